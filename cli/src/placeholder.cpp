@@ -1,0 +1,2 @@
+// The session operations are added module by module.
+namespace tamsel::ops {}

@@ -1,0 +1,25 @@
+# One static library per folder: every source under <folder>/src, headers under <folder>/include.
+function(tamsel_library name folder)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/src/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder}/include)
+endfunction()
+
+# One test program per folder from <folder>/tests/*_test.cpp; each test case is its own CTest test.
+# A file named vectors_test.cpp becomes the separate test "vectors".
+function(tamsel_add_tests folder lib)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/*_test.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/vectors_test\\.cpp$")
+  if(srcs)
+    add_executable(${folder}_tests ${srcs})
+    target_link_libraries(${folder}_tests PRIVATE ${lib} tamsel_testing GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/vectors_test.cpp)
+    add_executable(vectors_test ${CMAKE_SOURCE_DIR}/${folder}/tests/vectors_test.cpp)
+    target_link_libraries(vectors_test PRIVATE ${lib} tamsel_testing GTest::gtest GTest::gtest_main)
+    add_test(NAME vectors COMMAND vectors_test)
+    set_tests_properties(vectors PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,2 @@
+// The watcher's library is added module by module.
+namespace tamsel::daemon {}

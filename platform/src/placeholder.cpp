@@ -1,0 +1,2 @@
+// The platform layers are added module by module.
+namespace tamsel::platform {}
