@@ -1,0 +1,175 @@
+#include "tamsel/cli/daemon_client.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamsel/cli/pipe_name.hpp"
+#include "tamsel/platform/local_socket.hpp"
+#include "tamsel/platform/process.hpp"
+
+namespace tamsel::ops::daemon_client {
+namespace {
+
+namespace local_socket = platform::local_socket;
+namespace process = platform::process;
+
+// The store root: TAMSEL_HOME when set, else ~/.tamsel.
+Result<std::filesystem::path> store_root() {
+  if (const char* home = std::getenv("TAMSEL_HOME")) return std::filesystem::path(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return std::filesystem::path(home) / ".tamsel";
+  }
+  return Error("could not determine the current user's home directory");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> socket_path() {
+  TAMSEL_TRY_ASSIGN(root, store_root());
+  auto run = root / "run";
+  std::error_code ec;
+  std::filesystem::create_directories(run, ec);
+  if (ec) return Error("failed to create daemon run directory", {ec.message()});
+  return run / "daemon.sock";
+}
+
+std::string pipe_name(const std::filesystem::path& socket_path) {
+  return "tamsel-daemon-" +
+         pipe_name::hash_text(pipe_name::path_hash(socket_path.native(), pipe_name::PathRules::posix));
+}
+
+std::string_view request_name(Request request) {
+  switch (request) {
+    case Request::Status:
+      return "Status";
+    case Request::Rescan:
+      return "Rescan";
+    case Request::Version:
+      return "Version";
+  }
+  return "Status";
+}
+
+std::string request_line(Request request) { return fmt::format("\"{}\"\n", request_name(request)); }
+
+Result<Response> exchange(Request request) {
+  const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(ms, std::chrono::milliseconds(1));
+  };
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  const std::string name = pipe_name(path);
+  auto stream = local_socket::connect(name, left());
+  if (!stream) {
+    return std::move(stream).error().context(
+        fmt::format("no daemon appears to be running (couldn't connect to {})", path.string()));
+  }
+  if (auto sent = stream->write_all(request_line(request), left()); !sent) {
+    return std::move(sent).error().context("failed to send request");
+  }
+  auto line = stream->read_line(kMaxReplyBytes, left());
+  if (!line) return std::move(line).error().context("failed to read response");
+  stream->close();
+  auto response = parse_response(*line);
+  if (!response) return std::move(response).error().context("failed to parse response");
+  return response;
+}
+
+Result<std::vector<ProjectStatus>> request_status() {
+  TAMSEL_TRY_ASSIGN(reply, exchange(Request::Status));
+  return std::visit(
+      [](auto&& r) -> Result<std::vector<ProjectStatus>> {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Response::Status>) {
+          return std::move(r.projects);
+        } else if constexpr (std::is_same_v<T, Response::Ack>) {
+          return tamsel::Error("daemon returned an unexpected acknowledgement for a status request");
+        } else if constexpr (std::is_same_v<T, Response::Version>) {
+          return tamsel::Error("daemon returned an unexpected version reply for a status request");
+        } else {
+          return tamsel::Error(fmt::format("daemon returned an error: {}", r.message));
+        }
+      },
+      std::move(reply.value));
+}
+
+Status request_rescan() {
+  TAMSEL_TRY_ASSIGN(reply, exchange(Request::Rescan));
+  return std::visit(
+      [](auto&& r) -> Status {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Response::Status>) {
+          return tamsel::Error("daemon returned an unexpected status for a rescan request");
+        } else if constexpr (std::is_same_v<T, Response::Ack>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, Response::Version>) {
+          return tamsel::Error("daemon returned an unexpected version reply for a rescan request");
+        } else {
+          return tamsel::Error(fmt::format("daemon returned an error: {}", r.message));
+        }
+      },
+      std::move(reply.value));
+}
+
+Result<std::string> request_version() {
+  TAMSEL_TRY_ASSIGN(reply, exchange(Request::Version));
+  return std::visit(
+      [](auto&& r) -> Result<std::string> {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Response::Status>) {
+          return tamsel::Error("daemon returned an unexpected status for a version request");
+        } else if constexpr (std::is_same_v<T, Response::Ack>) {
+          return tamsel::Error("daemon returned an unexpected acknowledgement for a version request");
+        } else if constexpr (std::is_same_v<T, Response::Version>) {
+          return std::move(r.version);
+        } else {
+          return tamsel::Error(fmt::format("daemon returned an error: {}", r.message));
+        }
+      },
+      std::move(reply.value));
+}
+
+Result<std::optional<pid_t>> running_watcher_pid() {
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  auto stream = local_socket::connect(pipe_name(path), kClientTimeout);
+  if (!stream) return std::optional<pid_t>();
+  // The credentials of the listening process; its Version reply shows that it is a watcher.
+  TAMSEL_TRY_ASSIGN(peer, stream->peer());
+  TAMSEL_TRY(stream->write_all(request_line(Request::Version), kClientTimeout));
+  TAMSEL_TRY_ASSIGN(line, stream->read_line(kMaxReplyBytes, kClientTimeout));
+  TAMSEL_TRY_ASSIGN(reply, parse_response(line));
+  if (!std::holds_alternative<Response::Version>(reply.value)) {
+    return tamsel::Error("the control socket's owner did not answer like a watcher");
+  }
+  return std::optional<pid_t>(peer.pid);
+}
+
+std::optional<std::filesystem::path> sibling_executable(std::string_view name) {
+  auto self = process::current_executable();
+  if (!self) return std::nullopt;
+  auto folder = self->parent_path();
+  if (folder.empty()) return std::nullopt;
+  auto candidate = folder / std::filesystem::path(name);
+  std::error_code ec;
+  // Anything of that name counts, a folder too: starting it then reports why it cannot run.
+  if (std::filesystem::exists(candidate, ec)) return candidate;
+  return std::nullopt;
+}
+
+Status run_daemon_elevated(std::string_view argument) {
+  auto daemon = sibling_executable("tamsel-daemon");
+  if (!daemon) return tamsel::Error("Couldn't find tamsel-daemon next to this app.");
+  auto out = process::run(*daemon, {std::string(argument)});
+  if (!out) return tamsel::Error(out.error().message);
+  // What the watcher wrote about a failure stays visible on this program's standard error.
+  if (!out->succeeded() && !out->err.empty()) std::fwrite(out->err.data(), 1, out->err.size(), stderr);
+  if (!out->exit_code) return tamsel::Error(fmt::format("{} finished but its result couldn't be read.", argument));
+  if (*out->exit_code != 0) return tamsel::Error(fmt::format("{} failed (exit code {}).", argument, *out->exit_code));
+  return {};
+}
+
+}  // namespace tamsel::ops::daemon_client
