@@ -18,7 +18,8 @@ struct Error {
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
-  Error(std::string msg, std::vector<std::string> why) : message(std::move(msg)), causes(std::move(why)) {}
+  Error(std::string msg, std::vector<std::string> why)
+      : message(std::move(msg)), causes(std::move(why)) {}
 
   // Wraps this error under a new context message: the old message becomes the first cause.
   [[nodiscard]] Error context(std::string outer) && {
@@ -103,8 +104,8 @@ class [[nodiscard]] Result<void> {
   Result() = default;
   Result(Error err) : err_(std::move(err)), failed_(true) {}  // NOLINT(google-explicit-constructor)
   template <typename E,
-            std::enable_if_t<
-                std::is_convertible_v<const E&, Error> && !std::is_same_v<std::decay_t<E>, Error>, int> = 0>
+            std::enable_if_t<std::is_convertible_v<const E&, Error> && !std::is_same_v<std::decay_t<E>, Error>,
+                             int> = 0>
   Result(const E& err) : Result(static_cast<Error>(err)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return !failed_; }
@@ -132,14 +133,14 @@ using Status = Result<void>;
 }  // namespace tamsel
 
 // Propagates a failure from an expression yielding a Result; evaluates to nothing.
-#define TAMSEL_TRY(expr)                                              \
-  do {                                                                \
-    auto&& tamsel_try_r_ = (expr);                                    \
+#define TAMSEL_TRY(expr)                                   \
+  do {                                                     \
+    auto&& tamsel_try_r_ = (expr);                         \
     if (!tamsel_try_r_.ok()) return std::move(tamsel_try_r_).error(); \
   } while (0)
 
 // Declares `var` from the value of a Result, or returns its error.
-#define TAMSEL_TRY_ASSIGN(var, expr)                                \
-  auto var##_result_ = (expr);                                      \
+#define TAMSEL_TRY_ASSIGN(var, expr)                       \
+  auto var##_result_ = (expr);                             \
   if (!var##_result_.ok()) return std::move(var##_result_).error(); \
   auto var = std::move(var##_result_).value()
