@@ -128,5 +128,9 @@ std::optional<std::filesystem::path> sibling_executable(std::string_view name);
 // plain text for the user.
 Status run_daemon_elevated(std::string_view argument);
 
+// What run_daemon_elevated does once it has found the program: runs `daemon` with `argument`, waits,
+// and turns its exit status into success or "{argument} failed (exit code {status})." and the like.
+Status run_daemon_program(const std::filesystem::path& daemon, std::string_view argument);
+
 }  // namespace daemon_client
 }  // namespace tamsel::ops
