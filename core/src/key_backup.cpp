@@ -51,6 +51,60 @@ std::string argon2_fault(int code) {
   }
 }
 
+// The first fault of a byte string that is not UTF-8, described as "invalid utf-8 sequence of
+// {n} bytes from index {i}" (n being the length of the bad sequence by the maximal-subpart rule)
+// or, for a sequence cut off by the end, "incomplete utf-8 byte sequence from index {i}".
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  auto invalid = [](std::size_t len, std::size_t at) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at);
+  };
+  auto incomplete = [](std::size_t at) { return fmt::format("incomplete utf-8 byte sequence from index {}", at); };
+  auto continuation = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+  while (i < n) {
+    const std::uint8_t first = b[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+    } else {
+      return invalid(1, i);
+    }
+    if (i + 1 >= n) return incomplete(i);
+    const std::uint8_t second = b[i + 1];
+    bool second_ok = false;
+    switch (width) {
+      case 2:
+        second_ok = continuation(second);
+        break;
+      case 3:
+        second_ok = first == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
+                    : first == 0xED ? (second >= 0x80 && second <= 0x9F)
+                                    : continuation(second);
+        break;
+      default:
+        second_ok = first == 0xF0   ? (second >= 0x90 && second <= 0xBF)
+                    : first == 0xF4 ? (second >= 0x80 && second <= 0x8F)
+                                    : continuation(second);
+    }
+    if (!second_ok) return invalid(1, i);
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete(i);
+      if (!continuation(b[i + k])) return invalid(k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
