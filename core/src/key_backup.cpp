@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "key_errors.hpp"
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::core::key_backup {
 namespace {
 
-constexpr std::string_view kContext = "key backup";
+constexpr const char* kContext = "key backup";
 constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
 
-Error bad_parameters(std::string_view what) {
-  return detail::invalid_key_material(kContext, fmt::format("invalid Argon2 parameters: {}", what));
+CoreError bad_parameters(std::string_view what) {
+  return CoreError::invalid_key_material(kContext, fmt::format("invalid Argon2 parameters: {}", what));
 }
 
 // The first cost that the derivation cannot or will not run with.
@@ -54,13 +54,15 @@ std::string argon2_fault(int code) {
 // The first fault of a byte string that is not UTF-8, described as "invalid utf-8 sequence of
 // {n} bytes from index {i}" (n being the length of the bad sequence by the maximal-subpart rule)
 // or, for a sequence cut off by the end, "incomplete utf-8 byte sequence from index {i}".
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
+[[maybe_unused]] std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
   const std::size_t n = b.size();
   std::size_t i = 0;
   auto invalid = [](std::size_t len, std::size_t at) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at);
   };
-  auto incomplete = [](std::size_t at) { return fmt::format("incomplete utf-8 byte sequence from index {}", at); };
+  auto incomplete = [](std::size_t at) {
+    return fmt::format("incomplete utf-8 byte sequence from index {}", at);
+  };
   auto continuation = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
   while (i < n) {
     const std::uint8_t first = b[i];
@@ -107,20 +109,20 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-Result<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
-                               std::string_view salt_text, std::uint32_t memory_kib, std::uint32_t iterations,
-                               std::uint32_t parallelism) {
+CoreResult<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
+                                   std::string_view salt_text, std::uint32_t memory_kib,
+                                   std::uint32_t iterations, std::uint32_t parallelism) {
   if (algorithm != "argon2id") {
-    return detail::invalid_key_material(kContext, fmt::format("unsupported KDF algorithm {}", algorithm));
+    return CoreError::invalid_key_material(kContext, fmt::format("unsupported KDF algorithm {}", algorithm));
   }
   auto salt = base64::decode(salt_text);
-  if (!salt) return detail::invalid_base64("key backup salt", salt.error().message);
+  if (!salt) return CoreError::invalid_base64("key backup salt", salt.error().message);
   if (auto fault = cost_fault(memory_kib, iterations, parallelism)) return bad_parameters(*fault);
 
   SecretBytes key(kFileKeySize);
   auto fail = [](int code) {
-    return detail::invalid_key_material(kContext,
-                                        fmt::format("key derivation failed: {}", argon2_fault(code)));
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("key derivation failed: {}", argon2_fault(code)));
   };
   if (passphrase.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ARGON2_PWD_TOO_LONG);
   if (salt->size() > std::numeric_limits<std::uint32_t>::max()) return fail(ARGON2_SALT_TOO_LONG);

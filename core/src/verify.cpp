@@ -34,7 +34,9 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
   return true;
 }
 
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap_year(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -58,8 +60,8 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) || s.size() < 17 ||
-      s[16] != ':' || !digits(s, 17, 2, second)) {
+  if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) ||
+      s.size() < 17 || s[16] != ':' || !digits(s, 17, 2, second)) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -214,7 +216,7 @@ class ContributorKeys {
     return it->second;
   }
 
-  const Result<signing::VerifyingKey>& key(std::size_t index) {
+  const CoreResult<signing::VerifyingKey>& key(std::size_t index) {
     auto& slot = keys_[index];
     if (!slot) slot.emplace(signing::verifying_key(contributors_[index].public_key));
     return *slot;
@@ -223,7 +225,7 @@ class ContributorKeys {
  private:
   std::span<const Contributor> contributors_;
   std::unordered_map<std::string_view, std::size_t> first_;
-  std::vector<std::optional<Result<signing::VerifyingKey>>> keys_;
+  std::vector<std::optional<CoreResult<signing::VerifyingKey>>> keys_;
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -245,7 +247,8 @@ std::optional<std::string> check_signature(const signing::VerifyingKey& key, con
     return fmt::format("invalid base64 signature: {}", fault->describe());
   }
   if (len != signing::kSignatureSize) return fmt::format("expected 64-byte signature, got {}", len);
-  if (!key.verify(bytes_of(entry.entry_hash), std::span<const std::uint8_t, signing::kSignatureSize>(buf, len))) {
+  if (!key.verify(bytes_of(entry.entry_hash),
+                  std::span<const std::uint8_t, signing::kSignatureSize>(buf, len))) {
     return std::string("signature error");
   }
   return std::nullopt;
@@ -266,7 +269,8 @@ ChainIssue ChainIssue::causal_gap(std::uint64_t index, std::uint64_t expected, s
 }
 
 ChainIssue ChainIssue::broken_parent_link(std::uint64_t index, std::string entry_id,
-                                          std::optional<std::string> expected, std::vector<std::string> found) {
+                                          std::optional<std::string> expected,
+                                          std::vector<std::string> found) {
   ChainIssue i;
   i.kind = Kind::BrokenParentLink;
   i.index = index;
@@ -294,7 +298,8 @@ ChainIssue ChainIssue::malformed_key_rotation(std::uint64_t index, std::string e
   return i;
 }
 
-ChainIssue ChainIssue::malformed_identity_recovery(std::uint64_t index, std::string entry_id, std::string reason) {
+ChainIssue ChainIssue::malformed_identity_recovery(std::uint64_t index, std::string entry_id,
+                                                   std::string reason) {
   ChainIssue i;
   i.kind = Kind::MalformedIdentityRecovery;
   i.index = index;
@@ -313,8 +318,8 @@ ChainIssue ChainIssue::contributor_not_in_manifest(std::uint64_t index, std::str
   return i;
 }
 
-ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry_id, std::string contributor_id,
-                                          std::string message) {
+ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry_id,
+                                          std::string contributor_id, std::string message) {
   ChainIssue i;
   i.kind = Kind::InvalidPublicKey;
   i.index = index;
@@ -350,11 +355,12 @@ std::string ChainIssue::fmt() const {
       return fmt::format("entry #{}: causal_position gap (expected {}, found {})", index, expected_position,
                          found_position);
     case Kind::BrokenParentLink:
-      return fmt::format("entry #{} ({}): broken parent link (expected parent_entry_hashes {}, found {})", index,
-                         entry_id, debug_option(expected_parent), debug_list(found_parents));
+      return fmt::format("entry #{} ({}): broken parent link (expected parent_entry_hashes {}, found {})",
+                         index, entry_id, debug_option(expected_parent), debug_list(found_parents));
     case Kind::NotIntroduced:
       return fmt::format(
-          "entry #{} ({}): contributor_id {} was never legitimately introduced in this chain (not the bootstrap "
+          "entry #{} ({}): contributor_id {} was never legitimately introduced in this chain (not the "
+          "bootstrap "
           "contributor, and not named by a prior verified key-rotation entry)",
           index, entry_id, contributor_id);
     case Kind::MalformedKeyRotation:
@@ -362,13 +368,15 @@ std::string ChainIssue::fmt() const {
     case Kind::MalformedIdentityRecovery:
       return fmt::format("entry #{} ({}): malformed identity recovery: {}", index, entry_id, reason);
     case Kind::ContributorNotInManifest:
-      return fmt::format("entry #{} ({}): contributor_id {} not found in manifest", index, entry_id, contributor_id);
+      return fmt::format("entry #{} ({}): contributor_id {} not found in manifest", index, entry_id,
+                         contributor_id);
     case Kind::InvalidPublicKey:
-      return fmt::format("entry #{} ({}): contributor {} has an invalid public key in manifest: {}", index, entry_id,
-                         contributor_id, message);
+      return fmt::format("entry #{} ({}): contributor {} has an invalid public key in manifest: {}", index,
+                         entry_id, contributor_id, message);
     case Kind::EntryHashMismatch:
       return fmt::format(
-          "entry #{} ({}): entry_hash mismatch (stored {}, recomputed {}) \xe2\x80\x94 entry content was modified "
+          "entry #{} ({}): entry_hash mismatch (stored {}, recomputed {}) \xe2\x80\x94 entry content was "
+          "modified "
           "after signing",
           index, entry_id, stored, recomputed);
     case Kind::BadSignature:
@@ -404,17 +412,19 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
 
     // 1. Clock note (never an issue).
     if (auto t = parse_rfc3339(entry.timestamp_local)) {
-      if (previous_time && !report.clock_regression_at && *t <= *previous_time) report.clock_regression_at = index;
+      if (previous_time && !report.clock_regression_at && *t <= *previous_time)
+        report.clock_regression_at = index;
       previous_time = t;
     }
 
     // 2. Position.
-    if (entry.causal_position != index) return stop(ChainIssue::causal_gap(index, index, entry.causal_position));
+    if (entry.causal_position != index)
+      return stop(ChainIssue::causal_gap(index, index, entry.causal_position));
 
     // 3. Parent link: nothing before the first entry, exactly the previous hash after it.
-    const bool linked = previous_hash == nullptr
-                            ? entry.parent_entry_hashes.empty()
-                            : entry.parent_entry_hashes.size() == 1 && entry.parent_entry_hashes[0] == *previous_hash;
+    const bool linked = previous_hash == nullptr ? entry.parent_entry_hashes.empty()
+                                                 : entry.parent_entry_hashes.size() == 1 &&
+                                                       entry.parent_entry_hashes[0] == *previous_hash;
     if (!linked) {
       return stop(ChainIssue::broken_parent_link(
           index, entry.entry_id, previous_hash ? std::optional<std::string>(*previous_hash) : std::nullopt,
@@ -425,18 +435,19 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
     const bool is_rotation = entry.event_type == EventType::KeyRotation;
     const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
     if (is_rotation && !entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(index, entry.entry_id,
-                                                     "event_type is key_rotation but key_rotation payload is missing"));
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
     }
     if (!is_rotation && entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(index, entry.entry_id,
-                                                     "key_rotation payload present on a non-key_rotation entry"));
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
     }
     bool recovery_break = false;
     if (is_recovery) {
       if (!entry.identity_recovery) {
         return stop(ChainIssue::malformed_identity_recovery(
-            index, entry.entry_id, "event_type is identity_recovery but identity_recovery payload is missing"));
+            index, entry.entry_id,
+            "event_type is identity_recovery but identity_recovery payload is missing"));
       }
       recovery_break = true;
       introduced.insert(entry.contributor_id);
@@ -456,22 +467,25 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
 
     // 6. Contributor.
     const auto found = keys.find(entry.contributor_id);
-    if (!found) return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+    if (!found)
+      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
 
     // 7. Public key.
     const auto& key = keys.key(*found);
     if (!key) {
-      return stop(ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().message));
+      return stop(
+          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
     }
 
     // 8. Entry hash.
     auto recomputed = signing::entry_hash(entry);
     if (!recomputed) {
-      return stop(ChainIssue::bad_signature(index, entry.entry_id,
-                                            fmt::format("could not recompute hash: {}", recomputed.error().fmt())));
+      return stop(ChainIssue::bad_signature(
+          index, entry.entry_id, fmt::format("could not recompute hash: {}", recomputed.error().fmt())));
     }
     if (*recomputed != entry.entry_hash) {
-      return stop(ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, std::move(*recomputed)));
+      return stop(
+          ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, std::move(*recomputed)));
     }
 
     // 9. Signature.
@@ -496,14 +510,16 @@ std::string report_text(const ChainReport& report) {
     out += text;
   };
   if (report.clock_regression_at) {
-    line(fmt::format("NOTE: entry #{}'s timestamp isn't later than the entry before it (device clock adjustment?).",
-                     *report.clock_regression_at));
+    line(fmt::format(
+        "NOTE: entry #{}'s timestamp isn't later than the entry before it (device clock adjustment?).",
+        *report.clock_regression_at));
   }
   for (const auto index : report.recovery_breaks) {
     line(fmt::format("NOTE: entry #{} is a documented identity-recovery break.", index));
   }
   if (report.issue) {
-    line(fmt::format("Verification FAILED after {} entries: {}", report.entries_verified, report.issue->fmt()));
+    line(fmt::format("Verification FAILED after {} entries: {}", report.entries_verified,
+                     report.issue->fmt()));
   } else {
     line(fmt::format("Chain verified: {} entries, head {}", report.entries_verified,
                      report.head_entry_hash ? *report.head_entry_hash : std::string("(empty chain)")));
@@ -512,7 +528,8 @@ std::string report_text(const ChainReport& report) {
 }
 
 std::string summary_line(const ChainReport& report) {
-  if (report.issue) return fmt::format("Problem found at save #{}: {}", report.entries_verified + 1, report.issue->fmt());
+  if (report.issue)
+    return fmt::format("Problem found at save #{}: {}", report.entries_verified + 1, report.issue->fmt());
   return fmt::format("History looks good: {} save(s) verified.", report.entries_verified);
 }
 

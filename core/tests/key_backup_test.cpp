@@ -36,7 +36,7 @@ TEST(KeyBackupDerive, MatchesReferenceOutputs) {
   };
   for (const auto& c : cases) {
     auto key = key_backup::derive_key(c.passphrase, "argon2id", c.salt, c.memory, c.iterations, c.lanes);
-    ASSERT_TRUE(key.ok()) << key.error().message;
+    ASSERT_TRUE(key.ok()) << key.error().fmt();
     EXPECT_EQ(hex(*key), c.key);
   }
 }
@@ -72,7 +72,7 @@ TEST(KeyBackupDerive, RefusesBadParametersInOrder) {
   for (const auto& c : cases) {
     auto key = key_backup::derive_key("pass", c.algorithm, c.salt, c.memory, c.iterations, c.lanes);
     ASSERT_FALSE(key.ok()) << c.error;
-    EXPECT_EQ(key.error().message, c.error);
+    EXPECT_EQ(key.error().fmt(), c.error);
   }
 }
 

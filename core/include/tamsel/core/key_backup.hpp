@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/error.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 
@@ -29,9 +30,9 @@ inline constexpr std::size_t kTagSize = 16;
 
 // Argon2id (version 0x13) over the passphrase bytes with the given salt text (standard base64)
 // and costs: the 32-byte file key. Errors: "key backup" / "key backup salt" contexts.
-[[nodiscard]] Result<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
-                                             std::string_view salt, std::uint32_t memory_kib,
-                                             std::uint32_t iterations, std::uint32_t parallelism);
+[[nodiscard]] CoreResult<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
+                                                 std::string_view salt, std::uint32_t memory_kib,
+                                                 std::uint32_t iterations, std::uint32_t parallelism);
 
 // The bytes of `contributor_id`, one zero byte, the bytes of `work_id`.
 [[nodiscard]] std::vector<std::uint8_t> associated_data(std::string_view contributor_id,

@@ -48,12 +48,14 @@ struct ChainIssue {
   std::string recomputed;
 
   static ChainIssue causal_gap(std::uint64_t index, std::uint64_t expected, std::uint64_t found);
-  static ChainIssue broken_parent_link(std::uint64_t index, std::string entry_id, std::optional<std::string> expected,
-                                       std::vector<std::string> found);
+  static ChainIssue broken_parent_link(std::uint64_t index, std::string entry_id,
+                                       std::optional<std::string> expected, std::vector<std::string> found);
   static ChainIssue not_introduced(std::uint64_t index, std::string entry_id, std::string contributor_id);
   static ChainIssue malformed_key_rotation(std::uint64_t index, std::string entry_id, std::string reason);
-  static ChainIssue malformed_identity_recovery(std::uint64_t index, std::string entry_id, std::string reason);
-  static ChainIssue contributor_not_in_manifest(std::uint64_t index, std::string entry_id, std::string contributor_id);
+  static ChainIssue malformed_identity_recovery(std::uint64_t index, std::string entry_id,
+                                                std::string reason);
+  static ChainIssue contributor_not_in_manifest(std::uint64_t index, std::string entry_id,
+                                                std::string contributor_id);
   static ChainIssue invalid_public_key(std::uint64_t index, std::string entry_id, std::string contributor_id,
                                        std::string message);
   static ChainIssue entry_hash_mismatch(std::uint64_t index, std::string entry_id, std::string stored,
