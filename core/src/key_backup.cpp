@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/signing.hpp"
 #include "tamsel/core/error.hpp"
 
 namespace tamsel::core::key_backup {
@@ -54,7 +55,7 @@ std::string argon2_fault(int code) {
 // The first fault of a byte string that is not UTF-8, described as "invalid utf-8 sequence of
 // {n} bytes from index {i}" (n being the length of the bad sequence by the maximal-subpart rule)
 // or, for a sequence cut off by the end, "incomplete utf-8 byte sequence from index {i}".
-[[maybe_unused]] std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
   const std::size_t n = b.size();
   std::size_t i = 0;
   auto invalid = [](std::size_t len, std::size_t at) {
@@ -155,6 +156,55 @@ std::vector<std::uint8_t> associated_data(std::string_view contributor_id, std::
   out.push_back(0);
   out.insert(out.end(), work_id.begin(), work_id.end());
   return out;
+}
+
+CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view passphrase) {
+  if (backup.format != KeyBackupFile::kFormat) {
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("not a tamsel key backup file (format = {})", backup.format));
+  }
+  auto file_key = derive_key(passphrase, backup.kdf);
+  if (!file_key) return std::move(file_key).error();
+
+  auto nonce = base64::decode(backup.nonce);
+  if (!nonce) return CoreError::invalid_base64("key backup nonce", nonce.error().message);
+  if (nonce->size() != kNonceSize) {
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("expected a {}-byte nonce, got {}", kNonceSize, nonce->size()));
+  }
+  auto sealed = base64::decode(backup.ciphertext);
+  if (!sealed) return CoreError::invalid_base64("key backup ciphertext", sealed.error().message);
+  const std::vector<std::uint8_t> ad = associated_data(backup.contributor_id, backup.work_id);
+
+  auto cannot_open = [] {
+    return CoreError::invalid_key_material(kContext,
+                                           "couldn't open this backup \xe2\x80\x94 wrong passphrase, or the file is "
+                                           "corrupted");
+  };
+  if (sealed->size() < kTagSize) return cannot_open();
+  SecretBytes plain(std::max<std::size_t>(1, sealed->size() - kTagSize));
+  unsigned long long plain_size = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed->data(), sealed->size(),
+                                                 ad.data(), ad.size(), nonce->data(), file_key->data()) != 0) {
+    return cannot_open();
+  }
+  file_key->clear();
+  plain.shrink(static_cast<std::size_t>(plain_size));
+  if (auto fault = utf8_fault(plain.span())) {
+    return CoreError::invalid_key_material(kContext, fmt::format("decrypted content is not valid UTF-8: {}", *fault));
+  }
+  SecretText text(std::move(plain));
+
+  auto key = signing::key_from_secret(text.view());
+  if (!key) return std::move(key).error();
+  auto recorded = signing::verifying_key(backup.public_key);
+  if (!recorded) return std::move(recorded).error();
+  if (recorded->bytes() != key->public_key()) {
+    return CoreError::invalid_key_material(
+        kContext,
+        "decrypted key does not match the public key recorded in this backup file (the file may be corrupted)");
+  }
+  return text;
 }
 
 }  // namespace tamsel::core::key_backup
