@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "tamsel/core/base64.hpp"
-#include "tamsel/core/signing.hpp"
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/signing.hpp"
 
 namespace tamsel::core::key_backup {
 namespace {
@@ -110,9 +110,12 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-CoreResult<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
-                                   std::string_view salt_text, std::uint32_t memory_kib,
-                                   std::uint32_t iterations, std::uint32_t parallelism) {
+CoreResult<SecretBytes> derive_key(std::string_view passphrase, const KdfParams& kdf) {
+  const std::string& algorithm = kdf.algorithm;
+  const std::string& salt_text = kdf.salt;
+  const std::uint32_t memory_kib = kdf.memory_kib;
+  const std::uint32_t iterations = kdf.iterations;
+  const std::uint32_t parallelism = kdf.parallelism;
   if (algorithm != "argon2id") {
     return CoreError::invalid_key_material(kContext, fmt::format("unsupported KDF algorithm {}", algorithm));
   }
@@ -160,8 +163,8 @@ std::vector<std::uint8_t> associated_data(std::string_view contributor_id, std::
 
 CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view passphrase) {
   if (backup.format != KeyBackupFile::kFormat) {
-    return CoreError::invalid_key_material(kContext,
-                                           fmt::format("not a tamsel key backup file (format = {})", backup.format));
+    return CoreError::invalid_key_material(
+        kContext, fmt::format("not a tamsel key backup file (format = {})", backup.format));
   }
   auto file_key = derive_key(passphrase, backup.kdf);
   if (!file_key) return std::move(file_key).error();
@@ -169,29 +172,32 @@ CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view
   auto nonce = base64::decode(backup.nonce);
   if (!nonce) return CoreError::invalid_base64("key backup nonce", nonce.error().message);
   if (nonce->size() != kNonceSize) {
-    return CoreError::invalid_key_material(kContext,
-                                           fmt::format("expected a {}-byte nonce, got {}", kNonceSize, nonce->size()));
+    return CoreError::invalid_key_material(
+        kContext, fmt::format("expected a {}-byte nonce, got {}", kNonceSize, nonce->size()));
   }
   auto sealed = base64::decode(backup.ciphertext);
   if (!sealed) return CoreError::invalid_base64("key backup ciphertext", sealed.error().message);
   const std::vector<std::uint8_t> ad = associated_data(backup.contributor_id, backup.work_id);
 
   auto cannot_open = [] {
-    return CoreError::invalid_key_material(kContext,
-                                           "couldn't open this backup \xe2\x80\x94 wrong passphrase, or the file is "
-                                           "corrupted");
+    return CoreError::invalid_key_material(
+        kContext,
+        "couldn't open this backup \xe2\x80\x94 wrong passphrase, or the file is "
+        "corrupted");
   };
   if (sealed->size() < kTagSize) return cannot_open();
   SecretBytes plain(std::max<std::size_t>(1, sealed->size() - kTagSize));
   unsigned long long plain_size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed->data(), sealed->size(),
-                                                 ad.data(), ad.size(), nonce->data(), file_key->data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed->data(),
+                                                 sealed->size(), ad.data(), ad.size(), nonce->data(),
+                                                 file_key->data()) != 0) {
     return cannot_open();
   }
   file_key->clear();
   plain.shrink(static_cast<std::size_t>(plain_size));
   if (auto fault = utf8_fault(plain.span())) {
-    return CoreError::invalid_key_material(kContext, fmt::format("decrypted content is not valid UTF-8: {}", *fault));
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("decrypted content is not valid UTF-8: {}", *fault));
   }
   SecretText text(std::move(plain));
 
@@ -200,9 +206,9 @@ CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view
   auto recorded = signing::verifying_key(backup.public_key);
   if (!recorded) return std::move(recorded).error();
   if (recorded->bytes() != key->public_key()) {
-    return CoreError::invalid_key_material(
-        kContext,
-        "decrypted key does not match the public key recorded in this backup file (the file may be corrupted)");
+    return CoreError::invalid_key_material(kContext,
+                                           "decrypted key does not match the public key recorded in this "
+                                           "backup file (the file may be corrupted)");
   }
   return text;
 }

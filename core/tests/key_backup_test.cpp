@@ -39,7 +39,8 @@ TEST(KeyBackupDerive, MatchesReferenceOutputs) {
        "af9d1aba0adade25b8d6305d864872ede374ecc29e18445bfa3f26cf667539ef"},
   };
   for (const auto& c : cases) {
-    auto key = key_backup::derive_key(c.passphrase, tamsel::core::KdfParams{"argon2id", c.salt, c.memory, c.iterations, c.lanes});
+    auto key = key_backup::derive_key(
+        c.passphrase, tamsel::core::KdfParams{"argon2id", c.salt, c.memory, c.iterations, c.lanes});
     ASSERT_TRUE(key.ok()) << key.error().fmt();
     EXPECT_EQ(hex(*key), c.key);
   }
@@ -74,7 +75,8 @@ TEST(KeyBackupDerive, RefusesBadParametersInOrder) {
       {"argon2id", "", 7, 2, 1, params + "memory cost is too small"},
   };
   for (const auto& c : cases) {
-    auto key = key_backup::derive_key("pass", tamsel::core::KdfParams{c.algorithm, c.salt, c.memory, c.iterations, c.lanes});
+    auto key = key_backup::derive_key(
+        "pass", tamsel::core::KdfParams{c.algorithm, c.salt, c.memory, c.iterations, c.lanes});
     ASSERT_FALSE(key.ok()) << c.error;
     EXPECT_EQ(key.error().fmt(), c.error);
   }
@@ -113,10 +115,9 @@ KeyBackupFile seal(std::string_view plaintext, const std::string& public_key, st
   const auto ad = key_backup::associated_data(f.contributor_id, f.work_id);
   std::vector<std::uint8_t> sealed(plaintext.size() + key_backup::kTagSize);
   unsigned long long sealed_size = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size,
-                                             reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                             plaintext.size(), ad.data(), ad.size(), nullptr, nonce.data(),
-                                             key->data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      sealed.data(), &sealed_size, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+      ad.data(), ad.size(), nullptr, nonce.data(), key->data());
   f.ciphertext = b64::encode(sealed);
   return f;
 }
@@ -193,21 +194,25 @@ TEST_F(OpenBackupTest, FieldErrorsInTheirOrder) {
          f.kdf.algorithm = "Argon2id";
        },
        kPrefix + "not a tamsel key backup file (format = )"},
-      {[](KeyBackupFile& f) { f.kdf.algorithm = "Argon2id"; }, kPrefix + "unsupported KDF algorithm Argon2id"},
+      {[](KeyBackupFile& f) { f.kdf.algorithm = "Argon2id"; },
+       kPrefix + "unsupported KDF algorithm Argon2id"},
       // the derivation comes before the nonce
       {[](KeyBackupFile& f) {
          f.kdf.memory_kib = 7;
          f.nonce = "AAAA";
        },
        kPrefix + "invalid Argon2 parameters: memory cost is too small"},
-      {[](KeyBackupFile& f) { f.kdf.salt = "AAAAAAAAAA=="; }, kPrefix + "key derivation failed: salt is too short"},
+      {[](KeyBackupFile& f) { f.kdf.salt = "AAAAAAAAAA=="; },
+       kPrefix + "key derivation failed: salt is too short"},
       {[](KeyBackupFile& f) { f.nonce = b64::encode(std::vector<std::uint8_t>(12, 1)); },
        kPrefix + "expected a 24-byte nonce, got 12"},
       {[](KeyBackupFile& f) { f.nonce.pop_back(); }, "invalid base64 in key backup nonce: Invalid padding"},
       {[](KeyBackupFile& f) { f.nonce = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE_"; },
        "invalid base64 in key backup nonce: Invalid symbol 95, offset 31."},
-      {[](KeyBackupFile& f) { f.ciphertext = "AAAAA"; }, "invalid base64 in key backup ciphertext: Invalid input length: 5"},
-      {[](KeyBackupFile& f) { f.ciphertext += "="; }, "invalid base64 in key backup ciphertext: Invalid symbol 61, offset 80."},
+      {[](KeyBackupFile& f) { f.ciphertext = "AAAAA"; },
+       "invalid base64 in key backup ciphertext: Invalid input length: 5"},
+      {[](KeyBackupFile& f) { f.ciphertext += "="; },
+       "invalid base64 in key backup ciphertext: Invalid symbol 61, offset 80."},
       {[](KeyBackupFile& f) { f.public_key = "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="; },
        "invalid Ed25519 key material in public key: signature error"},
       {[](KeyBackupFile& f) { f.public_key = signing::generate_key().public_key; },
@@ -227,20 +232,26 @@ TEST_F(OpenBackupTest, DecryptedTextMustBeAKeyInUtf8) {
       {"abc\x80", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
       {"ab\xc3", "decrypted content is not valid UTF-8: incomplete utf-8 byte sequence from index 2"},
       {"\xe2\x82", "decrypted content is not valid UTF-8: incomplete utf-8 byte sequence from index 0"},
-      {"\xe2\x28\xa1", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {"x\xe2\x82\x28", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\xf0\x9f\x8e\x28", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xed\xa0\x80", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xe2\x28\xa1",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"x\xe2\x82\x28",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xf0\x9f\x8e\x28",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xed\xa0\x80",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xc0\x80", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xf4\x90\x80\x80", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xe0\x9f\x80", "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xf4\x90\x80\x80",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xe0\x9f\x80",
+       "decrypted content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& [plain, message] : cases) {
     EXPECT_EQ(error_of(seal(plain, public_, "correct horse")), kPrefix + message);
   }
   // Text, but no key: the key decoder's errors pass through.
   EXPECT_EQ(error_of(seal("caf\xc3\xa9", public_, "correct horse")),
-            "invalid base64 in private key: Invalid padding");
+            "invalid base64 in private key: Invalid symbol 169, offset 4.");
   EXPECT_EQ(error_of(seal("", public_, "correct horse")),
             "invalid Ed25519 key material in private key: expected 32 bytes, got 0");
   EXPECT_EQ(error_of(seal(b64::encode(std::vector<std::uint8_t>(64, 3)), public_, "correct horse")),

@@ -7,11 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/json.hpp"
+#include "tamsel/core/key_backup.hpp"
+#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/signing.hpp"
 
@@ -111,6 +112,32 @@ void check_pack(const json::Value& c) {
   EXPECT_TRUE(signing::verify_hash(*verifier, text_of(c, "digest"), text_of(c, "signature")));
 }
 
+// Opens the backup with the passphrase: either the secret key text or the exact error text.
+void check_backup(const json::Value& c) {
+  const json::Value* secret = member(c, "secret_key");
+  const json::Value* error = member(c, "error");
+  ASSERT_TRUE((secret != nullptr) != (error != nullptr))
+      << "a case needs exactly one of secret_key and error";
+  auto backup = KeyBackupFile::deserialize(text_of(c, "backup"));
+  if (!backup.ok()) {
+    ASSERT_NE(error, nullptr) << "the backup does not parse: " << backup.error().message;
+    EXPECT_EQ(backup.error().message, error->string);
+    return;
+  }
+  auto opened = key_backup::open_backup(*backup, text_of(c, "passphrase"));
+  if (secret != nullptr) {
+    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+    EXPECT_EQ(opened->view(), text_of(c, "secret_key"));
+    // The opened key is the one the file names.
+    auto key = signing::key_from_secret(opened->view());
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(key->public_key_text(), backup->public_key);
+  } else {
+    ASSERT_FALSE(opened.ok()) << "the backup opened";
+    EXPECT_EQ(opened.error().fmt(), text_of(c, "error"));
+  }
+}
+
 using CaseCheck = std::function<void(const json::Value&)>;
 
 // Vector file -> the check of one of its cases.
@@ -119,15 +146,9 @@ const std::map<std::string, CaseCheck>& case_checks() {
       {"canonical.json", check_canonical},
       {"entries.json", check_entry},
       {"pack_digests.json", check_pack},
+      {"key_backups.json", check_backup},
   };
   return checks;
-}
-
-// Files whose checks the signing module adds (pack digests, key backups). Until then they are
-// listed here so that the run stays green; any other unknown file fails.
-const std::set<std::string>& awaiting_signing_checks() {
-  static const std::set<std::string> files = {"key_backups.json"};
-  return files;
 }
 
 TEST(Vectors, EveryCaseOfEveryFile) {
@@ -139,7 +160,7 @@ TEST(Vectors, EveryCaseOfEveryFile) {
     const std::string name = item.path().filename().string();
     const auto check = case_checks().find(name);
     if (check == case_checks().end()) {
-      if (awaiting_signing_checks().count(name) == 0) ADD_FAILURE() << "no check for vector file " << name;
+      ADD_FAILURE() << "no check for vector file " << name;
       continue;
     }
     ++files;
