@@ -1,6 +1,8 @@
 #include "tamsel/cli/watcher_control.hpp"
 
 #include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/platform/process.hpp"
 
@@ -53,6 +55,48 @@ void ensure_watcher_running(Sender<bool> reply) {
     (void)platform::process::start_detached(*tray, {});
   }
   reply.send(true);
+}
+
+void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
+                    Sender<JobResult> jobs) {
+  auto fail = [&](Error e) { jobs.send(JobResult{JobResult::FolderWatchToggled{std::move(e)}}); };
+  auto opened = core::store::open_project(folder);
+  if (!opened) return fail(std::move(opened).error());
+  // Read, changed and written under the configuration's lock, so that a change another writer
+  // made meanwhile is kept.
+  auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
+    config.checkpoint_policy.mode = on ? "event_triggered" : "manual";
+    if (on) config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+    return {};
+  });
+  if (!written) return fail(std::move(written).error());
+  (void)daemon_client::request_rescan();
+  jobs.send(JobResult{JobResult::FolderWatchToggled{on}});
+}
+
+void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs) {
+  auto entries = core::registry::load_entries();
+  if (!entries) {
+    jobs.send(JobResult{JobResult::IntervalApplied{std::move(entries).error()}});
+    return;
+  }
+  std::uint64_t changed = 0;
+  for (const auto& entry : *entries) {
+    auto opened = core::store::open_project(entry.project_path);
+    if (!opened) continue;
+    if (!opened->config.checkpoint_policy.watched()) continue;
+    auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
+      config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+      return {};
+    });
+    if (!written) {
+      jobs.send(JobResult{JobResult::IntervalApplied{std::move(written).error()}});
+      return;
+    }
+    ++changed;
+  }
+  if (changed > 0) (void)daemon_client::request_rescan();
+  jobs.send(JobResult{JobResult::IntervalApplied{changed}});
 }
 
 void poll_watcher_status(std::string work_id, Sender<bool> reply) {
