@@ -17,7 +17,7 @@ bool not_earlier(const std::string& candidate, const std::string& kept) {
   auto a = timestamp::parse_rfc3339(candidate);
   auto b = timestamp::parse_rfc3339(kept);
   if (a && b) return a->compare(*b) >= 0;
-  if (a != b) return a.has_value();  // a time that reads beats one that does not
+  if (a.has_value() != b.has_value()) return a.has_value();  // a time that reads beats one that does not
   return candidate >= kept;
 }
 

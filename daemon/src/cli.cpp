@@ -90,7 +90,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
   if (argc > 0 && argv[0] != nullptr) app->name(std::filesystem::path(argv[0]).filename().string());
   auto reject = [&](const std::string& what) {
     std::cerr << "error: " << what << "\n\n"
-              << app->get_formatter()->make_usage(app.get(), app->get_name()) << "\n"
+              << CLI::Formatter().make_usage(app.get(), app->get_name()) << "\n"
               << "For more information, try '--help'.\n";
     return 2;
   };
@@ -111,6 +111,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
       return 0;
     }
     CLI::App* target = app.get();
+    std::string prefix;
     for (const auto& topic : topics) {
       CLI::App* sub = nullptr;
       try {
@@ -119,9 +120,10 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
         sub = nullptr;
       }
       if (sub == nullptr || topic == "help") return reject(fmt::format("unrecognized subcommand '{}'", topic));
+      prefix += (prefix.empty() ? "" : " ") + target->get_name();
       target = sub;
     }
-    std::cout << target->help();
+    std::cout << target->help(prefix);
     return 0;
   }
   return cli;

@@ -201,7 +201,10 @@ s.close()
 sys.stdout.buffer.write(data)
 )";
   for (auto request : {ops::Request::Status, ops::Request::Rescan, ops::Request::Version}) {
-    auto out = platform::process::run(*python, {"-c", script, name, "\"" + std::string(daemon_client::request_name(request)) + "\""});
+    std::string quoted = "\"";
+    quoted += daemon_client::request_name(request);
+    quoted += '"';
+    auto out = platform::process::run(*python, {"-c", script, name, quoted});
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->succeeded()) << out->err;
     auto ours = daemon_client::exchange(request);
