@@ -21,26 +21,7 @@ namespace process = platform::process;
 namespace daemon_client = ops::daemon_client;
 using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // A copy of the watcher program in a folder whose name needs quoting.
 std::filesystem::path copy_daemon(const TempDir& dir, const std::string& folder) {
