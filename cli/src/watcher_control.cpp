@@ -21,6 +21,14 @@ bool not_earlier(const std::string& candidate, const std::string& kept) {
   return candidate >= kept;
 }
 
+// Sends one job result. Built in one place, out of line: g++ 12 otherwise warns about the
+// variant's inactive string when a temporary result is moved into the message.
+template <typename Variant, typename T>
+[[gnu::noinline]] void send_job(const Sender<JobResult>& jobs, Result<T> result) {
+  JobResult job{Variant{std::move(result)}};
+  jobs.send(std::move(job));
+}
+
 }  // namespace
 
 WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
@@ -37,9 +45,9 @@ WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
 void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
   auto outcome = daemon_client::run_daemon_elevated(on ? "install" : "uninstall");
   if (outcome.ok()) {
-    jobs.send(JobResult{JobResult::WatcherToggled{on}});
+    send_job<JobResult::WatcherToggled, bool>(jobs, on);
   } else {
-    jobs.send(JobResult{JobResult::WatcherToggled{std::move(outcome).error()}});
+    send_job<JobResult::WatcherToggled, bool>(jobs, std::move(outcome).error());
   }
 }
 
@@ -59,7 +67,7 @@ void ensure_watcher_running(Sender<bool> reply) {
 
 void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
                     Sender<JobResult> jobs) {
-  auto fail = [&](Error e) { jobs.send(JobResult{JobResult::FolderWatchToggled{std::move(e)}}); };
+  auto fail = [&](Error e) { send_job<JobResult::FolderWatchToggled, bool>(jobs, std::move(e)); };
   auto opened = core::store::open_project(folder);
   if (!opened) return fail(std::move(opened).error());
   // Read, changed and written under the configuration's lock, so that a change another writer
@@ -71,13 +79,13 @@ void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::ui
   });
   if (!written) return fail(std::move(written).error());
   (void)daemon_client::request_rescan();
-  jobs.send(JobResult{JobResult::FolderWatchToggled{on}});
+  send_job<JobResult::FolderWatchToggled, bool>(jobs, on);
 }
 
 void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs) {
   auto entries = core::registry::load_entries();
   if (!entries) {
-    jobs.send(JobResult{JobResult::IntervalApplied{std::move(entries).error()}});
+    send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, std::move(entries).error());
     return;
   }
   std::uint64_t changed = 0;
@@ -90,13 +98,13 @@ void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<
       return {};
     });
     if (!written) {
-      jobs.send(JobResult{JobResult::IntervalApplied{std::move(written).error()}});
+      send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, std::move(written).error());
       return;
     }
     ++changed;
   }
   if (changed > 0) (void)daemon_client::request_rescan();
-  jobs.send(JobResult{JobResult::IntervalApplied{changed}});
+  send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, changed);
 }
 
 void poll_watcher_status(std::string work_id, Sender<bool> reply) {
