@@ -1,0 +1,194 @@
+#include "tamsel/core/file_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "child_process.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::core {
+namespace {
+
+using tamsel::testing::ChildProcess;
+using tamsel::testing::monotonic_ns;
+using tamsel::testing::Pipe;
+using tamsel::testing::TempDir;
+
+std::string timeout_pattern(const std::filesystem::path& lock) {
+  return "timed out after 1\\d(\\.\\d{1,9})?s waiting for the ledger lock at " + lock.string() +
+         " \\(another tamsel process may be checkpointing this project\\)";
+}
+
+TEST(FileLock, CreatesAnEmptyLockFileBesideTheGuardedFileAndKeepsIt) {
+  TempDir dir;
+  const auto guarded = dir / "ledger.jsonl";
+  {
+    auto lock = fsutil::acquire_lock_file(guarded);
+    ASSERT_TRUE(lock.ok()) << lock.error().chain();
+    EXPECT_TRUE(lock->held());
+  }
+  const auto lock_file = dir / "ledger.jsonl.lock";
+  ASSERT_TRUE(std::filesystem::is_regular_file(lock_file));
+  EXPECT_EQ(std::filesystem::file_size(lock_file), 0u);
+  EXPECT_FALSE(std::filesystem::exists(guarded));
+  auto again = fsutil::acquire_lock_file(guarded);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(fsutil::lock_path_for(dir / "registry.json"), dir / "registry.json.lock");
+}
+
+TEST(FileLock, MissingFolderFailsAtOnceWithIoOnTheLockFile) {
+  TempDir dir;
+  const auto guarded = dir / "no-such-folder" / "ledger.jsonl";
+  const auto start = monotonic_ns();
+  auto lock = fsutil::acquire_lock_file(guarded);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_LT(monotonic_ns() - start, 1'000'000'000);
+  const std::string source = "No such file or directory (os error 2)";
+  EXPECT_EQ(lock.error().message,
+            "I/O error at " + (dir / "no-such-folder/ledger.jsonl.lock").string() + ": " + source);
+  EXPECT_EQ(lock.error().chain(), lock.error().message + ": " + source);
+}
+
+TEST(FileLock, ThreadsOfOneProcessAreSerialised) {
+  TempDir dir;
+  const auto guarded = dir / "registry.json";
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto lock = fsutil::acquire_lock_file(guarded);
+        if (!lock.ok()) {
+          ++failures;
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(FileLock, NestedAcquisitionInOneThreadTimesOut) {
+  TempDir dir;
+  const auto guarded = dir / "ledger.jsonl";
+  auto outer = fsutil::acquire_lock_file(guarded);
+  ASSERT_TRUE(outer.ok());
+  const auto start = monotonic_ns();
+  auto inner = fsutil::acquire_lock_file(guarded);
+  const auto elapsed = monotonic_ns() - start;
+  ASSERT_FALSE(inner.ok());
+  EXPECT_GE(elapsed, 10'000'000'000);
+  EXPECT_TRUE(std::regex_match(inner.error().message, std::regex(timeout_pattern(dir / "ledger.jsonl.lock"))))
+      << inner.error().message;
+  // The outer lock is still held: another handle cannot take it.
+  outer->release();
+  EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
+}
+
+TEST(FileLock, LockHeldByAnotherProcessIsTakenSoonAfterRelease) {
+  TempDir dir;
+  const auto guarded = dir / "ledger.jsonl";
+  Pipe ready;
+  Pipe released;
+  ChildProcess child([&] {
+    auto lock = fsutil::acquire_lock_file(guarded);
+    if (!lock.ok()) return 1;
+    ready.send('L');
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::int64_t at = monotonic_ns();
+    lock->release();
+    released.send(at);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  char c = 0;
+  ASSERT_TRUE(ready.receive(c));
+  const auto start = monotonic_ns();
+  auto lock = fsutil::acquire_lock_file(guarded);
+  const auto acquired_at = monotonic_ns();
+  ASSERT_TRUE(lock.ok()) << lock.error().chain();
+  std::int64_t released_at = 0;
+  ASSERT_TRUE(released.receive(released_at));
+  EXPECT_GE(acquired_at - start, 2'500'000'000);
+  // Retried every 50 ms: taken within one retry interval of the release (generous on a loaded machine).
+  EXPECT_GE(acquired_at, released_at);
+  EXPECT_LT(acquired_at - released_at, 400'000'000)
+      << "taken " << (acquired_at - released_at) / 1e6 << " ms after release";
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(FileLock, LockHeldByAnotherProcessTimesOutAfterTenSeconds) {
+  TempDir dir;
+  const auto guarded = dir / "registry.json";
+  Pipe ready;
+  ChildProcess child([&] {
+    auto lock = fsutil::acquire_lock_file(guarded);
+    if (!lock.ok()) return 1;
+    ready.send('L');
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+  });
+  char c = 0;
+  ASSERT_TRUE(ready.receive(c));
+  const auto start = monotonic_ns();
+  auto lock = fsutil::acquire_lock_file(guarded);
+  const auto elapsed = monotonic_ns() - start;
+  child.kill();
+  ASSERT_FALSE(lock.ok());
+  EXPECT_GE(elapsed, 10'000'000'000);
+  EXPECT_LT(elapsed, 13'000'000'000);
+  EXPECT_TRUE(std::regex_match(lock.error().message, std::regex(timeout_pattern(dir / "registry.json.lock"))))
+      << lock.error().message;
+  // The holder's death releases its lock.
+  child.wait();
+  EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
+}
+
+TEST(FsUtil, TouchFileCreatesEmptyAndLeavesExistingContent) {
+  TempDir dir;
+  ASSERT_TRUE(fsutil::touch_file(dir / "ledger.jsonl").ok());
+  EXPECT_EQ(std::filesystem::file_size(dir / "ledger.jsonl"), 0u);
+  tamsel::testing::write_file(dir / "full", "keep me\n");
+  ASSERT_TRUE(fsutil::touch_file(dir / "full").ok());
+  EXPECT_EQ(tamsel::testing::read_file(dir / "full"), "keep me\n");
+  auto bad = fsutil::touch_file(dir / "missing" / "x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("os error 2"), std::string::npos);
+}
+
+TEST(FsUtil, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto path = dir / "manifest.json";
+  ASSERT_TRUE(fsutil::write_file_atomic(path, "first version, rather long").ok());
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(fsutil::write_file_atomic(path, "second").ok());
+  EXPECT_EQ(tamsel::testing::read_file(path), "second");
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1);
+  // A folder in the file's place: the write fails, names the path, and leaves nothing behind.
+  std::filesystem::create_directory(dir / "config.json");
+  auto bad = fsutil::write_file_atomic(dir / "config.json", "{}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message.rfind("I/O error at " + (dir / "config.json").string() + ": ", 0), 0u);
+  files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2);
+}
+
+}  // namespace
+}  // namespace tamsel::core
