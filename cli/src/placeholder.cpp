@@ -1,2 +1,0 @@
-// The session operations are added module by module.
-namespace tamsel::ops {}
