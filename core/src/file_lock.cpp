@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "store_errors.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::core {
 
@@ -83,7 +83,7 @@ std::filesystem::path lock_path_for(const std::filesystem::path& guarded) {
 Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
   const std::filesystem::path lock_path = lock_path_for(guarded);
   const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return detail::io_error(lock_path, errno);
+  if (fd < 0) return CoreError::io_errno(lock_path, errno).to_error();
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -93,7 +93,7 @@ Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EACCES) {
       ::close(fd);
-      return detail::io_error(lock_path, err);
+      return CoreError::io_errno(lock_path, err).to_error();
     }
     if (std::chrono::steady_clock::now() - start < kLockTimeout) {
       std::this_thread::sleep_for(kLockRetryInterval);
@@ -101,7 +101,9 @@ Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     ::close(fd);
-    return detail::lock_timeout(lock_path, std::chrono::duration_cast<std::chrono::nanoseconds>(waited));
+    return CoreError::lock_timeout(
+               lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)))
+        .to_error();
   }
 }
 
@@ -112,7 +114,7 @@ void unlock_file(int fd) {
 
 Status touch_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return detail::io_error(path, errno);
+  if (fd < 0) return CoreError::io_errno(path, errno).to_error();
   ::close(fd);
   return {};
 }
@@ -128,12 +130,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return detail::io_error(path, errno);
+  if (fd < 0) return CoreError::io_errno(path, errno).to_error();
 
   auto fail = [&](int err) -> Status {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return detail::io_error(path, err);
+    return CoreError::io_errno(path, err).to_error();
   };
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -144,12 +146,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return detail::io_error(path, err);
+    return CoreError::io_errno(path, err).to_error();
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return detail::io_error(path, err);
+    return CoreError::io_errno(path, err).to_error();
   }
   // Make the rename itself durable.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

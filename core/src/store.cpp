@@ -8,46 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "store_errors.hpp"
+#include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core::store {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
@@ -65,7 +29,7 @@ std::optional<std::string> home_folder() {
 }  // namespace
 
 Result<std::filesystem::path> store_root() {
-  if (const char* v = std::getenv("TAMSEL_HOME"); v != nullptr && valid_utf8(v)) {
+  if (const char* v = std::getenv("TAMSEL_HOME"); v != nullptr && utf8::is_valid(v)) {
     return std::filesystem::path(v);
   }
   auto home = home_folder();

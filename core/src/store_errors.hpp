@@ -1,16 +1,15 @@
-// Error values shared by the store's file operations (private to the core).
+// Helpers shared by the store's file operations (private to the core).
 #pragma once
 
-#include <chrono>
 #include <filesystem>
+#include <string>
 
-#include "tamsel/core/result.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::core::detail {
 
-// The CoreError kind Io for `path` with an operating-system error number.
-Error io_error(const std::filesystem::path& path, int errnum);
-// The CoreError kind LockTimeout for a lock file and the time spent waiting.
-Error lock_timeout(const std::filesystem::path& lock_path, std::chrono::nanoseconds waited);
+// Reads a whole file that must be UTF-8 text. Error: Io with `path` (a file that is not valid UTF-8
+// gives "stream did not contain valid UTF-8").
+CoreResult<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace tamsel::core::detail
