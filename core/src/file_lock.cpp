@@ -80,10 +80,10 @@ std::filesystem::path lock_path_for(const std::filesystem::path& guarded) {
   return std::filesystem::path(guarded.native() + ".lock");
 }
 
-Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
+CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
   const std::filesystem::path lock_path = lock_path_for(guarded);
   const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return CoreError::io_errno(lock_path, errno).to_error();
+  if (fd < 0) return CoreError::io_errno(lock_path, errno);
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -93,7 +93,7 @@ Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EACCES) {
       ::close(fd);
-      return CoreError::io_errno(lock_path, err).to_error();
+      return CoreError::io_errno(lock_path, err);
     }
     if (std::chrono::steady_clock::now() - start < kLockTimeout) {
       std::this_thread::sleep_for(kLockRetryInterval);
@@ -102,8 +102,7 @@ Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
     const auto waited = std::chrono::steady_clock::now() - start;
     ::close(fd);
     return CoreError::lock_timeout(
-               lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)))
-        .to_error();
+               lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)));
   }
 }
 
@@ -112,14 +111,14 @@ void unlock_file(int fd) {
   (void)::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-Status touch_file(const std::filesystem::path& path) {
+CoreStatus touch_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return CoreError::io_errno(path, errno).to_error();
+  if (fd < 0) return CoreError::io_errno(path, errno);
   ::close(fd);
   return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+CoreStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string name = path.filename().native();
@@ -130,12 +129,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return CoreError::io_errno(path, errno).to_error();
+  if (fd < 0) return CoreError::io_errno(path, errno);
 
-  auto fail = [&](int err) -> Status {
+  auto fail = [&](int err) -> CoreStatus {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err).to_error();
+    return CoreError::io_errno(path, err);
   };
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -146,12 +145,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err).to_error();
+    return CoreError::io_errno(path, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err).to_error();
+    return CoreError::io_errno(path, err);
   }
   // Make the rename itself durable.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

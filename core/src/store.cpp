@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "store_errors.hpp"
+#include "tamsel/core/file_lock.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core::store {
@@ -55,6 +57,38 @@ Result<ProjectPaths> project_paths(const std::filesystem::path& folder, std::str
   p.ledger_path = p.history_dir / "ledger.jsonl";
   p.objects_dir = p.history_dir / "objects";
   return p;
+}
+
+CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
+  auto text = detail::read_text_file(path);
+  if (!text.ok()) return std::move(text).error();
+  auto manifest = WorkManifest::deserialize(*text);
+  if (!manifest.ok()) return CoreError::malformed_manifest(path, manifest.error().message);
+  return std::move(*manifest);
+}
+
+CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest) {
+  return fsutil::write_file_atomic(path, manifest.serialize());
+}
+
+Result<WorkManifest> update_manifest(const ProjectPaths& paths, const std::function<Status(WorkManifest&)>& change) {
+  auto lock = fsutil::acquire_lock_file(paths.ledger_path);
+  if (!lock.ok()) return std::move(lock).context(ledger_lock_message(paths.ledger_path)).error();
+  auto manifest = load_manifest(paths.manifest_path);
+  if (!manifest.ok()) {
+    return std::move(manifest).context(fmt::format("failed to load {}", display_path(paths.manifest_path)));
+  }
+  TAMSEL_TRY(change(*manifest));
+  if (auto w = write_manifest(paths.manifest_path, *manifest); !w.ok()) {
+    return std::move(w).context(fmt::format("failed to update {}", display_path(paths.manifest_path))).error();
+  }
+  return std::move(*manifest);
+}
+
+std::string ledger_lock_message(const std::filesystem::path& ledger_path) {
+  return fmt::format(
+      "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing this project)",
+      display_path(ledger_path));
 }
 
 }  // namespace tamsel::core::store

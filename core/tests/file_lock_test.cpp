@@ -28,7 +28,7 @@ TEST(FileLock, CreatesAnEmptyLockFileBesideTheGuardedFileAndKeepsIt) {
   const auto guarded = dir / "ledger.jsonl";
   {
     auto lock = fsutil::acquire_lock_file(guarded);
-    ASSERT_TRUE(lock.ok()) << lock.error().chain();
+    ASSERT_TRUE(lock.ok()) << lock.error().to_error().chain();
     EXPECT_TRUE(lock->held());
   }
   const auto lock_file = dir / "ledger.jsonl.lock";
@@ -48,9 +48,9 @@ TEST(FileLock, MissingFolderFailsAtOnceWithIoOnTheLockFile) {
   ASSERT_FALSE(lock.ok());
   EXPECT_LT(monotonic_ns() - start, 1'000'000'000);
   const std::string source = "No such file or directory (os error 2)";
-  EXPECT_EQ(lock.error().message,
+  EXPECT_EQ(lock.error().fmt(),
             "I/O error at " + (dir / "no-such-folder/ledger.jsonl.lock").string() + ": " + source);
-  EXPECT_EQ(lock.error().chain(), lock.error().message + ": " + source);
+  EXPECT_EQ(lock.error().to_error().chain(), lock.error().fmt() + ": " + source);
 }
 
 TEST(FileLock, ThreadsOfOneProcessAreSerialised) {
@@ -89,8 +89,8 @@ TEST(FileLock, NestedAcquisitionInOneThreadTimesOut) {
   const auto elapsed = monotonic_ns() - start;
   ASSERT_FALSE(inner.ok());
   EXPECT_GE(elapsed, 10'000'000'000);
-  EXPECT_TRUE(std::regex_match(inner.error().message, std::regex(timeout_pattern(dir / "ledger.jsonl.lock"))))
-      << inner.error().message;
+  EXPECT_TRUE(std::regex_match(inner.error().fmt(), std::regex(timeout_pattern(dir / "ledger.jsonl.lock"))))
+      << inner.error().fmt();
   // The outer lock is still held: another handle cannot take it.
   outer->release();
   EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
@@ -117,7 +117,7 @@ TEST(FileLock, LockHeldByAnotherProcessIsTakenSoonAfterRelease) {
   const auto start = monotonic_ns();
   auto lock = fsutil::acquire_lock_file(guarded);
   const auto acquired_at = monotonic_ns();
-  ASSERT_TRUE(lock.ok()) << lock.error().chain();
+  ASSERT_TRUE(lock.ok()) << lock.error().to_error().chain();
   std::int64_t released_at = 0;
   ASSERT_TRUE(released.receive(released_at));
   EXPECT_GE(acquired_at - start, 2'500'000'000);
@@ -148,8 +148,8 @@ TEST(FileLock, LockHeldByAnotherProcessTimesOutAfterTenSeconds) {
   ASSERT_FALSE(lock.ok());
   EXPECT_GE(elapsed, 10'000'000'000);
   EXPECT_LT(elapsed, 13'000'000'000);
-  EXPECT_TRUE(std::regex_match(lock.error().message, std::regex(timeout_pattern(dir / "registry.json.lock"))))
-      << lock.error().message;
+  EXPECT_TRUE(std::regex_match(lock.error().fmt(), std::regex(timeout_pattern(dir / "registry.json.lock"))))
+      << lock.error().fmt();
   // The holder's death releases its lock.
   child.wait();
   EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
@@ -164,7 +164,7 @@ TEST(FsUtil, TouchFileCreatesEmptyAndLeavesExistingContent) {
   EXPECT_EQ(tamsel::testing::read_file(dir / "full"), "keep me\n");
   auto bad = fsutil::touch_file(dir / "missing" / "x");
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().message.find("os error 2"), std::string::npos);
+  EXPECT_NE(bad.error().fmt().find("os error 2"), std::string::npos);
 }
 
 TEST(FsUtil, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
@@ -184,7 +184,7 @@ TEST(FsUtil, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(dir / "config.json");
   auto bad = fsutil::write_file_atomic(dir / "config.json", "{}");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message.rfind("I/O error at " + (dir / "config.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(bad.error().fmt().rfind("I/O error at " + (dir / "config.json").string() + ": ", 0), 0u);
   files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 2);

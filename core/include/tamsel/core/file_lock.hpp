@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tamsel/core/result.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::core {
 
@@ -44,19 +44,19 @@ inline constexpr std::chrono::seconds kLockTimeout{10};
 // process as well as other processes. A held lock is retried every 50 ms for at most 10 s.
 // Errors (on the lock file's path): Io when the lock file cannot be opened or locking fails for
 // another reason; LockTimeout once 10 s have passed.
-[[nodiscard]] Result<FileLock> acquire_lock_file(const std::filesystem::path& guarded);
+[[nodiscard]] CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded);
 
 // Unlocks the whole range of a lock file's handle; failures are ignored.
 void unlock_file(int fd);
 
 // Creates an empty file when missing; an existing file is left exactly as it is.
-[[nodiscard]] Status touch_file(const std::filesystem::path& path);
+[[nodiscard]] CoreStatus touch_file(const std::filesystem::path& path);
 
 // Replaces the whole file at `path` with `bytes`: written to a temporary file in the same folder,
 // flushed to the disk, renamed into place and the folder flushed, so that a crash or a full disk
 // leaves either the old file or the new one. An existing file's permissions are kept.
 // Error: Io with `path`.
-[[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] CoreStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace fsutil
 }  // namespace tamsel::core
