@@ -9,10 +9,10 @@
 
 #include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/error.hpp"
-#include "tamsel/core/file_lock.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/uuid.hpp"
-#include "store_errors.hpp"
 
 namespace tamsel::core::entry_builder {
 namespace {
@@ -42,8 +42,9 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
 
 }  // namespace
 
-Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest, std::string_view contributor_id,
-                                 const signing::SigningKey& key, EntryDraft draft) {
+Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
+                                 std::string_view contributor_id, const signing::SigningKey& key,
+                                 EntryDraft draft) {
   const std::string ledger_text = display_path(paths.ledger_path);
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -53,7 +54,8 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   auto read = store::read_ledger(paths.ledger_path);
   if (!read.ok()) return std::move(read).context(fmt::format("failed to read {}", ledger_text)).error();
   if (read->torn_tail) {
-    return Error("ledger has an unrepaired trailing incomplete line; this should have been handled before appending");
+    return Error(
+        "ledger has an unrepaired trailing incomplete line; this should have been handled before appending");
   }
   const std::uint64_t n = read->entries.size();
 
@@ -66,7 +68,8 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
     entry.parent_entry_hashes.push_back(read->entries.back().entry_hash);
     previous_time = read->entries.back().timestamp_local;
   }
-  entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, timestamp::now_local()));
+  entry.timestamp_local =
+      timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, timestamp::now_local()));
   entry.event_type = draft.event_type;
   entry.daw_context = std::move(draft.daw_context);
   entry.content_refs = std::move(draft.content_refs);
@@ -75,7 +78,7 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   entry.identity_recovery = std::move(draft.identity_recovery);
   read->entries.clear();
 
-  auto hash = signing::entry_hash(entry);
+  CoreResult<std::string> hash = signing::sha256_hex(canonical_json::entry_signing_text(entry));
   if (!hash.ok()) return std::move(hash).context("failed to sign ledger entry").error();
   entry.signature = signing::sign_hash(key, *hash);
   entry.entry_hash = std::move(*hash);
@@ -89,13 +92,17 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
 
   const int fd = ::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return CoreError::io_errno(paths.ledger_path, errno).to_error().context(fmt::format("failed to append to {}", ledger_text));
+    return CoreError::io_errno(paths.ledger_path, errno)
+        .to_error()
+        .context(fmt::format("failed to append to {}", ledger_text));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return CoreError::io_errno(paths.ledger_path, err).to_error().context(fmt::format("failed to append to {}", ledger_text));
+    return CoreError::io_errno(paths.ledger_path, err)
+        .to_error()
+        .context(fmt::format("failed to append to {}", ledger_text));
   }
   // A last line without its line feed (written by hand or by another tool) is ended first, so that
   // two entries never share a line.
@@ -106,13 +113,15 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   line += '\n';
   if (const int err = append_durably(fd, st.st_size, line); err != 0) {
     ::close(fd);
-    return CoreError::io_errno(paths.ledger_path, err).to_error().context(fmt::format("failed to append to {}", ledger_text));
+    return CoreError::io_errno(paths.ledger_path, err)
+        .to_error()
+        .context(fmt::format("failed to append to {}", ledger_text));
   }
   ::close(fd);
 
   // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
   WorkManifest merged = manifest;
-  if (auto text = detail::read_text_file(paths.manifest_path); text.ok()) {
+  if (auto text = fsutil::read_text_file(paths.manifest_path); text.ok()) {
     if (auto on_disk = WorkManifest::deserialize(*text); on_disk.ok()) {
       merged = std::move(*on_disk);
       for (const auto& c : manifest.contributors) {
@@ -126,7 +135,9 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   merged.current_sequence = n + 1;
   manifest = std::move(merged);
   if (auto w = store::write_manifest(paths.manifest_path, manifest); !w.ok()) {
-    return std::move(w).context(fmt::format("failed to update {}", display_path(paths.manifest_path))).error();
+    return std::move(w)
+        .context(fmt::format("failed to update {}", display_path(paths.manifest_path)))
+        .error();
   }
   return entry;
 }

@@ -43,8 +43,8 @@ namespace entry_builder {
 // should have been handled before appending", "failed to sign ledger entry", "failed to append to
 // {}", "failed to update {}".
 [[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
-                                               std::string_view contributor_id, const signing::SigningKey& key,
-                                               EntryDraft draft);
+                                               std::string_view contributor_id,
+                                               const signing::SigningKey& key, EntryDraft draft);
 
 }  // namespace entry_builder
 }  // namespace tamsel::core

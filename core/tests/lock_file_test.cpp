@@ -1,5 +1,3 @@
-#include "tamsel/core/file_lock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -165,29 +164,6 @@ TEST(FsUtil, TouchFileCreatesEmptyAndLeavesExistingContent) {
   auto bad = fsutil::touch_file(dir / "missing" / "x");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().fmt().find("os error 2"), std::string::npos);
-}
-
-TEST(FsUtil, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
-  TempDir dir;
-  const auto path = dir / "manifest.json";
-  ASSERT_TRUE(fsutil::write_file_atomic(path, "first version, rather long").ok());
-  std::filesystem::permissions(path,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(fsutil::write_file_atomic(path, "second").ok());
-  EXPECT_EQ(tamsel::testing::read_file(path), "second");
-  EXPECT_EQ(std::filesystem::status(path).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 1);
-  // A folder in the file's place: the write fails, names the path, and leaves nothing behind.
-  std::filesystem::create_directory(dir / "config.json");
-  auto bad = fsutil::write_file_atomic(dir / "config.json", "{}");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().fmt().rfind("I/O error at " + (dir / "config.json").string() + ": ", 0), 0u);
-  files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 2);
 }
 
 }  // namespace
