@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -27,8 +26,7 @@ TEST(AppendEntry, FirstEntryOfAMissingLedger) {
   EXPECT_TRUE(e->parent_entry_hashes.empty());
   EXPECT_FALSE(e->timestamp_trusted);
   EXPECT_EQ(e->contributor_id, p.contributor_id);
-  EXPECT_TRUE(std::regex_match(
-      e->entry_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(uuid::is_v4(e->entry_id)) << e->entry_id;
   EXPECT_TRUE(timestamp::parse_rfc3339(e->timestamp_local).has_value());
   EXPECT_EQ(e->entry_hash, hash_of(*e));
   auto vk = signing::verifying_key(p.manifest.contributors[0].public_key);

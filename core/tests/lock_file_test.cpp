@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "child_process.hpp"
@@ -17,9 +16,18 @@ using tamsel::testing::monotonic_ns;
 using tamsel::testing::Pipe;
 using tamsel::testing::TempDir;
 
-std::string timeout_pattern(const std::filesystem::path& lock) {
-  return "timed out after 1\\d(\\.\\d{1,9})?s waiting for the ledger lock at " + lock.string() +
-         " \\(another tamsel process may be checkpointing this project\\)";
+// "timed out after 10.0467091s waiting for the ledger lock at <lock> (another ...)" with a wait of
+// at least ten seconds and below twenty.
+bool is_timeout_message(const std::string& m, const std::filesystem::path& lock) {
+  const std::string head = "timed out after 1";
+  const std::string tail = "s waiting for the ledger lock at " + lock.string() +
+                           " (another tamsel process may be checkpointing this project)";
+  if (m.size() < head.size() + tail.size() + 1 || m.rfind(head, 0) != 0 || !m.ends_with(tail)) return false;
+  const std::string number = m.substr(head.size(), m.size() - head.size() - tail.size());
+  if (number.empty() || number[0] < '0' || number[0] > '9') return false;
+  if (number.size() == 1) return true;
+  if (number[1] != '.' || number.size() < 3 || number.size() > 11 || number.back() == '0') return false;
+  return number.find_first_not_of("0123456789", 2) == std::string::npos;
 }
 
 TEST(FileLock, CreatesAnEmptyLockFileBesideTheGuardedFileAndKeepsIt) {
@@ -88,8 +96,7 @@ TEST(FileLock, NestedAcquisitionInOneThreadTimesOut) {
   const auto elapsed = monotonic_ns() - start;
   ASSERT_FALSE(inner.ok());
   EXPECT_GE(elapsed, 10'000'000'000);
-  EXPECT_TRUE(std::regex_match(inner.error().fmt(), std::regex(timeout_pattern(dir / "ledger.jsonl.lock"))))
-      << inner.error().fmt();
+  EXPECT_TRUE(is_timeout_message(inner.error().fmt(), dir / "ledger.jsonl.lock")) << inner.error().fmt();
   // The outer lock is still held: another handle cannot take it.
   outer->release();
   EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
@@ -147,8 +154,7 @@ TEST(FileLock, LockHeldByAnotherProcessTimesOutAfterTenSeconds) {
   ASSERT_FALSE(lock.ok());
   EXPECT_GE(elapsed, 10'000'000'000);
   EXPECT_LT(elapsed, 13'000'000'000);
-  EXPECT_TRUE(std::regex_match(lock.error().fmt(), std::regex(timeout_pattern(dir / "registry.json.lock"))))
-      << lock.error().fmt();
+  EXPECT_TRUE(is_timeout_message(lock.error().fmt(), dir / "registry.json.lock")) << lock.error().fmt();
   // The holder's death releases its lock.
   child.wait();
   EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());

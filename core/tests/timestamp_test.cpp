@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tamsel/core/uuid.hpp"
 
 namespace tamsel::core::timestamp {
@@ -52,10 +50,10 @@ TEST(Timestamp, ParsesRfc3339VariantsAndRefusesOtherText) {
 
 TEST(Timestamp, NowIsLocalWithNumericOffset) {
   const std::string now = now_rfc3339();
-  EXPECT_TRUE(std::regex_match(
-      now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
-      << now;
-  EXPECT_TRUE(parse_rfc3339(now).has_value());
+  auto parsed = parse_rfc3339(now);
+  ASSERT_TRUE(parsed.has_value()) << now;
+  EXPECT_EQ(format_rfc3339(*parsed), now);  // already in the written form
+  EXPECT_NE(now.back(), 'Z');
 }
 
 TEST(Timestamp, NextEntryTimeNeverRepeatsOrGoesBack) {
@@ -76,10 +74,11 @@ TEST(Timestamp, NextEntryTimeNeverRepeatsOrGoesBack) {
 }
 
 TEST(Uuid, VersionFourTextForm) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const std::string a = uuid::new_v4();
   const std::string b = uuid::new_v4();
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_TRUE(uuid::is_v4(a)) << a;
+  EXPECT_FALSE(uuid::is_v4("ffffffff-ffff-3fff-bfff-ffffffffffff"));
+  EXPECT_FALSE(uuid::is_v4("FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF"));
   EXPECT_NE(a, b);
   std::array<std::uint8_t, 16> ones{};
   ones.fill(0xff);

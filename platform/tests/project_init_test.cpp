@@ -1,13 +1,13 @@
 // Project initialisation with the real credential store (the test runner's throwaway keyring).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/uuid.hpp"
 #include "tamsel/platform/secret_service.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -19,8 +19,6 @@ using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
 TEST(InitProject, MakesACompleteEmptyProject) {
   platform::use_secret_service();
   ScopedTamselHome home;
@@ -28,8 +26,8 @@ TEST(InitProject, MakesACompleteEmptyProject) {
   const auto folder = sessions / "Night Drive";
   auto out = store::init_project(folder, "Ada", std::nullopt, true);
   ASSERT_TRUE(out.ok()) << out.error().chain();
-  EXPECT_TRUE(std::regex_match(out->work_id, kUuid));
-  EXPECT_TRUE(std::regex_match(out->contributor_id, kUuid));
+  EXPECT_TRUE(uuid::is_v4(out->work_id));
+  EXPECT_TRUE(uuid::is_v4(out->contributor_id));
   EXPECT_TRUE(out->created_folder);
   EXPECT_EQ(out->title, "Night Drive");
   EXPECT_EQ(out->project_dir, folder);
