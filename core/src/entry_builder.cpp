@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/ledger_reader.hpp"
@@ -78,7 +77,7 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   entry.identity_recovery = std::move(draft.identity_recovery);
   read->entries.clear();
 
-  CoreResult<std::string> hash = signing::sha256_hex(canonical_json::entry_signing_text(entry));
+  auto hash = signing::entry_hash(entry);
   if (!hash.ok()) return std::move(hash).context("failed to sign ledger entry").error();
   entry.signature = signing::sign_hash(key, *hash);
   entry.entry_hash = std::move(*hash);
