@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/uuid.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -81,26 +81,6 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
 };
 
-// A fresh version 4 UUID in its hyphenated lowercase form.
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::fputs("fatal: no secure random source\n", stderr);
-    std::abort();
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 0xf]);
-  }
-  return out;
-}
-
 // Opens a session file for reading; other processes may go on writing or deleting it meanwhile.
 Result<FileDescriptor> open_source(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -156,7 +136,7 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
   if (::mkdir(objects_dir.c_str(), 0777) != 0 && errno != EEXIST)
     return core::CoreError::io_errno(objects_dir, errno).to_error();
 
-  const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + new_uuid_v4());
+  const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + core::uuid::new_v4());
   TAMSEL_TRY_ASSIGN(src, open_source(path));
   FileDescriptor out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return core::CoreError::io_errno(tmp, errno).to_error();
