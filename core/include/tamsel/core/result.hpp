@@ -50,6 +50,12 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT(google-explicit-constructor)
+  // Any other error type that converts into Error (such as a core error kind).
+  template <typename E, std::enable_if_t<std::is_convertible_v<const E&, Error> &&
+                                             !std::is_same_v<std::decay_t<E>, Error> &&
+                                             !std::is_convertible_v<const E&, T>,
+                                         int> = 0>
+  Result(const E& err) : Result(static_cast<Error>(err)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -97,6 +103,10 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error err) : err_(std::move(err)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  template <typename E,
+            std::enable_if_t<std::is_convertible_v<const E&, Error> && !std::is_same_v<std::decay_t<E>, Error>,
+                             int> = 0>
+  Result(const E& err) : Result(static_cast<Error>(err)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -1,0 +1,325 @@
+#include "tamsel/cli/fingerprint.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "io_util.hpp"
+
+namespace tamsel::ops::operations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor and reports whether the close succeeded (errno set otherwise).
+  bool close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Streams bytes into SHA-256.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+      std::fputs("fatal: OpenSSL cannot provide SHA-256\n", stderr);
+      std::abort();
+    }
+  }
+  void update(const unsigned char* data, std::size_t len) { EVP_DigestUpdate(ctx_.get(), data, len); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), md, &len);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(len * 2, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+      out[2 * i] = kDigits[md[i] >> 4];
+      out[2 * i + 1] = kDigits[md[i] & 0xf];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
+};
+
+// A fresh version 4 UUID in its hyphenated lowercase form.
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::fputs("fatal: no secure random source\n", stderr);
+    std::abort();
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 0xf]);
+  }
+  return out;
+}
+
+// Opens a session file for reading; other processes may go on writing or deleting it meanwhile.
+Result<FileDescriptor> open_source(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return detail::io_error(path, errno);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+// One read of at most the buffer's size, retried on interruption; -1 with errno on failure.
+ssize_t read_some(int fd, unsigned char* buf, std::size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Error cancelled_error() {
+  return Error("cancelled");
+}
+
+Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>* cancel) {
+  TAMSEL_TRY_ASSIGN(src, open_source(path));
+  std::vector<unsigned char> buf(kReadBufferSize);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
+    const ssize_t n = read_some(src.get(), buf.data(), buf.size());
+    if (n < 0) return detail::io_error(path, errno);
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  return FileDigest{sha.hex(), total};
+}
+
+Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& objects_dir,
+                                       std::vector<std::string>& warnings, const std::atomic<bool>* cancel) {
+  // The objects folder lives in the history folder; only the former may be created here.
+  if (::mkdir(objects_dir.c_str(), 0777) != 0 && errno != EEXIST) return detail::io_error(objects_dir, errno);
+
+  const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + new_uuid_v4());
+  TAMSEL_TRY_ASSIGN(src, open_source(path));
+  FileDescriptor out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return detail::io_error(tmp, errno);
+  // A copy that did not complete is removed again; it never becomes an object.
+  struct TempGuard {
+    const fs::path& path;
+    bool armed = true;
+    ~TempGuard() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } guard{tmp};
+
+  std::vector<unsigned char> buf(kReadBufferSize);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
+    const ssize_t n = read_some(src.get(), buf.data(), buf.size());
+    if (n < 0) return detail::io_error(path, errno);
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) return detail::io_error(tmp, errno);
+  }
+  src.reset();
+  if (!out.close()) return detail::io_error(tmp, errno);
+
+  FileDigest digest{sha.hex(), total};
+  const fs::path final_path = objects_dir / digest.sha256;
+  struct stat st {};
+  if (::lstat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) == total) return digest;  // the guard drops the copy
+    // Content of this name has exactly one size; a different size means the object is damaged.
+    warnings.push_back("WARNING: saved copy " + final_path.string() + " was damaged (" +
+                       std::to_string(st.st_size) + " bytes instead of " + std::to_string(total) +
+                       "); replaced it with a fresh copy of " + path.string());
+  }
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return detail::io_error(final_path, errno);
+  guard.armed = false;
+  return digest;
+}
+
+}  // namespace
+
+Result<FileDigest> hash_file(const fs::path& path) {
+  return hash_file_impl(path, nullptr);
+}
+
+Result<FileDigest> hash_and_store(const fs::path& path, const fs::path& objects_dir,
+                                  std::vector<std::string>* warnings) {
+  std::vector<std::string> local;
+  auto result = hash_and_store_impl(path, objects_dir, warnings ? *warnings : local, nullptr);
+  for (const auto& w : local) std::fprintf(stderr, "%s\n", w.c_str());
+  return result;
+}
+
+namespace {
+
+// Everything one file yields: its warning lines in the order they arose, and its digest or error.
+struct FileOutcome {
+  std::vector<std::string> warnings;
+  std::optional<Result<FileDigest>> result;
+};
+
+FileOutcome process_file(const fs::path& file, const FingerprintOptions& options,
+                         const std::atomic<bool>* cancel) {
+  FileOutcome out;
+  auto settled = wait_until_settled(file, options.settle);
+  if (!settled.ok()) {
+    out.warnings.push_back("WARNING: failed to check whether " + file.string() +
+                           " is still being written: " + settled.error().chain());
+  } else if (*settled == SettleOutcome::StillChanging) {
+    out.warnings.push_back(
+        "WARNING: " + file.string() +
+        " was still changing when checkpointed (may have been captured mid-write); if this "
+        "checkpoint looks wrong, check the file and checkpoint again");
+  }
+  if (options.objects_dir != nullptr) {
+    auto r = hash_and_store_impl(file, *options.objects_dir, out.warnings, cancel);
+    if (!r.ok()) r = std::move(r).context("failed to store a copy of " + file.string());
+    out.result.emplace(std::move(r));
+  } else {
+    auto r = hash_file_impl(file, cancel);
+    if (!r.ok()) r = std::move(r).context("failed to hash " + file.string());
+    out.result.emplace(std::move(r));
+  }
+  return out;
+}
+
+unsigned pick_threads(const FingerprintOptions& options, std::size_t files) {
+  unsigned n = options.max_threads;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return static_cast<unsigned>(std::min<std::size_t>(n, files));
+}
+
+}  // namespace
+
+Result<std::vector<FileDigest>> fingerprint_files(const std::vector<fs::path>& files,
+                                                  const FingerprintOptions& options,
+                                                  const std::function<void(const std::string&)>& warn) {
+  std::vector<FileDigest> digests;
+  digests.reserve(files.size());
+  const unsigned threads = pick_threads(options, files.size());
+
+  if (threads <= 1) {
+    for (const auto& file : files) {
+      FileOutcome o = process_file(file, options, nullptr);
+      for (const auto& w : o.warnings) warn(w);
+      if (!o.result->ok()) return std::move(*o.result).error();
+      digests.push_back(std::move(*o.result).value());
+    }
+    return digests;
+  }
+
+  // Workers take files in order; the calling thread reports each outcome in file order as soon as it
+  // and every earlier one is done. The first failure in file order cancels the files not yet finished.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<FileOutcome>> outcomes(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> cancel{false};
+
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= files.size() || cancel.load()) return;
+      FileOutcome o;
+      try {
+        o = process_file(files[i], options, &cancel);
+      } catch (const std::exception& e) {
+        o.result.emplace(Error(std::string("failed to hash ") + files[i].string(), {e.what()}));
+      }
+      {
+        std::lock_guard lock(mu);
+        outcomes[i] = std::move(o);
+      }
+      cv.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  std::optional<Error> failure;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileOutcome o;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return outcomes[i].has_value(); });
+      o = std::move(*outcomes[i]);
+      outcomes[i].reset();
+    }
+    for (const auto& w : o.warnings) warn(w);
+    if (!o.result->ok()) {
+      failure = std::move(*o.result).error();
+      cancel.store(true);
+      break;
+    }
+    digests.push_back(std::move(*o.result).value());
+  }
+  for (auto& t : pool) t.join();
+  if (failure) return std::move(*failure);
+  return digests;
+}
+
+}  // namespace tamsel::ops::operations

@@ -1,0 +1,280 @@
+// Strict JSON reading and exact JSON writing for the store's files, ledger lines and messages.
+//
+// Reader: a pull reader over one text that reads values straight into records, in one pass, without
+// building a tree. The first fault ends the read; it is kept as a description and the position at
+// which reading stopped (1-based line, column counted in bytes from the start of that line), and
+// shown as "{description} at line {L} column {C}". Every read function returns false once the
+// reader has failed; callers return at once.
+//
+// Records are read in one way everywhere (`Reader::read_record`): an object with members in any
+// order (unknown members skipped, a repeated member refused, missing required members refused at the
+// closing brace in declaration order) or an array of the field values in declaration order.
+//
+// Writer: compact (no whitespace) or pretty (two-space indentation, "[]"/"{}" when empty, no final
+// newline). Strings escape only the quote, the backslash and U+0000 to U+001F.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tamsel/core/result.hpp"
+
+namespace tamsel::core::json {
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+// A JSON number as read: a non-negative integer, a negative integer, or anything else as a double.
+struct Number {
+  enum class Kind { U64, I64, F64 };
+  Kind kind = Kind::U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0.0;
+
+  static Number from_u64(std::uint64_t v) { return Number{Kind::U64, v, 0, 0.0}; }
+  static Number from_i64(std::int64_t v) { return Number{Kind::I64, 0, v, 0.0}; }
+  static Number from_f64(double v) { return Number{Kind::F64, 0, 0, v}; }
+  friend bool operator==(const Number&, const Number&) = default;
+};
+
+// A JSON value tree (used where a text's shape is not a record, e.g. the canonical form's input).
+struct Value {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  Number number;
+  std::string string;
+  std::vector<Value> array;
+  std::vector<std::pair<std::string, Value>> object;  // members in document order
+
+  static Value null() { return Value{}; }
+  static Value from_bool(bool b);
+  static Value from_u64(std::uint64_t v);
+  static Value from_i64(std::int64_t v);
+  static Value from_f64(double v);
+  static Value from_string(std::string s);
+  static Value empty_array();
+  static Value empty_object();
+  // Appends a member to an object value.
+  Value& add(std::string key, Value v);
+
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+// The first fault met by a reader.
+struct Fault {
+  std::string description;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  // "{description} at line {line} column {column}"
+  [[nodiscard]] std::string text() const;
+};
+
+// One field of a record, in declaration order.
+struct FieldSpec {
+  std::string_view name;
+  bool required;  // in the object form; a missing optional field is left as the caller set it
+};
+
+// A record's shape for `Reader::read_record`.
+struct RecordSpec {
+  std::string_view name;              // "LedgerEntry": expected texts "struct LedgerEntry", ...
+  std::span<const FieldSpec> fields;  // declaration order
+  std::size_t array_min;              // elements the array form must hold; later ones may be left out
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) noexcept : text_(text) {}
+
+  // ---- state
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] const Fault& fault() const { return fault_; }
+  // The fault as "{description} at line {L} column {C}".
+  [[nodiscard]] std::string fault_text() const { return fault_.text(); }
+  [[nodiscard]] std::size_t offset() const { return pos_; }
+  [[nodiscard]] std::string_view text() const { return text_; }
+
+  // ---- faults (each returns false)
+  // Fails at the position reached (the column names the last byte consumed).
+  bool fail(std::string description);
+  // Fails naming the next, unconsumed byte.
+  bool fail_peek(std::string description);
+  // "invalid type: {found}, expected {expected}", describing the value at hand (scalars are consumed
+  // to describe them; an array or object is described without being consumed).
+  bool fail_invalid_type(std::string_view expected);
+  // "invalid value: {found}, expected {expected}" at the position reached.
+  bool fail_invalid_value(std::string_view found, std::string_view expected);
+  // "invalid length {n}, expected {expected}" at the position reached.
+  bool fail_invalid_length(std::size_t n, std::string_view expected);
+
+  // ---- low level
+  // Skips JSON whitespace (space, tab, line feed, carriage return) and returns the next byte
+  // (0 to 255) without consuming it, or -1 at the end of the text.
+  int peek_ws();
+  // Consumes `n` bytes (never past the end).
+  void advance(std::size_t n = 1);
+  // After a complete value: only whitespace may follow to the end, else "trailing characters".
+  bool finish();
+
+  // ---- typed values (each skips leading whitespace)
+  bool read_string(std::string& out);  // expected "a string"
+  bool read_bool(bool& out);           // expected "a boolean"
+  bool read_u64(std::uint64_t& out);   // expected "u64"
+  bool read_u32(std::uint32_t& out);   // expected "u32"
+  bool read_number(Number& out);       // any JSON number
+  bool read_null();                    // expected "unit"
+  bool read_optional_string(std::optional<std::string>& out);
+  bool read_optional_bool(std::optional<bool>& out);
+  bool read_optional_u32(std::optional<std::uint32_t>& out);
+  bool read_optional_u64(std::optional<std::uint64_t>& out);
+  bool read_string_list(std::vector<std::string>& out);
+  bool read_u64_list(std::vector<std::uint64_t>& out);
+
+  // Null leaves `out` absent; any other value is read by `read_inner(T&)`.
+  template <typename T, typename F>
+  bool read_optional(std::optional<T>& out, F&& read_inner) {
+    bool is_null = false;
+    if (!read_null_or_value(is_null)) return false;
+    if (is_null) {
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!read_inner(value)) return false;
+    out = std::move(value);
+    return true;
+  }
+
+  // A JSON array; `read_element()` is called for each element (expected text "a sequence").
+  template <typename F>
+  bool read_seq(F&& read_element) {
+    return read_seq_impl(&read_element, [](void* ctx) { return (*static_cast<F*>(ctx))(); });
+  }
+
+  // One name of a closed set, written as a JSON string (or as a one-member object whose key is the
+  // name and whose value is null). Sets `index` to its position in `names`.
+  bool read_variant(std::span<const std::string_view> names, std::size_t& index);
+
+  // A record in object or array form; `read_field(i)` reads the value of field `i` of `spec.fields`.
+  template <typename F>
+  bool read_record(const RecordSpec& spec, F&& read_field) {
+    return read_record_impl(spec, &read_field,
+                            [](void* ctx, std::size_t i) { return (*static_cast<F*>(ctx))(i); });
+  }
+
+  // Reads and drops any well-formed value.
+  bool skip_value();
+  // Reads any value into a tree (nesting deeper than 127 levels: "recursion limit exceeded").
+  bool read_value(Value& out);
+
+ private:
+  using SeqFn = bool (*)(void*);
+  using FieldFn = bool (*)(void*, std::size_t);
+  bool read_seq_impl(void* ctx, SeqFn fn);
+  bool read_record_impl(const RecordSpec& spec, void* ctx, FieldFn fn);
+  bool read_null_or_value(bool& is_null);
+  bool fail_at(std::string description, std::size_t index);
+  bool parse_ident(std::string_view rest);
+  bool parse_colon();
+  // Reads a string body after its opening quote; `out` views the input or `scratch_`.
+  bool parse_str(std::string_view& out);
+  bool parse_escape();
+  bool decode_hex_escape(std::uint32_t& out);
+  bool parse_number(bool negative, Number& out);
+  bool ignore_number();
+  bool ignore_str();
+  bool describe_value(std::string& found);
+  bool read_value_at_depth(Value& out, int depth);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  Fault fault_;
+  std::string scratch_;
+};
+
+// Reads a whole text holding one record with `read(Reader&, T&)`: the value, then only whitespace.
+// A refusal is an Error whose message is the fault text.
+template <typename T, typename F>
+Result<T> read_whole(std::string_view text, F&& read) {
+  Reader r(text);
+  T value{};
+  if (!read(r, value) || !r.finish()) return Error(r.fault_text());
+  return value;
+}
+
+// Reads a whole text as a value tree.
+Result<Value> parse(std::string_view text);
+
+// "invalid type: ..." descriptions of values, as used in the reader's faults.
+std::string describe_number(const Number& n);
+std::string describe_string(std::string_view s);
+// The shortest decimal digits that read back as `v`, without exponent, with ".0" for whole values.
+std::string float_display(double v);
+// For a finite, non-zero `v`: the shortest digits d1..dk (no trailing zeros) and the exponent
+// `point` with |v| = 0.d1..dk × 10^point, that read back as `v`.
+void shortest_decimal(double v, std::string& digits, int& point);
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+enum class Style { Compact, Pretty };
+
+// Appends `s` as a JSON string: quote, backslash and U+0000 to U+001F escaped (\b \t \n \f \r, else
+// \u00 and two lowercase hex digits); everything else written as its UTF-8 bytes.
+void append_string(std::string& out, std::string_view s);
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::Compact) : style_(style) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // Starts a member of the open object: separator, line break and indentation (pretty), the key
+  // and the colon. The member's value follows.
+  void key(std::string_view name);
+
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void string(std::string_view s);
+  void optional_string(const std::optional<std::string>& s);
+  void optional_bool(const std::optional<bool>& b);
+  void optional_u64(const std::optional<std::uint64_t>& v);
+  void string_list(const std::vector<std::string>& list);
+  void u64_list(const std::vector<std::uint64_t>& list);
+  // A value tree, members in the tree's order. Fails only for a non-finite double.
+  Status value(const Value& v);
+
+  [[nodiscard]] const std::string& str() const { return out_; }
+  [[nodiscard]] std::string take() { return std::move(out_); }
+
+ private:
+  struct Frame {
+    bool array;
+    bool has_value;
+  };
+  void before_value();
+  void newline_indent();
+  void close(char c);
+
+  Style style_;
+  std::string out_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace tamsel::core::json

@@ -1,0 +1,107 @@
+#include "tamsel/core/canonical_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tamsel::core::canonical_json {
+namespace {
+
+std::string canon(std::string_view text) {
+  auto r = canonicalize(text);
+  return r.ok() ? std::move(r).value() : "ERROR: " + r.error().message;
+}
+
+TEST(CanonicalJson, MembersSortByUtf16CodeUnits) {
+  // b, a, A, é (U+00E9), U+1F600, U+E000: the astral character sorts by its high surrogate, before U+E000.
+  EXPECT_EQ(canon("{\"b\":1,\"a\":2,\"A\":3,\"\xC3\xA9\":4,\"\xF0\x9F\x98\x80\":5,\"\xEE\x80\x80\":6}"),
+            "{\"A\":3,\"a\":2,\"b\":1,\"\xC3\xA9\":4,\"\xF0\x9F\x98\x80\":5,\"\xEE\x80\x80\":6}");
+  EXPECT_EQ(canon(R"({"ab":1,"a":2,"B":3})"), R"({"B":3,"a":2,"ab":1})");
+}
+
+TEST(CanonicalJson, StructureAndEscapes) {
+  EXPECT_EQ(canon(R"( { "o" : { } , "a" : [ ] } )"), R"({"a":[],"o":{}})");
+  EXPECT_EQ(canon(R"({"z":[{"y":1,"x":2},{"b":[3,2,1],"a":null}],"m":{"d":true,"c":false}})"),
+            R"({"m":{"c":false,"d":true},"z":[{"x":2,"y":1},{"a":null,"b":[3,2,1]}]})");
+  EXPECT_EQ(canon(R"(["tab\there","\u001f","a\/b","\u007f","\"q\""])"),
+            "[\"tab\\there\",\"\\u001f\",\"a/b\",\"\x7f\",\"\\\"q\\\"\"]");
+  // A repeated name keeps one member at its sorted place with the later value.
+  EXPECT_EQ(canon(R"({"b":1,"a":1,"b":2})"), R"({"a":1,"b":2})");
+  EXPECT_EQ(canon(R"({"\u0062":1,"a":1,"b":2})"), R"({"a":1,"b":2})");
+}
+
+TEST(CanonicalJson, NumberForms) {
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"0", "0"},
+      {"1", "1"},
+      {"255", "255"},
+      {"-5", "-5"},
+      {"-0.0", "0"},
+      {"1000000000000000000000", "1e+21"},
+      {"100000000000000000000", "100000000000000000000"},
+      {"9007199254740993", "9007199254740992"},
+      {"18446744073709551615", "18446744073709552000"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"123.456", "123.456"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1E+2", "100"},
+      {"-1.5e-9", "-1.5e-9"},
+      {"0.1", "0.1"},
+      {"123e18", "123000000000000000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canon(c.input), c.output) << c.input;
+}
+
+TEST(CanonicalJson, WriterFaults) {
+  CanonicalFormatter f;
+  EXPECT_EQ(f.end_object().error().message, "end_object called before begin_object");
+  EXPECT_EQ(f.begin_object_key().error().message, "begin_object_key called before begin_object");
+  EXPECT_EQ(f.end_object_key().error().message, "end_object_key called before begin_object");
+  EXPECT_EQ(f.end_object_value().error().message, "end_object_value called before begin_object");
+  EXPECT_EQ(f.write_f64(std::numeric_limits<double>::quiet_NaN()).error().message, "invalid float value");
+  EXPECT_EQ(f.write_f64(-std::numeric_limits<double>::infinity()).error().message, "invalid float value");
+  EXPECT_EQ(canon("[1,"), "ERROR: EOF while parsing a value at line 1 column 3");
+}
+
+TEST(CanonicalJson, EventDrivenWriting) {
+  CanonicalFormatter f;
+  f.begin_object();
+  ASSERT_TRUE(f.write_member("z", json::Value::from_u64(1)).ok());
+  ASSERT_TRUE(f.write_member("y", json::Value::from_string("v")).ok());
+  ASSERT_TRUE(f.end_object().ok());
+  EXPECT_EQ(f.output(), R"({"y":"v","z":1})");
+}
+
+TEST(CanonicalJson, EntrySigningTextLeavesOutHashAndSignature) {
+  const LedgerEntry e{.entry_id = "e",
+                      .contributor_id = "c",
+                      .causal_position = 18446744073709551615ull,
+                      .timestamp_local = "t",
+                      .event_type = EventType::ManualCheckpoint,
+                      .daw_context = DawContext{std::nullopt, "linux"},
+                      .entry_hash = "HASH",
+                      .signature = "SIG"};
+  const std::string text = entry_signing_text(e);
+  EXPECT_EQ(text,
+            R"({"causal_position":18446744073709552000,"content_refs":[],"contributor_id":"c",)"
+            R"("daw_context":{"daw_name":null,"os":"linux"},"entry_id":"e","event_type":"manual_checkpoint",)"
+            R"("identity_recovery":null,"key_rotation":null,"notes":null,"parent_entry_hashes":[],)"
+            R"("timestamp_local":"t","timestamp_trusted":null})");
+  // The ledger line keeps the exact integer.
+  EXPECT_NE(e.serialize().find("\"causal_position\":18446744073709551615,"), std::string::npos);
+  // The hash and signature fields change nothing in the signing text.
+  LedgerEntry unsigned_entry = e;
+  unsigned_entry.entry_hash.clear();
+  unsigned_entry.signature.clear();
+  EXPECT_EQ(entry_signing_text(unsigned_entry), text);
+}
+
+}  // namespace
+}  // namespace tamsel::core::canonical_json

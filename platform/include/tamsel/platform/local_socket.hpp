@@ -1,0 +1,92 @@
+// Local stream sockets in the abstract namespace, for talking between the programs of one user.
+//
+// Names in the abstract namespace are visible to every user of the machine, so both ends check the
+// user id of the process at the other end (SO_PEERCRED) and refuse any other user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamsel/core/result.hpp"
+
+namespace tamsel::platform::local_socket {
+
+// The credentials of the process at the other end of a connection.
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// One connected stream. Owns its file descriptor; closing happens when it ends.
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(int fd) : fd_(fd) {}
+  ~Stream();
+  Stream(Stream&& other) noexcept;
+  Stream& operator=(Stream&& other) noexcept;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+  // Reads bytes up to and including the first line feed, or up to the end of the stream when the
+  // other end closes first. Fails when the line grows beyond `max_bytes` or when `timeout` passes
+  // before the line is complete.
+  Result<std::string> read_line(std::size_t max_bytes, std::chrono::milliseconds timeout);
+
+  // Writes every byte of `data`, giving up when `timeout` passes. Never raises SIGPIPE.
+  Status write_all(std::string_view data, std::chrono::milliseconds timeout);
+
+  // Ends the sending direction so that the other end sees the end of the stream.
+  void shutdown_write();
+
+  // The credentials the kernel recorded for the other end.
+  Result<PeerCredentials> peer() const;
+
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A bound, listening socket.
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener();
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds `name` in the abstract namespace and listens. Fails (EADDRINUSE) when another socket
+  // already holds the name, so at most one process serves a name at a time.
+  static Result<Listener> bind(std::string_view name);
+
+  // Waits at most `wait` for a client. Returns nothing when none came in that time. A client of
+  // another user is refused (its connection closed) and reported as an error.
+  Result<std::optional<Stream>> accept(std::chrono::milliseconds wait);
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  explicit Listener(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Connects to the socket named `name` in the abstract namespace, waiting at most `timeout` when
+// the listener's queue is full. Refuses a listener that belongs to another user.
+Result<Stream> connect(std::string_view name, std::chrono::milliseconds timeout);
+
+// The longest name the abstract namespace takes (the socket address size less the leading NUL).
+std::size_t max_name_length();
+
+}  // namespace tamsel::platform::local_socket

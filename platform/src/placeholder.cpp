@@ -1,2 +1,0 @@
-// The platform layers are added module by module.
-namespace tamsel::platform {}

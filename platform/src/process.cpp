@@ -1,0 +1,386 @@
+#include "tamsel/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace tamsel::platform::process {
+namespace {
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<std::filesystem::path> resolve(const std::filesystem::path& program) {
+  auto found = find_program(program.native());
+  if (!found) return Error("program not found");
+  return *found;
+}
+
+std::vector<char*> make_argv(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             std::vector<std::string>& storage) {
+  storage.clear();
+  storage.reserve(args.size() + 1);
+  storage.push_back(program.native());
+  for (const auto& a : args) storage.push_back(a);
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(errno_text(errno));
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return {};
+}
+
+// Reads both pipes until each reports the end, so that neither fills up and stalls the child.
+void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+  char buf[65536];
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    pollfd p[2] = {{out_open ? out_fd.get() : -1, POLLIN, 0}, {err_open ? err_fd.get() : -1, POLLIN, 0}};
+    int n = ::poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      int fd = i == 0 ? out_fd.get() : err_fd.get();
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+  }
+}
+
+Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    return Error(errno_text(errno));
+  }
+}
+
+bool valid_utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t cp;
+  if (b < 0x80) {
+    len = 1;
+    return true;
+  } else if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return false;
+  }
+  if (i + n > s.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return false;
+  }
+  len = n;
+  return true;
+}
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t len) {
+  if (len == 1) {
+    char c = s[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  }
+  // The other characters Unicode counts as white space.
+  std::string_view ch = s.substr(i, len);
+  return ch == "\xC2\x85" || ch == "\xC2\xA0" || ch == "\xE1\x9A\x80" || ch == "\xE2\x80\xAF" ||
+         ch == "\xE2\x81\x9F" || ch == "\xE3\x80\x80" ||
+         (ch.size() == 3 && ch[0] == '\xE2' && ch[1] == '\x80' &&
+          (static_cast<unsigned char>(ch[2]) <= 0x8A || ch[2] == '\xA8' || ch[2] == '\xA9'));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::error_code ec;
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path p(name);
+    if (std::filesystem::exists(p, ec)) return p;
+    return std::nullopt;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(dir) / std::filesystem::path(name);
+      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  TAMSEL_TRY_ASSIGN(exe, resolve(program));
+  Fd out_r, out_w, err_r, err_w;
+  TAMSEL_TRY(make_pipe(out_r, out_w));
+  TAMSEL_TRY(make_pipe(err_r, err_w));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> storage;
+  auto argv = make_argv(exe, args, storage);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error(errno_text(rc));
+
+  out_w.reset();
+  err_w.reset();
+  Output output;
+  drain(out_r, err_r, output.out, output.err);
+  TAMSEL_TRY_ASSIGN(status, wait_for(pid));
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.signal = WTERMSIG(status);
+  }
+  return output;
+}
+
+Result<pid_t> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const DetachedOptions& options) {
+  TAMSEL_TRY_ASSIGN(exe, resolve(program));
+  std::vector<std::string> storage;
+  auto argv = make_argv(exe, args, storage);
+
+  // Everything the children need is prepared here: after fork only async-signal-safe calls follow.
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return Error(errno_text(errno));
+  Fd out;
+  if (options.output == DetachedOutput::discard) {
+    out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  } else if (options.output == DetachedOutput::log_file) {
+    out.reset(::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  }
+  if (options.output != DetachedOutput::inherit && out.get() < 0) return Error(errno_text(errno));
+
+  // The grandchild reports a failed exec (errno) or its pid through this pipe; a successful exec
+  // closes it.
+  Fd report_r, report_w;
+  TAMSEL_TRY(make_pipe(report_r, report_w));
+
+  pid_t child = ::fork();
+  if (child < 0) return Error(errno_text(errno));
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    ::dup2(null_in.get(), 0);
+    if (out.get() >= 0) {
+      ::dup2(out.get(), 1);
+      ::dup2(out.get(), 2);
+    }
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    pid_t self = ::getpid();
+    ssize_t ignored = ::write(report_w.get(), &self, sizeof self);
+    (void)ignored;
+    ::execve(exe.c_str(), argv.data(), environ);
+    int err = errno;
+    ignored = ::write(report_w.get(), &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  report_w.reset();
+  auto waited = wait_for(child);
+  pid_t started = 0;
+  int exec_errno = 0;
+  bool have_pid = false;
+  bool have_errno = false;
+  {
+    char buf[sizeof(pid_t) + sizeof(int)];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t r = ::read(report_r.get(), buf + got, sizeof buf - got);
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    if (got >= sizeof(pid_t)) {
+      std::memcpy(&started, buf, sizeof(pid_t));
+      have_pid = true;
+    }
+    if (got == sizeof buf) {
+      std::memcpy(&exec_errno, buf + sizeof(pid_t), sizeof(int));
+      have_errno = true;
+    }
+  }
+  if (!waited) return std::move(waited).error();
+  if (have_errno) return Error(errno_text(exec_errno));
+  if (!have_pid) return Error("the program could not be started");
+  return started;
+}
+
+Result<bool> terminate(pid_t pid, std::chrono::milliseconds wait) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    if (errno == ESRCH) return true;  // already gone
+    return Error(errno_text(errno));
+  }
+  Fd holder(pidfd);
+  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
+    return Error(errno_text(errno));
+  }
+  // The process descriptor becomes readable once the process has ended.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return Error(errno_text(errno));
+  }
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error(ec.message());
+  return p;
+}
+
+Status open_in_default_app(const std::filesystem::path& path) {
+  std::error_code ec;
+  // An absolute path can never be taken for an option of the opener.
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return Error(ec.message());
+  TAMSEL_TRY_ASSIGN(out, run("xdg-open", {absolute.native()}));
+  if (out.succeeded()) return {};
+  std::string err = trimmed_text(out.err);
+  if (!err.empty()) return Error(err);
+  if (out.exit_code) return Error("xdg-open failed (exit code " + std::to_string(*out.exit_code) + ")");
+  return Error("xdg-open ended by signal " + std::to_string(out.signal.value_or(0)));
+}
+
+std::string trimmed_text(std::string_view text) {
+  // First make the text valid UTF-8, then cut white space at both ends.
+  std::string clean;
+  clean.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    if (valid_utf8_at(text, i, len)) {
+      clean.append(text.substr(i, len));
+      i += len;
+    } else {
+      clean.append("\xEF\xBF\xBD");
+      i += 1;
+    }
+  }
+  std::size_t begin = 0;
+  std::size_t end = clean.size();
+  // Leading white space.
+  while (begin < end) {
+    std::size_t len = 1;
+    valid_utf8_at(clean, begin, len);
+    if (!is_space_at(clean, begin, len)) break;
+    begin += len;
+  }
+  // Trailing white space: step back over continuation bytes to the start of the last character.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(clean[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = end - start;
+    if (!is_space_at(clean, start, len)) break;
+    end = start;
+  }
+  return clean.substr(begin, end - begin);
+}
+
+}  // namespace tamsel::platform::process

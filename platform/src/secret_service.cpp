@@ -1,0 +1,197 @@
+#include "tamsel/platform/secret_service.hpp"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <mutex>
+#include <string>
+
+namespace tamsel::platform {
+namespace {
+
+using core::CredentialName;
+using core::CredentialStatus;
+using core::SecretText;
+
+const SecretSchema* schema() {
+  // Matched by the attributes only: items stored by other tools under the same service and
+  // account are ours as well.
+  static const SecretSchema s = {"org.quaverlyn.Credential",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  return &s;
+}
+
+struct ErrorHolder {
+  GError* error = nullptr;
+  ~ErrorHolder() { g_clear_error(&error); }
+  GError** out() { return &error; }
+};
+
+struct Attributes {
+  GHashTable* table;
+  explicit Attributes(const CredentialName& name)
+      : table(secret_attributes_build(schema(), "service", name.service.c_str(), "account",
+                                      name.account.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+template <typename T>
+struct ObjectRef {
+  T* ptr = nullptr;
+  ~ObjectRef() {
+    if (ptr != nullptr) g_object_unref(ptr);
+  }
+};
+
+// Errors that mean the store cannot be reached or used at all.
+bool is_unreachable(const GError* e) {
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
+  return e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR;
+}
+
+CredentialStatus from_error(const GError* e) {
+  const char* text = e->message != nullptr ? e->message : "unknown error";
+  return is_unreachable(e) ? CredentialStatus::no_storage(text) : CredentialStatus::platform(text);
+}
+
+CredentialStatus locked() {
+  return CredentialStatus::no_storage("the keyring holding the credential is locked");
+}
+
+class SecretServiceStore final : public core::CredentialStore {
+ public:
+  CredentialStatus load(const CredentialName& name, SecretText& secret) override {
+    std::lock_guard lock(mutex_);
+    ObjectRef<SecretService> service;
+    if (auto status = connect(service); !status.ok()) return status;
+    Attributes attrs(name);
+    ErrorHolder err;
+    ItemList found;
+    found.items = secret_service_search_sync(
+        service.ptr, schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, err.out());
+    if (err.error != nullptr) return from_error(err.error);
+    if (found.items == nullptr) return CredentialStatus::not_found();
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) continue;
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      CredentialStatus status;
+      if (g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+        secret = SecretText(std::string_view(bytes, length));
+      } else {
+        status = CredentialStatus::bad_encoding();
+      }
+      secret_value_unref(value);  // the library wipes its secure copy
+      return status;
+    }
+    return locked();
+  }
+
+  CredentialStatus store(const CredentialName& name, std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    ObjectRef<SecretService> service;
+    if (auto status = connect(service); !status.ok()) return status;
+    Attributes attrs(name);
+    ErrorHolder err;
+    ItemList found;
+    found.items = secret_service_search_sync(
+        service.ptr, schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, err.out());
+    if (err.error != nullptr) return from_error(err.error);
+
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    CredentialStatus status;
+    if (found.items == nullptr) {
+      const std::string label = name.account + "." + name.service;
+      secret_service_store_sync(service.ptr, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                value, nullptr, err.out());
+      if (err.error != nullptr) status = from_error(err.error);
+    } else {
+      // Replace the secret of every item under this name; their labels and other attributes stay.
+      for (GList* l = found.items; l != nullptr && status.ok(); l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        if (secret_item_get_locked(item)) {
+          status = locked();
+          break;
+        }
+        if (!secret_item_set_secret_sync(item, value, nullptr, err.out())) status = from_error(err.error);
+      }
+    }
+    secret_value_unref(value);
+    return status;
+  }
+
+  CredentialStatus remove(const CredentialName& name) override {
+    std::lock_guard lock(mutex_);
+    ObjectRef<SecretService> service;
+    if (auto status = connect(service); !status.ok()) return status;
+    Attributes attrs(name);
+    ErrorHolder err;
+    ItemList found;
+    found.items =
+        secret_service_search_sync(service.ptr, schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, err.out());
+    if (err.error != nullptr) return from_error(err.error);
+    if (found.items == nullptr) return CredentialStatus::not_found();
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
+        return from_error(err.error);
+      }
+    }
+    return CredentialStatus::success();
+  }
+
+ private:
+  static CredentialStatus connect(ObjectRef<SecretService>& service) {
+    ErrorHolder err;
+    service.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
+    if (service.ptr == nullptr) {
+      return CredentialStatus::no_storage(err.error != nullptr && err.error->message != nullptr
+                                              ? err.error->message
+                                              : "the Secret Service is not available");
+    }
+    return CredentialStatus::success();
+  }
+
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<core::CredentialStore> make_secret_service_store() {
+  return std::make_shared<SecretServiceStore>();
+}
+
+void use_secret_service() {
+  core::credential_store::set_factory(&make_secret_service_store);
+}
+
+}  // namespace tamsel::platform
+
+// Referenced by the link options of the platform library so that this object, and with it the
+// registration below, is part of every program that links the library.
+extern "C" {
+extern const int tamsel_platform_secret_service_anchor;
+const int tamsel_platform_secret_service_anchor = 1;
+}
+
+namespace {
+[[maybe_unused]] const bool registered = [] {
+  tamsel::platform::use_secret_service();
+  return true;
+}();
+}  // namespace

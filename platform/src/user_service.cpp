@@ -1,0 +1,274 @@
+#include "tamsel/platform/user_service.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace tamsel::platform::user_service {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+Result<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    return std::filesystem::path(home);
+  if (const passwd* pw = ::getpwuid(::geteuid());
+      pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return Error("could not determine the current user's home directory");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  TAMSEL_TRY_ASSIGN(home, home_folder());
+  return home / ".config";
+}
+
+Result<std::filesystem::path> unit_path() {
+  TAMSEL_TRY_ASSIGN(base, config_home());
+  return base / "systemd" / "user" / std::string(kUnitName);
+}
+
+Result<std::filesystem::path> autostart_path() {
+  TAMSEL_TRY_ASSIGN(base, config_home());
+  return base / "autostart" / (std::string(kAutostartName) + ".desktop");
+}
+
+Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
+  if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\0':
+        return Error("the text holds a NUL character");
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += where == UnitWord::argument ? "$$" : "$";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          out += fmt::format("\\x{:02x}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> quote_exec_argument(std::string_view text) {
+  if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
+  // First the Exec key's own quoting...
+  std::string quoted = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t' && c != '\r') || u == 0x7F) {
+      return Error("the text holds a control character");
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  // ...then the escaping of every string value in a desktop entry.
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Result<std::string> unit_exec_start(const std::filesystem::path& executable) {
+  const std::string& path = executable.native();
+  if (path.empty() || path.front() != '/') return Error("the program's path is not absolute");
+  bool plain = true;
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7F) plain = false;
+  }
+  if (plain) {
+    // The program's own path: quoted for blanks, "%" doubled, "$" taken literally.
+    return quote_unit_word(path, UnitWord::assignment);
+  }
+  // env takes a leading argument holding "=" for an assignment, so such a path cannot go this way.
+  if (path.find('=') != std::string::npos) {
+    return Error("the program's path holds characters that a systemd unit cannot name");
+  }
+  TAMSEL_TRY_ASSIGN(arg, quote_unit_word(path, UnitWord::argument));
+  return "/usr/bin/env " + arg;
+}
+
+Result<std::string> unit_text(const LaunchSpec& spec, std::string_view description) {
+  TAMSEL_TRY_ASSIGN(exec, unit_exec_start(spec.executable));
+  std::string out;
+  out += "[Unit]\n";
+  out += fmt::format("Description={}\n", description);
+  out += "\n[Service]\n";
+  out += "Type=simple\n";
+  out += fmt::format("ExecStart={}\n", exec);
+  for (const auto& [name, value] : spec.environment) {
+    TAMSEL_TRY_ASSIGN(assignment, quote_unit_word(name + "=" + value, UnitWord::assignment));
+    out += fmt::format("Environment={}\n", assignment);
+  }
+  // Exit status 1 is a refused start (another watcher holds the control socket): no restart loop.
+  out += "Restart=on-failure\n";
+  out += "RestartSec=5\n";
+  out += "RestartPreventExitStatus=1\n";
+  out += "\n[Install]\n";
+  out += "WantedBy=default.target\n";
+  return out;
+}
+
+Result<std::string> autostart_text(const LaunchSpec& spec, std::string_view name, std::string_view comment) {
+  std::string exec;
+  if (!spec.environment.empty()) {
+    exec += "env";
+    for (const auto& [var, value] : spec.environment) {
+      TAMSEL_TRY_ASSIGN(arg, quote_exec_argument(var + "=" + value));
+      exec += " " + arg;
+    }
+    exec += " ";
+  }
+  TAMSEL_TRY_ASSIGN(program, quote_exec_argument(spec.executable.native()));
+  exec += program;
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += fmt::format("Name={}\n", name);
+  out += fmt::format("Comment={}\n", comment);
+  out += fmt::format("Exec={}\n", exec);
+  out += "Terminal=false\n";
+  out += "NoDisplay=true\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Error(ec.message());
+  std::random_device rd;
+  auto tmp = path.parent_path() / fmt::format(".{}.tmp-{:08x}", path.filename().string(), rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(std::strerror(errno));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      std::filesystem::remove(tmp, ec);
+      return Error(std::strerror(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    std::filesystem::remove(tmp, ec);
+    return Error(std::strerror(err));
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return Error(ec.message());
+  }
+  return {};
+}
+
+bool user_manager_available() {
+  if (!process::find_program("systemctl")) return false;
+  auto out = systemctl_user({"show-environment"});
+  return out && out->succeeded();
+}
+
+Result<process::Output> systemctl_user(const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 1);
+  all.emplace_back("--user");
+  all.insert(all.end(), args.begin(), args.end());
+  return process::run("systemctl", all);
+}
+
+}  // namespace tamsel::platform::user_service

@@ -1,0 +1,223 @@
+#include "tamsel/platform/local_socket.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace tamsel::platform::local_socket {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string unique_name() {
+  static std::atomic<int> counter{0};
+  return "tamsel-socket-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Accepts one client within a few seconds; fails the test otherwise.
+Stream accept_one(Listener& listener) {
+  for (int i = 0; i < 50; ++i) {
+    auto accepted = listener.accept(200ms);
+    EXPECT_TRUE(accepted.ok()) << (accepted.ok() ? "" : accepted.error().chain());
+    if (!accepted.ok()) return Stream();
+    if (accepted->has_value()) return std::move(**accepted);
+  }
+  ADD_FAILURE() << "no client arrived";
+  return Stream();
+}
+
+TEST(LocalSocket, OneLineExchange) {
+  const auto name = unique_name();
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().chain();
+  std::thread server([&] {
+    Stream s = accept_one(*listener);
+    auto line = s.read_line(1024, 5s);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "\"Status\"\n");
+    EXPECT_TRUE(s.write_all("{\"ok\":1}\n", 5s).ok());
+  });
+  auto client = connect(name, 5s);
+  ASSERT_TRUE(client.ok()) << client.error().chain();
+  auto peer = client->peer();
+  ASSERT_TRUE(peer.ok());
+  EXPECT_EQ(peer->pid, ::getpid());
+  ASSERT_TRUE(client->write_all("\"Status\"\n", 5s).ok());
+  auto reply = client->read_line(1024, 5s);
+  server.join();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, "{\"ok\":1}\n");
+}
+
+TEST(LocalSocket, SecondBindOfOneNameFails) {
+  const auto name = unique_name();
+  auto first = Listener::bind(name);
+  ASSERT_TRUE(first.ok());
+  auto second = Listener::bind(name);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "Address already in use");
+  first->close();
+  // Once the holder closes, the name is free again: nothing is left behind in the file system.
+  EXPECT_TRUE(Listener::bind(name).ok());
+}
+
+TEST(LocalSocket, ConnectWithoutListener) {
+  auto client = connect(unique_name(), 1s);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message, "Connection refused");
+}
+
+TEST(LocalSocket, AcceptWaitsAtMostItsSlice) {
+  auto listener = Listener::bind(unique_name());
+  ASSERT_TRUE(listener.ok());
+  auto start = std::chrono::steady_clock::now();
+  auto accepted = listener->accept(200ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_FALSE(accepted->has_value());
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 5s);
+}
+
+struct ReadCase {
+  std::string sent;
+  bool close_after;
+  std::size_t cap;
+  bool ok;
+  std::string expected;  // the line, or the start of the error
+};
+
+TEST(LocalSocket, ReadLineLimits) {
+  const ReadCase cases[] = {
+      // Only the first line is returned; what follows is not part of the request.
+      {"\"Rescan\"\nextra\n", false, 1024, true, "\"Rescan\"\n"},
+      // The other end closing first ends the line.
+      {"partial", true, 1024, true, "partial"},
+      {"", true, 1024, true, ""},
+      // A line longer than one read buffer is read whole.
+      {std::string(20000, 'x') + "\n", false, 65536, true, std::string(20000, 'x') + "\n"},
+      // Exactly at the cap is fine, one byte more is refused.
+      {std::string(99, 'y') + "\n", false, 100, true, std::string(99, 'y') + "\n"},
+      {std::string(100, 'y') + "\n", false, 100, false, "the line is longer than 100 bytes"},
+      {std::string(70000, 'z'), false, 65536, false, "the line is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto name = unique_name();
+    auto listener = Listener::bind(name);
+    ASSERT_TRUE(listener.ok());
+    std::thread client([&] {
+      auto s = connect(name, 5s);
+      ASSERT_TRUE(s.ok());
+      (void)s->write_all(c.sent, 5s);
+      if (c.close_after) {
+        s->close();
+      } else {
+        // Keep the connection open until the server has read.
+        (void)s->read_line(16, 5s);
+      }
+    });
+    Stream s = accept_one(*listener);
+    auto line = s.read_line(c.cap, 5s);
+    s.close();
+    client.join();
+    ASSERT_EQ(line.ok(), c.ok) << c.sent.substr(0, 20);
+    if (c.ok) {
+      EXPECT_EQ(*line, c.expected);
+    } else {
+      EXPECT_EQ(line.error().message, c.expected);
+    }
+  }
+}
+
+TEST(LocalSocket, ReadLineTimesOut) {
+  const auto name = unique_name();
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok());
+  auto client = connect(name, 5s);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client->write_all("\"Sta", 5s).ok());  // never finished
+  Stream s = accept_one(*listener);
+  auto start = std::chrono::steady_clock::now();
+  auto line = s.read_line(1024, 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error().message, "no complete line arrived within 300 ms");
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 10s);
+}
+
+// Runs `body` in a child process as the user "nobody"; returns the child's pid.
+template <typename F>
+pid_t as_other_user(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(90);
+    _exit(body());
+  }
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LocalSocket, ServerRefusesAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  const auto name = unique_name();
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok());
+  pid_t child = as_other_user([&] {
+    // The kernel completes the connection; the refusal is ours. The client sees the end of the stream.
+    auto s = connect(name, std::chrono::milliseconds(5000));
+    if (!s.ok()) return 1;  // the client refuses too, as the listener is root's: also a refusal
+    auto line = s->read_line(64, std::chrono::milliseconds(5000));
+    return line.ok() && line->empty() ? 0 : 2;
+  });
+  Result<std::optional<Stream>> accepted = std::optional<Stream>();
+  for (int i = 0; i < 50; ++i) {
+    accepted = listener->accept(200ms);
+    if (!accepted.ok() || accepted->has_value()) break;
+  }
+  ASSERT_FALSE(accepted.ok()) << "a connection of another user was accepted";
+  EXPECT_NE(accepted.error().message.find("refused a connection from another user (uid 65534"),
+            std::string::npos)
+      << accepted.error().message;
+  int code = wait_exit(child);
+  EXPECT_TRUE(code == 0 || code == 1) << code;
+}
+
+TEST(LocalSocket, ClientRefusesAnotherUsersListener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  const auto name = unique_name();
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = as_other_user([&] {
+    auto l = Listener::bind(name);
+    char c = l.ok() ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) return 3;
+    if (::read(done[0], &c, 1) < 0) return 4;  // hold the name until the parent is done
+    return l.ok() ? 0 : 1;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto client = connect(name, 5s);
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  EXPECT_EQ(wait_exit(child), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  ASSERT_FALSE(client.ok());
+  EXPECT_NE(client.error().message.find("the socket is held by another user (uid 65534"), std::string::npos)
+      << client.error().message;
+}
+
+}  // namespace
+}  // namespace tamsel::platform::local_socket

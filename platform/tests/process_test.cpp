@@ -1,0 +1,184 @@
+#include "tamsel/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::platform::process {
+namespace {
+
+using tamsel::testing::TempDir;
+using tamsel::testing::write_file;
+
+// Sets PATH for the life of the object.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+void make_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitStatus) {
+  auto out = run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->out, "out\n");
+  EXPECT_EQ(out->err, "err\n");
+  EXPECT_EQ(out->exit_code, 3);
+  EXPECT_FALSE(out->signal.has_value());
+  EXPECT_FALSE(out->succeeded());
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchanged) {
+  const std::vector<std::string> args = {"%s|", "a b", "; rm -rf x", "$(id)", "`id`", "*", "'\"", ""};
+  auto out = run("printf", args);
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->out, "a b|; rm -rf x|$(id)|`id`|*|'\"||");
+  EXPECT_TRUE(out->succeeded());
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
+  auto out = run("/bin/sh", {"-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->out.size(), 3000000u);
+  EXPECT_EQ(out->err.size(), 2000000u);
+}
+
+TEST(Process, SignalEndIsReported) {
+  auto out = run("/bin/sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->exit_code.has_value());
+  EXPECT_EQ(out->signal, SIGTERM);
+}
+
+TEST(Process, MissingAndUnusablePrograms) {
+  auto missing = run("tamsel-no-such-program", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "program not found");
+  auto missing_path = run("/nonexistent/tamsel-program", {});
+  ASSERT_FALSE(missing_path.ok());
+  EXPECT_EQ(missing_path.error().message, "program not found");
+
+  TempDir dir;
+  write_file(dir / "plain", "not a program");
+  ::chmod((dir / "plain").c_str(), 0644);
+  auto not_executable = run(dir / "plain", {});
+  ASSERT_FALSE(not_executable.ok());
+  EXPECT_EQ(not_executable.error().message, "Permission denied");
+}
+
+TEST(Process, SearchNeverLooksInTheCurrentFolder) {
+  TempDir dir;
+  make_script(dir / "tamsel-probe", "echo probe\n");
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    ScopedPath path(".::tamsel-relative:/usr/bin:/bin");
+    EXPECT_FALSE(find_program("tamsel-probe").has_value());
+    EXPECT_FALSE(run("tamsel-probe", {}).ok());
+  }
+  {
+    ScopedPath path("/nonexistent:" + dir.path().string() + ":/usr/bin");
+    auto found = find_program("tamsel-probe");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, dir / "tamsel-probe");
+    auto out = run("tamsel-probe", {});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->out, "probe\n");
+  }
+  std::filesystem::current_path(old_cwd);
+}
+
+bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0;
+}
+
+TEST(Process, DetachedStartOutlivesAndIsNotAChild) {
+  TempDir dir;
+  auto log = dir / "out.log";
+  auto pid =
+      start_detached("/bin/sh", {"-c", "echo started; exec sleep 30"}, {DetachedOutput::log_file, log});
+  ASSERT_TRUE(pid.ok()) << pid.error().chain();
+  ASSERT_GT(*pid, 0);
+  EXPECT_TRUE(alive(*pid));
+  // Not our child: nothing to reap, and it runs in a session of its own.
+  EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_NE(::getsid(*pid), ::getsid(0));
+  std::string text;
+  for (int i = 0; i < 100 && text.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = tamsel::testing::read_file(log);
+  }
+  EXPECT_EQ(text, "started\n");
+  ::kill(*pid, SIGKILL);
+}
+
+TEST(Process, DetachedStartReportsExecFailure) {
+  TempDir dir;
+  write_file(dir / "plain", "not a program");
+  ::chmod((dir / "plain").c_str(), 0644);
+  auto missing = start_detached("tamsel-no-such-program", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "program not found");
+  auto bad = start_detached(dir / "plain", {}, {DetachedOutput::discard, {}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "Permission denied");
+}
+
+TEST(Process, TerminateEndsADetachedProgram) {
+  auto pid = start_detached("sleep", {"30"}, {DetachedOutput::discard, {}});
+  ASSERT_TRUE(pid.ok());
+  auto ended = terminate(*pid, std::chrono::seconds(10));
+  ASSERT_TRUE(ended.ok()) << ended.error().chain();
+  EXPECT_TRUE(*ended);
+  // A program that ignores the request is reported as still running.
+  auto stubborn = start_detached("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, {DetachedOutput::discard, {}});
+  ASSERT_TRUE(stubborn.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the trap be set
+  auto result = terminate(*stubborn, std::chrono::milliseconds(300));
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(*result);
+  ::kill(*stubborn, SIGKILL);
+}
+
+TEST(Process, TrimmedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"  \r\n", ""},
+      {" 0\r\n", "0"},
+      {"\tFailed to enable unit: Unit file x does not exist.\n",
+       "Failed to enable unit: Unit file x does not exist."},
+      {"a\n b\n", "a\n b"},
+      {"\xC2\xA0x\xE2\x80\x83", "x"},              // no-break space and em space
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // invalid UTF-8 replaced
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // a cut-off sequence
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(trimmed_text(in), expected) << in;
+}
+
+TEST(Process, CurrentExecutable) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(exe->filename(), "platform_tests");
+  EXPECT_TRUE(exe->is_absolute());
+}
+
+}  // namespace
+}  // namespace tamsel::platform::process

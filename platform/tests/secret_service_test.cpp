@@ -1,0 +1,217 @@
+// The keystore over the real Secret Service (the test runner starts a throwaway gnome-keyring),
+// checked from outside with secret-tool and from a second process.
+#include "tamsel/platform/secret_service.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/signing.hpp"
+
+extern char** environ;
+
+namespace keystore = tamsel::core::keystore;
+
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs a program without a shell, feeding `input` on stdin; `env` entries ("NAME=value") are
+// added to (or replace in) the environment.
+Outcome run(const std::vector<std::string>& argv, const std::string& input = {},
+            const std::vector<std::string>& env = {}) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& o : env)
+      replaced |= entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1);
+    if (!replaced) env_strings.push_back(entry);
+  }
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  Outcome result;
+  if (rc == 0) {
+    if (!input.empty()) {
+      [[maybe_unused]] auto n = write(in_pipe[1], input.data(), input.size());
+    }
+  }
+  close(in_pipe[1]);
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
+  close(out_pipe[0]);
+  if (rc != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string random_contributor_id() {
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+  const std::string h(hex);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
+}
+
+Outcome lookup(const std::string& id) {
+  return run({"secret-tool", "lookup", "service", "tamsel-core", "account", id});
+}
+
+// Counts the items secret-tool finds under our attributes and collects their labels.
+std::vector<std::string> labels(const std::string& id) {
+  // secret-tool prints the item details on stderr and stdout depending on version; merge them.
+  const Outcome r =
+      run({"sh", "-c", "secret-tool search --all service tamsel-core account \"$1\" 2>&1", "sh", id});
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = r.out.find("label = ", pos)) != std::string::npos) {
+    const std::size_t end = r.out.find('\n', pos);
+    out.push_back(r.out.substr(pos + 8, end - pos - 8));
+    pos = end;
+  }
+  return out;
+}
+
+// When started as a child by the tests below, this program reads one key and exits: 0 when it
+// equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
+const int child_exit = [] {
+  const char* account = std::getenv("TAMSEL_CHILD_ACCOUNT");
+  if (account == nullptr) return 0;
+  tamsel::platform::use_secret_service();
+  auto key = keystore::load_key(account);
+  if (!key.ok()) {
+    std::fputs(key.error().chain().c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(3);
+  }
+  const char* expect = std::getenv("TAMSEL_CHILD_EXPECT");
+  std::_Exit(expect != nullptr && key->equals(expect) ? 0 : 3);
+}();
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    tamsel::platform::use_secret_service();
+    id_ = random_contributor_id();
+  }
+  void TearDown() override { (void)keystore::delete_key(id_); }
+  std::string id_;
+};
+
+TEST_F(SecretServiceTest, StoredKeyIsSeenBySecretToolAndASecondProcess) {
+  const auto key = tamsel::core::signing::generate_key();
+  ASSERT_TRUE(keystore::store_key(id_, key.secret_key.view()).ok());
+
+  const Outcome outside = lookup(id_);
+  EXPECT_EQ(outside.exit_code, 0);
+  EXPECT_EQ(outside.out, std::string(key.secret_key.view()));
+  EXPECT_EQ(labels(id_), std::vector<std::string>{id_ + ".tamsel-core"});
+
+  auto loaded = keystore::load_key(id_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+  EXPECT_EQ(loaded->view(), key.secret_key.view());
+
+  const Outcome child =
+      run({"/proc/self/exe"}, {},
+          {"TAMSEL_CHILD_ACCOUNT=" + id_, "TAMSEL_CHILD_EXPECT=" + std::string(key.secret_key.view())});
+  EXPECT_EQ(child.exit_code, 0) << child.out;
+}
+
+TEST_F(SecretServiceTest, ReplacingAKeepsOneCredentialAndItsLabel) {
+  // A credential made from outside, with its own label.
+  const Outcome made =
+      run({"secret-tool", "store", "--label=made by hand", "service", "tamsel-core", "account", id_},
+          "first-key-text");
+  ASSERT_EQ(made.exit_code, 0);
+  auto loaded = keystore::load_key(id_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+  EXPECT_EQ(loaded->view(), "first-key-text");
+
+  ASSERT_TRUE(keystore::store_key(id_, "second-key-text").ok());
+  ASSERT_TRUE(keystore::store_key(id_, "third-key-text").ok());
+  EXPECT_EQ(lookup(id_).out, "third-key-text");
+  EXPECT_EQ(labels(id_), std::vector<std::string>{"made by hand"});
+}
+
+TEST_F(SecretServiceTest, MissingCredentialIsAFailureWithItsCause) {
+  auto loaded = keystore::load_key(id_);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(
+      loaded.error().chain(),
+      "failed to retrieve private key from OS secure storage (it may have been deleted, or this may be a "
+      "different machine/user account than the one `tamsel init` was run on): No matching credential found");
+  auto deleted = keystore::delete_key(id_);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().chain(),
+            "failed to delete private key from OS secure storage: No matching credential found");
+}
+
+TEST_F(SecretServiceTest, DeleteRemovesTheCredential) {
+  ASSERT_TRUE(keystore::store_key(id_, "key-text").ok());
+  ASSERT_EQ(lookup(id_).exit_code, 0);
+  ASSERT_TRUE(keystore::delete_key(id_).ok());
+  const Outcome after = lookup(id_);
+  EXPECT_NE(after.exit_code, 0);
+  EXPECT_EQ(after.out, "");
+  EXPECT_FALSE(keystore::load_key(id_).ok());
+}
+
+TEST_F(SecretServiceTest, SecretThatIsNotTextIsABadEncoding) {
+  const Outcome made =
+      run({"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_},
+          "\xff\xfe\x00\x41");
+  ASSERT_EQ(made.exit_code, 0);
+  auto loaded = keystore::load_key(id_);
+  ASSERT_FALSE(loaded.ok());
+  ASSERT_EQ(loaded.error().causes.size(), 1u);
+  EXPECT_EQ(loaded.error().causes[0], "Password data is not valid UTF-8");
+}
+
+TEST_F(SecretServiceTest, UnreachableStoreIsReportedAsSuch) {
+  const Outcome child =
+      run({"/proc/self/exe"}, {},
+          {"TAMSEL_CHILD_ACCOUNT=" + id_, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  EXPECT_EQ(child.exit_code, 3);
+  EXPECT_EQ(child.out.rfind("failed to retrieve private key from OS secure storage (", 0), 0u) << child.out;
+  EXPECT_NE(child.out.find("): Couldn't access platform storage: "), std::string::npos) << child.out;
+}
+
+}  // namespace

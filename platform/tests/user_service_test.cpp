@@ -1,0 +1,202 @@
+#include "tamsel/platform/user_service.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::platform::user_service {
+namespace {
+
+using tamsel::testing::TempDir;
+
+TEST(UserService, QuoteUnitWord) {
+  struct Case {
+    std::string in;
+    UnitWord where;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/opt/Quaverlyn/tamsel-daemon", UnitWord::assignment, "\"/opt/Quaverlyn/tamsel-daemon\""},
+      {"/home/ana/My Apps/tamsel-daemon", UnitWord::assignment, "\"/home/ana/My Apps/tamsel-daemon\""},
+      {"/a/100%/b", UnitWord::assignment, "\"/a/100%%/b\""},
+      {"/a/$HOME/b", UnitWord::assignment, "\"/a/$HOME/b\""},
+      {"/a/$HOME/b", UnitWord::argument, "\"/a/$$HOME/b\""},
+      {"/a/\"q\"/b\\c", UnitWord::argument, "\"/a/\\\"q\\\"/b\\\\c\""},
+      {"it's", UnitWord::argument, "\"it's\""},
+      {"a\nb\x01", UnitWord::assignment, "\"a\\nb\\x01\""},
+      {"caf\xC3\xA9", UnitWord::assignment, "\"caf\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    auto q = quote_unit_word(c.in, c.where);
+    ASSERT_TRUE(q.ok()) << c.in;
+    EXPECT_EQ(*q, c.out) << c.in;
+  }
+  EXPECT_FALSE(quote_unit_word("bad\xFF", UnitWord::assignment).ok());
+  EXPECT_FALSE(quote_unit_word(std::string("a\0b", 3), UnitWord::assignment).ok());
+}
+
+TEST(UserService, UnitTextForAPathWithABlank) {
+  auto text = unit_text({"/home/ana/My Apps/tamsel-daemon", {}}, "Quaverlyn background watcher");
+  ASSERT_TRUE(text.ok()) << text.error().chain();
+  EXPECT_EQ(*text,
+            "[Unit]\n"
+            "Description=Quaverlyn background watcher\n"
+            "\n"
+            "[Service]\n"
+            "Type=simple\n"
+            "ExecStart=\"/home/ana/My Apps/tamsel-daemon\"\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "RestartPreventExitStatus=1\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=default.target\n");
+}
+
+TEST(UserService, ExecStartForAwkwardPaths) {
+  EXPECT_EQ(*unit_exec_start("/a b/%x/$y/t"), "\"/a b/%%x/$y/t\"");
+  // systemd names no program whose path holds quotes or backslashes: env runs it instead.
+  EXPECT_EQ(*unit_exec_start("/a'b/\"c\\/$y/t"), "/usr/bin/env \"/a'b/\\\"c\\\\/$$y/t\"");
+  EXPECT_FALSE(unit_exec_start("/a'b=c/t").ok());
+  EXPECT_FALSE(unit_exec_start("relative/t").ok());
+}
+
+// Asks systemd itself to read a unit that runs a real program from an awkward folder.
+TEST(UserService, SystemdReadsTheUnitBack) {
+  auto analyze = process::find_program("systemd-analyze");
+  if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (const char* folder : {"My Apps 100% $HOME", "it's \"here\" \\ too"}) {
+    TempDir dir;
+    auto exe = dir.path() / folder / "tamsel-daemon";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file("/bin/true", exe);
+    ::chmod(exe.c_str(), 0755);
+    LaunchSpec spec{exe, {{"TAMSEL_HOME", dir.path().string() + "/store 50%\"\\x"}}};
+    auto text = unit_text(spec, "Quaverlyn background watcher");
+    ASSERT_TRUE(text.ok()) << text.error().chain();
+    auto unit = dir / "tamsel-test.service";
+    tamsel::testing::write_file(unit, *text);
+    auto out = process::run(*analyze, {"verify", unit.string()});
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out->succeeded()) << *text << out->err;
+    EXPECT_EQ(out->err, "") << *text;
+  }
+  // And a missing program is named exactly, which shows how systemd unquoted the path.
+  TempDir dir;
+  auto exe = dir.path() / "My Apps 100% $HOME" / "tamsel-daemon";
+  auto text = unit_text({exe, {}}, "x");
+  ASSERT_TRUE(text.ok());
+  tamsel::testing::write_file(dir / "tamsel-test.service", *text);
+  auto out = process::run(*analyze, {"verify", (dir / "tamsel-test.service").string()});
+  ASSERT_TRUE(out.ok());
+  EXPECT_NE(out->err.find("Command " + exe.string() + " is not executable"), std::string::npos) << out->err;
+}
+
+TEST(UserService, QuoteExecArgument) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/q/tamsel-daemon", "\"/opt/q/tamsel-daemon\""},
+      {"/home/ana/My Apps/tamsel-daemon", "\"/home/ana/My Apps/tamsel-daemon\""},
+      {"/a/100%", "\"/a/100%%\""},
+      {"/a/\"b\"", "\"/a/\\\\\"b\\\\\"\""},
+      {"/a/`b`$c", "\"/a/\\\\`b\\\\`\\\\$c\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},  // one backslash becomes four
+      {"/a'b;c|d", "\"/a'b;c|d\""},
+      {"/a\nb", "\"/a\\nb\""},
+  };
+  for (const auto& [in, expected] : cases) {
+    auto q = quote_exec_argument(in);
+    ASSERT_TRUE(q.ok()) << in;
+    EXPECT_EQ(*q, expected) << in;
+  }
+  EXPECT_FALSE(quote_exec_argument("a\x01").ok());
+  EXPECT_FALSE(quote_exec_argument("bad\xFF").ok());
+}
+
+// Reads an autostart entry the way the desktop does: the key file's string rules, then field
+// codes, then the Exec key's quoting.
+std::vector<std::string> parse_exec(const std::filesystem::path& file) {
+  GKeyFile* kf = g_key_file_new();
+  GError* err = nullptr;
+  std::vector<std::string> argv;
+  if (!g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    g_key_file_free(kf);
+    return argv;
+  }
+  gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", &err);
+  g_key_file_free(kf);
+  if (exec == nullptr) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return argv;
+  }
+  std::string expanded;
+  for (const char* p = exec; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == '%') ++p;
+    expanded += *p;
+  }
+  g_free(exec);
+  gint argc = 0;
+  gchar** parsed = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &parsed, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return argv;
+  }
+  for (gint i = 0; i < argc; ++i) argv.emplace_back(parsed[i]);
+  g_strfreev(parsed);
+  return argv;
+}
+
+TEST(UserService, AutostartEntryReadsBack) {
+  TempDir dir;
+  for (const std::string& exe : {std::string("/home/ana/My Apps/tamsel-daemon"),
+                                 std::string("/x/it's \"100%\" `a` $b \\c/tamsel-daemon")}) {
+    LaunchSpec spec{exe, {{"TAMSEL_HOME", "/data/my store $x"}}};
+    auto text = autostart_text(spec, "Quaverlyn watcher", "Background watcher");
+    ASSERT_TRUE(text.ok()) << text.error().chain();
+    EXPECT_EQ(text->rfind("[Desktop Entry]\nType=Application\nName=Quaverlyn watcher\n", 0), 0u);
+    auto file = dir / "tamsel-daemon.desktop";
+    tamsel::testing::write_file(file, *text);
+    auto argv = parse_exec(file);
+    EXPECT_EQ(argv, (std::vector<std::string>{"env", "TAMSEL_HOME=/data/my store $x", exe})) << *text;
+  }
+  auto plain = autostart_text({"/opt/q/tamsel-daemon", {}}, "n", "c");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_NE(plain->find("\nExec=\"/opt/q/tamsel-daemon\"\n"), std::string::npos);
+}
+
+TEST(UserService, FilesUnderTheConfigHome) {
+  TempDir dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(*unit_path(), dir.path() / "systemd/user/tamsel-daemon.service");
+  EXPECT_EQ(*autostart_path(), dir.path() / "autostart/tamsel-daemon.desktop");
+  // A relative value is not a valid setting: the default under the home folder applies.
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(config_home()->filename(), ".config");
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  auto target = dir / "deep/er/file.txt";
+  ASSERT_TRUE(write_file_atomically(target, "one").ok());
+  ASSERT_TRUE(write_file_atomically(target, "two").ok());
+  EXPECT_EQ(tamsel::testing::read_file(target), "two");
+  // Nothing but the file itself is left in the folder.
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++count;
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::platform::user_service
