@@ -2,20 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "tamsel/cli/evidence_pack.hpp"
-
-extern char** environ;
 
 namespace tamsel::ops::operations {
 
@@ -26,9 +20,6 @@ namespace {
 std::string os_error(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
-
-// How long xdg-open may take to hand a file over before it is left to run on its own.
-constexpr auto kHandOffWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -64,45 +55,6 @@ Result<fs::path> preview_path(std::string_view entry_id) {
   }
   TAMSEL_TRY_ASSIGN(dir, preview_folder());
   return dir / fmt::format("evidence-certificate-preview-{}.pdf", entry_id);
-}
-
-Status open_in_default_app(const fs::path& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string program = "xdg-open";
-  const std::string argument = file.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return Error(fmt::format("failed to open {}", file.string()),
-                 {"could not start xdg-open: " + os_error(spawned)});
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + kHandOffWait;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      const std::string why = WIFEXITED(status)
-                                  ? fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))
-                                  : fmt::format("xdg-open ended by signal {}", WTERMSIG(status));
-      return Error(fmt::format("failed to open {}", file.string()), {why});
-    }
-    if (done < 0 && errno != EINTR) return {};  // already reaped elsewhere (SIGCHLD ignored)
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // Still running: the viewer was started in the foreground. Reap it whenever it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
 }
 
 }  // namespace tamsel::ops::operations

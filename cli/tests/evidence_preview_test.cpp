@@ -88,42 +88,5 @@ TEST(PreviewFolder, FallsBackToTheTemporaryFolder) {
   EXPECT_EQ(dir->parent_path(), tmp.path());
 }
 
-// A stand-in xdg-open on PATH that records its arguments, one per line.
-void fake_opener(const TempDir& bin, int exit_code) {
-  tamsel::testing::write_file(
-      bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                            (bin / "args.txt").string() + "\"\nexit " + std::to_string(exit_code) + "\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-}
-
-TEST(OpenInDefaultApp, PassesThePathAsOneArgumentWithoutAShell) {
-  TempDir bin;
-  fake_opener(bin, 0);
-  ScopedEnv path("PATH", bin.path().string());
-  const fs::path odd = bin / "a b; $(touch pwned) 'q'.pdf";
-  const auto opened = open_in_default_app(odd);
-  ASSERT_TRUE(opened) << opened.error().chain();
-  EXPECT_EQ(tamsel::testing::read_file(bin / "args.txt"), odd.string() + "\n");
-  EXPECT_FALSE(fs::exists(bin / "pwned"));
-  EXPECT_FALSE(fs::exists("pwned"));
-}
-
-TEST(OpenInDefaultApp, ReportsAFailedHandOff) {
-  TempDir bin;
-  fake_opener(bin, 3);
-  {
-    ScopedEnv path("PATH", bin.path().string());
-    const auto opened = open_in_default_app(bin / "x.pdf");
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().chain(),
-              "failed to open " + (bin / "x.pdf").string() + ": xdg-open exited with status 3");
-  }
-  TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
-  const auto missing = open_in_default_app(bin / "x.pdf");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().chain().find("could not start xdg-open"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tamsel::ops::operations
