@@ -109,6 +109,13 @@ std::vector<std::string> labels(const std::string& id) {
   return out;
 }
 
+// Stores bytes that are not UTF-8 under the contributor's credential, from outside; the exit code.
+int outcome_of_binary_store(const std::string& id) {
+  return run({"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id},
+             "\xff\xfe\x41")
+      .exit_code;
+}
+
 // When started as a child by the tests below, this program reads one key and exits: 0 when it
 // equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
 const int child_exit = [] {
@@ -195,9 +202,8 @@ TEST_F(SecretServiceTest, DeleteRemovesTheCredential) {
 }
 
 TEST_F(SecretServiceTest, SecretThatIsNotTextIsABadEncoding) {
-  const Outcome made =
-      run({"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_},
-          "\xff\xfe\x00\x41");
+  const Outcome made = run(
+      {"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_}, "\xff\xfe\x41");
   ASSERT_EQ(made.exit_code, 0);
   auto loaded = keystore::load_key(id_);
   ASSERT_FALSE(loaded.ok());
@@ -212,6 +218,79 @@ TEST_F(SecretServiceTest, UnreachableStoreIsReportedAsSuch) {
   EXPECT_EQ(child.exit_code, 3);
   EXPECT_EQ(child.out.rfind("failed to retrieve private key from OS secure storage (", 0), 0u) << child.out;
   EXPECT_NE(child.out.find("): Couldn't access platform storage: "), std::string::npos) << child.out;
+}
+
+class FindSigningKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    tamsel::platform::use_secret_service();
+  }
+  void TearDown() override {
+    for (const auto& c : contributors_) (void)keystore::delete_key(c.contributor_id);
+  }
+  // A manifest contributor with a fresh key; its secret key text is returned.
+  std::string add_contributor() {
+    auto key = tamsel::core::signing::generate_key();
+    contributors_.push_back({random_contributor_id(), "Name", key.public_key, "2026-01-01T10:00:00+01:00"});
+    return std::string(key.secret_key.view());
+  }
+  std::vector<tamsel::core::Contributor> contributors_;
+};
+
+TEST_F(FindSigningKeyTest, PrefersTheLastListedContributorWithAKey) {
+  const std::string a = add_contributor();
+  const std::string b = add_contributor();
+  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
+  auto found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor, contributors_[0]);  // B has no credential: skipped
+  EXPECT_EQ(found->secret_key.view(), a);
+
+  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, b).ok());
+  found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor, contributors_[1]);
+  EXPECT_EQ(found->secret_key.view(), b);
+}
+
+TEST_F(FindSigningKeyTest, SkipsCredentialsThatCannotSignForTheContributor) {
+  const std::string a = add_contributor();
+  add_contributor();
+  add_contributor();
+  add_contributor();
+  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
+  // Contributor 1: a valid key, but not the one its public key records.
+  const auto stranger = tamsel::core::signing::generate_key();
+  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, stranger.secret_key.view()).ok());
+  // Contributor 2: text that is no key at all. Contributor 3: bytes that are no text.
+  ASSERT_TRUE(keystore::store_key(contributors_[2].contributor_id, "not a key").ok());
+  ASSERT_EQ(outcome_of_binary_store(contributors_[3].contributor_id), 0);
+
+  auto found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor.contributor_id, contributors_[0].contributor_id);
+
+  ASSERT_TRUE(keystore::delete_key(contributors_[0].contributor_id).ok());
+  found = keystore::find_signing_key(contributors_);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(
+      found.error().chain(),
+      "no signing key found in OS secure storage for any of this project's 4 recorded contributor(s). This "
+      "usually means this project was initialized on a different device or user account, or the key was "
+      "deleted without running `tamsel de-init`. If the key is unrecoverable, see `tamsel "
+      "recover-identity`.");
+}
+
+TEST_F(FindSigningKeyTest, EmptyListFailsAtOnce) {
+  auto found = keystore::find_signing_key({});
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(found.error().causes.empty());
+  EXPECT_EQ(
+      found.error().message.rfind("no signing key found in OS secure storage for any of this project's 0 "
+                                  "recorded contributor(s).",
+                                  0),
+      0u);
 }
 
 }  // namespace
