@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tamsel/cli/evidence_pack.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/verify.hpp"
 
 namespace tamsel::ops::evidence_pack {
@@ -104,15 +105,7 @@ std::string display_time(std::string_view rfc3339) {
 }
 
 std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  static constexpr std::array<std::string_view, 4> kUnits{"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+  return core::fsutil::human_size(bytes);
 }
 
 std::string take_label(std::uint64_t causal_position, std::string_view timestamp_local) {

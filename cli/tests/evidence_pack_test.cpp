@@ -269,7 +269,9 @@ TEST(EvidencePack, FailuresLeaveNoHalfBuiltPack) {
     ASSERT_FALSE(pack);
     EXPECT_EQ(pack.error().message, c.message) << pack.error().chain();
     // Nothing at all is left, not even a staging folder.
-    if (fs::exists(dest.path() / "packs")) EXPECT_TRUE(files_in(dest.path() / "packs").empty());
+    if (fs::exists(dest.path() / "packs")) {
+      EXPECT_TRUE(files_in(dest.path() / "packs").empty());
+    }
     EXPECT_FALSE(fs::exists(t.project.dir / "etc"));
   }
 }
