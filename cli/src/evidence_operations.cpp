@@ -9,7 +9,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tamsel/cli/certificate.hpp"
+#include "tamsel/cli/certificate_pdf.hpp"
 #include "tamsel/cli/evidence_pack.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/core/timestamp.hpp"
+#include "tamsel/platform/process.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -55,6 +63,43 @@ Result<fs::path> preview_path(std::string_view entry_id) {
   }
   TAMSEL_TRY_ASSIGN(dir, preview_folder());
   return dir / fmt::format("evidence-certificate-preview-{}.pdf", entry_id);
+}
+
+Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::string_view entry_id,
+                                         bool include_project_file, bool include_audio,
+                                         bool include_verify_text, const fs::path& destination) {
+  TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  // The secret text and the key wipe themselves when they go out of scope, on every path.
+  TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
+
+  const evidence_pack::PackSource source{project.manifest, project.entries, project.paths.objects_dir};
+  const evidence_pack::PackOptions options{std::string(entry_id), include_project_file, include_audio,
+                                           include_verify_text};
+  TAMSEL_TRY_ASSIGN(pack, evidence_pack::build_pack(source, identity.contributor.contributor_id, key, options,
+                                                    destination));
+
+  // The build's time in UTC, kept with whatever the configuration holds now.
+  auto now = core::timestamp::now_local();
+  now.offset_minutes = 0;
+  const std::string built_at = core::timestamp::format_rfc3339(now);
+  (void)core::store::update_config(project.paths, [&](core::ProjectConfig& config) -> Status {
+    config.evidence_pack_builds.push_back(built_at);
+    return {};
+  });
+  return pack;
+}
+
+Status open_certificate_preview_now(const fs::path& session_folder, std::string_view entry_id) {
+  TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
+  TAMSEL_TRY_ASSIGN(model, evidence_pack::certificate_model(project.manifest, project.entries,
+                                                            project.paths.objects_dir, entry_id));
+  TAMSEL_TRY_ASSIGN(path, preview_path(entry_id));
+  TAMSEL_TRY(evidence_pack::write_certificate_pdf(path, model));
+  auto opened = platform::process::open_in_default_app(path);
+  if (!opened)
+    return std::move(opened).error().context(fmt::format("failed to open {}", core::display_path(path)));
+  return {};
 }
 
 }  // namespace tamsel::ops::operations

@@ -23,6 +23,7 @@
 #include "tamsel/cli/verify_guide.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/json.hpp"
+#include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::ops::evidence_pack {
@@ -62,22 +63,6 @@ bool is_calendar_date(std::string_view s) {
 }
 
 namespace fs = std::filesystem;
-
-std::string now_rfc3339() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm local {};
-  ::localtime_r(&ts.tv_sec, &local);
-  std::string frac;
-  if (ts.tv_nsec != 0) {
-    frac = fmt::format(".{:09}", ts.tv_nsec);
-    while (frac.size() > 4 && frac.ends_with("000")) frac.resize(frac.size() - 3);
-  }
-  const long off = local.tm_gmtoff / 60;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, frac,
-                     off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
-}
 
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 constexpr std::string_view kLedgerJson = "ledger.json";
@@ -470,7 +455,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   // 8. ledger.json: the history up to and including the take.
   {
     const fs::path path = staging / kLedgerJson;
-    const auto text = ledger_json(source.manifest, source.entries.subspan(0, index + 1), now_rfc3339());
+    const auto text =
+        ledger_json(source.manifest, source.entries.subspan(0, index + 1), core::timestamp::now_rfc3339());
     if (const int err = write_new_file(path, text)) {
       return core::CoreError::io_errno(pack / kLedgerJson, err)
           .to_error()
