@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -118,10 +120,33 @@ int outcome_of_binary_store(const std::string& id) {
 
 // When started as a child by the tests below, this program reads one key and exits: 0 when it
 // equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
+// With TAMSEL_CHILD_LOCK set, it first stores a key and locks the default keyring, then prints
+// what loading and storing say.
+void store_and_lock(const char* account) {
+  if (!keystore::store_key(account, "key-text").ok()) std::_Exit(4);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretCollection* collection =
+      service != nullptr
+          ? secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error)
+          : nullptr;
+  if (collection == nullptr) std::_Exit(5);
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (locked != 1) std::_Exit(6);
+  auto stored = keystore::store_key(account, "other-key-text");
+  std::fputs(stored.ok() ? "stored" : stored.error().chain().c_str(), stdout);
+  std::fputs("\n", stdout);
+}
+
 const int child_exit = [] {
   const char* account = std::getenv("TAMSEL_CHILD_ACCOUNT");
   if (account == nullptr) return 0;
   tamsel::platform::use_secret_service();
+  if (std::getenv("TAMSEL_CHILD_LOCK") != nullptr) store_and_lock(account);
   auto key = keystore::load_key(account);
   if (!key.ok()) {
     std::fputs(key.error().chain().c_str(), stdout);
@@ -218,6 +243,32 @@ TEST_F(SecretServiceTest, UnreachableStoreIsReportedAsSuch) {
   EXPECT_EQ(child.exit_code, 3);
   EXPECT_EQ(child.out.rfind("failed to retrieve private key from OS secure storage (", 0), 0u) << child.out;
   EXPECT_NE(child.out.find("): Couldn't access platform storage: "), std::string::npos) << child.out;
+}
+
+// A locked keyring in a session of its own (so that the other tests keep their unlocked one):
+// both reading and writing report the store as unreachable, and nothing waits for a password.
+TEST(SecretServiceLocked, LockedKeyringIsReportedAsUnreachable) {
+  tamsel::testing::TempDir home;
+  std::filesystem::create_directories(home / "share");
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::string script =
+      "printf %s locked-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+      "TAMSEL_CHILD_LOCK=1 TAMSEL_CHILD_ACCOUNT=\"$2\" exec \"$1\"";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const Outcome r =
+      run({"dbus-run-session", "--", "sh", "-c", script, "sh", self, random_contributor_id()}, {},
+          {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "share").string(),
+           "XDG_RUNTIME_DIR=" + (home / "run").string()});
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_EQ(
+      r.out,
+      "failed to store private key in OS secure storage: Couldn't access platform storage: the keyring "
+      "holding "
+      "the credential is locked\n"
+      "failed to retrieve private key from OS secure storage (it may have been deleted, or this may be a "
+      "different machine/user account than the one `tamsel init` was run on): Couldn't access platform "
+      "storage: the keyring holding the credential is locked");
 }
 
 class FindSigningKeyTest : public ::testing::Test {

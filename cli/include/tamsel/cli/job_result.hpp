@@ -1,52 +1,59 @@
-// The one message every operation started by the desktop application sends back to the window's
-// frame loop: a variant per operation, each carrying the operation's success value or its error.
+// The one message each operation started from the desktop application sends back to the window's
+// frame loop: which operation finished, and its outcome (a value or the error to show).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
 
 namespace tamsel::ops {
 
-// A headline and a line of detail, e.g. of a signed take or a new key.
-struct TwoTexts {
-  std::string first;
-  std::string second;
-  friend bool operator==(const TwoTexts&, const TwoTexts&) = default;
+// The two texts of a signed take: "Saved {} file(s)." and "Saved and signed as ledger entry {}.".
+struct TakeSignedTexts {
+  std::string summary;
+  std::string status;
+  friend bool operator==(const TakeSignedTexts&, const TakeSignedTexts&) = default;
 };
 
-// What a check of every session found.
-struct SweepSummary {
-  std::vector<std::pair<std::string, std::string>> failures;  // session and what failed
-  std::uint64_t sessions_verified = 0;
-  std::uint64_t sessions_unreachable = 0;
-  friend bool operator==(const SweepSummary&, const SweepSummary&) = default;
+// A result shown as a headline with a detail line below it.
+struct HeadlineDetail {
+  std::string headline;
+  std::string detail;
+  friend bool operator==(const HeadlineDetail&, const HeadlineDetail&) = default;
 };
 
+// Every kind of finished operation, in this order. Each carries its value or the chained error.
+// Kinds whose value is still `Status` get their value record when the operation that sends them is
+// built.
 struct JobResult {
   struct TakeSigned {
-    Result<TwoTexts> result;  // summary and status line
+    Result<TakeSignedTexts> result;
   };
-  // HistoryChecked (a chain report) is added with the history checks.
+  struct HistoryChecked {
+    Result<core::ChainReport> result;
+  };
   struct HistoryDeleted {
     Status result;
   };
   struct KeyRotated {
-    Result<TwoTexts> result;  // headline and detail
+    Result<HeadlineDetail> result;
   };
   struct IdentityRecovered {
-    Result<TwoTexts> result;  // headline and detail
+    Result<HeadlineDetail> result;
   };
   struct KeyBackedUp {
     Result<std::filesystem::path> result;  // the backup file
   };
   struct KeyRestored {
-    Result<bool> result;  // whether the key was already present
+    Result<bool> result;  // the key was already present
   };
   struct Renamed {
     Result<std::string> result;  // the trimmed name
@@ -54,11 +61,15 @@ struct JobResult {
   struct DawFilesScanned {
     Result<std::vector<std::filesystem::path>> result;
   };
-  // ProjectCreated (the outcome of initialising a project) is added with the session operations.
-  struct ProjectAdded {
-    Result<std::string> result;  // the session folder
+  struct ProjectCreated {
+    Result<core::InitOutcome> result;
   };
-  // StorageScanned (a storage scan) is added with the storage check.
+  struct ProjectAdded {
+    Result<std::string> result;  // the session folder as text
+  };
+  struct StorageScanned {
+    Status result;
+  };
   struct StorageSettingsSaved {
     Status result;
   };
@@ -72,13 +83,13 @@ struct JobResult {
     Result<std::filesystem::path> result;  // the pack folder
   };
   struct SessionRelinked {
-    Result<std::string> result;  // the new folder
+    Result<std::string> result;  // the new folder as text
   };
   struct SessionRemoved {
     Status result;
   };
   struct SweepFinished {
-    SweepSummary summary;  // never an error
+    Status result;
   };
   struct WatcherToggled {
     Result<bool> result;  // the requested state
@@ -90,11 +101,22 @@ struct JobResult {
     Result<std::uint64_t> result;  // sessions changed
   };
 
-  std::variant<TakeSigned, HistoryDeleted, KeyRotated, IdentityRecovered, KeyBackedUp, KeyRestored, Renamed,
-               DawFilesScanned, ProjectAdded, StorageSettingsSaved, CopiesRemoved, CertificatePreviewOpened,
-               EvidencePackBuilt, SessionRelinked, SessionRemoved, SweepFinished, WatcherToggled, FolderWatchToggled,
-               IntervalApplied>
-      value;
+  using Variant = std::variant<TakeSigned, HistoryChecked, HistoryDeleted, KeyRotated, IdentityRecovered,
+                               KeyBackedUp, KeyRestored, Renamed, DawFilesScanned, ProjectCreated,
+                               ProjectAdded, StorageScanned, StorageSettingsSaved, CopiesRemoved,
+                               CertificatePreviewOpened, EvidencePackBuilt, SessionRelinked, SessionRemoved,
+                               SweepFinished, WatcherToggled, FolderWatchToggled, IntervalApplied>;
+
+  Variant value;
+
+  template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, JobResult>>>
+  JobResult(Kind kind) : value(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+
+  // The kind held, when it is `Kind`; else null.
+  template <typename Kind>
+  [[nodiscard]] const Kind* get_if() const {
+    return std::get_if<Kind>(&value);
+  }
 };
 
 }  // namespace tamsel::ops
