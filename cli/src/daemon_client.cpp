@@ -22,7 +22,9 @@ namespace json = core::json;
 constexpr std::string_view kRequestNames[] = {"Status", "Rescan", "Version"};
 constexpr std::string_view kResponseNames[] = {"Status", "Ack", "Version", "Error"};
 
-std::string one_of_responses() { return "one of `Status`, `Ack`, `Version`, `Error`"; }
+std::string one_of_responses() {
+  return "one of `Status`, `Ack`, `Version`, `Error`";
+}
 
 // The text without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text) {
@@ -46,8 +48,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 bool read_project_status(json::Reader& r, ProjectStatus& out) {
-  static constexpr json::FieldSpec kFields[] = {{"work_id", true},        {"project_path", true},
-                                                {"title", false},         {"watching_since", true},
+  static constexpr json::FieldSpec kFields[] = {{"work_id", true},          {"project_path", true},
+                                                {"title", false},           {"watching_since", true},
                                                 {"current_sequence", true}, {"last_checkpoint_at", false}};
   static constexpr json::RecordSpec kSpec{"ProjectStatus", kFields, 6};
   return r.read_record(kSpec, [&](std::size_t i) {
@@ -120,7 +122,8 @@ bool read_response(json::Reader& r, Response& out) {
     out.value = std::move(status);
   } else if (name == "Version") {
     Response::Version version;
-    if (!read_variant_data(r, "Version", "version", [&] { return r.read_string(version.version); })) return false;
+    if (!read_variant_data(r, "Version", "version", [&] { return r.read_string(version.version); }))
+      return false;
     out.value = std::move(version);
   } else if (name == "Error") {
     Response::Error error;
@@ -192,7 +195,9 @@ std::string_view request_name(Request request) {
   return "Status";
 }
 
-std::string request_line(Request request) { return fmt::format("\"{}\"\n", request_name(request)); }
+std::string request_line(Request request) {
+  return fmt::format("\"{}\"\n", request_name(request));
+}
 
 Result<Request> parse_request(std::string_view line) {
   if (!core::utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
@@ -249,7 +254,8 @@ std::string serialize_response(const Response& response) {
 Result<Response> exchange(Request request) {
   const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
   auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max(ms, std::chrono::milliseconds(1));
   };
   TAMSEL_TRY_ASSIGN(path, socket_path());
@@ -365,8 +371,10 @@ Status run_daemon_program(const std::filesystem::path& daemon, std::string_view 
   if (!out) return tamsel::Error(out.error().message);
   // What the watcher wrote about a failure stays visible on this program's standard error.
   if (!out->succeeded() && !out->err.empty()) std::fwrite(out->err.data(), 1, out->err.size(), stderr);
-  if (!out->exit_code) return tamsel::Error(fmt::format("{} finished but its result couldn't be read.", argument));
-  if (*out->exit_code != 0) return tamsel::Error(fmt::format("{} failed (exit code {}).", argument, *out->exit_code));
+  if (!out->exit_code)
+    return tamsel::Error(fmt::format("{} finished but its result couldn't be read.", argument));
+  if (*out->exit_code != 0)
+    return tamsel::Error(fmt::format("{} failed (exit code {}).", argument, *out->exit_code));
   return {};
 }
 

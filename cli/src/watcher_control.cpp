@@ -118,7 +118,9 @@ void poll_watcher_status(std::string work_id, Sender<bool> reply) {
   reply.send(watched);
 }
 
-void query_watcher_status(Sender<bool> reply) { reply.send(daemon_client::request_status().ok()); }
+void query_watcher_status(Sender<bool> reply) {
+  reply.send(daemon_client::request_status().ok());
+}
 
 void load_watched_sessions(Sender<WatcherSummary> reply) {
   auto status = daemon_client::request_status();

@@ -36,9 +36,9 @@ TEST(ControlMessages, ParseRequest) {
     ASSERT_TRUE(r.ok()) << line << r.error().chain();
     EXPECT_EQ(*r, expected);
   }
-  for (const char* line : {"Rescan\n", "\"rescan\"\n", "\"Status\" x\n", "\"Status\"\"Status\"", "", "\n",
-                           "{\"Status\":1}", "{\"Status\":null,\"Rescan\":null}", "\"Busy\"", "[\"Status\"]",
-                           "\"Sta\xFFtus\""}) {
+  for (const char* line :
+       {"Rescan\n", "\"rescan\"\n", "\"Status\" x\n", "\"Status\"\"Status\"", "", "\n", "{\"Status\":1}",
+        "{\"Status\":null,\"Rescan\":null}", "\"Busy\"", "[\"Status\"]", "\"Sta\xFFtus\""}) {
     EXPECT_FALSE(parse_request(line).ok()) << line;
   }
 }
@@ -47,17 +47,19 @@ TEST(ControlMessages, SerializeResponse) {
   EXPECT_EQ(serialize_response({Response::Ack{}}), "\"Ack\"");
   EXPECT_EQ(serialize_response({Response::Version{"0.2.0"}}), "{\"Version\":{\"version\":\"0.2.0\"}}");
   EXPECT_EQ(serialize_response({Response::Status{}}), "{\"Status\":{\"projects\":[]}}");
-  EXPECT_EQ(serialize_response({Response::Error{"busy \"now\""}}), "{\"Error\":{\"message\":\"busy \\\"now\\\"\"}}");
+  EXPECT_EQ(serialize_response({Response::Error{"busy \"now\""}}),
+            "{\"Error\":{\"message\":\"busy \\\"now\\\"\"}}");
   Response::Status status;
   status.projects.push_back({"w1", "/m/a b", std::nullopt, "2024-01-01T00:00:00+00:00", 3, std::nullopt});
   status.projects.push_back({"w2", "/m/c", "Song", "2024-01-01T00:00:00.500-05:30", 18446744073709551615ULL,
                              "2024-01-02T00:00:00+00:00"});
-  EXPECT_EQ(serialize_response({status}),
-            "{\"Status\":{\"projects\":[{\"work_id\":\"w1\",\"project_path\":\"/m/a b\",\"title\":null,"
-            "\"watching_since\":\"2024-01-01T00:00:00+00:00\",\"current_sequence\":3,\"last_checkpoint_at\":null},"
-            "{\"work_id\":\"w2\",\"project_path\":\"/m/c\",\"title\":\"Song\",\"watching_since\":"
-            "\"2024-01-01T00:00:00.500-05:30\",\"current_sequence\":18446744073709551615,\"last_checkpoint_at\":"
-            "\"2024-01-02T00:00:00+00:00\"}]}}");
+  EXPECT_EQ(
+      serialize_response({status}),
+      "{\"Status\":{\"projects\":[{\"work_id\":\"w1\",\"project_path\":\"/m/a b\",\"title\":null,"
+      "\"watching_since\":\"2024-01-01T00:00:00+00:00\",\"current_sequence\":3,\"last_checkpoint_at\":null},"
+      "{\"work_id\":\"w2\",\"project_path\":\"/m/c\",\"title\":\"Song\",\"watching_since\":"
+      "\"2024-01-01T00:00:00.500-05:30\",\"current_sequence\":18446744073709551615,\"last_checkpoint_at\":"
+      "\"2024-01-02T00:00:00+00:00\"}]}}");
   // Every serialized reply reads back as itself.
   for (const Response& r : {Response{Response::Ack{}}, Response{Response::Version{"x"}}, Response{status},
                             Response{Response::Error{"m"}}}) {
@@ -81,7 +83,8 @@ TEST(ControlMessages, ParseResponseShapes) {
        "\"current_sequence\":7,\"colour\":\"red\"}]}}",
        {Response::Status{{{"w", "/p", std::nullopt, "t", 7, std::nullopt}}}}},
       // The array form of a session.
-      {"{\"Status\":[[[\"w\",\"/p\",\"T\",\"t\",0,\"l\"]]]}", {Response::Status{{{"w", "/p", "T", "t", 0, "l"}}}}},
+      {"{\"Status\":[[[\"w\",\"/p\",\"T\",\"t\",0,\"l\"]]]}",
+       {Response::Status{{{"w", "/p", "T", "t", 0, "l"}}}}},
   };
   for (const auto& [line, expected] : accepted) {
     auto r = parse_response(line);
@@ -90,10 +93,10 @@ TEST(ControlMessages, ParseResponseShapes) {
   }
   const char* refused[] = {
       "",
-      "\"Status\"",                                  // a data variant given as a bare string
-      "{\"Busy\":{}}",                               // unknown value
-      "\"Ack\" \"Ack\"",                             // something after the value
-      "{\"Version\":{}}",                            // data member missing
+      "\"Status\"",                                           // a data variant given as a bare string
+      "{\"Busy\":{}}",                                        // unknown value
+      "\"Ack\" \"Ack\"",                                      // something after the value
+      "{\"Version\":{}}",                                     // data member missing
       "{\"Version\":{\"version\":\"a\",\"version\":\"b\"}}",  // given twice
       "{\"Status\":{\"projects\":[{\"work_id\":\"w\",\"project_path\":\"/p\",\"current_sequence\":1}]}}",
       "{\"Status\":{\"projects\":[{\"work_id\":\"w\",\"project_path\":\"/p\",\"watching_since\":\"t\","
@@ -179,7 +182,8 @@ TEST(ControlClient, NoWatcherRunning) {
 TEST(ControlClient, RepliesMatchedToRequests) {
   ScopedTamselHome home;
   const std::string status_reply =
-      "{\"Status\":{\"projects\":[{\"work_id\":\"w\",\"project_path\":\"/p\",\"title\":null,\"watching_since\":"
+      "{\"Status\":{\"projects\":[{\"work_id\":\"w\",\"project_path\":\"/"
+      "p\",\"title\":null,\"watching_since\":"
       "\"t\",\"current_sequence\":4,\"last_checkpoint_at\":null}]}}\n";
   struct Case {
     Request request;
@@ -199,7 +203,8 @@ TEST(ControlClient, RepliesMatchedToRequests) {
       {Request::Rescan, "{\"Error\":{\"message\":\"x\"}}\n", "daemon returned an error: x"},
       {Request::Version, "  {\"Version\":{\"version\":\"0.2.0\"}}  \n", ""},
       {Request::Version, status_reply, "daemon returned an unexpected status for a version request"},
-      {Request::Version, "{\"Ack\":null}\n", "daemon returned an unexpected acknowledgement for a version request"},
+      {Request::Version, "{\"Ack\":null}\n",
+       "daemon returned an unexpected acknowledgement for a version request"},
       {Request::Version, "{\"Error\":{\"message\":\"y\"}}\n", "daemon returned an error: y"},
       // A watcher that closes without a line leaves an empty reply: a parse failure, not a read failure.
       {Request::Status, "", "failed to parse response"},
@@ -248,8 +253,9 @@ TEST(ControlClient, LongStatusReplyIsReadWhole) {
   ScopedTamselHome home;
   Response::Status status;
   for (int i = 0; i < 200; ++i) {
-    status.projects.push_back({"work-" + std::to_string(i), "/music/session " + std::to_string(i), std::nullopt,
-                               "2024-01-01T00:00:00+00:00", static_cast<std::uint64_t>(i), std::nullopt});
+    status.projects.push_back({"work-" + std::to_string(i), "/music/session " + std::to_string(i),
+                               std::nullopt, "2024-01-01T00:00:00+00:00", static_cast<std::uint64_t>(i),
+                               std::nullopt});
   }
   const std::string reply = serialize_response({status}) + "\n";
   ASSERT_GT(reply.size(), 8192u * 2);

@@ -19,7 +19,8 @@
 namespace tamsel::daemon {
 namespace {
 
-constexpr const char* kAbout = "Background watcher: checkpoints every registered project whose policy enables it";
+constexpr const char* kAbout =
+    "Background watcher: checkpoints every registered project whose policy enables it";
 
 // The flag the stop handler clears. Set once, before the handler is installed, and kept for the
 // life of the process.
@@ -52,7 +53,8 @@ void indent_into(std::string& out, std::string_view text, std::string_view inden
   std::size_t start = 0;
   while (start <= text.size()) {
     auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!first) out += '\n';
     if (!first && !line.empty()) out += indent;
     out += line;
@@ -70,10 +72,11 @@ std::unique_ptr<CLI::App> build_cli(Cli& cli, std::vector<std::string>& help_top
   app->add_subcommand("status", "Ask a running daemon what it's currently watching")->callback([&cli] {
     cli.command = CliCommand::Status;
   });
-  app->add_subcommand("install",
-                      "Register this as a service so it starts automatically and restarts on failure (systemd "
-                      "**user** service on Linux, a per-user Scheduled Task on Windows, a per-user launchd agent "
-                      "on macOS)")
+  app->add_subcommand(
+         "install",
+         "Register this as a service so it starts automatically and restarts on failure (systemd "
+         "**user** service on Linux, a per-user Scheduled Task on Windows, a per-user launchd agent "
+         "on macOS)")
       ->callback([&cli] { cli.command = CliCommand::Install; });
   app->add_subcommand("uninstall", "Stop and remove the service registered by `install`")->callback([&cli] {
     cli.command = CliCommand::Uninstall;
@@ -119,7 +122,8 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
       } catch (const CLI::OptionNotFound&) {
         sub = nullptr;
       }
-      if (sub == nullptr || topic == "help") return reject(fmt::format("unrecognized subcommand '{}'", topic));
+      if (sub == nullptr || topic == "help")
+        return reject(fmt::format("unrecognized subcommand '{}'", topic));
       prefix += (prefix.empty() ? "" : " ") + target->get_name();
       target = sub;
     }

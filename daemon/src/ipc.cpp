@@ -31,7 +31,9 @@ std::optional<std::string> folder_name(const std::filesystem::path& path) {
   return last;
 }
 
-bool is_blank(const std::string& text) { return platform::process::trimmed_text(text).empty(); }
+bool is_blank(const std::string& text) {
+  return platform::process::trimmed_text(text).empty();
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ Result<local_socket::Listener> bind_control_socket() {
   TAMSEL_TRY_ASSIGN(path, daemon_client::socket_path());
   auto listener = local_socket::Listener::bind(daemon_client::pipe_name(path));
   if (!listener) {
-    return std::move(listener).error().context(fmt::format("failed to bind daemon control socket at {}", path.string()));
+    return std::move(listener).error().context(
+        fmt::format("failed to bind daemon control socket at {}", path.string()));
   }
   return listener;
 }
@@ -80,12 +83,14 @@ ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomi
   return {ops::Response::Ack{}};
 }
 
-Status handle_connection(local_socket::Stream& stream, WatchedSessions& sessions, std::atomic<bool>& rescan_requested) {
+Status handle_connection(local_socket::Stream& stream, WatchedSessions& sessions,
+                         std::atomic<bool>& rescan_requested) {
   auto line = stream.read_line(kMaxRequestBytes, kRequestTimeout);
   if (!line) return std::move(line).error().context("failed to read request");
   auto request = daemon_client::parse_request(*line);
   if (!request) return std::move(request).error().context("failed to parse request");
-  const std::string reply = daemon_client::serialize_response(answer(*request, sessions, rescan_requested)) + "\n";
+  const std::string reply =
+      daemon_client::serialize_response(answer(*request, sessions, rescan_requested)) + "\n";
   if (auto written = stream.write_all(reply, kRequestTimeout); !written) {
     return std::move(written).error().context("failed to write response");
   }

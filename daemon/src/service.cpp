@@ -62,9 +62,12 @@ Status wait_until_answering(std::chrono::milliseconds wait) {
 Status install_systemd(const user_service::LaunchSpec& spec) {
   TAMSEL_TRY_ASSIGN(unit, user_service::unit_path());
   auto text = user_service::unit_text(spec, kDescription);
-  if (!text) return std::move(text).error().context(fmt::format("failed to write the systemd user unit {}", unit.string()));
+  if (!text)
+    return std::move(text).error().context(
+        fmt::format("failed to write the systemd user unit {}", unit.string()));
   if (auto written = user_service::write_file_atomically(unit, *text); !written) {
-    return std::move(written).error().context(fmt::format("failed to write the systemd user unit {}", unit.string()));
+    return std::move(written).error().context(
+        fmt::format("failed to write the systemd user unit {}", unit.string()));
   }
   TAMSEL_TRY(systemctl_step({"daemon-reload"}, "daemon-reload"));
   TAMSEL_TRY(systemctl_step({"enable", std::string(user_service::kUnitName)}, "enable"));
@@ -90,13 +93,12 @@ Status install_autostart(const user_service::LaunchSpec& spec) {
   auto socket = daemon_client::socket_path();
   if (!socket) return std::move(socket).error().context("failed to start the watcher");
   const auto log = socket->parent_path() / "daemon.log";
-  auto started = process::start_detached(spec.executable, {},
-                                         {process::DetachedOutput::log_file, log});
+  auto started = process::start_detached(spec.executable, {}, {process::DetachedOutput::log_file, log});
   if (!started) return std::move(started).error().context("failed to start the watcher");
   if (auto answering = wait_until_answering(kStartWait); !answering) {
     return Error("failed to start the watcher",
-                 {fmt::format("it did not answer within {} seconds; its output is in {}", kStartWait.count() / 1000,
-                              log.string())});
+                 {fmt::format("it did not answer within {} seconds; its output is in {}",
+                              kStartWait.count() / 1000, log.string())});
   }
   fmt::print("Installed and started the \"{}\" autostart entry.\n", user_service::kAutostartName);
   return {};
@@ -108,7 +110,8 @@ Status stop_running_watcher(std::chrono::milliseconds wait) {
   TAMSEL_TRY_ASSIGN(pid, daemon_client::running_watcher_pid());
   if (!pid) return {};
   TAMSEL_TRY_ASSIGN(ended, process::terminate(*pid, wait));
-  if (!ended) return Error(fmt::format("the watcher (process {}) did not stop within {} ms", *pid, wait.count()));
+  if (!ended)
+    return Error(fmt::format("the watcher (process {}) did not stop within {} ms", *pid, wait.count()));
   return {};
 }
 

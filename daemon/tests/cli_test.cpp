@@ -19,7 +19,8 @@ TEST(DaemonCli, FinalErrorForm) {
   };
   const Case cases[] = {
       {Error("failed to run schtasks"), "Error: failed to run schtasks\n"},
-      {Error("no daemon appears to be running (couldn't connect to /s/run/daemon.sock)", {"Connection refused"}),
+      {Error("no daemon appears to be running (couldn't connect to /s/run/daemon.sock)",
+             {"Connection refused"}),
        "Error: no daemon appears to be running (couldn't connect to /s/run/daemon.sock)\n\nCaused by:\n"
        "    Connection refused\n"},
       {Error("outer", {"middle", "inner"}), "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n"},
@@ -35,7 +36,11 @@ TEST(DaemonCli, FinalErrorForm) {
 
 TEST(DaemonCli, StatusReport) {
   EXPECT_EQ(status_report({}), "No projects currently being watched.\n");
-  ops::ProjectStatus titled{"w1", "/music/Song A", std::string("Song A"), "2024-03-01T10:00:00+01:00", 12,
+  ops::ProjectStatus titled{"w1",
+                            "/music/Song A",
+                            std::string("Song A"),
+                            "2024-03-01T10:00:00+01:00",
+                            12,
                             std::string("2024-03-02T09:30:00.250+01:00")};
   ops::ProjectStatus bare{"w2", "/music/x", std::nullopt, "2024-03-01T10:00:00.500+01:00", 0, std::nullopt};
   EXPECT_EQ(status_report({titled, bare}),

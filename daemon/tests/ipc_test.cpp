@@ -154,12 +154,13 @@ TEST(ControlServer, SessionsThatDoNotOpen) {
        {"w1", (music / "Song One").string(), std::string("Registry Title"), "2023-11-14T23:13:20+01:00", 0,
         std::nullopt}},
       {{"w2", watched(music / "Blank", std::string("  \t"), 500'000'000)},
-       {"w2", (music / "Blank").string(), std::string("Blank"), "2023-11-14T23:13:20.500+01:00", 0, std::nullopt}},
-      {{"w3", watched(music.path().string() + "/Trailing/", std::nullopt, 1'000)},
-       {"w3", music.path().string() + "/Trailing/", std::string("Trailing"), "2023-11-14T23:13:20.000001+01:00", 0,
+       {"w2", (music / "Blank").string(), std::string("Blank"), "2023-11-14T23:13:20.500+01:00", 0,
         std::nullopt}},
-      {{"w4", watched("/", std::nullopt, 1)}, {"w4", "/", std::nullopt, "2023-11-14T23:13:20.000000001+01:00", 0,
-                                                 std::nullopt}},
+      {{"w3", watched(music.path().string() + "/Trailing/", std::nullopt, 1'000)},
+       {"w3", music.path().string() + "/Trailing/", std::string("Trailing"),
+        "2023-11-14T23:13:20.000001+01:00", 0, std::nullopt}},
+      {{"w4", watched("/", std::nullopt, 1)},
+       {"w4", "/", std::nullopt, "2023-11-14T23:13:20.000000001+01:00", 0, std::nullopt}},
   };
   for (const auto& [copy, expected] : cases) EXPECT_EQ(project_status(copy), expected) << copy.work_id;
 

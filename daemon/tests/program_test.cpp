@@ -76,8 +76,10 @@ TEST(WatcherProgram, RefusedRequestsAreReportedOnStandardError) {
   daemon.signal(SIGINT);
   ASSERT_EQ(daemon.wait(10s), 0);
   const std::string err = daemon.err();
-  EXPECT_NE(err.find("WARNING: daemon control connection failed: failed to parse request: EOF while parsing a value"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "WARNING: daemon control connection failed: failed to parse request: EOF while parsing a value"),
+      std::string::npos)
       << err;
   EXPECT_NE(err.find("WARNING: daemon control connection failed: failed to parse request: expected value"),
             std::string::npos)
@@ -93,7 +95,8 @@ TEST(WatcherProgram, StoreRootThatCannotHoldTheRunFolder) {
   auto out = platform::process::run(kDaemon, {});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->exit_code, 1);
-  EXPECT_EQ(out->err.rfind("Error: failed to create daemon run directory\n\nCaused by:\n    ", 0), 0u) << out->err;
+  EXPECT_EQ(out->err.rfind("Error: failed to create daemon run directory\n\nCaused by:\n    ", 0), 0u)
+      << out->err;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // `tamsel-daemon install` and `uninstall` run as real processes.
+#include "tamsel/daemon/service.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include "daemon_process.hpp"
 #include "tamsel/cli/daemon_client.hpp"
-#include "tamsel/daemon/service.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/platform/user_service.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -126,15 +127,16 @@ class SystemdInstall : public ServiceInstall {
  protected:
   void SetUp() override {
     auto fake = bin_.path() / "systemctl";
-    tamsel::testing::write_file(fake,
-                                "#!/bin/sh\n"
-                                "echo \"$*\" >> \"$TAMSEL_TEST_SYSTEMCTL_LOG\"\n"
-                                "if [ \"$2\" = \"$TAMSEL_TEST_SYSTEMCTL_FAIL\" ]; then\n"
-                                "  printf '  Failed to %s unit: Unit file tamsel-daemon.service does not exist.\\n\\n' "
-                                "\"$2\" >&2\n"
-                                "  exit 1\n"
-                                "fi\n"
-                                "exit 0\n");
+    tamsel::testing::write_file(
+        fake,
+        "#!/bin/sh\n"
+        "echo \"$*\" >> \"$TAMSEL_TEST_SYSTEMCTL_LOG\"\n"
+        "if [ \"$2\" = \"$TAMSEL_TEST_SYSTEMCTL_FAIL\" ]; then\n"
+        "  printf '  Failed to %s unit: Unit file tamsel-daemon.service does not exist.\\n\\n' "
+        "\"$2\" >&2\n"
+        "  exit 1\n"
+        "fi\n"
+        "exit 0\n");
     ::chmod(fake.c_str(), 0755);
   }
   std::vector<std::string> calls() {
@@ -165,29 +167,34 @@ TEST_F(SystemdInstall, UnitFileAndServiceManagerCalls) {
   ASSERT_EQ(installed->exit_code, 0) << installed->err;
   EXPECT_EQ(installed->out, "Installed and started the \"tamsel-daemon.service\" systemd user service.\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user show-environment", "--user daemon-reload",
-                                                "--user enable tamsel-daemon.service",
-                                                "--user restart tamsel-daemon.service"}));
+                                               "--user enable tamsel-daemon.service",
+                                               "--user restart tamsel-daemon.service"}));
   EXPECT_EQ(read_file(unit),
             "[Unit]\n"
             "Description=Quaverlyn background watcher (tamsel-daemon)\n"
             "\n"
             "[Service]\n"
             "Type=simple\n"
-            "ExecStart=\"" + apps.path().string() + "/My Apps 100%%/tamsel-daemon\"\n"
-            "Environment=\"TAMSEL_HOME=" + home_.path().string() + "\"\n"
-            "Restart=on-failure\n"
-            "RestartSec=5\n"
-            "RestartPreventExitStatus=1\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=default.target\n");
+            "ExecStart=\"" +
+                apps.path().string() +
+                "/My Apps 100%%/tamsel-daemon\"\n"
+                "Environment=\"TAMSEL_HOME=" +
+                home_.path().string() +
+                "\"\n"
+                "Restart=on-failure\n"
+                "RestartSec=5\n"
+                "RestartPreventExitStatus=1\n"
+                "\n"
+                "[Install]\n"
+                "WantedBy=default.target\n");
 
   auto removed = process::run(exe, {"uninstall"});
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(removed->exit_code, 0) << removed->err;
   EXPECT_EQ(removed->out, "Removed the \"tamsel-daemon.service\" systemd user service.\n");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"--user show-environment", "--user stop tamsel-daemon.service",
-                                                "--user disable tamsel-daemon.service", "--user daemon-reload"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"--user show-environment", "--user stop tamsel-daemon.service",
+                                      "--user disable tamsel-daemon.service", "--user daemon-reload"}));
   EXPECT_FALSE(std::filesystem::exists(unit));
 }
 

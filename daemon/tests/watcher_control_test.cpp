@@ -45,15 +45,16 @@ TEST(WatcherSummary, LatestTakeComparedAsInstants) {
                 .last_automatic_take,
             "2024-03-31T02:30:00+01:00");
   // Fractions count; equal instants keep the later entry of the list.
-  EXPECT_EQ(summarize({session("a", "2024-01-01T10:00:00.5+00:00"), session("b", "2024-01-01T10:00:00.250+00:00")})
-                .last_automatic_take,
-            "2024-01-01T10:00:00.5+00:00");
+  EXPECT_EQ(
+      summarize({session("a", "2024-01-01T10:00:00.5+00:00"), session("b", "2024-01-01T10:00:00.250+00:00")})
+          .last_automatic_take,
+      "2024-01-01T10:00:00.5+00:00");
   EXPECT_EQ(summarize({session("a", "2024-01-01T11:00:00+01:00"), session("b", "2024-01-01T10:00:00+00:00")})
                 .last_automatic_take,
             "2024-01-01T10:00:00+00:00");
   // Sessions without a take are skipped; a text that is no time loses to one that is.
-  auto s = summarize({session("a", std::nullopt), session("b", "garbage"), session("c", "2020-01-01T00:00:00Z"),
-                      session("d", std::nullopt)});
+  auto s = summarize({session("a", std::nullopt), session("b", "garbage"),
+                      session("c", "2020-01-01T00:00:00Z"), session("d", std::nullopt)});
   EXPECT_EQ(s, (WatcherSummary{true, 4, std::string("2020-01-01T00:00:00Z")}));
   EXPECT_EQ(summarize({session("a", std::nullopt)}), (WatcherSummary{true, 1, std::nullopt}));
 }
@@ -176,7 +177,8 @@ class InstalledLayout : public ::testing::Test {
     std::filesystem::copy_file(*self, app_);
     std::filesystem::copy_file(daemon::testing::kDaemon, bin_.path() / "tamsel-daemon");
     // The tray only leaves a mark that it was started.
-    write_script(bin_.path() / "tamsel-tray", "echo started >> \"" + (bin_.path() / "tray.log").string() + "\"\n");
+    write_script(bin_.path() / "tamsel-tray",
+                 "echo started >> \"" + (bin_.path() / "tray.log").string() + "\"\n");
   }
   void TearDown() override { (void)daemon::service::stop_running_watcher(10s); }
 
@@ -186,7 +188,8 @@ class InstalledLayout : public ::testing::Test {
   }
   std::string run(const std::string& operation) {
     setenv("TAMSEL_TEST_OPERATION", operation.c_str(), 1);
-    auto out = process::run(app_, {"--gtest_also_run_disabled_tests", "--gtest_filter=WatcherControlDriver.DISABLED_Run"});
+    auto out = process::run(
+        app_, {"--gtest_also_run_disabled_tests", "--gtest_filter=WatcherControlDriver.DISABLED_Run"});
     unsetenv("TAMSEL_TEST_OPERATION");
     EXPECT_TRUE(out.ok());
     if (!out.ok()) return "";
@@ -199,7 +202,9 @@ class InstalledLayout : public ::testing::Test {
     // The tray is started detached: give it a moment to leave its mark.
     std::string text;
     for (int i = 0; i < 100; ++i) {
-      text = std::filesystem::exists(bin_.path() / "tray.log") ? tamsel::testing::read_file(bin_.path() / "tray.log") : "";
+      text = std::filesystem::exists(bin_.path() / "tray.log")
+                 ? tamsel::testing::read_file(bin_.path() / "tray.log")
+                 : "";
       if (static_cast<int>(std::count(text.begin(), text.end(), '\n')) >= expected_tray_) break;
       std::this_thread::sleep_for(20ms);
     }

@@ -18,8 +18,8 @@ namespace tamsel::daemon {
 
 // One watched session, as the run loop started its watcher.
 struct WatchedSession {
-  std::filesystem::path project_path;     // the session folder from the registry entry
-  std::optional<std::string> title;       // the registry entry's title at that moment
+  std::filesystem::path project_path;           // the session folder from the registry entry
+  std::optional<std::string> title;             // the registry entry's title at that moment
   std::chrono::nanoseconds collapse_window{0};  // collapse_window_minutes x 60 s, or 0
   core::timestamp::Instant watching_since;      // local time when the entry was inserted
   std::shared_ptr<std::atomic<bool>> running;   // cleared by the run loop to stop the watcher
