@@ -1,0 +1,49 @@
+// Re-verifying signed histories, one session or every registered one, and remembering the outcome
+// in each project's config.json.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tamsel/core/project_config.hpp"
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/verify.hpp"
+
+namespace tamsel::ops {
+
+// What a check of every registered session found.
+struct SweepSummary {
+  // (display name, problem text) for every session whose chain failed, in registry order.
+  std::vector<std::pair<std::string, std::string>> failures;
+  std::uint64_t sessions_verified = 0;     // opened and verified, failed ones included
+  std::uint64_t sessions_unreachable = 0;  // could not be opened
+
+  friend bool operator==(const SweepSummary&, const SweepSummary&) = default;
+};
+
+}  // namespace tamsel::ops
+
+namespace tamsel::ops::operations {
+
+// "Problem found at save #{}: {}" for a report with an issue (the failing entry's 1-based number
+// and the issue's text); empty for a clean report.
+std::string problem_text(const core::ChainReport& report);
+
+// Sets the configuration's verification history from the report (now, ok or not, the problem
+// text) and writes the whole configuration to `config_path`. A failed write is dropped: the
+// in-memory configuration keeps the new values.
+void record_verification(core::ProjectConfig& config, const std::filesystem::path& config_path,
+                         const core::ChainReport& report);
+
+// Opens the session, verifies its chain and records the outcome. Fails only when the session
+// cannot be opened; a broken chain is a report with an issue.
+Result<core::ChainReport> check_history(const std::filesystem::path& folder);
+
+// Checks every registered session in registry order (a listed-twice session twice). Never fails:
+// an unreadable registry is an empty sweep, a session that does not open is counted unreachable.
+SweepSummary check_everything();
+
+}  // namespace tamsel::ops::operations

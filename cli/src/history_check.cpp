@@ -1,0 +1,63 @@
+#include "tamsel/cli/history_check.hpp"
+
+#include "tamsel/cli/session_name.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/core/timestamp.hpp"
+
+namespace tamsel::ops::operations {
+
+std::string problem_text(const core::ChainReport& report) {
+  if (!report.issue) return {};
+  return "Problem found at save #" + std::to_string(report.entries_verified + 1) + ": " + report.issue->fmt();
+}
+
+void record_verification(core::ProjectConfig& config, const std::filesystem::path& config_path,
+                         const core::ChainReport& report) {
+  auto& h = config.verification_history;
+  h.last_verified_at = core::timestamp::now_rfc3339();
+  h.last_verified_ok = !report.issue.has_value();
+  if (report.issue) {
+    h.last_verified_detail = problem_text(report);
+  } else {
+    h.last_verified_detail.reset();
+  }
+  // The check's outcome stands whether or not it could be remembered.
+  (void)Status(config.serialize(config_path));
+}
+
+namespace {
+
+core::ChainReport verify_and_record(core::OpenedProject& project) {
+  core::ChainReport report = core::verify::verify_chain(project.manifest.contributors, project.entries);
+  record_verification(project.config, project.paths.config_path, report);
+  return report;
+}
+
+}  // namespace
+
+Result<core::ChainReport> check_history(const std::filesystem::path& folder) {
+  TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
+  return verify_and_record(project);
+}
+
+SweepSummary check_everything() {
+  SweepSummary sweep;
+  auto entries = core::registry::load_entries();
+  if (!entries.ok()) return sweep;
+  for (const auto& entry : *entries) {
+    auto project = Result<core::OpenedProject>(core::store::open_project(entry.project_path));
+    if (!project.ok()) {
+      ++sweep.sessions_unreachable;
+      continue;
+    }
+    const core::ChainReport report = verify_and_record(*project);
+    if (report.issue) {
+      sweep.failures.emplace_back(session_display_name(entry.title, entry.project_path), problem_text(report));
+    }
+    ++sweep.sessions_verified;
+  }
+  return sweep;
+}
+
+}  // namespace tamsel::ops::operations
