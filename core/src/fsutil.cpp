@@ -1,0 +1,130 @@
+#include "tamsel/core/fsutil.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "tamsel/core/utf8.hpp"
+
+namespace tamsel::core::fsutil {
+
+namespace fs = std::filesystem;
+
+bool is_file_in(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(folder / fs::path(std::string(name)), ec));
+}
+
+CoreResult<std::uint64_t> directory_size(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::uint64_t{0};
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return CoreError::io_errno(folder, errno);
+  const int dfd = ::dirfd(dir);
+  std::uint64_t total = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return CoreError::io_errno(folder, err);
+      return total;
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    if (utf8::lossy(name).starts_with(".tmp-")) continue;
+    struct stat es {};
+    if (::fstatat(dfd, ent->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed while listing
+      const int err = errno;
+      ::closedir(dir);
+      return CoreError::io_errno(folder, err);
+    }
+    if (S_ISDIR(es.st_mode) || S_ISLNK(es.st_mode)) continue;
+    total += static_cast<std::uint64_t>(es.st_size);
+  }
+}
+
+std::string human_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+CoreResult<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return CoreError::io_errno(path, errno);
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return CoreError::io_errno(path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());
+  return text;
+}
+
+CoreStatus replace_file(const fs::path& path, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return CoreError::io_errno(path, errno);
+  }
+  if (fd < 0) return CoreError::io_errno(path, EEXIST);
+  auto fail = [&](int err) -> CoreStatus {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return CoreError::io_errno(path, err);
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return CoreError::io_errno(path, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return CoreError::io_errno(path, err);
+  }
+  return {};
+}
+
+}  // namespace tamsel::core::fsutil

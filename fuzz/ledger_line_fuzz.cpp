@@ -1,0 +1,37 @@
+// Feeds arbitrary bytes to the ledger-line reader and to the ledger file reader. A line that reads
+// must write back to a line that reads as the same entry; nothing may crash or read out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tamsel/core/canonical_json.hpp"
+#include "tamsel/core/json.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/ledger_reader.hpp"
+
+using namespace tamsel::core;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto entry = LedgerEntry::deserialize(text);
+  if (entry.ok()) {
+    const std::string line = entry->serialize();
+    auto again = LedgerEntry::deserialize(line);
+    if (!again.ok() || !(*again == *entry) || again->serialize() != line) __builtin_trap();
+    const std::string signing = canonical_json::entry_signing_text(*entry);
+    auto canonical_again = canonical_json::canonicalize(signing);
+    if (!canonical_again.ok() || *canonical_again != signing) __builtin_trap();
+  }
+
+  auto ledger = store::read_ledger_text(text, "ledger.jsonl");
+  if (ledger.ok()) {
+    for (const auto& e : ledger->entries) {
+      if (!LedgerEntry::deserialize(e.serialize()).ok()) __builtin_trap();
+    }
+    if (ledger->torn_tail && (text.empty() || text.back() == '\n')) __builtin_trap();
+  } else if (ledger.error().kind != CoreErrorKind::MalformedLedgerLine || ledger.error().line == 0) {
+    __builtin_trap();
+  }
+  return 0;
+}
