@@ -23,7 +23,7 @@ void record_verification(core::ProjectConfig& config, const std::filesystem::pat
     h.last_verified_detail.reset();
   }
   // The check's outcome stands whether or not it could be remembered.
-  (void)Status(config.serialize(config_path));
+  (void)Status(config.write_file(config_path));
 }
 
 namespace {

@@ -9,7 +9,7 @@
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/file_lock.hpp"
-#include "tamsel/core/json.hpp"
+#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/key_backup.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kFormat = "tamsel-key-backup";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kSaltSize = 16;
 
@@ -64,47 +63,26 @@ Result<Sealed> seal(const core::SecretText& secret_text, const core::SecretText&
   return out;
 }
 
-std::string backup_text(const core::WorkManifest& manifest, const core::Contributor& who, const Sealed& sealed,
-                        const std::string& backed_up_at) {
-  core::json::Writer w(core::json::Style::Pretty);
-  w.begin_object();
-  w.key("format");
-  w.string(kFormat);
-  w.key("version");
-  w.u64(kVersion);
-  w.key("work_id");
-  w.string(manifest.work_id);
-  w.key("project_title");
-  w.string(manifest.title.value_or(""));
-  w.key("contributor_id");
-  w.string(who.contributor_id);
-  w.key("display_name");
-  w.string(who.display_name);
-  w.key("public_key");
-  w.string(who.public_key);
-  w.key("key_created_at");
-  w.string(who.key_created_at);
-  w.key("backed_up_at");
-  w.string(backed_up_at);
-  w.key("kdf");
-  w.begin_object();
-  w.key("algorithm");
-  w.string("argon2id");
-  w.key("salt");
-  w.string(sealed.salt);
-  w.key("memory_kib");
-  w.u64(core::key_backup::kDefaultMemoryKib);
-  w.key("iterations");
-  w.u64(core::key_backup::kDefaultIterations);
-  w.key("parallelism");
-  w.u64(core::key_backup::kDefaultParallelism);
-  w.end_object();
-  w.key("nonce");
-  w.string(sealed.nonce);
-  w.key("ciphertext");
-  w.string(sealed.ciphertext);
-  w.end_object();
-  return w.take();
+core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core::Contributor& who, Sealed sealed,
+                                  std::string backed_up_at) {
+  core::KeyBackupFile f;
+  f.format = std::string(core::KeyBackupFile::kFormat);
+  f.version = kVersion;
+  f.work_id = manifest.work_id;
+  f.project_title = manifest.title.value_or("");
+  f.contributor_id = who.contributor_id;
+  f.display_name = who.display_name;
+  f.public_key = who.public_key;
+  f.key_created_at = who.key_created_at;
+  f.backed_up_at = std::move(backed_up_at);
+  f.kdf.algorithm = "argon2id";
+  f.kdf.salt = std::move(sealed.salt);
+  f.kdf.memory_kib = core::key_backup::kDefaultMemoryKib;
+  f.kdf.iterations = core::key_backup::kDefaultIterations;
+  f.kdf.parallelism = core::key_backup::kDefaultParallelism;
+  f.nonce = std::move(sealed.nonce);
+  f.ciphertext = std::move(sealed.ciphertext);
+  return f;
 }
 
 }  // namespace
@@ -119,7 +97,8 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
   TAMSEL_TRY_ASSIGN(sealed, seal(identity.secret_key, passphrase, who.contributor_id, project.manifest.work_id));
   identity.secret_key.clear();
 
-  const std::string text = backup_text(project.manifest, who, sealed, core::timestamp::now_rfc3339());
+  const std::string text =
+      backup_record(project.manifest, who, std::move(sealed), core::timestamp::now_rfc3339()).serialize();
 
   if (destination.has_parent_path()) {
     const fs::path parent = destination.parent_path();

@@ -151,7 +151,7 @@ Result<std::uint64_t> remove_saved_copies(const std::filesystem::path& folder,
 Status save_storage_settings(const std::filesystem::path& folder, const core::RetentionPolicy& policy) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   project.config.retention_policy = policy;
-  return Status(project.config.serialize(project.paths.config_path));
+  return Status(project.config.write_file(project.paths.config_path));
 }
 
 }  // namespace operations

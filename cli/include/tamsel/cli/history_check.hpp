@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tamsel/core/project_config.hpp"
+#include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/verify.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tamsel/core/ledger_entry.hpp"
-#include "tamsel/core/project_config.hpp"
+#include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/timestamp.hpp"
 

@@ -1,0 +1,13 @@
+#include "tamsel/cli/key_restore.hpp"
+
+#include "tamsel/core/key_backup.hpp"
+
+namespace tamsel::ops::operations {
+
+Result<bool> restore_key(const std::filesystem::path& folder, const std::filesystem::path& backup_file,
+                         const core::SecretText& passphrase) {
+  TAMSEL_TRY_ASSIGN(outcome, core::key_backup::restore_key(folder, backup_file, passphrase.view()));
+  return outcome.already_present;
+}
+
+}  // namespace tamsel::ops::operations
