@@ -12,7 +12,7 @@ std::string problem_text(const core::ChainReport& report) {
   return "Problem found at save #" + std::to_string(report.entries_verified + 1) + ": " + report.issue->fmt();
 }
 
-void record_verification(core::ProjectConfig& config, const std::filesystem::path& config_path,
+void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
                          const core::ChainReport& report) {
   auto& h = config.verification_history;
   h.last_verified_at = core::timestamp::now_rfc3339();
@@ -23,14 +23,18 @@ void record_verification(core::ProjectConfig& config, const std::filesystem::pat
     h.last_verified_detail.reset();
   }
   // The check's outcome stands whether or not it could be remembered.
-  (void)Status(config.write_file(config_path));
+  const core::VerificationHistory checked = h;
+  (void)core::store::update_config(paths, [&](core::ProjectConfig& on_disk) -> Status {
+    on_disk.verification_history = checked;
+    return {};
+  });
 }
 
 namespace {
 
 core::ChainReport verify_and_record(core::OpenedProject& project) {
   core::ChainReport report = core::verify::verify_chain(project.manifest.contributors, project.entries);
-  record_verification(project.config, project.paths.config_path, report);
+  record_verification(project.config, project.paths, report);
   return report;
 }
 

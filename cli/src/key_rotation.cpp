@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "ledger_tail.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
@@ -47,7 +46,7 @@ Result<KeyChangeOutcome> move_to_new_machine(const fs::path& folder, const std::
                                              bool remove_old_key,
                                              const std::function<void(const std::string&)>& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  TAMSEL_TRY(detail::repair_tail_under_lock(project.paths, warn));
+  TAMSEL_TRY(core::store::repair_ledger_tail(project));
 
   TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors));
   TAMSEL_TRY_ASSIGN(old_key, Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
@@ -90,7 +89,7 @@ Result<KeyChangeOutcome> move_to_new_machine(const fs::path& folder, const std::
 Result<KeyChangeOutcome> start_new_identity(const fs::path& folder, const std::string& display_name,
                                             const std::function<void(const std::string&)>& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  TAMSEL_TRY(detail::repair_tail_under_lock(project.paths, warn));
+  TAMSEL_TRY(core::store::repair_ledger_tail(project));
 
   if (auto working = core::keystore::find_signing_key(project.manifest.contributors); working.ok()) {
     const core::Contributor who = working->contributor;

@@ -1,6 +1,5 @@
 #include "tamsel/cli/relink.hpp"
 
-#include "ledger_tail.hpp"
 #include "registry_edit.hpp"
 #include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/entry_builder.hpp"
@@ -12,8 +11,7 @@
 namespace tamsel::ops::operations {
 
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
-                                   std::string_view previous_folder,
-                                   const std::function<void(const std::string&)>& warn) {
+                                   std::string_view previous_folder) {
   auto opened = Result<core::OpenedProject>(core::store::open_project(folder));
   if (!opened.ok()) return std::move(opened).context("this folder doesn't look like a Quaverlyn session").error();
   core::OpenedProject project = std::move(opened).value();
@@ -36,7 +34,7 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
                 "\". The signed history above this entry is unaffected — this only records where the folder "
                 "was found afterward.";
 
-  TAMSEL_TRY(detail::repair_tail_under_lock(project.paths, warn));
+  TAMSEL_TRY(core::store::repair_ledger_tail(project));
   TAMSEL_TRY(core::entry_builder::append_entry(project.paths, project.manifest,
                                                identity.contributor.contributor_id, key, std::move(draft)));
 

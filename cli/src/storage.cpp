@@ -150,8 +150,11 @@ Result<std::uint64_t> remove_saved_copies(const std::filesystem::path& folder,
 
 Status save_storage_settings(const std::filesystem::path& folder, const core::RetentionPolicy& policy) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  project.config.retention_policy = policy;
-  return Status(project.config.write_file(project.paths.config_path));
+  TAMSEL_TRY(core::store::update_config(project.paths, [&](core::ProjectConfig& on_disk) -> Status {
+    on_disk.retention_policy = policy;
+    return {};
+  }));
+  return {};
 }
 
 }  // namespace operations

@@ -10,6 +10,7 @@
 
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
 
 namespace tamsel::ops {
@@ -33,9 +34,10 @@ namespace tamsel::ops::operations {
 std::string problem_text(const core::ChainReport& report);
 
 // Sets the configuration's verification history from the report (now, ok or not, the problem
-// text) and writes the whole configuration to `config_path`. A failed write is dropped: the
-// in-memory configuration keeps the new values.
-void record_verification(core::ProjectConfig& config, const std::filesystem::path& config_path,
+// text) and stores those three fields in the project's config.json, on the file as it is now under
+// its lock (the rest of the file stays as another writer may have left it). A failed write is
+// dropped: the in-memory configuration keeps the new values.
+void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
                          const core::ChainReport& report);
 
 // Opens the session, verifies its chain and records the outcome. Fails only when the session

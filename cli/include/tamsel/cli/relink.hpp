@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,6 @@ namespace tamsel::ops::operations {
 // ledger lock), points the session's first registry entry at the new folder and asks a running
 // watcher to rescan. Returns the new folder as text.
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
-                                   std::string_view previous_folder,
-                                   const std::function<void(const std::string&)>& warn);
+                                   std::string_view previous_folder);
 
 }  // namespace tamsel::ops::operations
