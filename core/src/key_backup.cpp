@@ -10,17 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "key_errors.hpp"
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/signing.hpp"
 
 namespace tamsel::core::key_backup {
 namespace {
 
-constexpr std::string_view kContext = "key backup";
+constexpr const char* kContext = "key backup";
 constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
 
-Error bad_parameters(std::string_view what) {
-  return detail::invalid_key_material(kContext, fmt::format("invalid Argon2 parameters: {}", what));
+CoreError bad_parameters(std::string_view what) {
+  return CoreError::invalid_key_material(kContext, fmt::format("invalid Argon2 parameters: {}", what));
 }
 
 // The first cost that the derivation cannot or will not run with.
@@ -51,22 +52,81 @@ std::string argon2_fault(int code) {
   }
 }
 
+// The first fault of a byte string that is not UTF-8, described as "invalid utf-8 sequence of
+// {n} bytes from index {i}" (n being the length of the bad sequence by the maximal-subpart rule)
+// or, for a sequence cut off by the end, "incomplete utf-8 byte sequence from index {i}".
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> b) {
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  auto invalid = [](std::size_t len, std::size_t at) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at);
+  };
+  auto incomplete = [](std::size_t at) {
+    return fmt::format("incomplete utf-8 byte sequence from index {}", at);
+  };
+  auto continuation = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+  while (i < n) {
+    const std::uint8_t first = b[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+    } else {
+      return invalid(1, i);
+    }
+    if (i + 1 >= n) return incomplete(i);
+    const std::uint8_t second = b[i + 1];
+    bool second_ok = false;
+    switch (width) {
+      case 2:
+        second_ok = continuation(second);
+        break;
+      case 3:
+        second_ok = first == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
+                    : first == 0xED ? (second >= 0x80 && second <= 0x9F)
+                                    : continuation(second);
+        break;
+      default:
+        second_ok = first == 0xF0   ? (second >= 0x90 && second <= 0xBF)
+                    : first == 0xF4 ? (second >= 0x80 && second <= 0x8F)
+                                    : continuation(second);
+    }
+    if (!second_ok) return invalid(1, i);
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete(i);
+      if (!continuation(b[i + k])) return invalid(k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
-                               std::string_view salt_text, std::uint32_t memory_kib, std::uint32_t iterations,
-                               std::uint32_t parallelism) {
+CoreResult<SecretBytes> derive_key(std::string_view passphrase, const KdfParams& kdf) {
+  const std::string& algorithm = kdf.algorithm;
+  const std::string& salt_text = kdf.salt;
+  const std::uint32_t memory_kib = kdf.memory_kib;
+  const std::uint32_t iterations = kdf.iterations;
+  const std::uint32_t parallelism = kdf.parallelism;
   if (algorithm != "argon2id") {
-    return detail::invalid_key_material(kContext, fmt::format("unsupported KDF algorithm {}", algorithm));
+    return CoreError::invalid_key_material(kContext, fmt::format("unsupported KDF algorithm {}", algorithm));
   }
   auto salt = base64::decode(salt_text);
-  if (!salt) return detail::invalid_base64("key backup salt", salt.error().message);
+  if (!salt) return CoreError::invalid_base64("key backup salt", salt.error().message);
   if (auto fault = cost_fault(memory_kib, iterations, parallelism)) return bad_parameters(*fault);
 
   SecretBytes key(kFileKeySize);
   auto fail = [](int code) {
-    return detail::invalid_key_material(kContext,
-                                        fmt::format("key derivation failed: {}", argon2_fault(code)));
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("key derivation failed: {}", argon2_fault(code)));
   };
   if (passphrase.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ARGON2_PWD_TOO_LONG);
   if (salt->size() > std::numeric_limits<std::uint32_t>::max()) return fail(ARGON2_SALT_TOO_LONG);
@@ -99,6 +159,58 @@ std::vector<std::uint8_t> associated_data(std::string_view contributor_id, std::
   out.push_back(0);
   out.insert(out.end(), work_id.begin(), work_id.end());
   return out;
+}
+
+CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view passphrase) {
+  if (backup.format != KeyBackupFile::kFormat) {
+    return CoreError::invalid_key_material(
+        kContext, fmt::format("not a tamsel key backup file (format = {})", backup.format));
+  }
+  auto file_key = derive_key(passphrase, backup.kdf);
+  if (!file_key) return std::move(file_key).error();
+
+  auto nonce = base64::decode(backup.nonce);
+  if (!nonce) return CoreError::invalid_base64("key backup nonce", nonce.error().message);
+  if (nonce->size() != kNonceSize) {
+    return CoreError::invalid_key_material(
+        kContext, fmt::format("expected a {}-byte nonce, got {}", kNonceSize, nonce->size()));
+  }
+  auto sealed = base64::decode(backup.ciphertext);
+  if (!sealed) return CoreError::invalid_base64("key backup ciphertext", sealed.error().message);
+  const std::vector<std::uint8_t> ad = associated_data(backup.contributor_id, backup.work_id);
+
+  auto cannot_open = [] {
+    return CoreError::invalid_key_material(
+        kContext,
+        "couldn't open this backup \xe2\x80\x94 wrong passphrase, or the file is "
+        "corrupted");
+  };
+  if (sealed->size() < kTagSize) return cannot_open();
+  SecretBytes plain(std::max<std::size_t>(1, sealed->size() - kTagSize));
+  unsigned long long plain_size = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, sealed->data(),
+                                                 sealed->size(), ad.data(), ad.size(), nonce->data(),
+                                                 file_key->data()) != 0) {
+    return cannot_open();
+  }
+  file_key->clear();
+  plain.shrink(static_cast<std::size_t>(plain_size));
+  if (auto fault = utf8_fault(plain.span())) {
+    return CoreError::invalid_key_material(kContext,
+                                           fmt::format("decrypted content is not valid UTF-8: {}", *fault));
+  }
+  SecretText text(std::move(plain));
+
+  auto key = signing::key_from_secret(text.view());
+  if (!key) return std::move(key).error();
+  auto recorded = signing::verifying_key(backup.public_key);
+  if (!recorded) return std::move(recorded).error();
+  if (recorded->bytes() != key->public_key()) {
+    return CoreError::invalid_key_material(kContext,
+                                           "decrypted key does not match the public key recorded in this "
+                                           "backup file (the file may be corrupted)");
+  }
+  return text;
 }
 
 }  // namespace tamsel::core::key_backup

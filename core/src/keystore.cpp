@@ -1,6 +1,10 @@
 #include "tamsel/core/keystore.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
+
+#include "tamsel/core/signing.hpp"
 
 namespace tamsel::core::keystore {
 namespace {
@@ -48,6 +52,25 @@ Status delete_key(std::string_view contributor_id) {
   const CredentialStatus status = entry->store->remove(entry->name);
   if (!status.ok()) return failure(kDeleteMessage, status);
   return {};
+}
+
+Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors) {
+  for (auto it = contributors.rbegin(); it != contributors.rend(); ++it) {
+    auto secret = load_key(it->contributor_id);
+    if (!secret) continue;
+    // Only a key that belongs to this contributor can sign entries that will verify.
+    auto key = signing::key_from_secret(secret->view());
+    if (!key) continue;
+    auto recorded = signing::verifying_key(it->public_key);
+    if (!recorded || recorded->bytes() != key->public_key()) continue;
+    return SigningIdentity{*it, std::move(secret).value()};
+  }
+  return Error(fmt::format(
+      "no signing key found in OS secure storage for any of this project's {} recorded contributor(s). This "
+      "usually means this project was initialized on a different device or user account, or the key was "
+      "deleted "
+      "without running `tamsel de-init`. If the key is unrecoverable, see `tamsel recover-identity`.",
+      contributors.size()));
 }
 
 }  // namespace tamsel::core::keystore

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "key_errors.hpp"
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/canonical_json.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::core::signing {
 namespace {
@@ -187,26 +188,37 @@ GeneratedKey generate_key() {
   return GeneratedKey{base64::encode_secret(seed.span()), key.public_key_text()};
 }
 
-Result<SigningKey> key_from_secret(std::string_view secret_key_text) {
+CoreResult<SigningKey> key_from_secret(std::string_view secret_key_text) {
   auto decoded = base64::decode_secret(secret_key_text);
-  if (!decoded) return detail::invalid_base64("private key", decoded.error().message);
+  if (!decoded) return CoreError::invalid_base64("private key", decoded.error().message);
   const SecretBytes& seed = *decoded;
   if (seed.size() != kKeySize) {
-    return detail::invalid_key_material("private key", fmt::format("expected 32 bytes, got {}", seed.size()));
+    return CoreError::invalid_key_material("private key",
+                                           fmt::format("expected 32 bytes, got {}", seed.size()));
   }
   return SigningKey::from_seed(std::span<const std::uint8_t, kKeySize>(seed.data(), kKeySize));
 }
 
-Result<VerifyingKey> verifying_key(std::string_view public_key_text) {
+CoreResult<VerifyingKey> verifying_key(std::string_view public_key_text) {
   auto decoded = base64::decode(public_key_text);
-  if (!decoded) return detail::invalid_base64("public key", decoded.error().message);
+  if (!decoded) return CoreError::invalid_base64("public key", decoded.error().message);
   if (decoded->size() != kKeySize) {
-    return detail::invalid_key_material("public key",
-                                        fmt::format("expected 32 bytes, got {}", decoded->size()));
+    return CoreError::invalid_key_material("public key",
+                                           fmt::format("expected 32 bytes, got {}", decoded->size()));
   }
   auto key = VerifyingKey::from_bytes(std::span<const std::uint8_t, kKeySize>(decoded->data(), kKeySize));
-  if (!key) return detail::invalid_key_material("public key", key.error().message);
-  return key;
+  if (!key) return CoreError::invalid_key_material("public key", key.error().message);
+  return std::move(key).value();
+}
+
+CoreResult<std::string> entry_hash(const LedgerEntry& entry) {
+  json::Value tree = canonical_json::entry_value(entry);
+  std::erase_if(tree.object, [](const auto& member) {
+    return member.first == "entry_hash" || member.first == "signature";
+  });
+  auto text = canonical_json::to_canonical(tree);
+  if (!text) return CoreError::serialize(text.error().message);
+  return sha256_hex(*text);
 }
 
 std::string sign_hash(const SigningKey& key, std::string_view hash_text) {

@@ -117,8 +117,8 @@ TEST_F(SigningTest, GeneratedKeyDecodesToItsPublicKey) {
 
 TEST_F(SigningTest, SignsTheHexTextNotTheDigestBytes) {
   const auto generated = signing::generate_key();
-  const auto key = *signing::key_from_secret(generated.secret_key.view());
-  const auto verifier = *signing::verifying_key(generated.public_key);
+  const auto key = signing::key_from_secret(generated.secret_key.view()).value();
+  const auto verifier = signing::verifying_key(generated.public_key).value();
   const std::string hash = signing::sha256_hex(std::string_view("entry"));
   const std::string sig_text = signing::sign_hash(key, hash);
   EXPECT_EQ(sig_text.size(), 88u);
@@ -149,8 +149,8 @@ TEST_F(SigningTest, SecretKeyDecodingErrors) {
   for (const auto& [input, message] : cases) {
     auto key = signing::key_from_secret(input);
     ASSERT_FALSE(key.ok()) << input;
-    EXPECT_EQ(key.error().message, message);
-    EXPECT_TRUE(key.error().causes.empty());
+    EXPECT_EQ(key.error().fmt(), message);
+    EXPECT_FALSE(key.error().cause().has_value());
   }
 }
 
@@ -159,17 +159,16 @@ TEST_F(SigningTest, PublicKeyDecoding) {
   const auto not_a_point = b64::encode(hex32("02"));
   auto refused = signing::verifying_key(not_a_point);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "invalid Ed25519 key material in public key: signature error");
+  EXPECT_EQ(refused.error().fmt(), "invalid Ed25519 key material in public key: signature error");
 
   std::vector<std::uint8_t> short_key(31, 1);
   auto too_short = signing::verifying_key(b64::encode(short_key));
   ASSERT_FALSE(too_short.ok());
-  EXPECT_EQ(too_short.error().message,
-            "invalid Ed25519 key material in public key: expected 32 bytes, got 31");
+  EXPECT_EQ(too_short.error().fmt(), "invalid Ed25519 key material in public key: expected 32 bytes, got 31");
 
   auto bad_text = signing::verifying_key("AAAA AAAA");
   ASSERT_FALSE(bad_text.ok());
-  EXPECT_EQ(bad_text.error().message, "invalid base64 in public key: Invalid symbol 32, offset 4.");
+  EXPECT_EQ(bad_text.error().fmt(), "invalid base64 in public key: Invalid symbol 32, offset 4.");
 
   // Accepted without further tests: all zero (a point of small order), the identity with the
   // sign bit set, y written as p + 1, and a point of order 8.
@@ -177,7 +176,7 @@ TEST_F(SigningTest, PublicKeyDecoding) {
        {hex32(""), hex32("0100000000000000000000000000000000000000000000000000000000000080"), kIdentityYPlusP,
         kOrder8}) {
     auto key = signing::verifying_key(b64::encode(bytes));
-    ASSERT_TRUE(key.ok()) << b64::encode(bytes) << ": " << key.error().message;
+    ASSERT_TRUE(key.ok()) << b64::encode(bytes) << ": " << key.error().fmt();
     EXPECT_EQ(key->bytes(), bytes);
   }
 }
@@ -202,7 +201,7 @@ TEST_F(SigningTest, IdentityKeyWithIdentityRAndZeroSVerifiesAnyMessage) {
 
 TEST_F(SigningTest, NonCanonicalSIsRefused) {
   const auto generated = signing::generate_key();
-  const auto key = *signing::key_from_secret(generated.secret_key.view());
+  const auto key = signing::key_from_secret(generated.secret_key.view()).value();
   const auto verifier = key_of(key.public_key());
   const auto sig = key.sign(bytes_of("take"));
   ASSERT_TRUE(verifier.verify(bytes_of("take"), sig));
@@ -296,8 +295,8 @@ TEST_F(SigningTest, PackDigestOrdersNamesByBytesAndKeepsEqualNamesInOrder) {
 
 TEST_F(SigningTest, PackSignatureVerifiesOverTheDigestText) {
   const auto generated = signing::generate_key();
-  const auto key = *signing::key_from_secret(generated.secret_key.view());
-  const auto verifier = *signing::verifying_key(generated.public_key);
+  const auto key = signing::key_from_secret(generated.secret_key.view()).value();
+  const auto verifier = signing::verifying_key(generated.public_key).value();
   const std::vector<PackFileDigest> files = {{"ledger.json", std::string(64, '1')},
                                              {"Mix.wav", std::string(64, '2')}};
   const auto packed = signing::sign_pack(files, key);

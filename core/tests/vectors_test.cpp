@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/json.hpp"
+#include "tamsel/core/key_backup.hpp"
+#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/signing.hpp"
 
 namespace tamsel::core {
 namespace {
@@ -69,7 +71,71 @@ void check_entry(const json::Value& c) {
   ASSERT_TRUE(entry.ok()) << entry.error().message;
   EXPECT_EQ(entry->serialize(), line);
   EXPECT_EQ(canonical_json::entry_signing_text(*entry), text_of(c, "canonical"));
-  // The case's entry_hash, signature and keys are checked by the signing module's vector checks.
+
+  // Entry hash, signature by the secret key (Ed25519 is deterministic), verification by the
+  // public key.
+  const std::string hash = text_of(c, "entry_hash");
+  const std::string signature = text_of(c, "signature");
+  auto recomputed = signing::entry_hash(*entry);
+  ASSERT_TRUE(recomputed.ok()) << recomputed.error().fmt();
+  EXPECT_EQ(*recomputed, hash);
+  EXPECT_EQ(entry->entry_hash, hash);
+  EXPECT_EQ(entry->signature, signature);
+  auto key = signing::key_from_secret(text_of(c, "secret_key"));
+  ASSERT_TRUE(key.ok()) << key.error().fmt();
+  EXPECT_EQ(key->public_key_text(), text_of(c, "public_key"));
+  EXPECT_EQ(signing::sign_hash(*key, hash), signature);
+  auto verifier = signing::verifying_key(text_of(c, "public_key"));
+  ASSERT_TRUE(verifier.ok()) << verifier.error().fmt();
+  EXPECT_TRUE(signing::verify_hash(*verifier, hash, signature));
+}
+
+void check_pack(const json::Value& c) {
+  const json::Value* files = member(c, "files");
+  ASSERT_TRUE(files != nullptr && files->kind == json::Value::Kind::Array) << "case lacks its files";
+  std::vector<PackFileDigest> list;
+  for (const auto& pair : files->array) {
+    ASSERT_TRUE(pair.kind == json::Value::Kind::Array && pair.array.size() == 2 &&
+                pair.array[0].kind == json::Value::Kind::String &&
+                pair.array[1].kind == json::Value::Kind::String)
+        << "a file is not a [name, hash] pair";
+    list.push_back({pair.array[0].string, pair.array[1].string});
+  }
+  auto key = signing::key_from_secret(text_of(c, "secret_key"));
+  ASSERT_TRUE(key.ok()) << key.error().fmt();
+  EXPECT_EQ(key->public_key_text(), text_of(c, "public_key"));
+  const auto packed = signing::sign_pack(list, *key);
+  EXPECT_EQ(packed.digest, text_of(c, "digest"));
+  EXPECT_EQ(packed.signature, text_of(c, "signature"));
+  auto verifier = signing::verifying_key(text_of(c, "public_key"));
+  ASSERT_TRUE(verifier.ok()) << verifier.error().fmt();
+  EXPECT_TRUE(signing::verify_hash(*verifier, text_of(c, "digest"), text_of(c, "signature")));
+}
+
+// Opens the backup with the passphrase: either the secret key text or the exact error text.
+void check_backup(const json::Value& c) {
+  const json::Value* secret = member(c, "secret_key");
+  const json::Value* error = member(c, "error");
+  ASSERT_TRUE((secret != nullptr) != (error != nullptr))
+      << "a case needs exactly one of secret_key and error";
+  auto backup = KeyBackupFile::deserialize(text_of(c, "backup"));
+  if (!backup.ok()) {
+    ASSERT_NE(error, nullptr) << "the backup does not parse: " << backup.error().message;
+    EXPECT_EQ(backup.error().message, error->string);
+    return;
+  }
+  auto opened = key_backup::open_backup(*backup, text_of(c, "passphrase"));
+  if (secret != nullptr) {
+    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+    EXPECT_EQ(opened->view(), text_of(c, "secret_key"));
+    // The opened key is the one the file names.
+    auto key = signing::key_from_secret(opened->view());
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(key->public_key_text(), backup->public_key);
+  } else {
+    ASSERT_FALSE(opened.ok()) << "the backup opened";
+    EXPECT_EQ(opened.error().fmt(), text_of(c, "error"));
+  }
 }
 
 using CaseCheck = std::function<void(const json::Value&)>;
@@ -79,15 +145,10 @@ const std::map<std::string, CaseCheck>& case_checks() {
   static const std::map<std::string, CaseCheck> checks = {
       {"canonical.json", check_canonical},
       {"entries.json", check_entry},
+      {"pack_digests.json", check_pack},
+      {"key_backups.json", check_backup},
   };
   return checks;
-}
-
-// Files whose checks the signing module adds (pack digests, key backups). Until then they are
-// listed here so that the run stays green; any other unknown file fails.
-const std::set<std::string>& awaiting_signing_checks() {
-  static const std::set<std::string> files = {"pack_digests.json", "key_backups.json"};
-  return files;
 }
 
 TEST(Vectors, EveryCaseOfEveryFile) {
@@ -99,7 +160,7 @@ TEST(Vectors, EveryCaseOfEveryFile) {
     const std::string name = item.path().filename().string();
     const auto check = case_checks().find(name);
     if (check == case_checks().end()) {
-      if (awaiting_signing_checks().count(name) == 0) ADD_FAILURE() << "no check for vector file " << name;
+      ADD_FAILURE() << "no check for vector file " << name;
       continue;
     }
     ++files;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -109,12 +111,42 @@ std::vector<std::string> labels(const std::string& id) {
   return out;
 }
 
+// Stores bytes that are not UTF-8 under the contributor's credential, from outside; the exit code.
+int outcome_of_binary_store(const std::string& id) {
+  return run({"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id},
+             "\xff\xfe\x41")
+      .exit_code;
+}
+
 // When started as a child by the tests below, this program reads one key and exits: 0 when it
 // equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
+// With TAMSEL_CHILD_LOCK set, it first stores a key and locks the default keyring, then prints
+// what loading and storing say.
+void store_and_lock(const char* account) {
+  if (!keystore::store_key(account, "key-text").ok()) std::_Exit(4);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretCollection* collection =
+      service != nullptr
+          ? secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error)
+          : nullptr;
+  if (collection == nullptr) std::_Exit(5);
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (locked != 1) std::_Exit(6);
+  auto stored = keystore::store_key(account, "other-key-text");
+  std::fputs(stored.ok() ? "stored" : stored.error().chain().c_str(), stdout);
+  std::fputs("\n", stdout);
+}
+
 const int child_exit = [] {
   const char* account = std::getenv("TAMSEL_CHILD_ACCOUNT");
   if (account == nullptr) return 0;
   tamsel::platform::use_secret_service();
+  if (std::getenv("TAMSEL_CHILD_LOCK") != nullptr) store_and_lock(account);
   auto key = keystore::load_key(account);
   if (!key.ok()) {
     std::fputs(key.error().chain().c_str(), stdout);
@@ -195,9 +227,8 @@ TEST_F(SecretServiceTest, DeleteRemovesTheCredential) {
 }
 
 TEST_F(SecretServiceTest, SecretThatIsNotTextIsABadEncoding) {
-  const Outcome made =
-      run({"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_},
-          "\xff\xfe\x00\x41");
+  const Outcome made = run(
+      {"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_}, "\xff\xfe\x41");
   ASSERT_EQ(made.exit_code, 0);
   auto loaded = keystore::load_key(id_);
   ASSERT_FALSE(loaded.ok());
@@ -212,6 +243,105 @@ TEST_F(SecretServiceTest, UnreachableStoreIsReportedAsSuch) {
   EXPECT_EQ(child.exit_code, 3);
   EXPECT_EQ(child.out.rfind("failed to retrieve private key from OS secure storage (", 0), 0u) << child.out;
   EXPECT_NE(child.out.find("): Couldn't access platform storage: "), std::string::npos) << child.out;
+}
+
+// A locked keyring in a session of its own (so that the other tests keep their unlocked one):
+// both reading and writing report the store as unreachable, and nothing waits for a password.
+TEST(SecretServiceLocked, LockedKeyringIsReportedAsUnreachable) {
+  tamsel::testing::TempDir home;
+  std::filesystem::create_directories(home / "share");
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::string script =
+      "printf %s locked-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+      "TAMSEL_CHILD_LOCK=1 TAMSEL_CHILD_ACCOUNT=\"$2\" exec \"$1\"";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const Outcome r =
+      run({"dbus-run-session", "--", "sh", "-c", script, "sh", self, random_contributor_id()}, {},
+          {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "share").string(),
+           "XDG_RUNTIME_DIR=" + (home / "run").string()});
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_EQ(
+      r.out,
+      "failed to store private key in OS secure storage: Couldn't access platform storage: the keyring "
+      "holding "
+      "the credential is locked\n"
+      "failed to retrieve private key from OS secure storage (it may have been deleted, or this may be a "
+      "different machine/user account than the one `tamsel init` was run on): Couldn't access platform "
+      "storage: the keyring holding the credential is locked");
+}
+
+class FindSigningKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    tamsel::platform::use_secret_service();
+  }
+  void TearDown() override {
+    for (const auto& c : contributors_) (void)keystore::delete_key(c.contributor_id);
+  }
+  // A manifest contributor with a fresh key; its secret key text is returned.
+  std::string add_contributor() {
+    auto key = tamsel::core::signing::generate_key();
+    contributors_.push_back({random_contributor_id(), "Name", key.public_key, "2026-01-01T10:00:00+01:00"});
+    return std::string(key.secret_key.view());
+  }
+  std::vector<tamsel::core::Contributor> contributors_;
+};
+
+TEST_F(FindSigningKeyTest, PrefersTheLastListedContributorWithAKey) {
+  const std::string a = add_contributor();
+  const std::string b = add_contributor();
+  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
+  auto found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor, contributors_[0]);  // B has no credential: skipped
+  EXPECT_EQ(found->secret_key.view(), a);
+
+  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, b).ok());
+  found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor, contributors_[1]);
+  EXPECT_EQ(found->secret_key.view(), b);
+}
+
+TEST_F(FindSigningKeyTest, SkipsCredentialsThatCannotSignForTheContributor) {
+  const std::string a = add_contributor();
+  add_contributor();
+  add_contributor();
+  add_contributor();
+  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
+  // Contributor 1: a valid key, but not the one its public key records.
+  const auto stranger = tamsel::core::signing::generate_key();
+  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, stranger.secret_key.view()).ok());
+  // Contributor 2: text that is no key at all. Contributor 3: bytes that are no text.
+  ASSERT_TRUE(keystore::store_key(contributors_[2].contributor_id, "not a key").ok());
+  ASSERT_EQ(outcome_of_binary_store(contributors_[3].contributor_id), 0);
+
+  auto found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  EXPECT_EQ(found->contributor.contributor_id, contributors_[0].contributor_id);
+
+  ASSERT_TRUE(keystore::delete_key(contributors_[0].contributor_id).ok());
+  found = keystore::find_signing_key(contributors_);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(
+      found.error().chain(),
+      "no signing key found in OS secure storage for any of this project's 4 recorded contributor(s). This "
+      "usually means this project was initialized on a different device or user account, or the key was "
+      "deleted without running `tamsel de-init`. If the key is unrecoverable, see `tamsel "
+      "recover-identity`.");
+}
+
+TEST_F(FindSigningKeyTest, EmptyListFailsAtOnce) {
+  auto found = keystore::find_signing_key({});
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(found.error().causes.empty());
+  EXPECT_EQ(
+      found.error().message.rfind("no signing key found in OS secure storage for any of this project's 0 "
+                                  "recorded contributor(s).",
+                                  0),
+      0u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 
@@ -27,14 +29,20 @@ inline constexpr std::size_t kFileKeySize = 32;
 inline constexpr std::size_t kNonceSize = 24;
 inline constexpr std::size_t kTagSize = 16;
 
-// Argon2id (version 0x13) over the passphrase bytes with the given salt text (standard base64)
-// and costs: the 32-byte file key. Errors: "key backup" / "key backup salt" contexts.
-[[nodiscard]] Result<SecretBytes> derive_key(std::string_view passphrase, std::string_view algorithm,
-                                             std::string_view salt, std::uint32_t memory_kib,
-                                             std::uint32_t iterations, std::uint32_t parallelism);
+// Argon2id (version 0x13, no secret, no associated data) over the passphrase bytes with the decoded
+// salt and the costs of `kdf`: the 32-byte file key. Errors (all before any derivation except the
+// primitive's own): "unsupported KDF algorithm {}", invalid base64 in "key backup salt",
+// "invalid Argon2 parameters: {}" (including costs above the limits above), "key derivation
+// failed: {}".
+[[nodiscard]] CoreResult<SecretBytes> derive_key(std::string_view passphrase, const KdfParams& kdf);
 
 // The bytes of `contributor_id`, one zero byte, the bytes of `work_id`.
 [[nodiscard]] std::vector<std::uint8_t> associated_data(std::string_view contributor_id,
                                                         std::string_view work_id);
+
+// Opens a parsed backup: checks the format tag, derives the file key, decrypts and authenticates
+// the sealed key text and checks that its public key is the file's `public_key`. Returns the
+// secret key text, owned (and wiped) by the caller. Touches no file and no credential.
+[[nodiscard]] CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view passphrase);
 
 }  // namespace tamsel::core::key_backup

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "tamsel/core/credential_store.hpp"
+#include "tamsel/core/manifest.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 
@@ -28,5 +30,18 @@ struct CredentialEntry {
 [[nodiscard]] Status store_key(std::string_view contributor_id, std::string_view key_text);
 // Deletes a contributor's credential; a missing one is a failure ("No matching credential found").
 [[nodiscard]] Status delete_key(std::string_view contributor_id);
+
+// The identity a project can sign with: the manifest's contributor and its secret key text.
+struct SigningIdentity {
+  Contributor contributor;
+  SecretText secret_key;
+};
+
+// Tries the contributors from the last listed to the first and returns the first whose stored key
+// loads and belongs to it (its public key equals the contributor's recorded `public_key`). A
+// missing, unreadable or mismatched credential is skipped. Fails, with no cause, when none is
+// found: "no signing key found in OS secure storage for any of this project's {n} recorded
+// contributor(s). ..."
+[[nodiscard]] Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors);
 
 }  // namespace tamsel::core::keystore

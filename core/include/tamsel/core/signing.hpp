@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 
@@ -94,12 +96,17 @@ struct GeneratedKey {
 // 44 characters) and public key text (44 characters).
 [[nodiscard]] GeneratedKey generate_key();
 
+// The entry hash: SHA-256 of the entry's canonical signing form (its value tree without
+// `entry_hash` and `signature`), as 64 lowercase hexadecimal characters. The values of those two
+// fields play no part. The only failure is the canonical writer's (kind Serialize).
+[[nodiscard]] CoreResult<std::string> entry_hash(const LedgerEntry& entry);
+
 // Decodes a secret key text. Errors: invalid base64 / invalid key material, context "private key".
-[[nodiscard]] Result<SigningKey> key_from_secret(std::string_view secret_key_text);
+[[nodiscard]] CoreResult<SigningKey> key_from_secret(std::string_view secret_key_text);
 
 // Decodes a public key text. Errors: invalid base64 / invalid key material, context "public key";
 // 32 bytes that encode no curve point give "signature error".
-[[nodiscard]] Result<VerifyingKey> verifying_key(std::string_view public_key_text);
+[[nodiscard]] CoreResult<VerifyingKey> verifying_key(std::string_view public_key_text);
 
 // Signs a hash text (64 lowercase hex characters): Ed25519 over its 64 ASCII bytes, as standard
 // base64 (88 characters).

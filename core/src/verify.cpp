@@ -1,0 +1,537 @@
+#include "tamsel/core/verify.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "tamsel/core/base64.hpp"
+#include "tamsel/core/signing.hpp"
+
+namespace tamsel::core {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Timestamps for the clock note: RFC 3339 date-times, with "t" or a blank accepted for "T".
+
+struct Instant {
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z; a leap second counts as :59
+  std::int64_t nanos = 0;    // 0 to 1,999,999,999 (a leap second adds 1,000,000,000)
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+
+bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
+  if (s.size() < at + count) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool leap_year(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, month) || s.size() < 8 ||
+      s[7] != '-' || !digits(s, 8, 2, day) || s.size() < 11) {
+    return std::nullopt;
+  }
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) ||
+      s.size() < 17 || s[16] != ':' || !digits(s, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return std::nullopt;
+    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+  }
+  // Offset: "Z", or a sign ("+", "-" or U+2212) with hours, a colon and minutes.
+  int offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else {
+    bool negative = false;
+    if (pos < s.size() && s[pos] == '+') {
+      ++pos;
+    } else if (pos < s.size() && s[pos] == '-') {
+      negative = true;
+      ++pos;
+    } else if (s.substr(pos, 3) == "\xe2\x88\x92") {
+      negative = true;
+      pos += 3;
+    } else {
+      return std::nullopt;
+    }
+    int oh = 0, om = 0;
+    if (!digits(s, pos, 2, oh) || s.size() < pos + 3 || s[pos + 2] != ':' || !digits(s, pos + 3, 2, om)) {
+      return std::nullopt;
+    }
+    pos += 5;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (negative ? -1 : 1);
+  }
+  if (pos != s.size()) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  if (second == 60) {
+    second = 59;
+    nanos += 1'000'000'000;
+  }
+  Instant t;
+  t.seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  t.nanos = nanos;
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug form of texts and lists.
+
+bool needs_unicode_escape(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != ' ';
+    default:
+      return false;
+  }
+}
+
+void append_debug(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (c < 0) {
+          out += "\xef\xbf\xbd";  // bytes that are not UTF-8 show as the replacement character
+        } else if (needs_unicode_escape(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    append_debug(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string debug_option(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(";
+  append_debug(out, *value);
+  out += ')';
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk.
+
+// The first manifest contributor for each id, and its public key decoded once per walk.
+class ContributorKeys {
+ public:
+  explicit ContributorKeys(std::span<const Contributor> contributors) : contributors_(contributors) {
+    first_.reserve(contributors.size());
+    for (std::size_t i = 0; i < contributors.size(); ++i) first_.emplace(contributors[i].contributor_id, i);
+    keys_.resize(contributors.size());
+  }
+
+  // The index of the first contributor with this id.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view id) const {
+    const auto it = first_.find(id);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  const CoreResult<signing::VerifyingKey>& key(std::size_t index) {
+    auto& slot = keys_[index];
+    if (!slot) slot.emplace(signing::verifying_key(contributors_[index].public_key));
+    return *slot;
+  }
+
+ private:
+  std::span<const Contributor> contributors_;
+  std::unordered_map<std::string_view, std::size_t> first_;
+  std::vector<std::optional<CoreResult<signing::VerifyingKey>>> keys_;
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Step 9: the signature over the stored hash text. Returns the reason when it fails.
+std::optional<std::string> check_signature(const signing::VerifyingKey& key, const LedgerEntry& entry) {
+  const std::string& text = entry.signature;
+  std::uint8_t small[base64::max_decoded_size(88)];
+  std::vector<std::uint8_t> large;
+  std::uint8_t* buf = small;
+  if (base64::max_decoded_size(text.size()) > sizeof small) {
+    large.resize(base64::max_decoded_size(text.size()));
+    buf = large.data();
+  }
+  std::size_t len = 0;
+  if (auto fault = base64::decode_into(text, buf, len)) {
+    return fmt::format("invalid base64 signature: {}", fault->describe());
+  }
+  if (len != signing::kSignatureSize) return fmt::format("expected 64-byte signature, got {}", len);
+  if (!key.verify(bytes_of(entry.entry_hash),
+                  std::span<const std::uint8_t, signing::kSignatureSize>(buf, len))) {
+    return std::string("signature error");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ChainIssue
+
+ChainIssue ChainIssue::causal_gap(std::uint64_t index, std::uint64_t expected, std::uint64_t found) {
+  ChainIssue i;
+  i.kind = Kind::CausalGap;
+  i.index = index;
+  i.expected_position = expected;
+  i.found_position = found;
+  return i;
+}
+
+ChainIssue ChainIssue::broken_parent_link(std::uint64_t index, std::string entry_id,
+                                          std::optional<std::string> expected,
+                                          std::vector<std::string> found) {
+  ChainIssue i;
+  i.kind = Kind::BrokenParentLink;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.expected_parent = std::move(expected);
+  i.found_parents = std::move(found);
+  return i;
+}
+
+ChainIssue ChainIssue::not_introduced(std::uint64_t index, std::string entry_id, std::string contributor_id) {
+  ChainIssue i;
+  i.kind = Kind::NotIntroduced;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.contributor_id = std::move(contributor_id);
+  return i;
+}
+
+ChainIssue ChainIssue::malformed_key_rotation(std::uint64_t index, std::string entry_id, std::string reason) {
+  ChainIssue i;
+  i.kind = Kind::MalformedKeyRotation;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.reason = std::move(reason);
+  return i;
+}
+
+ChainIssue ChainIssue::malformed_identity_recovery(std::uint64_t index, std::string entry_id,
+                                                   std::string reason) {
+  ChainIssue i;
+  i.kind = Kind::MalformedIdentityRecovery;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.reason = std::move(reason);
+  return i;
+}
+
+ChainIssue ChainIssue::contributor_not_in_manifest(std::uint64_t index, std::string entry_id,
+                                                   std::string contributor_id) {
+  ChainIssue i;
+  i.kind = Kind::ContributorNotInManifest;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.contributor_id = std::move(contributor_id);
+  return i;
+}
+
+ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry_id,
+                                          std::string contributor_id, std::string message) {
+  ChainIssue i;
+  i.kind = Kind::InvalidPublicKey;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.contributor_id = std::move(contributor_id);
+  i.message = std::move(message);
+  return i;
+}
+
+ChainIssue ChainIssue::entry_hash_mismatch(std::uint64_t index, std::string entry_id, std::string stored,
+                                           std::string recomputed) {
+  ChainIssue i;
+  i.kind = Kind::EntryHashMismatch;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.stored = std::move(stored);
+  i.recomputed = std::move(recomputed);
+  return i;
+}
+
+ChainIssue ChainIssue::bad_signature(std::uint64_t index, std::string entry_id, std::string reason) {
+  ChainIssue i;
+  i.kind = Kind::BadSignature;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  i.reason = std::move(reason);
+  return i;
+}
+
+std::string ChainIssue::fmt() const {
+  switch (kind) {
+    case Kind::CausalGap:
+      return fmt::format("entry #{}: causal_position gap (expected {}, found {})", index, expected_position,
+                         found_position);
+    case Kind::BrokenParentLink:
+      return fmt::format("entry #{} ({}): broken parent link (expected parent_entry_hashes {}, found {})",
+                         index, entry_id, debug_option(expected_parent), debug_list(found_parents));
+    case Kind::NotIntroduced:
+      return fmt::format(
+          "entry #{} ({}): contributor_id {} was never legitimately introduced in this chain (not the "
+          "bootstrap "
+          "contributor, and not named by a prior verified key-rotation entry)",
+          index, entry_id, contributor_id);
+    case Kind::MalformedKeyRotation:
+      return fmt::format("entry #{} ({}): malformed key rotation: {}", index, entry_id, reason);
+    case Kind::MalformedIdentityRecovery:
+      return fmt::format("entry #{} ({}): malformed identity recovery: {}", index, entry_id, reason);
+    case Kind::ContributorNotInManifest:
+      return fmt::format("entry #{} ({}): contributor_id {} not found in manifest", index, entry_id,
+                         contributor_id);
+    case Kind::InvalidPublicKey:
+      return fmt::format("entry #{} ({}): contributor {} has an invalid public key in manifest: {}", index,
+                         entry_id, contributor_id, message);
+    case Kind::EntryHashMismatch:
+      return fmt::format(
+          "entry #{} ({}): entry_hash mismatch (stored {}, recomputed {}) \xe2\x80\x94 entry content was "
+          "modified "
+          "after signing",
+          index, entry_id, stored, recomputed);
+    case Kind::BadSignature:
+      break;
+  }
+  return fmt::format("entry #{} ({}): signature does not verify: {}", index, entry_id, reason);
+}
+
+namespace verify {
+
+std::string debug_text(std::string_view text) {
+  std::string out;
+  append_debug(out, text);
+  return out;
+}
+
+ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries) {
+  ChainReport report;
+  ContributorKeys keys(contributors);
+  std::unordered_set<std::string_view> introduced;
+  const std::string* previous_hash = nullptr;
+  std::optional<Instant> previous_time;
+
+  auto stop = [&](ChainIssue issue) {
+    if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
+    report.issue = std::move(issue);
+    return std::move(report);
+  };
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LedgerEntry& entry = entries[i];
+    const std::uint64_t index = i;
+
+    // 1. Clock note (never an issue).
+    if (auto t = parse_rfc3339(entry.timestamp_local)) {
+      if (previous_time && !report.clock_regression_at && *t <= *previous_time)
+        report.clock_regression_at = index;
+      previous_time = t;
+    }
+
+    // 2. Position.
+    if (entry.causal_position != index)
+      return stop(ChainIssue::causal_gap(index, index, entry.causal_position));
+
+    // 3. Parent link: nothing before the first entry, exactly the previous hash after it.
+    const bool linked = previous_hash == nullptr ? entry.parent_entry_hashes.empty()
+                                                 : entry.parent_entry_hashes.size() == 1 &&
+                                                       entry.parent_entry_hashes[0] == *previous_hash;
+    if (!linked) {
+      return stop(ChainIssue::broken_parent_link(
+          index, entry.entry_id, previous_hash ? std::optional<std::string>(*previous_hash) : std::nullopt,
+          entry.parent_entry_hashes));
+    }
+
+    // 4. Event type and payloads.
+    const bool is_rotation = entry.event_type == EventType::KeyRotation;
+    const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
+    if (is_rotation && !entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
+    }
+    if (!is_rotation && entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
+    }
+    bool recovery_break = false;
+    if (is_recovery) {
+      if (!entry.identity_recovery) {
+        return stop(ChainIssue::malformed_identity_recovery(
+            index, entry.entry_id,
+            "event_type is identity_recovery but identity_recovery payload is missing"));
+      }
+      recovery_break = true;
+      introduced.insert(entry.contributor_id);
+    } else if (entry.identity_recovery) {
+      return stop(ChainIssue::malformed_identity_recovery(
+          index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
+    }
+
+    // 5. Introduction of the signer.
+    if (!recovery_break) {
+      if (index == 0) {
+        introduced.insert(entry.contributor_id);
+      } else if (!introduced.contains(entry.contributor_id)) {
+        return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+      }
+    }
+
+    // 6. Contributor.
+    const auto found = keys.find(entry.contributor_id);
+    if (!found)
+      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+
+    // 7. Public key.
+    const auto& key = keys.key(*found);
+    if (!key) {
+      return stop(
+          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
+    }
+
+    // 8. Entry hash.
+    auto recomputed = signing::entry_hash(entry);
+    if (!recomputed) {
+      return stop(ChainIssue::bad_signature(
+          index, entry.entry_id, fmt::format("could not recompute hash: {}", recomputed.error().fmt())));
+    }
+    if (*recomputed != entry.entry_hash) {
+      return stop(
+          ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, std::move(*recomputed)));
+    }
+
+    // 9. Signature.
+    if (auto reason = check_signature(*key, entry)) {
+      return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*reason)));
+    }
+
+    // 10. Success.
+    previous_hash = &entry.entry_hash;
+    report.entries_verified = index + 1;
+    if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
+    if (recovery_break) report.recovery_breaks.push_back(index);
+  }
+  if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
+  return report;
+}
+
+std::string report_text(const ChainReport& report) {
+  std::string out;
+  auto line = [&out](const std::string& text) {
+    if (!out.empty()) out += '\n';
+    out += text;
+  };
+  if (report.clock_regression_at) {
+    line(fmt::format(
+        "NOTE: entry #{}'s timestamp isn't later than the entry before it (device clock adjustment?).",
+        *report.clock_regression_at));
+  }
+  for (const auto index : report.recovery_breaks) {
+    line(fmt::format("NOTE: entry #{} is a documented identity-recovery break.", index));
+  }
+  if (report.issue) {
+    line(fmt::format("Verification FAILED after {} entries: {}", report.entries_verified,
+                     report.issue->fmt()));
+  } else {
+    line(fmt::format("Chain verified: {} entries, head {}", report.entries_verified,
+                     report.head_entry_hash ? *report.head_entry_hash : std::string("(empty chain)")));
+  }
+  return out;
+}
+
+std::string summary_line(const ChainReport& report) {
+  if (report.issue)
+    return fmt::format("Problem found at save #{}: {}", report.entries_verified + 1, report.issue->fmt());
+  return fmt::format("History looks good: {} save(s) verified.", report.entries_verified);
+}
+
+}  // namespace verify
+}  // namespace tamsel::core
