@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Opens a key backup file on its own, without any of our C++ code.
 
-Usage: open_key_backup.py BACKUP_FILE EXPECTED_PUBLIC_KEY_BASE64
-The passphrase is read from standard input (all of it, as UTF-8, nothing stripped).
+Usage: open_key_backup.py BACKUP_FILE EXPECTED_PUBLIC_KEY_BASE64 PASSPHRASE_FILE
+The passphrase is the whole content of PASSPHRASE_FILE (its bytes, nothing stripped).
 
 Derives the file key with Argon2id (version 0x13) from the parameters the file names, decrypts the
 sealed key with XChaCha20-Poly1305 over the associated data contributor_id, NUL, work_id, and checks
@@ -31,10 +31,11 @@ def fail(reason: str) -> None:
 
 
 def main() -> None:
-    if len(sys.argv) != 3:
-        fail("usage: open_key_backup.py BACKUP_FILE EXPECTED_PUBLIC_KEY_BASE64")
+    if len(sys.argv) != 4:
+        fail("usage: open_key_backup.py BACKUP_FILE EXPECTED_PUBLIC_KEY_BASE64 PASSPHRASE_FILE")
     path, expected_public = sys.argv[1], sys.argv[2]
-    passphrase = sys.stdin.buffer.read()
+    with open(sys.argv[3], "rb") as f:
+        passphrase = f.read()
 
     with open(path, "rb") as f:
         doc = json.loads(f.read().decode("utf-8"))
