@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "tamsel/core/utf8.hpp"
 
@@ -128,3 +130,86 @@ CoreStatus replace_file(const fs::path& path, std::string_view content) {
 }
 
 }  // namespace tamsel::core::fsutil
+
+namespace tamsel::core {
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) {
+    fsutil::unlock_file(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+namespace fsutil {
+namespace {
+
+struct flock whole_file(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of the file and beyond: the whole possible range
+  fl.l_pid = 0;  // required for open-file-description locks
+  return fl;
+}
+
+}  // namespace
+
+std::filesystem::path lock_path_for(const std::filesystem::path& guarded) {
+  return std::filesystem::path(guarded.native() + ".lock");
+}
+
+CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
+  const std::filesystem::path lock_path = lock_path_for(guarded);
+  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return CoreError::io_errno(lock_path, errno);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    struct flock fl = whole_file(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return FileLock(fd);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EACCES) {
+      ::close(fd);
+      return CoreError::io_errno(lock_path, err);
+    }
+    if (std::chrono::steady_clock::now() - start < kLockTimeout) {
+      std::this_thread::sleep_for(kLockRetryInterval);
+      continue;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    return CoreError::lock_timeout(
+        lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)));
+  }
+}
+
+void unlock_file(int fd) {
+  struct flock fl = whole_file(F_UNLCK);
+  (void)::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+CoreStatus touch_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return CoreError::io_errno(path, errno);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace fsutil
+}  // namespace tamsel::core

@@ -1,6 +1,7 @@
 // File helpers shared by the store, the operations and the screens.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,7 +9,30 @@
 
 #include "tamsel/core/error.hpp"
 
-namespace tamsel::core::fsutil {
+namespace tamsel::core {
+
+// Proof of holding the exclusive lock of one guarded file. Move-only; dropping it releases the lock.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // The open handle of the lock file, or -1 for a released or moved-from lock.
+  [[nodiscard]] int file() const { return fd_; }
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  // Releases the lock now instead of at the end of the object's life.
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+namespace fsutil {
 
 // Whether `folder` joined with `name` is a regular file (links followed); any error gives false.
 bool is_file_in(const std::filesystem::path& folder, std::string_view name);
@@ -30,4 +54,25 @@ CoreResult<std::string> read_text_file(const std::filesystem::path& path);
 // Io with `path` on failure; the temporary file is removed.
 CoreStatus replace_file(const std::filesystem::path& path, std::string_view content);
 
-}  // namespace tamsel::core::fsutil
+// How long and how often a held lock is retried.
+inline constexpr std::chrono::milliseconds kLockRetryInterval{50};
+inline constexpr std::chrono::seconds kLockTimeout{10};
+
+// The lock file of a guarded file: its full path text followed by ".lock".
+[[nodiscard]] std::filesystem::path lock_path_for(const std::filesystem::path& guarded);
+
+// Takes the exclusive lock of `guarded` on its lock file (created when missing, never written or
+// deleted). The lock belongs to the open file description, so it excludes other threads of this
+// process as well as other processes. A held lock is retried every 50 ms for at most 10 s.
+// Errors (on the lock file's path): Io when the lock file cannot be opened or locking fails for
+// another reason; LockTimeout once 10 s have passed.
+[[nodiscard]] CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded);
+
+// Unlocks the whole range of a lock file's handle; failures are ignored.
+void unlock_file(int fd);
+
+// Creates an empty file when missing; an existing file is left exactly as it is.
+[[nodiscard]] CoreStatus touch_file(const std::filesystem::path& path);
+
+}  // namespace fsutil
+}  // namespace tamsel::core

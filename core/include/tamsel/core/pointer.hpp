@@ -1,6 +1,7 @@
 // The pointer file `.tamsel` in a session folder, which links the folder to its central history.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,4 +38,18 @@ struct ProjectPointer {
   friend bool operator==(const ProjectPointer&, const ProjectPointer&) = default;
 };
 
+namespace pointer {
+
+// Whether `folder` joined with ".tamsel" is a regular file (links followed). Never fails.
+[[nodiscard]] bool has_pointer(const std::filesystem::path& folder);
+
+// Reads a pointer file. Errors: "failed to read pointer file {}" over the read error, or "pointer
+// file {} is malformed (if it was hand-edited, that's likely why)" over the reader's message.
+[[nodiscard]] Result<ProjectPointer> read_pointer(const std::filesystem::path& path);
+
+// Writes the pointer of `work_id` whole (temporary file, flush, rename). Error: "failed to write
+// pointer file {}" over the system's error.
+[[nodiscard]] Status write_pointer(const std::filesystem::path& path, std::string_view work_id);
+
+}  // namespace pointer
 }  // namespace tamsel::core

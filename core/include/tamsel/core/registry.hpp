@@ -2,11 +2,16 @@
 // their file text. Reading and writing the file under its lock belong to the store.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "tamsel/core/error.hpp"
 #include "tamsel/core/json.hpp"
 #include "tamsel/core/result.hpp"
 
@@ -40,4 +45,57 @@ struct Registry {
   friend bool operator==(const Registry&, const Registry&) = default;
 };
 
+// The health of one registered project as the session lists show it.
+struct ProjectHealth {
+  struct Healthy {
+    std::optional<std::string> last_saved_at;  // time of the last ledger entry
+    std::optional<std::string> last_daw;       // DAW of the newest entry that names one
+    std::uint64_t take_count = 0;              // ledger entries (a torn last line not counted)
+    std::uint64_t stored_bytes = 0;            // size of the objects folder
+    friend bool operator==(const Healthy&, const Healthy&) = default;
+  };
+  struct Problem {
+    std::string message;
+    friend bool operator==(const Problem&, const Problem&) = default;
+  };
+  std::variant<Healthy, Problem> state;
+
+  [[nodiscard]] bool healthy() const { return state.index() == 0; }
+  [[nodiscard]] const Healthy* as_healthy() const { return std::get_if<Healthy>(&state); }
+  [[nodiscard]] const Problem* as_problem() const { return std::get_if<Problem>(&state); }
+};
+
+namespace registry {
+
+// The store root joined with "registry.json".
+[[nodiscard]] Result<std::filesystem::path> registry_path();
+
+// Reads the registry file. Only a file that does not exist gives the new, empty registry; a file
+// that exists but cannot be examined or read is Io, one that does not parse MalformedRegistry, so
+// that no writer ever replaces a registry it could not read.
+[[nodiscard]] CoreResult<Registry> read_registry(const std::filesystem::path& path);
+
+// Writes the registry whole (temporary file, flush, rename). Io on failure.
+[[nodiscard]] CoreStatus write_registry(const std::filesystem::path& path, const Registry& registry);
+
+// The registered projects in file order, read without the lock. Errors: the store root's, or
+// "failed to load {}".
+[[nodiscard]] Result<std::vector<RegistryEntry>> load_entries();
+
+// Read-modify-write of the registry under the registry lock, for every change of the file: lets
+// `change` edit the registry as it is now (a failure of `change` writes nothing) and writes it
+// whole. Errors: "failed to acquire the registry lock", "failed to load {}", "failed to write {}".
+[[nodiscard]] Status update(const std::function<Status(Registry&)>& change);
+
+// Appends an entry registered now (a work id already listed gives a second entry).
+[[nodiscard]] Status add_project(std::string_view work_id, std::string_view project_path,
+                                 std::optional<std::string> title);
+
+// Drops every entry of `work_id` and writes the file back, also when none matched.
+[[nodiscard]] Status remove_project(std::string_view work_id);
+
+// Whether a registered folder still leads to an intact history. Never fails.
+[[nodiscard]] ProjectHealth check_project(const RegistryEntry& entry);
+
+}  // namespace registry
 }  // namespace tamsel::core

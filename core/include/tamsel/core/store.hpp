@@ -1,0 +1,113 @@
+// The central store: its root, the paths of one project, opening, repairing and initialising
+// projects, and the whole-file writers of manifest.json and config.json.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/ledger_reader.hpp"
+#include "tamsel/core/manifest.hpp"
+#include "tamsel/core/result.hpp"
+
+namespace tamsel::core {
+
+// The seven paths of one project.
+struct ProjectPaths {
+  std::filesystem::path project_dir;    // the session folder, exactly as given
+  std::filesystem::path pointer_path;   // project_dir / ".tamsel"
+  std::filesystem::path history_dir;    // <store root>/projects/<work id>
+  std::filesystem::path manifest_path;  // history_dir / "manifest.json"
+  std::filesystem::path config_path;    // history_dir / "config.json"
+  std::filesystem::path ledger_path;    // history_dir / "ledger.jsonl"
+  std::filesystem::path objects_dir;    // history_dir / "objects"
+
+  friend bool operator==(const ProjectPaths&, const ProjectPaths&) = default;
+};
+
+// A snapshot of one project taken at opening; later appends and repairs do not change it.
+struct OpenedProject {
+  ProjectPaths paths;
+  WorkManifest manifest;
+  ProjectConfig config;
+  std::vector<LedgerEntry> entries;   // the complete entries in file order
+  std::optional<TornTail> torn_tail;  // an incomplete last line of the ledger
+};
+
+// What initialising a project made.
+struct InitOutcome {
+  std::string work_id;
+  std::string contributor_id;
+  std::filesystem::path history_dir;
+  std::filesystem::path pointer_path;
+  std::filesystem::path project_dir;  // exactly as the caller gave it
+  std::optional<std::string> title;   // the title written into the manifest
+  bool created_folder = false;        // the project folder did not exist before
+};
+
+namespace store {
+
+// The store root: TAMSEL_HOME exactly as set (when it is valid UTF-8, even empty), else the home
+// folder joined with ".tamsel". Creates nothing.
+[[nodiscard]] Result<std::filesystem::path> store_root();
+
+// The paths of the project with `work_id` whose session folder is `folder`. Refuses a work id that
+// is not one plain folder name (empty, ".", "..", or holding "/", "\", ":" or a NUL).
+[[nodiscard]] Result<ProjectPaths> project_paths(const std::filesystem::path& folder,
+                                                 std::string_view work_id);
+
+// Reads manifest.json. Errors: Io, MalformedManifest (both with `path`).
+[[nodiscard]] CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path);
+
+// "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing this
+// project)": the context of every failure to take a project's ledger lock.
+[[nodiscard]] std::string ledger_lock_message(const std::filesystem::path& ledger_path);
+
+// Writes manifest.json whole (temporary file, flush, rename). Error: Io with `path`.
+// Takes no lock: every writer but project initialisation goes through `update_manifest` or the
+// ledger append, which hold the ledger lock.
+[[nodiscard]] CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest);
+
+// Read-modify-write of manifest.json under the ledger lock: reads the file as it is now, lets
+// `change` edit it (a failure of `change` writes nothing), writes it whole and returns it.
+// Errors: the ledger-lock message, "failed to load {}", "failed to update {}".
+[[nodiscard]] Result<WorkManifest> update_manifest(const ProjectPaths& paths,
+                                                   const std::function<Status(WorkManifest&)>& change);
+
+// Reads config.json. Errors: Io, MalformedConfig (both with `path`).
+[[nodiscard]] CoreResult<ProjectConfig> load_config(const std::filesystem::path& path);
+
+// Read-modify-write of config.json under its own lock (config.json.lock): reads the file as it is
+// now, lets `change` edit it (a failure of `change` writes nothing), writes it whole and returns it.
+// Errors: "failed to acquire the config lock for {}", "failed to load {}", "failed to write {}".
+[[nodiscard]] Result<ProjectConfig> update_config(const ProjectPaths& paths,
+                                                  const std::function<Status(ProjectConfig&)>& change);
+
+// Opens the project whose session folder is `folder` (used exactly as given): pointer, paths,
+// manifest, configuration and the whole ledger. Reads only and takes no lock; an incomplete last
+// ledger line is reported in `torn_tail`, never as an error.
+[[nodiscard]] Result<OpenedProject> open_project(const std::filesystem::path& folder);
+
+// Cuts an incomplete last line off the ledger of an opened project. Does nothing when the snapshot
+// reports no torn tail. Runs under the ledger lock and reads the ledger again under it, so that a
+// line another process is appending at that moment, or has appended since, is never cut; warns on
+// standard error only when it cuts something. Error: "failed to repair truncated ledger tail" over
+// the cause.
+[[nodiscard]] Status repair_ledger_tail(const OpenedProject& project);
+
+// Makes `folder` a new project: work id, history folder, first contributor with a new key in the
+// credential store, manifest.json, the default config.json (with `store_blobs`), an empty
+// ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a
+// failure there is only a warning on standard error).
+[[nodiscard]] Result<InitOutcome> init_project(const std::filesystem::path& folder,
+                                               std::string_view display_name,
+                                               std::optional<std::string> title, bool store_blobs);
+
+}  // namespace store
+}  // namespace tamsel::core

@@ -1,0 +1,339 @@
+#include "tamsel/core/store.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/pointer.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/signing.hpp"
+#include "tamsel/core/timestamp.hpp"
+#include "tamsel/core/utf8.hpp"
+#include "tamsel/core/uuid.hpp"
+
+namespace tamsel::core::store {
+namespace {
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> store_root() {
+  if (const char* v = std::getenv("TAMSEL_HOME"); v != nullptr && utf8::is_valid(v)) {
+    return std::filesystem::path(v);
+  }
+  auto home = home_folder();
+  if (!home) return Error("could not determine the current user's home directory");
+  return std::filesystem::path(*home) / ".tamsel";
+}
+
+Result<ProjectPaths> project_paths(const std::filesystem::path& folder, std::string_view work_id) {
+  TAMSEL_TRY_ASSIGN(root, store_root());
+  if (work_id.empty() || work_id == "." || work_id == ".." ||
+      work_id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    return Error(
+        fmt::format("work_id \"{}\" cannot name a project's history folder (it must be a single "
+                    "plain folder name)",
+                    work_id));
+  }
+  ProjectPaths p;
+  p.project_dir = folder;
+  p.pointer_path = folder / ".tamsel";
+  p.history_dir = root / "projects" / std::string(work_id);
+  p.manifest_path = p.history_dir / "manifest.json";
+  p.config_path = p.history_dir / "config.json";
+  p.ledger_path = p.history_dir / "ledger.jsonl";
+  p.objects_dir = p.history_dir / "objects";
+  return p;
+}
+
+CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
+  auto text = fsutil::read_text_file(path);
+  if (!text.ok()) return std::move(text).error();
+  auto manifest = WorkManifest::deserialize(*text);
+  if (!manifest.ok()) return CoreError::malformed_manifest(path, manifest.error().message);
+  return std::move(*manifest);
+}
+
+CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest) {
+  return fsutil::replace_file(path, manifest.serialize());
+}
+
+Result<WorkManifest> update_manifest(const ProjectPaths& paths,
+                                     const std::function<Status(WorkManifest&)>& change) {
+  auto lock = fsutil::acquire_lock_file(paths.ledger_path);
+  if (!lock.ok()) return std::move(lock).context(ledger_lock_message(paths.ledger_path)).error();
+  auto manifest = load_manifest(paths.manifest_path);
+  if (!manifest.ok()) {
+    return std::move(manifest).context(fmt::format("failed to load {}", display_path(paths.manifest_path)));
+  }
+  TAMSEL_TRY(change(*manifest));
+  if (auto w = write_manifest(paths.manifest_path, *manifest); !w.ok()) {
+    return std::move(w)
+        .context(fmt::format("failed to update {}", display_path(paths.manifest_path)))
+        .error();
+  }
+  return std::move(*manifest);
+}
+
+CoreResult<ProjectConfig> load_config(const std::filesystem::path& path) {
+  auto text = fsutil::read_text_file(path);
+  if (!text.ok()) return std::move(text).error();
+  auto config = ProjectConfig::deserialize(*text);
+  if (!config.ok()) return CoreError::malformed_config(path, config.error().message);
+  return std::move(*config);
+}
+
+Result<ProjectConfig> update_config(const ProjectPaths& paths,
+                                    const std::function<Status(ProjectConfig&)>& change) {
+  auto lock = fsutil::acquire_lock_file(paths.config_path);
+  if (!lock.ok()) {
+    return std::move(lock)
+        .context(fmt::format("failed to acquire the config lock for {}", display_path(paths.config_path)))
+        .error();
+  }
+  auto config = load_config(paths.config_path);
+  if (!config.ok())
+    return std::move(config).context(fmt::format("failed to load {}", display_path(paths.config_path)));
+  TAMSEL_TRY(change(*config));
+  if (auto w = config->write_file(paths.config_path); !w.ok()) {
+    return std::move(w).context(fmt::format("failed to write {}", display_path(paths.config_path))).error();
+  }
+  return std::move(*config);
+}
+
+Result<OpenedProject> open_project(const std::filesystem::path& folder) {
+  if (!pointer::has_pointer(folder)) {
+    const std::string f = display_path(folder);
+    return Error(fmt::format(
+        "{} is not a tamsel project (run `tamsel init --project {} --contributor-name <name>` first)", f, f));
+  }
+  TAMSEL_TRY_ASSIGN(ptr, pointer::read_pointer(folder / ".tamsel"));
+  TAMSEL_TRY_ASSIGN(paths, project_paths(folder, ptr.work_id));
+  struct stat st {};
+  if (::stat(paths.history_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error(
+        fmt::format("{} points to tamsel history at {} (work_id {}), but that central directory doesn't "
+                    "exist. This usually "
+                    "means ~/.tamsel was moved, deleted, or wasn't restored along with this project folder "
+                    "from a backup. If "
+                    "you have an exported bundle for this project, verify it directly with `tamsel verify "
+                    "--bundle <file>`.",
+                    display_path(paths.pointer_path), display_path(paths.history_dir), ptr.work_id));
+  }
+  auto manifest = load_manifest(paths.manifest_path);
+  if (!manifest.ok()) {
+    return std::move(manifest)
+        .context(fmt::format("failed to load {}", display_path(paths.manifest_path)))
+        .error();
+  }
+  auto config = load_config(paths.config_path);
+  if (!config.ok()) {
+    return std::move(config)
+        .context(fmt::format("failed to load {}", display_path(paths.config_path)))
+        .error();
+  }
+  auto ledger = read_ledger(paths.ledger_path);
+  if (!ledger.ok()) {
+    return std::move(ledger)
+        .context(fmt::format("failed to read {}", display_path(paths.ledger_path)))
+        .error();
+  }
+  OpenedProject opened{std::move(paths), std::move(*manifest), std::move(*config), std::move(ledger->entries),
+                       std::move(ledger->torn_tail)};
+  return opened;
+}
+
+namespace {
+
+// At most the first 120 characters of a discarded line, then "..." when there were more.
+std::string excerpt(std::string_view raw) {
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < raw.size() && chars < 120) {
+    const std::size_t len = utf8::valid_sequence_length(raw, i);
+    i += len == 0 ? 1 : len;
+    ++chars;
+  }
+  if (i >= raw.size()) return std::string(raw);
+  return std::string(raw.substr(0, i)) + "...";
+}
+
+}  // namespace
+
+Status repair_ledger_tail(const OpenedProject& project) {
+  if (!project.torn_tail) return {};
+  constexpr const char* kContext = "failed to repair truncated ledger tail";
+  const std::filesystem::path& ledger = project.paths.ledger_path;
+
+  // The snapshot may have caught another process's append mid-write, and another repair may have
+  // run since: decide again from the file as it is under the lock.
+  auto lock = fsutil::acquire_lock_file(ledger);
+  if (!lock.ok()) return std::move(lock).context(ledger_lock_message(ledger)).error().context(kContext);
+  auto text = fsutil::read_text_file(ledger);
+  if (!text.ok()) return std::move(text).context(kContext).error();
+  auto read = read_ledger_text(*text, ledger);
+  if (!read.ok()) return std::move(read).context(kContext).error();
+  if (!read->torn_tail) return {};
+
+  const TornTail& tail = *read->torn_tail;
+  const std::string warning = fmt::format(
+      "WARNING: ledger.jsonl line {} is incomplete ({}) \xE2\x80\x94 this is the signature of a process "
+      "killed "
+      "mid-write. Discarding the partial line and continuing; all prior entries are intact.\n  raw: {}\n",
+      tail.line_number, tail.error, excerpt(tail.raw));
+  std::fwrite(warning.data(), 1, warning.size(), stderr);
+  std::fflush(stderr);
+
+  const std::size_t last_lf = text->rfind('\n');
+  const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
+  const int fd = ::open(ledger.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
+  int err = 0;
+  if (::ftruncate(fd, cut) != 0 || ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return CoreError::io_errno(ledger, err).to_error().context(kContext);
+  return {};
+}
+
+namespace {
+
+// The last named component of a path ("b" for "a/b/" and "a/b/."), absent for a root or "..".
+std::optional<std::string> folder_name(const std::filesystem::path& folder) {
+  std::optional<std::string> last;
+  for (const auto& part : folder) {
+    const std::string& t = part.native();
+    if (t.empty() || t == ".") continue;
+    if (t == ".." || part == folder.root_directory() || part == folder.root_name()) {
+      last.reset();
+    } else {
+      last = utf8::lossy(t);
+    }
+  }
+  return last;
+}
+
+bool blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (utf8::valid_sequence_length(s, i) == 0) return false;
+    if (!utf8::is_white_space(utf8::decode(s, i))) return false;
+  }
+  return true;
+}
+
+std::string fs_error_text(const std::error_code& ec) {
+  return IoError::from_error_code(ec).text();
+}
+
+}  // namespace
+
+Result<InitOutcome> init_project(const std::filesystem::path& folder, std::string_view display_name,
+                                 std::optional<std::string> title, bool store_blobs) {
+  namespace fs = std::filesystem;
+  const fs::path pointer_path = folder / ".tamsel";
+  if (pointer::has_pointer(folder)) {
+    return Error(fmt::format("{} is already a tamsel project (found {})", display_path(folder),
+                             display_path(pointer_path)));
+  }
+  struct stat st {};
+  const bool existed = ::stat(folder.c_str(), &st) == 0;
+  if (existed && !S_ISDIR(st.st_mode)) {
+    return Error(fmt::format("project path {} exists but is not a directory", display_path(folder)));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(fmt::format("failed to create {}", display_path(folder)), {fs_error_text(ec)});
+
+  InitOutcome out;
+  out.work_id = uuid::new_v4();
+  TAMSEL_TRY_ASSIGN(paths, project_paths(folder, out.work_id));
+  fs::create_directories(paths.history_dir, ec);
+  if (ec)
+    return Error(fmt::format("failed to create {}", display_path(paths.history_dir)), {fs_error_text(ec)});
+
+  if (title && !blank(*title)) {
+    out.title = std::move(title);
+  } else {
+    out.title = folder_name(folder);
+  }
+  signing::GeneratedKey key = signing::generate_key();
+  out.contributor_id = uuid::new_v4();
+  const std::string now = timestamp::now_rfc3339();
+
+  if (auto stored = keystore::store_key(out.contributor_id, key.secret_key.view()); !stored.ok()) {
+    return std::move(stored).context("failed to store private key in OS secure storage").error();
+  }
+
+  WorkManifest manifest;
+  manifest.schema_version = "0.2";
+  manifest.work_id = out.work_id;
+  manifest.title = out.title;
+  manifest.created_at = now;
+  manifest.contributors.push_back(Contributor{out.contributor_id, std::string(display_name), key.public_key,
+                                              now, std::nullopt, std::nullopt});
+  manifest.current_sequence = 0;
+  if (auto w = write_manifest(paths.manifest_path, manifest); !w.ok()) {
+    return std::move(w).context(fmt::format("failed to write {}", display_path(paths.manifest_path))).error();
+  }
+  ProjectConfig config = ProjectConfig::default_config();
+  config.retention_policy.store_blobs = store_blobs;
+  if (auto w = config.write_file(paths.config_path); !w.ok()) {
+    return std::move(w).context(fmt::format("failed to write {}", display_path(paths.config_path))).error();
+  }
+  if (auto t = fsutil::touch_file(paths.ledger_path); !t.ok()) {
+    return std::move(t).context(fmt::format("failed to create {}", display_path(paths.ledger_path))).error();
+  }
+  if (auto w = pointer::write_pointer(paths.pointer_path, out.work_id); !w.ok()) {
+    return std::move(w).context(fmt::format("failed to write {}", display_path(paths.pointer_path))).error();
+  }
+
+  // The registry gets the absolute folder, so that the entry still leads to the folder from any
+  // program's working directory.
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+  if (auto added = registry::add_project(out.work_id, utf8::lossy(absolute.native()), out.title);
+      !added.ok()) {
+    const std::string line =
+        "WARNING: failed to add this project to the local registry: " + added.error().chain() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  out.history_dir = paths.history_dir;
+  out.pointer_path = paths.pointer_path;
+  out.project_dir = folder;
+  out.created_folder = !existed;
+  return out;
+}
+
+std::string ledger_lock_message(const std::filesystem::path& ledger_path) {
+  return fmt::format(
+      "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing this project)",
+      display_path(ledger_path));
+}
+
+}  // namespace tamsel::core::store

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store_fixture.hpp"
+#include "tamsel/core/canonical_json.hpp"
+#include "tamsel/core/ledger_reader.hpp"
+
+namespace tamsel::core {
+namespace {
+
+using tamsel::testing::read_file;
+using tamsel::testing::write_file;
+using testing::TestProject;
+
+std::string hash_of(const LedgerEntry& e) {
+  return signing::sha256_hex(canonical_json::entry_signing_text(e));
+}
+
+TEST(AppendEntry, FirstEntryOfAMissingLedger) {
+  TestProject p;
+  std::filesystem::remove(p.paths.ledger_path);
+  auto e = p.append("hello");
+  ASSERT_TRUE(e.ok()) << e.error().chain();
+  EXPECT_EQ(e->causal_position, 0u);
+  EXPECT_TRUE(e->parent_entry_hashes.empty());
+  EXPECT_FALSE(e->timestamp_trusted);
+  EXPECT_EQ(e->contributor_id, p.contributor_id);
+  EXPECT_TRUE(uuid::is_v4(e->entry_id)) << e->entry_id;
+  EXPECT_TRUE(timestamp::parse_rfc3339(e->timestamp_local).has_value());
+  EXPECT_EQ(e->entry_hash, hash_of(*e));
+  auto vk = signing::verifying_key(p.manifest.contributors[0].public_key);
+  ASSERT_TRUE(vk.ok());
+  EXPECT_TRUE(signing::verify_hash(*vk, e->entry_hash, e->signature));
+  // The line on disk is exactly the returned entry.
+  EXPECT_EQ(read_file(p.paths.ledger_path), e->serialize() + "\n");
+  EXPECT_EQ(p.manifest.current_sequence, 1u);
+  EXPECT_EQ(p.manifest.current_head_hash, e->entry_hash);
+  EXPECT_EQ(store::load_manifest(p.paths.manifest_path).value(), p.manifest);
+}
+
+TEST(AppendEntry, ChainsOnTheLedgerNotOnTheCallersHead) {
+  TestProject p;
+  std::vector<LedgerEntry> made;
+  for (int i = 0; i < 4; ++i) {
+    p.manifest.current_sequence = 77;  // whatever the caller holds, the ledger decides
+    p.manifest.current_head_hash = "stale";
+    auto e = p.append();
+    ASSERT_TRUE(e.ok()) << e.error().chain();
+    made.push_back(*e);
+  }
+  for (std::size_t i = 1; i < made.size(); ++i) {
+    EXPECT_EQ(made[i].causal_position, i);
+    EXPECT_EQ(made[i].parent_entry_hashes, std::vector<std::string>{made[i - 1].entry_hash});
+    EXPECT_LT(timestamp::parse_rfc3339(made[i - 1].timestamp_local)
+                  ->compare(*timestamp::parse_rfc3339(made[i].timestamp_local)),
+              0);
+  }
+  auto read = store::read_ledger(p.paths.ledger_path);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->entries, made);
+  EXPECT_EQ(p.manifest.current_sequence, 4u);
+}
+
+TEST(AppendEntry, TimeNeverEarlierThanThePreviousEntry) {
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  // A previous entry dated in the future (a clock set back since).
+  LedgerEntry future = store::read_ledger(p.paths.ledger_path)->entries[0];
+  future.timestamp_local = "2090-01-01T00:00:00+02:00";
+  write_file(p.paths.ledger_path, future.serialize() + "\n");
+  auto e = p.append();
+  ASSERT_TRUE(e.ok()) << e.error().chain();
+  EXPECT_EQ(e->timestamp_local, "2090-01-01T00:00:00.001+02:00");
+}
+
+TEST(AppendEntry, AddsTheMissingLineFeedBeforeItsLine) {
+  TestProject p;
+  auto first = p.append();
+  ASSERT_TRUE(first.ok());
+  write_file(p.paths.ledger_path, first->serialize());  // complete entry, no final line feed
+  auto second = p.append();
+  ASSERT_TRUE(second.ok()) << second.error().chain();
+  EXPECT_EQ(read_file(p.paths.ledger_path), first->serialize() + "\n" + second->serialize() + "\n");
+  EXPECT_EQ(second->causal_position, 1u);
+}
+
+TEST(AppendEntry, RefusesTornTailAndBadLinesWithoutWriting) {
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  const std::string good = read_file(p.paths.ledger_path);
+  const std::string manifest_before = read_file(p.paths.manifest_path);
+
+  write_file(p.paths.ledger_path, good + "{\"entry_id\":\"cut");
+  auto torn = p.append();
+  ASSERT_FALSE(torn.ok());
+  EXPECT_EQ(
+      torn.error().chain(),
+      "ledger has an unrepaired trailing incomplete line; this should have been handled before appending");
+  EXPECT_EQ(read_file(p.paths.ledger_path), good + "{\"entry_id\":\"cut");
+
+  write_file(p.paths.ledger_path, "garbage\n" + good);
+  auto bad = p.append();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "failed to read " + p.paths.ledger_path.string());
+  EXPECT_EQ(bad.error().causes.at(0).rfind(
+                "failed to parse JSON at " + p.paths.ledger_path.string() + " line 1: ", 0),
+            0u);
+  EXPECT_EQ(read_file(p.paths.ledger_path), "garbage\n" + good);
+  EXPECT_EQ(read_file(p.paths.manifest_path), manifest_before);
+  // The lock was released on the way out.
+  EXPECT_TRUE(fsutil::acquire_lock_file(p.paths.ledger_path).ok());
+}
+
+TEST(AppendEntry, UnknownContributorIsAppendedAllTheSame) {
+  TestProject p;
+  p.contributor_id = "not-in-the-manifest";
+  auto e = p.append();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->contributor_id, "not-in-the-manifest");
+}
+
+TEST(AppendEntry, ManifestWriteFailureLeavesTheEntryInTheLedger) {
+  TestProject p;
+  std::filesystem::remove(p.paths.manifest_path);
+  std::filesystem::create_directory(p.paths.manifest_path);  // cannot be replaced by a file
+  auto e = p.append();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().message, "failed to update " + p.paths.manifest_path.string());
+  EXPECT_EQ(store::read_ledger(p.paths.ledger_path)->entries.size(), 1u);
+  EXPECT_EQ(p.manifest.current_sequence, 1u);  // the caller's record holds the new head
+}
+
+TEST(AppendEntry, MergesTheManifestOnDiskWithTheCallersContributors) {
+  TestProject p;
+  WorkManifest stale = p.manifest;  // a watcher's copy, hours old
+  // Meanwhile another process renamed the project and recorded a key backup.
+  ASSERT_TRUE(store::update_manifest(p.paths, [](WorkManifest& m) -> Status {
+                m.title = "Renamed";
+                m.contributors[0].key_backed_up_at = "2026-01-01T10:00:00+01:00";
+                return {};
+              }).ok());
+  // The caller adds a new contributor before appending (a key rotation).
+  Contributor added{"new-contributor",           "Ada (laptop)", p.manifest.contributors[0].public_key,
+                    "2026-01-02T10:00:00+01:00", std::nullopt,   std::nullopt};
+  stale.contributors.push_back(added);
+  EntryDraft draft;
+  draft.event_type = EventType::KeyRotation;
+  draft.key_rotation = KeyRotation{"new-contributor"};
+  auto e = entry_builder::append_entry(p.paths, stale, p.contributor_id, *p.key, std::move(draft));
+  ASSERT_TRUE(e.ok()) << e.error().chain();
+  auto on_disk = store::load_manifest(p.paths.manifest_path).value();
+  EXPECT_EQ(on_disk.title, "Renamed");
+  ASSERT_EQ(on_disk.contributors.size(), 2u);
+  EXPECT_EQ(on_disk.contributors[0].key_backed_up_at, "2026-01-01T10:00:00+01:00");
+  EXPECT_EQ(on_disk.contributors[1], added);
+  EXPECT_EQ(on_disk.current_head_hash, e->entry_hash);
+  EXPECT_EQ(on_disk, stale);  // handed back to the caller
+}
+
+TEST(AppendEntry, HeldLedgerLockFailsWithTheLedgerLockMessage) {
+  TestProject p;
+  auto held = fsutil::acquire_lock_file(p.paths.ledger_path);
+  ASSERT_TRUE(held.ok());
+  // Another handle, on another thread, is excluded like another process.
+  Result<LedgerEntry> result = Error("not run");
+  std::thread t([&] { result = p.append(); });
+  t.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "failed to acquire the ledger lock for " + p.paths.ledger_path.string() +
+                                        " (another tamsel process may be checkpointing this project)");
+  EXPECT_EQ(result.error().causes.at(0).rfind("timed out after 10", 0), 0u);
+  EXPECT_EQ(read_file(p.paths.ledger_path), "");
+}
+
+}  // namespace
+}  // namespace tamsel::core
