@@ -8,7 +8,7 @@
 
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/error.hpp"
-#include "tamsel/core/file_lock.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/key_backup.hpp"
 #include "tamsel/core/keystore.hpp"
@@ -25,7 +25,7 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kSaltSize = 16;
 
 struct Sealed {
-  std::string salt;        // base64
+  core::KdfParams kdf;
   std::string nonce;       // base64
   std::string ciphertext;  // base64 of the sealed text and its tag
 };
@@ -35,12 +35,10 @@ Result<Sealed> seal(const core::SecretText& secret_text, const core::SecretText&
   std::array<std::uint8_t, kSaltSize> salt{};
   randombytes_buf(salt.data(), salt.size());
   Sealed out;
-  out.salt = core::base64::encode(salt);
+  out.kdf = core::KdfParams{"argon2id", core::base64::encode(salt), core::key_backup::kDefaultMemoryKib,
+                            core::key_backup::kDefaultIterations, core::key_backup::kDefaultParallelism};
 
-  auto key = core::key_backup::derive_key(passphrase.view(), "argon2id", out.salt,
-                                          core::key_backup::kDefaultMemoryKib,
-                                          core::key_backup::kDefaultIterations,
-                                          core::key_backup::kDefaultParallelism);
+  auto key = core::key_backup::derive_key(passphrase.view(), out.kdf);
   if (!key.ok()) return std::move(key).error().to_error().context("failed to encrypt key backup");
 
   std::array<std::uint8_t, core::key_backup::kNonceSize> nonce{};
@@ -75,11 +73,7 @@ core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core
   f.public_key = who.public_key;
   f.key_created_at = who.key_created_at;
   f.backed_up_at = std::move(backed_up_at);
-  f.kdf.algorithm = "argon2id";
-  f.kdf.salt = std::move(sealed.salt);
-  f.kdf.memory_kib = core::key_backup::kDefaultMemoryKib;
-  f.kdf.iterations = core::key_backup::kDefaultIterations;
-  f.kdf.parallelism = core::key_backup::kDefaultParallelism;
+  f.kdf = std::move(sealed.kdf);
   f.nonce = std::move(sealed.nonce);
   f.ciphertext = std::move(sealed.ciphertext);
   return f;
@@ -110,7 +104,7 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
           .context("failed to create " + core::display_path(parent));
     }
   }
-  if (auto written = core::fsutil::write_file_atomic(destination, text, 0600); !written.ok()) {
+  if (auto written = core::fsutil::replace_file(destination, text, 0600u); !written.ok()) {
     return std::move(written).error().to_error().context("failed to write " + core::display_path(destination));
   }
 

@@ -1,7 +1,7 @@
 #include "tamsel/cli/relink.hpp"
 
 #include "registry_edit.hpp"
-#include "tamsel/cli/daemon_client.hpp"
+#include "watcher_rescan.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/keystore.hpp"
@@ -49,7 +49,7 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
   }));
 
   // A running watcher watches the new folder at once; no watcher is no failure.
-  (void)daemon_client::request_rescan();
+  detail::ask_watcher_to_rescan();
   return folder_text;
 }
 

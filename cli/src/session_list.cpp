@@ -8,7 +8,7 @@
 #include "tamsel/cli/session_name.hpp"
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/error.hpp"
-#include "tamsel/core/file_lock.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
 
@@ -125,7 +125,7 @@ bool valid_subfolder_name(const std::string& name) {
 
 }  // namespace
 
-Result<core::store::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
+Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
                                               const std::optional<std::string>& subfolder_name,
                                               const std::string& contributor_name, bool keep_copies) {
   const fs::path source = file.is_absolute() ? file : folder / file;
@@ -166,7 +166,7 @@ Result<core::store::InitOutcome> isolate_copy(const fs::path& folder, const fs::
   std::printf("Moved %s -> %s\n", core::display_path(source).c_str(), core::display_path(target).c_str());
   std::fflush(stdout);
 
-  return Result<core::store::InitOutcome>(
+  return Result<core::InitOutcome>(
       core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies));
 }
 

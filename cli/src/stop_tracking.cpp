@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "tamsel/cli/daemon_client.hpp"
+#include "watcher_rescan.hpp"
 #include "tamsel/core/error.hpp"
-#include "tamsel/core/file_lock.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
@@ -80,13 +80,13 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
   }
 
   // A watcher that watched this session stops now instead of at its next pass.
-  (void)daemon_client::request_rescan();
+  detail::ask_watcher_to_rescan();
   return {};
 }
 
 Status remove_from_list(std::string_view work_id) {
   TAMSEL_TRY(core::registry::remove_project(work_id));
-  (void)daemon_client::request_rescan();
+  detail::ask_watcher_to_rescan();
   return {};
 }
 

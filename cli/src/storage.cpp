@@ -29,7 +29,7 @@ std::optional<Instant> entry_time(const core::LedgerEntry& e) {
   return core::timestamp::parse_rfc3339(e.timestamp_local);
 }
 
-void keep_all_refs(const core::LedgerEntry& e, std::set<std::string>& keep) {
+void keep_all_refs(const core::LedgerEntry& e, std::set<std::string, std::less<>>& keep) {
   for (const auto& r : e.content_refs) keep.insert(r.sha256_hash);
 }
 
@@ -52,7 +52,7 @@ std::vector<RemovalCandidate> removal_candidates(const std::vector<core::LedgerE
   times.reserve(entries.size());
   for (const auto& e : entries) times.push_back(entry_time(e));
 
-  std::set<std::string> keep;
+  std::set<std::string, std::less<>> keep;
 
   // Versions: for every recorded path, the K newest entries that recorded it keep all their copies.
   const std::uint64_t versions = policy.always_keep_latest_versions.value_or(0);

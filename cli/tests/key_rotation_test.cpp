@@ -27,7 +27,7 @@ class KeyChange : public ::testing::Test {
   ScopedTamselHome home_;
   TempDir dir_;
   fs::path folder_ = dir_ / "song";
-  core::store::InitOutcome made_;
+  core::InitOutcome made_;
   testing::Warnings warnings_;
 };
 
@@ -73,7 +73,7 @@ TEST_F(KeyChange, MovingCanRemoveThePreviousKey) {
   const std::string old_id = testing::open(folder_).manifest.contributors[0].contributor_id;
   auto moved = operations::move_to_new_machine(folder_, std::nullopt, true, warnings_.sink());
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
-  EXPECT_TRUE(moved->detail.ends_with("), old key removed from OS secure storage")) << moved->detail;
+  EXPECT_TRUE(moved->detail.ends_with(")., old key removed from OS secure storage")) << moved->detail;
   EXPECT_FALSE(core::keystore::load_key(old_id).ok());
   EXPECT_EQ(testing::open(folder_).manifest.contributors[1].device_label, std::nullopt);
   EXPECT_TRUE(warnings_.lines.empty());

@@ -30,7 +30,7 @@ class Relink : public ::testing::Test {
 
   ScopedTamselHome home_;
   TempDir dir_;
-  core::store::InitOutcome made_;
+  core::InitOutcome made_;
 };
 
 TEST_F(Relink, RecordsTheMoveAndPointsTheRegistryAtTheNewFolder) {

@@ -14,6 +14,7 @@
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/timestamp.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::testing {
@@ -21,7 +22,7 @@ namespace tamsel::ops::testing {
 namespace fs = std::filesystem;
 
 // Makes `folder` a session (creating it) and returns its outcome; fails the test on error.
-inline core::store::InitOutcome make_session(const fs::path& folder, std::optional<std::string> title = std::nullopt,
+inline core::InitOutcome make_session(const fs::path& folder, std::optional<std::string> title = std::nullopt,
                                              bool store_blobs = false, const std::string& name = "Ada") {
   fs::create_directories(folder);
   auto made = core::store::init_project(folder, name, std::move(title), store_blobs);

@@ -128,12 +128,12 @@ TEST(RemovalCandidates, FollowTheRetentionRules) {
 }
 
 TEST(RemovalCandidates, RankVersionsByInstantNotByText) {
-  // Two takes of one file on the night clocks went back (Central Europe, 27 October 2024): the
+  // Two takes of one file on the night clocks went back (Central Europe, 29 October 2023): the
   // later one reads earlier as text. With one kept version, the later instant must be the one kept.
   const std::string earlier = hash_of('a'), later = hash_of('b');
   const std::vector<core::LedgerEntry> entries = {
-      entry("2024-10-27T02:30:00+02:00", {ref("song.als", earlier)}),  // 00:30 UTC
-      entry("2024-10-27T02:10:00+01:00", {ref("song.als", later)}),    // 01:10 UTC
+      entry("2023-10-29T02:30:00+02:00", {ref("song.als", earlier)}),  // 00:30 UTC
+      entry("2023-10-29T02:10:00+01:00", {ref("song.als", later)}),    // 01:10 UTC
   };
   Objects objects({earlier, later});
   const auto out = operations::removal_candidates(entries, policy(30, 1), objects.dir.path(), kNow);
@@ -200,7 +200,7 @@ class StorageSession : public ::testing::Test {
 
   tamsel::testing::ScopedTamselHome home_;
   TempDir dir_;
-  core::store::InitOutcome made_;
+  core::InitOutcome made_;
   core::OpenedProject project_;
   std::string lines_;
 };
@@ -208,7 +208,7 @@ class StorageSession : public ::testing::Test {
 TEST_F(StorageSession, ScanThenRemoveFreesTheReportedBytes) {
   const std::string oldest = add_take(120, '1', 1000);
   const std::string old = add_take(90, '2', 2000);
-  add_take(60, '3', 4000);
+  const std::string older_than_limit = add_take(60, '3', 4000);
   add_take(45, '4', 8000);
   add_take(3, '5', 16000);
   write_file(project_.paths.objects_dir / ".tmp-unfinished", std::string(500, 'x'));
@@ -218,12 +218,13 @@ TEST_F(StorageSession, ScanThenRemoveFreesTheReportedBytes) {
   ASSERT_TRUE(scan.ok()) << scan.error().chain();
   EXPECT_EQ(scan->objects_bytes, 31000u);
   EXPECT_EQ(scan->retention_policy, policy(30, 2));
-  EXPECT_EQ(names(scan->candidates), (std::vector<std::string>{oldest, old}));
+  // Older than 30 days and not among the 2 newest versions.
+  EXPECT_EQ(names(scan->candidates), (std::vector<std::string>{oldest, old, older_than_limit}));
 
   testing::Warnings warnings;
   auto freed = operations::remove_saved_copies(dir_ / "song", scan->candidates, warnings.sink());
   ASSERT_TRUE(freed.ok()) << freed.error().chain();
-  EXPECT_EQ(*freed, 3000u);
+  EXPECT_EQ(*freed, 7000u);
   EXPECT_TRUE(warnings.lines.empty());
 
   auto after = operations::scan_storage(dir_ / "song");

@@ -32,7 +32,7 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
 // "Moved {} -> {}" on standard output.
-Result<core::store::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
+Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
                                               const std::optional<std::string>& subfolder_name,
                                               const std::string& contributor_name, bool keep_copies);
 
