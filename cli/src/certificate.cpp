@@ -1,9 +1,15 @@
 #include "tamsel/cli/certificate.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
+#include <set>
+
+#include "tamsel/cli/evidence_pack.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/verify.hpp"
 
 namespace tamsel::ops::evidence_pack {
 
@@ -99,15 +105,7 @@ std::string display_time(std::string_view rfc3339) {
 }
 
 std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  static constexpr std::array<std::string_view, 4> kUnits{"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+  return core::fsutil::human_size(bytes);
 }
 
 std::string take_label(std::uint64_t causal_position, std::string_view timestamp_local) {
@@ -120,6 +118,72 @@ std::string statement(std::string_view take_time_display, std::string_view signe
       "On {}, {} held these exact files, signed with a key created on {}. Any change to them after that date "
       "breaks the signature \u2014 so this is what the work looked like before anything else existed.",
       take_time_display, signer_name, key_created);
+}
+
+bool saved_copy_present(const std::filesystem::path& objects_dir, std::string_view name) {
+  // Only a well-formed content hash can name a saved copy; anything else never reaches a path.
+  if (!is_sha256_hex(name)) return false;
+  struct stat st {};
+  const auto path = objects_dir / std::string(name);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<CertificateModel> certificate_model(const core::WorkManifest& manifest,
+                                           std::span<const core::LedgerEntry> entries,
+                                           const std::filesystem::path& objects_dir,
+                                           std::string_view entry_id) {
+  std::size_t index = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].entry_id == entry_id) {
+      index = i;
+      break;
+    }
+  }
+  if (index == entries.size()) return Error(std::string(kCheckpointNotFound));
+  const core::LedgerEntry& take = entries[index];
+  const auto up_to_take = entries.subspan(0, index + 1);
+
+  CertificateModel m;
+  m.entry_id = take.entry_id;
+  m.work_id = manifest.work_id;
+  m.timestamp_local = take.timestamp_local;
+  m.causal_position = take.causal_position;
+  m.take_label = take_label(take.causal_position, take.timestamp_local);
+
+  std::uint64_t total = 0;
+  for (const auto& ref : take.content_refs) total += ref.byte_size;
+  const std::size_t n = take.content_refs.size();
+  m.files_summary = fmt::format("{} file{} \u00b7 {}", n, n == 1 ? "" : "s", size_text(total));
+
+  const auto report = core::verify::verify_chain(manifest.contributors, up_to_take);
+  m.verification_summary = std::string(report.issue ? kIssueFound : kVerifiedNoGaps);
+
+  std::set<std::string_view> signers;
+  for (const auto& e : up_to_take) signers.insert(e.contributor_id);
+  m.signers_summary = fmt::format("{} signer{}", signers.size(), signers.size() == 1 ? "" : "s");
+
+  const core::Contributor* signer = nullptr;
+  for (const auto& c : manifest.contributors) {
+    if (c.contributor_id == take.contributor_id) {
+      signer = &c;
+      break;
+    }
+  }
+  m.signer_name = signer ? signer->display_name : "unknown";
+  m.key_created = signer ? display_time(signer->key_created_at) : "an unknown date";
+  m.statement = statement(display_time(take.timestamp_local), m.signer_name, m.key_created);
+
+  const auto first_of = [&](core::ContentType type) -> std::optional<CertificateFile> {
+    for (const auto& ref : take.content_refs) {
+      if (ref.content_type != type) continue;
+      return CertificateFile{last_path_component(ref.storage.local_path), ref.sha256_hash, ref.byte_size,
+                             saved_copy_present(objects_dir, ref.sha256_hash)};
+    }
+    return std::nullopt;
+  };
+  m.project_file = first_of(core::ContentType::DawSession);
+  m.audio_file = first_of(core::ContentType::AudioBounce);
+  return m;
 }
 
 }  // namespace tamsel::ops::evidence_pack

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "io_util.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/uuid.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -81,30 +81,10 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
 };
 
-// A fresh version 4 UUID in its hyphenated lowercase form.
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::fputs("fatal: no secure random source\n", stderr);
-    std::abort();
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 0xf]);
-  }
-  return out;
-}
-
 // Opens a session file for reading; other processes may go on writing or deleting it meanwhile.
 Result<FileDescriptor> open_source(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return detail::io_error(path, errno);
+  if (!fd.valid()) return core::CoreError::io_errno(path, errno).to_error();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
@@ -142,7 +122,7 @@ Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>*
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
     const ssize_t n = read_some(src.get(), buf.data(), buf.size());
-    if (n < 0) return detail::io_error(path, errno);
+    if (n < 0) return core::CoreError::io_errno(path, errno).to_error();
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
@@ -153,12 +133,13 @@ Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>*
 Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& objects_dir,
                                        std::vector<std::string>& warnings, const std::atomic<bool>* cancel) {
   // The objects folder lives in the history folder; only the former may be created here.
-  if (::mkdir(objects_dir.c_str(), 0777) != 0 && errno != EEXIST) return detail::io_error(objects_dir, errno);
+  if (::mkdir(objects_dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return core::CoreError::io_errno(objects_dir, errno).to_error();
 
-  const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + new_uuid_v4());
+  const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + core::uuid::new_v4());
   TAMSEL_TRY_ASSIGN(src, open_source(path));
   FileDescriptor out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return detail::io_error(tmp, errno);
+  if (!out.valid()) return core::CoreError::io_errno(tmp, errno).to_error();
   // A copy that did not complete is removed again; it never becomes an object.
   struct TempGuard {
     const fs::path& path;
@@ -174,14 +155,15 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
     const ssize_t n = read_some(src.get(), buf.data(), buf.size());
-    if (n < 0) return detail::io_error(path, errno);
+    if (n < 0) return core::CoreError::io_errno(path, errno).to_error();
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
-    if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) return detail::io_error(tmp, errno);
+    if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
+      return core::CoreError::io_errno(tmp, errno).to_error();
   }
   src.reset();
-  if (!out.close()) return detail::io_error(tmp, errno);
+  if (!out.close()) return core::CoreError::io_errno(tmp, errno).to_error();
 
   FileDigest digest{sha.hex(), total};
   const fs::path final_path = objects_dir / digest.sha256;
@@ -193,7 +175,8 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
                        std::to_string(st.st_size) + " bytes instead of " + std::to_string(total) +
                        "); replaced it with a fresh copy of " + path.string());
   }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return detail::io_error(final_path, errno);
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0)
+    return core::CoreError::io_errno(final_path, errno).to_error();
   guard.armed = false;
   return digest;
 }

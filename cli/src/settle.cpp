@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "io_util.hpp"
+#include "tamsel/core/error.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -19,7 +19,7 @@ struct Snapshot {
 
 Result<Snapshot> read_snapshot(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return detail::io_error(path, errno);
+  if (::stat(path.c_str(), &st) != 0) return core::CoreError::io_errno(path, errno).to_error();
   Snapshot s;
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;

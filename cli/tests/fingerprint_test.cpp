@@ -267,3 +267,50 @@ TEST(Settle, GrowingFileIsTakenWithTheStillChangingWarning) {
 
 }  // namespace
 }  // namespace tamsel::ops::operations
+
+namespace tamsel::ops::operations {
+namespace {
+
+// The process's peak resident memory so far, in KiB (VmHWM).
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Memory stays at a few read buffers whatever the file sizes: four sparse files of 256 MiB each, read
+// and copied at once, raise the peak by far less than 64 MiB.
+TEST(Fingerprint, PeakMemoryDoesNotGrowWithFileSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping dominates the resident size";
+#endif
+  TempDir dir;
+  const fs::path objects = dir / "objects";
+  std::vector<fs::path> files;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path f = dir / numbered("big", static_cast<std::size_t>(i), ".wav");
+    {
+      std::ofstream out(f, std::ios::binary);
+      out << "header " << i;  // distinct contents, so that every copy is kept
+    }
+    fs::resize_file(f, std::uintmax_t{256} << 20);
+    make_quiet(f);
+    files.push_back(f);
+  }
+  const long before = peak_rss_kib();
+  FingerprintOptions opt;
+  opt.objects_dir = &objects;
+  opt.max_threads = 8;
+  auto r = fingerprint_files(files, opt, [](const std::string&) {});
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  const long after = peak_rss_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 64 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+  for (const auto& d : *r) EXPECT_EQ(d.byte_size, std::uint64_t{256} << 20);
+}
+
+}  // namespace
+}  // namespace tamsel::ops::operations

@@ -12,7 +12,10 @@
 
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
 
 namespace tamsel::core::key_backup {
 namespace {
@@ -211,6 +214,90 @@ CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view
                                            "backup file (the file may be corrupted)");
   }
   return text;
+}
+
+Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
+                                   const std::filesystem::path& backup_file, std::string_view passphrase) {
+  TAMSEL_TRY_ASSIGN(project, store::open_project(project_folder));
+
+  auto text = fsutil::read_text_file(backup_file);
+  if (!text.ok()) {
+    return Error(fmt::format("failed to read {}", display_path(backup_file)), {text.error().source.text()});
+  }
+  auto backup = KeyBackupFile::deserialize(*text);
+  if (!backup.ok()) {
+    return std::move(backup)
+        .context(fmt::format("{} is not a valid key backup file", display_path(backup_file)))
+        .error();
+  }
+  const WorkManifest& manifest = project.manifest;
+  if (backup->work_id != manifest.work_id) {
+    return Error(
+        fmt::format("this backup is for a different project (work_id {}), not {} (work_id {}) \xE2\x80\x94 "
+                    "run restore-key from "
+                    "inside the project folder this backup was made for",
+                    backup->work_id, display_path(project_folder), manifest.work_id));
+  }
+  const Contributor* contributor = nullptr;
+  for (const auto& c : manifest.contributors) {
+    if (c.contributor_id == backup->contributor_id) {
+      contributor = &c;
+      break;
+    }
+  }
+  if (contributor == nullptr) {
+    return Error(
+        fmt::format("this backup's identity ({}) isn't recorded in this project's history \xE2\x80\x94 it "
+                    "may be a stale backup "
+                    "from before a key rotation or recovery",
+                    backup->contributor_id));
+  }
+
+  auto secret = open_backup(*backup, passphrase);
+  if (!secret.ok()) return secret.error().to_error();
+  {
+    auto key = signing::key_from_secret(secret->view());
+    if (!key.ok()) return key.error().to_error();
+    auto recorded = signing::verifying_key(contributor->public_key);
+    if (!recorded.ok()) return recorded.error().to_error();
+    if (key->public_key() != recorded->bytes()) {
+      return Error(fmt::format(
+          "this backup's key does not match the signing identity recorded for {} in this project's history "
+          "\xE2\x80\x94 refusing to restore it. This usually means the wrong backup file was chosen.",
+          contributor->display_name));
+    }
+  }
+
+  RestoreOutcome out{contributor->contributor_id, contributor->display_name, false};
+  TAMSEL_TRY_ASSIGN(entry, keystore::credential_entry(out.contributor_id));
+  SecretText stored;
+  const CredentialStatus looked = entry.store->load(entry.name, stored);
+  if (looked.ok()) {
+    if (!stored.equals(secret->view())) {
+      return Error(
+          fmt::format("OS secure storage already has a *different* key stored for contributor {} "
+                      "\xE2\x80\x94 this should never "
+                      "happen (each contributor_id is only ever assigned one key), so refusing to overwrite "
+                      "it. If this key is "
+                      "known to be wrong, remove it from OS secure storage manually first.",
+                      out.contributor_id));
+    }
+    out.already_present = true;
+    return out;
+  }
+  // Only a credential the store reports as missing is written: a store that cannot be read (locked,
+  // unreachable, holding undecodable data) might hold a different key, which must never be replaced.
+  if (looked.failure != CredentialFailure::NotFound) {
+    return Error(
+        fmt::format("could not check OS secure storage for a key already stored for contributor {}, so "
+                    "refusing to write one",
+                    out.contributor_id),
+        {looked.text});
+  }
+  if (auto put = keystore::store_key(out.contributor_id, secret->view()); !put.ok()) {
+    return std::move(put).context("failed to store the restored private key in OS secure storage").error();
+  }
+  return out;
 }
 
 }  // namespace tamsel::core::key_backup

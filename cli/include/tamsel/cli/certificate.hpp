@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/manifest.hpp"
+#include "tamsel/core/result.hpp"
 
 namespace tamsel::ops::evidence_pack {
 
@@ -49,6 +55,17 @@ struct CertificateModel {
 inline constexpr std::string_view kVerifiedNoGaps = "verified, no gaps";
 inline constexpr std::string_view kIssueFound = "issue found \u2014 see Check history";
 inline constexpr std::string_view kCheckpointNotFound = "checkpoint not found in this project's history";
+
+// The model of the take `entry_id` of a project with this manifest, ledger entries (in ledger order)
+// and content-store folder. Verifies the chain up to the take; reads no file content. The only
+// failure is a take that is not in the ledger ("checkpoint not found in this project's history").
+[[nodiscard]] Result<CertificateModel> certificate_model(const core::WorkManifest& manifest,
+                                                         std::span<const core::LedgerEntry> entries,
+                                                         const std::filesystem::path& objects_dir,
+                                                         std::string_view entry_id);
+
+// Whether `objects_dir` holds a regular file (not a folder, not a link) named `name`.
+[[nodiscard]] bool saved_copy_present(const std::filesystem::path& objects_dir, std::string_view name);
 
 // The display form of an RFC 3339 time, in the offset the text carries: "5 Mar 2025, 14:07".
 // A text that does not parse is returned unchanged.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,5 +46,22 @@ inline constexpr std::size_t kTagSize = 16;
 // the sealed key text and checks that its public key is the file's `public_key`. Returns the
 // secret key text, owned (and wiped) by the caller. Touches no file and no credential.
 [[nodiscard]] CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view passphrase);
+
+// The result of restoring a key: the manifest's contributor the backup belongs to, and whether the
+// credential store already held exactly this key (nothing was written).
+struct RestoreOutcome {
+  std::string contributor_id;
+  std::string display_name;
+  bool already_present = false;
+};
+
+// Restores the key of a backup file into the credential store for the project in `project_folder`,
+// after proving that the backup belongs to that project, that its identity is one the manifest
+// records, and that its key is the key the manifest records for it. The key is stored only when the
+// credential store says no credential exists for the contributor: a different stored key, or a
+// store that cannot be read, fails the restore and nothing is written.
+[[nodiscard]] Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
+                                                 const std::filesystem::path& backup_file,
+                                                 std::string_view passphrase);
 
 }  // namespace tamsel::core::key_backup
