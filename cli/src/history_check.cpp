@@ -1,5 +1,6 @@
 #include "tamsel/cli/history_check.hpp"
 
+#include "job_run.hpp"
 #include "tamsel/cli/session_name.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
@@ -57,11 +58,27 @@ SweepSummary check_everything() {
     }
     const core::ChainReport report = verify_and_record(*project);
     if (report.issue) {
-      sweep.failures.emplace_back(session_display_name(entry.title, entry.project_path), problem_text(report));
+      sweep.failures.emplace_back(session_display_name(entry.title, entry.project_path),
+                                  problem_text(report));
     }
     ++sweep.sessions_verified;
   }
   return sweep;
+}
+
+void check_history(std::filesystem::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::HistoryChecked>(result, "check this session's history",
+                                             [&] { return check_history(folder); });
+}
+
+void check_everything(Sender<JobResult> result) {
+  SweepSummary summary;
+  try {
+    summary = check_everything();
+  } catch (...) {
+    // The sweep never fails; what was found before the fault is lost with it.
+  }
+  result.send(JobResult(JobResult::SweepFinished{std::move(summary)}));
 }
 
 }  // namespace tamsel::ops::operations

@@ -6,11 +6,12 @@
 #include <system_error>
 #include <vector>
 
+#include "job_run.hpp"
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/key_backup.hpp"
+#include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -61,8 +62,8 @@ Result<Sealed> seal(const core::SecretText& secret_text, const core::SecretText&
   return out;
 }
 
-core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core::Contributor& who, Sealed sealed,
-                                  std::string backed_up_at) {
+core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core::Contributor& who,
+                                  Sealed sealed, std::string backed_up_at) {
   core::KeyBackupFile f;
   f.format = std::string(core::KeyBackupFile::kFormat);
   f.version = kVersion;
@@ -88,7 +89,8 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
   const core::Contributor& who = identity.contributor;
 
-  TAMSEL_TRY_ASSIGN(sealed, seal(identity.secret_key, passphrase, who.contributor_id, project.manifest.work_id));
+  TAMSEL_TRY_ASSIGN(sealed,
+                    seal(identity.secret_key, passphrase, who.contributor_id, project.manifest.work_id));
   identity.secret_key.clear();
 
   const std::string text =
@@ -105,7 +107,8 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
     }
   }
   if (auto written = core::fsutil::replace_file(destination, text, 0600u); !written.ok()) {
-    return std::move(written).error().to_error().context("failed to write " + core::display_path(destination));
+    return std::move(written).error().to_error().context("failed to write " +
+                                                         core::display_path(destination));
   }
 
   // Record the date on the manifest as it is now, under the ledger lock, so that a take appended
@@ -126,6 +129,13 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
          " (the backup itself is still fully valid)");
   }
   return destination;
+}
+
+void back_up_key(fs::path folder, fs::path destination, core::SecretText passphrase,
+                 Sender<JobResult> result) {
+  detail::run_job<JobResult::KeyBackedUp>(result, "back up the signing key", [&] {
+    return back_up_key(folder, destination, passphrase, detail::print_line);
+  });
 }
 
 }  // namespace tamsel::ops::operations

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "job_run.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
@@ -42,14 +43,16 @@ Result<NewIdentity> make_and_store_key() {
 
 }  // namespace
 
-Result<KeyChangeOutcome> move_to_new_machine(const fs::path& folder, const std::optional<std::string>& device_label,
-                                             bool remove_old_key,
-                                             const std::function<void(const std::string&)>& warn) {
+Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
+                                           const std::optional<std::string>& device_label,
+                                           bool remove_old_key,
+                                           const std::function<void(const std::string&)>& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(core::store::repair_ledger_tail(project));
 
   TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors));
-  TAMSEL_TRY_ASSIGN(old_key, Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
+  TAMSEL_TRY_ASSIGN(old_key,
+                    Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
   old.secret_key.clear();
 
   TAMSEL_TRY_ASSIGN(fresh, make_and_store_key());
@@ -67,8 +70,9 @@ Result<KeyChangeOutcome> move_to_new_machine(const fs::path& folder, const std::
   draft.event_type = core::EventType::KeyRotation;
   draft.daw_context.reset();
   draft.key_rotation = core::KeyRotation{fresh.contributor_id};
-  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(project.paths, project.manifest,
-                                                             old.contributor.contributor_id, old_key, std::move(draft)));
+  TAMSEL_TRY_ASSIGN(
+      entry, core::entry_builder::append_entry(project.paths, project.manifest,
+                                               old.contributor.contributor_id, old_key, std::move(draft)));
 
   std::string detail = "New signing identity " + first_chars(fresh.contributor_id, 8) +
                        " authorized by the previous one, " + first_chars(old.contributor.contributor_id, 8) +
@@ -83,22 +87,22 @@ Result<KeyChangeOutcome> move_to_new_machine(const fs::path& folder, const std::
            " (you may need to remove it manually)");
     }
   }
-  return KeyChangeOutcome{"Switched to a new signing device.", std::move(detail)};
+  return HeadlineDetail{"Switched to a new signing device.", std::move(detail)};
 }
 
-Result<KeyChangeOutcome> start_new_identity(const fs::path& folder, const std::string& display_name,
-                                            const std::function<void(const std::string&)>& warn) {
+Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::string& display_name) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(core::store::repair_ledger_tail(project));
 
   if (auto working = core::keystore::find_signing_key(project.manifest.contributors); working.ok()) {
     const core::Contributor who = working->contributor;
     working->secret_key.clear();
-    return Error("a signing key is already available for this project (contributor " + who.display_name + ", " +
-                 who.contributor_id +
-                 ") — recover-identity is only for when every recorded contributor's key is truly "
-                 "unrecoverable. Use `tamsel rotate-key` instead, which can prove continuity with the working "
-                 "key.");
+    return Error(
+        "a signing key is already available for this project (contributor " + who.display_name + ", " +
+        who.contributor_id +
+        ") — recover-identity is only for when every recorded contributor's key is truly "
+        "unrecoverable. Use `tamsel rotate-key` instead, which can prove continuity with the working "
+        "key.");
   }
 
   std::vector<std::string> lost;
@@ -114,7 +118,8 @@ Result<KeyChangeOutcome> start_new_identity(const fs::path& folder, const std::s
   added.key_created_at = core::timestamp::now_rfc3339();
   project.manifest.contributors.push_back(std::move(added));
 
-  TAMSEL_TRY_ASSIGN(new_key, Result<core::signing::SigningKey>(core::signing::key_from_secret(fresh.secret_key.view())));
+  TAMSEL_TRY_ASSIGN(
+      new_key, Result<core::signing::SigningKey>(core::signing::key_from_secret(fresh.secret_key.view())));
   fresh.secret_key.clear();
 
   std::string joined;
@@ -130,11 +135,13 @@ Result<KeyChangeOutcome> start_new_identity(const fs::path& folder, const std::s
                 "machine/user account). All prior entries remain independently verifiable against their "
                 "original keys; nothing before this entry was altered.";
   draft.identity_recovery = core::IdentityRecovery{std::move(lost)};
-  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(project.paths, project.manifest, fresh.contributor_id,
-                                                             new_key, std::move(draft)));
+  TAMSEL_TRY_ASSIGN(
+      entry, core::entry_builder::append_entry(project.paths, project.manifest, fresh.contributor_id, new_key,
+                                               std::move(draft)));
 
-  return KeyChangeOutcome{
-      "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; that "
+  return HeadlineDetail{
+      "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
+      "that "
       "gap is recorded openly, not hidden.",
       "New signing identity " + first_chars(fresh.contributor_id, 8) + " (entry " +
           first_chars(entry.entry_hash, 12) + "), with no cryptographic link to the previous one."};
@@ -145,6 +152,28 @@ bool check_signing_key(const core::OpenedProject& project) {
   if (!found.ok()) return false;
   found->secret_key.clear();
   return true;
+}
+
+void move_to_new_machine(fs::path folder, std::optional<std::string> device_label, bool remove_old_key,
+                         Sender<JobResult> result) {
+  detail::run_job<JobResult::KeyRotated>(result, "switch to a new signing device", [&] {
+    return move_to_new_machine(folder, device_label, remove_old_key, detail::print_line);
+  });
+}
+
+void start_new_identity(fs::path folder, std::string display_name, Sender<JobResult> result) {
+  detail::run_job<JobResult::IdentityRecovered>(result, "start a new signing identity",
+                                                [&] { return start_new_identity(folder, display_name); });
+}
+
+void check_signing_key(core::OpenedProject project, Sender<bool> result) {
+  bool found = false;
+  try {
+    found = check_signing_key(project);
+  } catch (...) {
+    found = false;
+  }
+  result.send(found);
 }
 
 }  // namespace tamsel::ops::operations

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "job_run.hpp"
 #include "registry_edit.hpp"
 #include "tamsel/cli/session_name.hpp"
 #include "tamsel/core/daw.hpp"
@@ -32,11 +33,13 @@ Result<std::string> rename_session(const fs::path& folder, const std::string& ne
     }
     auto current = core::store::load_manifest(paths.manifest_path);
     if (!current.ok()) {
-      return Error(std::move(current).error()).context("failed to write " + core::display_path(paths.manifest_path));
+      return Error(std::move(current).error())
+          .context("failed to write " + core::display_path(paths.manifest_path));
     }
     current->title = name;
     if (auto written = core::store::write_manifest(paths.manifest_path, *current); !written.ok()) {
-      return Error(std::move(written).error()).context("failed to write " + core::display_path(paths.manifest_path));
+      return Error(std::move(written).error())
+          .context("failed to write " + core::display_path(paths.manifest_path));
     }
   }
 
@@ -51,7 +54,8 @@ Result<std::string> rename_session(const fs::path& folder, const std::string& ne
     return false;
   });
   if (!cached.ok()) {
-    warn("WARNING: failed to update this project's cached name in the local registry: " + cached.error().chain());
+    warn("WARNING: failed to update this project's cached name in the local registry: " +
+         cached.error().chain());
   }
   return name;
 }
@@ -89,8 +93,9 @@ std::optional<std::string> extension_text(const std::string& name) {
 
 // Path order: component by component, each by its bytes.
 bool path_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
 }  // namespace
@@ -99,7 +104,8 @@ Result<std::vector<fs::path>> scan_for_sessions(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    return Error(core::IoError::from_error_code(ec).text()).context("failed to read " + core::display_path(folder));
+    return Error(core::IoError::from_error_code(ec).text())
+        .context("failed to read " + core::display_path(folder));
   }
   std::vector<fs::path> found;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -126,8 +132,8 @@ bool valid_subfolder_name(const std::string& name) {
 }  // namespace
 
 Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
-                                              const std::optional<std::string>& subfolder_name,
-                                              const std::string& contributor_name, bool keep_copies) {
+                                       const std::optional<std::string>& subfolder_name,
+                                       const std::string& contributor_name, bool keep_copies) {
   const fs::path source = file.is_absolute() ? file : folder / file;
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
@@ -137,7 +143,8 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
   std::string name;
   if (subfolder_name) {
     if (!valid_subfolder_name(*subfolder_name)) {
-      return Error("\"" + *subfolder_name + "\" isn't a valid subdirectory name (no slashes, and not \".\" or \"..\")");
+      return Error("\"" + *subfolder_name +
+                   "\" isn't a valid subdirectory name (no slashes, and not \".\" or \"..\")");
     }
     name = *subfolder_name;
   } else {
@@ -147,7 +154,8 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
 
   const fs::path target_dir = folder / name;
   if (fs::symlink_status(target_dir, ec).type() != fs::file_type::not_found) {
-    return Error(core::display_path(target_dir) + " already exists; pass --isolate-dir with a different name");
+    return Error(core::display_path(target_dir) +
+                 " already exists; pass --isolate-dir with a different name");
   }
   ec.clear();
   fs::create_directories(target_dir, ec);
@@ -168,6 +176,28 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
 
   return Result<core::InitOutcome>(
       core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies));
+}
+
+void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
+  detail::run_job<JobResult::Renamed>(result, "rename this session",
+                                      [&] { return rename_session(folder, new_name, detail::print_line); });
+}
+
+void add_to_registry(fs::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::ProjectAdded>(result, "add this session",
+                                           [&] { return add_to_registry(folder, detail::print_line); });
+}
+
+void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::DawFilesScanned>(result, "look for DAW project files",
+                                              [&] { return scan_for_sessions(folder); });
+}
+
+void isolate_copy(fs::path folder, fs::path file, std::optional<std::string> subfolder_name,
+                  std::string contributor_name, bool keep_copies, Sender<JobResult> result) {
+  detail::run_job<JobResult::ProjectCreated>(result, "give this file a session of its own", [&] {
+    return isolate_copy(folder, file, subfolder_name, contributor_name, keep_copies);
+  });
 }
 
 }  // namespace tamsel::ops::operations

@@ -33,7 +33,8 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string session_display_name(const std::optional<std::string>& title, const std::filesystem::path& folder) {
+std::string session_display_name(const std::optional<std::string>& title,
+                                 const std::filesystem::path& folder) {
   if (title) {
     std::string trimmed = trim_white_space(*title);
     if (!trimmed.empty()) return trimmed;

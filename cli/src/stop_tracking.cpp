@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include "watcher_rescan.hpp"
+#include "job_run.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "watcher_rescan.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -54,7 +55,8 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
   {
     auto lock = core::fsutil::acquire_lock_file(paths.ledger_path);
     if (!lock.ok()) {
-      return Error(std::move(lock).error().to_error()).context(core::store::ledger_lock_message(paths.ledger_path));
+      return Error(std::move(lock).error().to_error())
+          .context(core::store::ledger_lock_message(paths.ledger_path));
     }
   }
 
@@ -88,6 +90,16 @@ Status remove_from_list(std::string_view work_id) {
   TAMSEL_TRY(core::registry::remove_project(work_id));
   detail::ask_watcher_to_rescan();
   return {};
+}
+
+void stop_tracking(fs::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::HistoryDeleted>(result, "stop tracking this session",
+                                             [&] { return stop_tracking(folder, detail::print_line); });
+}
+
+void remove_from_list(std::string work_id, Sender<JobResult> result) {
+  detail::run_job<JobResult::SessionRemoved>(result, "remove this session from the list",
+                                             [&] { return remove_from_list(std::string_view(work_id)); });
 }
 
 }  // namespace tamsel::ops::operations

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "io_util.hpp"
+#include "job_run.hpp"
 #include "tamsel/core/blob_store.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
@@ -133,7 +133,8 @@ Result<std::uint64_t> remove_saved_copies(const std::filesystem::path& folder,
   for (const auto& c : candidates) {
     if (!is_object_name(c.object_name)) {
       warn("WARNING: skipped \"" + c.object_name +
-           "\": not the name of a saved copy (64 lowercase hexadecimal characters); nothing was deleted for it");
+           "\": not the name of a saved copy (64 lowercase hexadecimal characters); nothing was deleted for "
+           "it");
       continue;
     }
     const auto path = project.paths.objects_dir / c.object_name;
@@ -155,6 +156,24 @@ Status save_storage_settings(const std::filesystem::path& folder, const core::Re
     return {};
   }));
   return {};
+}
+
+void scan_storage(std::filesystem::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::StorageScanned>(result, "check this session's storage",
+                                             [&] { return scan_storage(folder); });
+}
+
+void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,
+                         Sender<JobResult> result) {
+  detail::run_job<JobResult::CopiesRemoved>(result, "remove saved copies", [&] {
+    return remove_saved_copies(folder, candidates, detail::print_line);
+  });
+}
+
+void save_storage_settings(std::filesystem::path folder, core::RetentionPolicy policy,
+                           Sender<JobResult> result) {
+  detail::run_job<JobResult::StorageSettingsSaved>(result, "save the storage settings",
+                                                   [&] { return save_storage_settings(folder, policy); });
 }
 
 }  // namespace operations

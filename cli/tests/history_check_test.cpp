@@ -90,8 +90,10 @@ TEST(CheckEverything, CountsVerifiedAndUnreachableSessions) {
   EXPECT_EQ(sweep.failures[0].first, "Bad one");
   EXPECT_EQ(sweep.failures[0].second.rfind("Problem found at save #2: ", 0), 0u) << sweep.failures[0].second;
 
-  EXPECT_EQ(testing::open(dir / "good").config.verification_history.last_verified_ok, std::optional<bool>(true));
-  EXPECT_EQ(testing::open(dir / "bad").config.verification_history.last_verified_ok, std::optional<bool>(false));
+  EXPECT_EQ(testing::open(dir / "good").config.verification_history.last_verified_ok,
+            std::optional<bool>(true));
+  EXPECT_EQ(testing::open(dir / "bad").config.verification_history.last_verified_ok,
+            std::optional<bool>(false));
 }
 
 TEST(CheckEverything, NamesAnUntitledSessionAfterItsFolder) {

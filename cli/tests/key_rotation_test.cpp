@@ -32,7 +32,8 @@ class KeyChange : public ::testing::Test {
 };
 
 TEST_F(KeyChange, MovingToANewMachineHandsOverWithProof) {
-  auto moved = operations::move_to_new_machine(folder_, std::string("Studio B iMac"), false, warnings_.sink());
+  auto moved =
+      operations::move_to_new_machine(folder_, std::string("Studio B iMac"), false, warnings_.sink());
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
 
   const core::OpenedProject p = testing::open(folder_);
@@ -56,8 +57,8 @@ TEST_F(KeyChange, MovingToANewMachineHandsOverWithProof) {
 
   EXPECT_EQ(moved->headline, "Switched to a new signing device.");
   EXPECT_EQ(moved->detail, "New signing identity " + added.contributor_id.substr(0, 8) +
-                               " authorized by the previous one, " + old.contributor_id.substr(0, 8) + " (entry " +
-                               rotation.entry_hash.substr(0, 12) + ").");
+                               " authorized by the previous one, " + old.contributor_id.substr(0, 8) +
+                               " (entry " + rotation.entry_hash.substr(0, 12) + ").");
 
   // The old key stays as a fallback; the next take is signed by the new contributor.
   EXPECT_TRUE(core::keystore::load_key(old.contributor_id).ok());
@@ -110,13 +111,14 @@ TEST_F(KeyChange, ATornTailIsRepairedBeforeTheHandover) {
 
 TEST_F(KeyChange, ANewIdentityIsRefusedWhileAnyKeyWorks) {
   const core::OpenedProject before = testing::open(folder_);
-  auto recovered = operations::start_new_identity(folder_, "Ada B", warnings_.sink());
+  auto recovered = operations::start_new_identity(folder_, "Ada B");
   ASSERT_FALSE(recovered.ok());
   const core::Contributor& c = before.manifest.contributors[0];
-  EXPECT_EQ(recovered.error().message,
-            "a signing key is already available for this project (contributor Ada, " + c.contributor_id +
-                ") — recover-identity is only for when every recorded contributor's key is truly unrecoverable. "
-                "Use `tamsel rotate-key` instead, which can prove continuity with the working key.");
+  EXPECT_EQ(
+      recovered.error().message,
+      "a signing key is already available for this project (contributor Ada, " + c.contributor_id +
+          ") — recover-identity is only for when every recorded contributor's key is truly unrecoverable. "
+          "Use `tamsel rotate-key` instead, which can prove continuity with the working key.");
   const core::OpenedProject after = testing::open(folder_);
   EXPECT_EQ(after.manifest, before.manifest);
   EXPECT_EQ(after.entries, before.entries);
@@ -130,7 +132,7 @@ TEST_F(KeyChange, ANewIdentityNamesEveryLostContributorAndVerifiesWithItsBreak) 
   ASSERT_EQ(contributors.size(), 3u);
   for (const auto& c : contributors) ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
 
-  auto recovered = operations::start_new_identity(folder_, "Ada (new laptop)", warnings_.sink());
+  auto recovered = operations::start_new_identity(folder_, "Ada (new laptop)");
   ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
 
   const core::OpenedProject p = testing::open(folder_);
@@ -145,16 +147,18 @@ TEST_F(KeyChange, ANewIdentityNamesEveryLostContributorAndVerifiesWithItsBreak) 
                                          contributors[2].contributor_id};
   ASSERT_TRUE(entry.identity_recovery.has_value());
   EXPECT_EQ(entry.identity_recovery->unrecoverable_contributor_ids, lost);
-  EXPECT_EQ(entry.notes,
-            std::optional<std::string>(
-                "Identity recovery: no cryptographic continuity with prior contributor(s) " + lost[0] + ", " + lost[1] +
-                ", " + lost[2] +
-                " — their signing key(s) were unavailable on this device (lost, wiped, or a different "
-                "machine/user account). All prior entries remain independently verifiable against their original "
-                "keys; nothing before this entry was altered."));
-  EXPECT_EQ(recovered->headline,
-            "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
-            "that gap is recorded openly, not hidden.");
+  EXPECT_EQ(
+      entry.notes,
+      std::optional<std::string>(
+          "Identity recovery: no cryptographic continuity with prior contributor(s) " + lost[0] + ", " +
+          lost[1] + ", " + lost[2] +
+          " — their signing key(s) were unavailable on this device (lost, wiped, or a different "
+          "machine/user account). All prior entries remain independently verifiable against their original "
+          "keys; nothing before this entry was altered."));
+  EXPECT_EQ(
+      recovered->headline,
+      "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
+      "that gap is recorded openly, not hidden.");
   EXPECT_EQ(recovered->detail, "New signing identity " + added.contributor_id.substr(0, 8) + " (entry " +
                                    entry.entry_hash.substr(0, 12) +
                                    "), with no cryptographic link to the previous one.");

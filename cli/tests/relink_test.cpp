@@ -50,10 +50,11 @@ TEST_F(Relink, RecordsTheMoveAndPointsTheRegistryAtTheNewFolder) {
   EXPECT_TRUE(e.content_refs.empty());
   EXPECT_EQ(e.daw_context, std::nullopt);
   EXPECT_EQ(e.contributor_id, p.manifest.contributors[0].contributor_id);
-  EXPECT_EQ(e.notes, std::optional<std::string>(
-                         "Session folder relocated on this machine, from \"" + old_text + "\" to \"" + new_text +
-                         "\". The signed history above this entry is unaffected — this only records where the "
-                         "folder was found afterward."));
+  EXPECT_EQ(e.notes,
+            std::optional<std::string>(
+                "Session folder relocated on this machine, from \"" + old_text + "\" to \"" + new_text +
+                "\". The signed history above this entry is unaffected — this only records where the "
+                "folder was found afterward."));
   EXPECT_FALSE(core::verify::verify_chain(p.manifest.contributors, p.entries).issue.has_value());
 
   const auto listed = entries();
@@ -77,9 +78,10 @@ TEST_F(Relink, AnotherSessionsFolderIsRefused) {
   const std::string ledger = read_file(testing::open(dir_ / "new place").paths.ledger_path);
   auto relinked = operations::relink_session(dir_ / "other", made_.work_id, "x");
   ASSERT_FALSE(relinked.ok());
-  EXPECT_EQ(relinked.error().chain(),
-            "this folder is linked to a different session's history. Pick the exact folder this session was moved "
-            "to, or remove this session from your list instead");
+  EXPECT_EQ(
+      relinked.error().chain(),
+      "this folder is linked to a different session's history. Pick the exact folder this session was moved "
+      "to, or remove this session from your list instead");
   EXPECT_EQ(read_file(testing::open(dir_ / "new place").paths.ledger_path), ledger);
 }
 

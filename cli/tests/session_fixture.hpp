@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // Makes `folder` a session (creating it) and returns its outcome; fails the test on error.
 inline core::InitOutcome make_session(const fs::path& folder, std::optional<std::string> title = std::nullopt,
-                                             bool store_blobs = false, const std::string& name = "Ada") {
+                                      bool store_blobs = false, const std::string& name = "Ada") {
   fs::create_directories(folder);
   auto made = core::store::init_project(folder, name, std::move(title), store_blobs);
   if (!made.ok()) {
@@ -60,8 +60,8 @@ inline core::LedgerEntry sign_entry(const fs::path& folder, std::vector<core::Co
   draft.event_type = core::EventType::ManualCheckpoint;
   draft.content_refs = std::move(refs);
   draft.notes = std::move(notes);
-  auto entry = core::entry_builder::append_entry(project.paths, project.manifest, identity->contributor.contributor_id,
-                                                 *key, std::move(draft));
+  auto entry = core::entry_builder::append_entry(
+      project.paths, project.manifest, identity->contributor.contributor_id, *key, std::move(draft));
   if (!entry.ok()) {
     ADD_FAILURE() << "append_entry: " << entry.error().chain();
     return {};

@@ -21,7 +21,9 @@ constexpr std::int64_t kDay = 86'400;
 // 2024-06-15T12:00:00Z
 const Instant kNow{1'718'452'800, 0, 0};
 
-std::string hash_of(char c) { return std::string(64, c); }
+std::string hash_of(char c) {
+  return std::string(64, c);
+}
 
 std::string days_ago(int days, std::int32_t offset_minutes = 0) {
   return core::timestamp::format_rfc3339(Instant{kNow.seconds - days * kDay, 0, offset_minutes});
@@ -104,11 +106,13 @@ TEST(RemovalCandidates, FollowTheRetentionRules) {
        policy(30, 0),
        {}},
       {"a take whose time does not read protects all its copies",
-       {entry("last tuesday", {ref("song.als", a), ref("mix.wav", b)}), entry(days_ago(90), {ref("song.als", c)})},
+       {entry("last tuesday", {ref("song.als", a), ref("mix.wav", b)}),
+        entry(days_ago(90), {ref("song.als", c)})},
        policy(30, 0),
        {c}},
       {"a version keeps every copy of its take, not only the one of that path",
-       {entry(days_ago(90), {ref("song.als", a), ref("mix.wav", b)}), entry(days_ago(80), {ref("mix.wav", c)})},
+       {entry(days_ago(90), {ref("song.als", a), ref("mix.wav", b)}),
+        entry(days_ago(80), {ref("mix.wav", c)})},
        policy(30, 1),
        {}},
       {"an age limit reaching past every date keeps everything",
@@ -122,7 +126,8 @@ TEST(RemovalCandidates, FollowTheRetentionRules) {
   };
   for (const auto& tc : cases) {
     Objects objects({a, b, c, d});
-    EXPECT_EQ(names(operations::removal_candidates(tc.entries, tc.policy, objects.dir.path(), kNow)), tc.expected)
+    EXPECT_EQ(names(operations::removal_candidates(tc.entries, tc.policy, objects.dir.path(), kNow)),
+              tc.expected)
         << tc.what;
   }
 }
@@ -183,8 +188,9 @@ class StorageSession : public ::testing::Test {
     const std::string hash = hash_of(fill);
     write_file(project_.paths.objects_dir / hash, std::string(size, fill));
     const auto now = core::timestamp::now_local();
-    auto e = entry(core::timestamp::format_rfc3339(Instant{now.seconds - age_days * kDay, 0, now.offset_minutes}),
-                   {ref(path, hash, size)});
+    auto e =
+        entry(core::timestamp::format_rfc3339(Instant{now.seconds - age_days * kDay, 0, now.offset_minutes}),
+              {ref(path, hash, size)});
     e.entry_id = "00000000-0000-4000-8000-00000000000" + std::string(1, fill);
     e.contributor_id = made_.contributor_id;
     e.entry_hash = hash_of('0');
@@ -270,9 +276,11 @@ TEST_F(StorageSession, RemovalStopsAtTheFirstRealFailure) {
   const std::string blocked = hash_of('9');
   fs::create_directories(project_.paths.objects_dir / blocked / "inside");  // a folder cannot be unlinked
   auto freed = operations::remove_saved_copies(
-      dir_ / "song", {RemovalCandidate{first, {}, 1000}, RemovalCandidate{blocked, {}, 5}}, [](const std::string&) {});
+      dir_ / "song", {RemovalCandidate{first, {}, 1000}, RemovalCandidate{blocked, {}, 5}},
+      [](const std::string&) {});
   ASSERT_FALSE(freed.ok());
-  EXPECT_EQ(freed.error().message.rfind("I/O error at " + (project_.paths.objects_dir / blocked).string(), 0), 0u)
+  EXPECT_EQ(freed.error().message.rfind("I/O error at " + (project_.paths.objects_dir / blocked).string(), 0),
+            0u)
       << freed.error().chain();
   EXPECT_FALSE(fs::exists(project_.paths.objects_dir / first));
 }

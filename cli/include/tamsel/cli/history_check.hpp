@@ -5,27 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
-
-namespace tamsel::ops {
-
-// What a check of every registered session found.
-struct SweepSummary {
-  // (display name, problem text) for every session whose chain failed, in registry order.
-  std::vector<std::pair<std::string, std::string>> failures;
-  std::uint64_t sessions_verified = 0;     // opened and verified, failed ones included
-  std::uint64_t sessions_unreachable = 0;  // could not be opened
-
-  friend bool operator==(const SweepSummary&, const SweepSummary&) = default;
-};
-
-}  // namespace tamsel::ops
 
 namespace tamsel::ops::operations {
 
@@ -47,5 +33,10 @@ Result<core::ChainReport> check_history(const std::filesystem::path& folder);
 // Checks every registered session in registry order (a listed-twice session twice). Never fails:
 // an unreadable registry is an empty sweep, a session that does not open is counted unreachable.
 SweepSummary check_everything();
+
+// The same checks run for the desktop application: they send JobResult::HistoryChecked and
+// JobResult::SweepFinished.
+void check_history(std::filesystem::path folder, Sender<JobResult> result);
+void check_everything(Sender<JobResult> result);
 
 }  // namespace tamsel::ops::operations

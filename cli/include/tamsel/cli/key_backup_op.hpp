@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 
+#include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 
@@ -27,5 +28,10 @@ Result<std::filesystem::path> back_up_key(const std::filesystem::path& folder,
                                           const std::filesystem::path& destination,
                                           const core::SecretText& passphrase,
                                           const std::function<void(const std::string&)>& warn);
+
+// The same operation run for the desktop application: sends JobResult::KeyBackedUp and prints its
+// warning on standard error. The passphrase is wiped when the operation ends.
+void back_up_key(std::filesystem::path folder, std::filesystem::path destination, core::SecretText passphrase,
+                 Sender<JobResult> result);
 
 }  // namespace tamsel::ops::operations

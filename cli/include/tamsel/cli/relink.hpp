@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::ops::operations {
@@ -15,5 +17,9 @@ namespace tamsel::ops::operations {
 // watcher to rescan. Returns the new folder as text.
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
                                    std::string_view previous_folder);
+
+// The same operation run for the desktop application: sends JobResult::SessionRelinked.
+void relink_session(std::filesystem::path folder, std::string work_id, std::string previous_folder,
+                    Sender<JobResult> result);
 
 }  // namespace tamsel::ops::operations

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 
@@ -33,7 +35,16 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
 // "Moved {} -> {}" on standard output.
 Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                              const std::optional<std::string>& subfolder_name,
-                                              const std::string& contributor_name, bool keep_copies);
+                                       const std::optional<std::string>& subfolder_name,
+                                       const std::string& contributor_name, bool keep_copies);
+
+// The same operations run for the desktop application: each sends its one JobResult (Renamed,
+// ProjectAdded, DawFilesScanned, ProjectCreated) and prints warnings on standard error.
+void rename_session(std::filesystem::path folder, std::string new_name, Sender<JobResult> result);
+void add_to_registry(std::filesystem::path folder, Sender<JobResult> result);
+void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
+void isolate_copy(std::filesystem::path folder, std::filesystem::path file,
+                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
+                  Sender<JobResult> result);
 
 }  // namespace tamsel::ops::operations

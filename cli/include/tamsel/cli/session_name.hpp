@@ -13,6 +13,7 @@ std::string trim_white_space(std::string_view text);
 
 // The title without surrounding white space when that leaves something, else the folder's last
 // path component, else the whole path as text.
-std::string session_display_name(const std::optional<std::string>& title, const std::filesystem::path& folder);
+std::string session_display_name(const std::optional<std::string>& title,
+                                 const std::filesystem::path& folder);
 
 }  // namespace tamsel::ops

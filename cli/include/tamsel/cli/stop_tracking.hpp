@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::ops::operations {
@@ -23,6 +25,11 @@ Status stop_tracking(const std::filesystem::path& folder, const Warn& warn);
 // Drops every registry entry with this work id (history, keys and pointer stay), then asks a
 // running watcher to rescan.
 Status remove_from_list(std::string_view work_id);
+
+// The same operations run for the desktop application: they send JobResult::HistoryDeleted and
+// JobResult::SessionRemoved and print warnings on standard error.
+void stop_tracking(std::filesystem::path folder, Sender<JobResult> result);
+void remove_from_list(std::string work_id, Sender<JobResult> result);
 
 // Deletes a folder and everything in it without following symbolic links; folders lacking write
 // or search permission for their owner are given it first. A missing folder is no failure.
