@@ -1,6 +1,6 @@
-#include <cstdio>
+// tamsel-daemon: the background watcher and its status, install and uninstall commands.
+#include "tamsel/daemon/cli.hpp"
 
-int main() {
-  std::fputs("tamsel-daemon: the watcher is not built yet\n", stderr);
-  return 1;
+int main(int argc, char** argv) {
+  return tamsel::daemon::cli_main(argc, argv);
 }

@@ -1,2 +1,0 @@
-// The watcher's library is added module by module.
-namespace tamsel::daemon {}

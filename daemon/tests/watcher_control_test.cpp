@@ -1,0 +1,294 @@
+// The watcher control operations against a real watcher: the polls in this process against the
+// control server, and the operations that start tamsel-daemon run from a copy of this test program
+// placed beside a copy of tamsel-daemon, as the desktop application is installed.
+#include "tamsel/cli/watcher_control.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "daemon_process.hpp"
+#include "tamsel/daemon/ipc.hpp"
+#include "tamsel/daemon/service.hpp"
+#include "tamsel/platform/process.hpp"
+#include "tamsel/platform/user_service.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::ops::operations {
+namespace {
+
+using namespace std::chrono_literals;
+namespace process = platform::process;
+using tamsel::testing::ScopedTamselHome;
+using tamsel::testing::TempDir;
+
+template <typename T>
+T receive(Receiver<T>& rx) {
+  std::optional<T> out;
+  EXPECT_EQ(rx.recv_timeout(60s, out), RecvStatus::Message);
+  return out.value_or(T{});
+}
+
+ProjectStatus session(std::string work_id, std::optional<std::string> last) {
+  return {std::move(work_id), "/m", std::nullopt, "2024-01-01T00:00:00+00:00", 1, std::move(last)};
+}
+
+TEST(WatcherSummary, LatestTakeComparedAsInstants) {
+  EXPECT_EQ(summarize({}), (WatcherSummary{true, 0, std::nullopt}));
+  // 02:30+01:00 is 01:30Z, later than 03:10+02:00 (01:10Z) although its text sorts first.
+  EXPECT_EQ(summarize({session("a", "2024-03-31T02:30:00+01:00"), session("b", "2024-03-31T03:10:00+02:00")})
+                .last_automatic_take,
+            "2024-03-31T02:30:00+01:00");
+  EXPECT_EQ(summarize({session("a", "2024-03-31T03:10:00+02:00"), session("b", "2024-03-31T02:30:00+01:00")})
+                .last_automatic_take,
+            "2024-03-31T02:30:00+01:00");
+  // Fractions count; equal instants keep the later entry of the list.
+  EXPECT_EQ(
+      summarize({session("a", "2024-01-01T10:00:00.5+00:00"), session("b", "2024-01-01T10:00:00.250+00:00")})
+          .last_automatic_take,
+      "2024-01-01T10:00:00.5+00:00");
+  EXPECT_EQ(summarize({session("a", "2024-01-01T11:00:00+01:00"), session("b", "2024-01-01T10:00:00+00:00")})
+                .last_automatic_take,
+            "2024-01-01T10:00:00+00:00");
+  // Sessions without a take are skipped; a text that is no time loses to one that is.
+  auto s = summarize({session("a", std::nullopt), session("b", "garbage"),
+                      session("c", "2020-01-01T00:00:00Z"), session("d", std::nullopt)});
+  EXPECT_EQ(s, (WatcherSummary{true, 4, std::string("2020-01-01T00:00:00Z")}));
+  EXPECT_EQ(summarize({session("a", std::nullopt)}), (WatcherSummary{true, 1, std::nullopt}));
+}
+
+// A control server with a filled map, in this process.
+class ServerWithSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = daemon::ipc::bind_control_socket();
+    ASSERT_TRUE(bound.ok());
+    thread_ = std::thread(daemon::ipc::serve, std::move(*bound), running_, sessions_, rescan_);
+  }
+  void TearDown() override {
+    running_->store(false);
+    thread_.join();
+  }
+  void watch(const std::string& work_id) {
+    daemon::WatchedSession s;
+    s.project_path = dir_ / work_id;
+    s.running = std::make_shared<std::atomic<bool>>(true);
+    std::lock_guard lock(sessions_->mutex);
+    sessions_->sessions[work_id] = s;
+  }
+  ScopedTamselHome home_;
+  TempDir dir_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<daemon::WatchedSessions> sessions_ = std::make_shared<daemon::WatchedSessions>();
+  std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+};
+
+TEST_F(ServerWithSessions, Polls) {
+  watch("0b6f2b0e-aaaa-4bbb-8ccc-000000000001");
+  watch("0b6f2b0e-aaaa-4bbb-8ccc-000000000002");
+  {
+    auto [tx, rx] = make_channel<bool>();
+    poll_watcher_status("0b6f2b0e-aaaa-4bbb-8ccc-000000000002", tx);
+    EXPECT_TRUE(receive(rx));
+  }
+  {
+    // Work ids are compared byte for byte.
+    auto [tx, rx] = make_channel<bool>();
+    poll_watcher_status("0B6F2B0E-AAAA-4BBB-8CCC-000000000002", tx);
+    EXPECT_FALSE(receive(rx));
+  }
+  {
+    auto [tx, rx] = make_channel<bool>();
+    query_watcher_status(tx);
+    EXPECT_TRUE(receive(rx));
+  }
+  {
+    auto [tx, rx] = make_channel<WatcherSummary>();
+    load_watched_sessions(tx);
+    EXPECT_EQ(receive(rx), (WatcherSummary{true, 2, std::nullopt}));
+  }
+}
+
+TEST(WatcherPolls, NoWatcher) {
+  ScopedTamselHome home;
+  {
+    auto [tx, rx] = make_channel<bool>();
+    poll_watcher_status("w", tx);
+    EXPECT_FALSE(receive(rx));
+  }
+  {
+    auto [tx, rx] = make_channel<bool>();
+    query_watcher_status(tx);
+    EXPECT_FALSE(receive(rx));
+  }
+  {
+    auto [tx, rx] = make_channel<WatcherSummary>();
+    load_watched_sessions(tx);
+    EXPECT_EQ(receive(rx), WatcherSummary{});
+  }
+  {
+    // Nothing to replace when nothing answers; the signal comes all the same.
+    auto [tx, rx] = make_channel<WatcherVersionChecked>();
+    check_watcher_version(tx);
+    std::optional<WatcherVersionChecked> got;
+    EXPECT_EQ(rx.recv_timeout(10s, got), RecvStatus::Message);
+  }
+}
+
+// Runs the operation named by TAMSEL_TEST_OPERATION and prints the message it sent. Only meant to
+// run inside a copy of this program beside a copy of tamsel-daemon (see InstalledLayout below).
+TEST(WatcherControlDriver, DISABLED_Run) {
+  const char* op = std::getenv("TAMSEL_TEST_OPERATION");
+  ASSERT_NE(op, nullptr);
+  const std::string name = op;
+  if (name == "ensure") {
+    auto [tx, rx] = make_channel<bool>();
+    ensure_watcher_running(tx);
+    std::printf("RESULT: %s\n", receive(rx) ? "yes" : "no");
+  } else if (name == "on" || name == "off") {
+    auto [tx, rx] = make_channel<JobResult>();
+    set_watcher_enabled(name == "on", tx);
+    std::optional<JobResult> got;
+    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
+    const auto& toggled = std::get<JobResult::WatcherToggled>(got->value).result;
+    if (toggled.ok()) {
+      std::printf("RESULT: ok %s\n", *toggled ? "on" : "off");
+    } else {
+      std::printf("RESULT: error %s\n", toggled.error().chain().c_str());
+    }
+  } else if (name == "version") {
+    auto [tx, rx] = make_channel<WatcherVersionChecked>();
+    check_watcher_version(tx);
+    std::optional<WatcherVersionChecked> got;
+    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
+    std::printf("RESULT: checked\n");
+  }
+}
+
+class InstalledLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::user_service::user_manager_available()) GTEST_SKIP() << "a user service manager runs here";
+    auto self = process::current_executable();
+    ASSERT_TRUE(self.ok());
+    std::filesystem::copy_file(*self, app_);
+    std::filesystem::copy_file(daemon::testing::kDaemon, bin_.path() / "tamsel-daemon");
+    // The tray only leaves a mark that it was started.
+    write_script(bin_.path() / "tamsel-tray",
+                 "echo started >> \"" + (bin_.path() / "tray.log").string() + "\"\n");
+  }
+  void TearDown() override { (void)daemon::service::stop_running_watcher(10s); }
+
+  static void write_script(const std::filesystem::path& p, const std::string& body) {
+    tamsel::testing::write_file(p, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+  }
+  std::string run(const std::string& operation) {
+    setenv("TAMSEL_TEST_OPERATION", operation.c_str(), 1);
+    auto out = process::run(
+        app_, {"--gtest_also_run_disabled_tests", "--gtest_filter=WatcherControlDriver.DISABLED_Run"});
+    unsetenv("TAMSEL_TEST_OPERATION");
+    EXPECT_TRUE(out.ok());
+    if (!out.ok()) return "";
+    auto at = out->out.find("RESULT: ");
+    EXPECT_NE(at, std::string::npos) << out->out << out->err;
+    if (at == std::string::npos) return "";
+    return out->out.substr(at + 8, out->out.find('\n', at) - at - 8);
+  }
+  int tray_starts() {
+    // The tray is started detached: give it a moment to leave its mark.
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+      text = std::filesystem::exists(bin_.path() / "tray.log")
+                 ? tamsel::testing::read_file(bin_.path() / "tray.log")
+                 : "";
+      if (static_cast<int>(std::count(text.begin(), text.end(), '\n')) >= expected_tray_) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  ScopedTamselHome home_;
+  TempDir config_;
+  daemon::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
+  TempDir bin_;
+  std::filesystem::path app_ = bin_.path() / "tamsel-gui";
+  int expected_tray_ = 0;
+};
+
+TEST_F(InstalledLayout, TurningTheWatcherOnAndOff) {
+  // First start: no watcher answers, so it is installed, then the tray is started.
+  EXPECT_EQ(run("ensure"), "yes");
+  expected_tray_ = 1;
+  EXPECT_EQ(tray_starts(), 1);
+  auto first = daemon_client::running_watcher_pid();
+  ASSERT_TRUE(first.ok() && first->has_value());
+
+  // A watcher answers: nothing is installed, the tray is started again.
+  EXPECT_EQ(run("ensure"), "yes");
+  expected_tray_ = 2;
+  EXPECT_EQ(tray_starts(), 2);
+  EXPECT_EQ(*daemon_client::running_watcher_pid(), *first);
+
+  // A watcher of this release is left in place by the version check.
+  EXPECT_EQ(run("version"), "checked");
+  EXPECT_EQ(*daemon_client::running_watcher_pid(), *first);
+
+  EXPECT_EQ(run("off"), "ok off");
+  EXPECT_FALSE(daemon_client::request_version().ok());
+  EXPECT_FALSE(std::filesystem::exists(config_.path() / "autostart" / "tamsel-daemon.desktop"));
+  EXPECT_EQ(run("on"), "ok on");
+  EXPECT_TRUE(daemon_client::request_version().ok());
+  // Turning it off twice: the second uninstall has nothing to remove.
+  EXPECT_EQ(run("off"), "ok off");
+  EXPECT_EQ(run("off"), "error uninstall failed (exit code 1).");
+}
+
+TEST_F(InstalledLayout, WatcherOfAnotherVersionIsReplaced) {
+  auto python = process::find_program("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  // An older watcher: answers every request with its own version.
+  const std::string name = daemon_client::pipe_name(*daemon_client::socket_path());
+  const char* script = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\0" + sys.argv[1])
+s.listen(8)
+print("ready", flush=True)
+while True:
+    c, _ = s.accept()
+    c.recv(4096)
+    c.sendall(b'{"Version":{"version":"0.1.9"}}\n')
+    c.close()
+)";
+  auto old = process::start_detached(*python, {"-c", script, name}, {process::DetachedOutput::discard, {}});
+  ASSERT_TRUE(old.ok());
+  std::string version;
+  for (int i = 0; i < 200 && version.empty(); ++i) {
+    auto v = daemon_client::request_version();
+    if (v.ok()) version = *v;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(version, "0.1.9");
+  EXPECT_EQ(run("version"), "checked");
+  auto now = daemon_client::request_version();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(*now, "0.2.0");
+}
+
+TEST_F(InstalledLayout, FailedInstall) {
+  // A watcher program whose installation fails.
+  std::filesystem::remove(bin_.path() / "tamsel-daemon");
+  write_script(bin_.path() / "tamsel-daemon", "echo 'Error: no' >&2\nexit 1\n");
+  EXPECT_EQ(run("ensure"), "no");
+  EXPECT_EQ(tray_starts(), 0);
+  EXPECT_EQ(run("on"), "error install failed (exit code 1).");
+  std::filesystem::remove(bin_.path() / "tamsel-daemon");
+  EXPECT_EQ(run("on"), "error Couldn't find tamsel-daemon next to this app.");
+}
+
+}  // namespace
+}  // namespace tamsel::ops::operations
