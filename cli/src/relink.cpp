@@ -2,12 +2,12 @@
 
 #include "job_run.hpp"
 #include "registry_edit.hpp"
+#include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
-#include "watcher_rescan.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -53,7 +53,7 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
   }));
 
   // A running watcher watches the new folder at once; no watcher is no failure.
-  detail::ask_watcher_to_rescan();
+  (void)daemon_client::request_rescan();
   return folder_text;
 }
 

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "job_run.hpp"
+#include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
-#include "watcher_rescan.hpp"
 
 namespace tamsel::ops::operations {
 
@@ -82,13 +82,13 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
   }
 
   // A watcher that watched this session stops now instead of at its next pass.
-  detail::ask_watcher_to_rescan();
+  (void)daemon_client::request_rescan();
   return {};
 }
 
 Status remove_from_list(std::string_view work_id) {
   TAMSEL_TRY(core::registry::remove_project(work_id));
-  detail::ask_watcher_to_rescan();
+  (void)daemon_client::request_rescan();
   return {};
 }
 
