@@ -90,7 +90,7 @@ CoreResult<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-CoreStatus replace_file(const fs::path& path, std::string_view content) {
+CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   fs::path tmp;
@@ -106,6 +106,7 @@ CoreStatus replace_file(const fs::path& path, std::string_view content) {
     ::unlink(tmp.c_str());
     return CoreError::io_errno(path, err);
   };
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

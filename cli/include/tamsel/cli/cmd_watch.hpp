@@ -15,8 +15,9 @@
 
 namespace tamsel::ops::cmd_watch {
 
-// The longest the loop waits before it looks at its running flag again.
-inline constexpr std::chrono::milliseconds kWaitSlice{200};
+// The longest the loop waits before it looks at its running flag again: short enough that a watcher
+// program asked to stop has stopped every watcher within 200 ms.
+inline constexpr std::chrono::milliseconds kWaitSlice{50};
 
 // Watches the session folder of `project` (not its subfolders) until `running` is cleared, recording
 // a take for every collapse window in which project files changed content. Prints its start lines,

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
@@ -28,6 +29,38 @@ struct HeadlineDetail {
   std::string headline;
   std::string detail;
   friend bool operator==(const HeadlineDetail&, const HeadlineDetail&) = default;
+};
+
+// One saved copy that no kept take protects.
+struct RemovalCandidate {
+  // The object's file name in the `objects` folder: the SHA-256 of its content as 64 lowercase hex.
+  std::string object_name;
+  // (entry `timestamp_local`, reference `local_path`) for every reference to this content, in
+  // ledger order.
+  std::vector<std::pair<std::string, std::string>> occurrences;
+  // The `byte_size` of the first reference to this content.
+  std::uint64_t byte_size = 0;
+
+  friend bool operator==(const RemovalCandidate&, const RemovalCandidate&) = default;
+};
+
+// What a storage scan found.
+struct StorageScan {
+  core::RetentionPolicy retention_policy;
+  std::vector<RemovalCandidate> candidates;  // in the order their content first appears in the ledger
+  std::uint64_t objects_bytes = 0;           // the content store's size
+
+  friend bool operator==(const StorageScan&, const StorageScan&) = default;
+};
+
+// What a check of every registered session found.
+struct SweepSummary {
+  // (display name, problem text) for every session whose chain failed, in registry order.
+  std::vector<std::pair<std::string, std::string>> failures;
+  std::uint64_t sessions_verified = 0;     // opened and verified, failed ones included
+  std::uint64_t sessions_unreachable = 0;  // could not be opened
+
+  friend bool operator==(const SweepSummary&, const SweepSummary&) = default;
 };
 
 // Every kind of finished operation, in this order. Each carries its value or the chained error.
@@ -68,7 +101,7 @@ struct JobResult {
     Result<std::string> result;  // the session folder as text
   };
   struct StorageScanned {
-    Status result;
+    Result<StorageScan> result;
   };
   struct StorageSettingsSaved {
     Status result;
@@ -89,7 +122,7 @@ struct JobResult {
     Status result;
   };
   struct SweepFinished {
-    Status result;
+    SweepSummary summary;  // never an error
   };
   struct WatcherToggled {
     Result<bool> result;  // the requested state

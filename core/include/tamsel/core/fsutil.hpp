@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,10 @@ CoreResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `content`: written to a temporary file in the same folder,
 // flushed and renamed over the old one, so that readers see the old or the new text, never a part.
-// Io with `path` on failure; the temporary file is removed.
-CoreStatus replace_file(const std::filesystem::path& path, std::string_view content);
+// Io with `path` on failure; the temporary file is removed. With `mode`, the new file gets exactly
+// those permission bits (the umask plays no part) before any content is written.
+CoreStatus replace_file(const std::filesystem::path& path, std::string_view content,
+                        std::optional<unsigned> mode = std::nullopt);
 
 // How long and how often a held lock is retried.
 inline constexpr std::chrono::milliseconds kLockRetryInterval{50};

@@ -1,0 +1,19 @@
+// How a session is named to its user, and the trimming of names typed by a user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::ops {
+
+// The text without the Unicode white space at either end. Invalid UTF-8 is left as it is.
+std::string trim_white_space(std::string_view text);
+
+// The title without surrounding white space when that leaves something, else the folder's last
+// path component, else the whole path as text.
+std::string session_display_name(const std::optional<std::string>& title,
+                                 const std::filesystem::path& folder);
+
+}  // namespace tamsel::ops
