@@ -50,6 +50,16 @@ std::optional<ops::ProjectStatus> wait_for_status(const std::string& work_id, Re
   return last;
 }
 
+// Waits until the watcher's standard output holds `text`.
+bool wait_for_output(const ChildProcess& daemon, const std::string& text, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (daemon.out().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 TEST(WatcherEndToEnd, WatchesSignsRescansAndStops) {
   tamsel::testing::ScopedTamselHome home;
   tamsel::testing::TempDir music;
@@ -73,7 +83,9 @@ TEST(WatcherEndToEnd, WatchesSignsRescansAndStops) {
   EXPECT_EQ(report->out, "Night Drive\n  path:            " + seen->project_path + "\n  watching since:  " +
                              seen->watching_since + "\n  checkpoints:     0\n  last checkpoint: none yet\n");
 
-  // A save of the project file becomes a signed take.
+  // A save of the project file becomes a signed take. The session is listed as soon as its watcher
+  // is started; saves count from the moment its folder watch is set up.
+  ASSERT_TRUE(wait_for_output(daemon, "Watching " + seen->project_path + " for changes to")) << daemon.out();
   tamsel::testing::write_file(song / "night drive.rpp", "<REAPER_PROJECT 0.1 \"7.0\"\n>\n");
   auto signed_take =
       wait_for_status(first, [](const ops::ProjectStatus& p) { return p.current_sequence >= 1; });
