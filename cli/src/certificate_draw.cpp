@@ -149,8 +149,7 @@ void draw_centred_text(PageOps& page, float centre, float y, std::string_view te
 }
 
 std::string to_upper(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   u.toUpper(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);

@@ -102,4 +102,27 @@ Status open_certificate_preview_now(const fs::path& session_folder, std::string_
   return {};
 }
 
+void build_evidence_pack(fs::path session_folder, std::string entry_id, bool include_project_file,
+                         bool include_audio, bool include_verify_text, fs::path destination,
+                         Sender<JobResult> jobs) {
+  Result<fs::path> outcome = Error("failed to build the evidence pack");
+  try {
+    outcome = build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
+                                      include_verify_text, destination);
+  } catch (const std::exception& e) {
+    outcome = Error("failed to build the evidence pack", {e.what()});
+  }
+  jobs.send(JobResult::EvidencePackBuilt{std::move(outcome)});
+}
+
+void open_certificate_preview(fs::path session_folder, std::string entry_id, Sender<JobResult> jobs) {
+  Status outcome = Error("failed to open the certificate preview");
+  try {
+    outcome = open_certificate_preview_now(session_folder, entry_id);
+  } catch (const std::exception& e) {
+    outcome = Error("failed to open the certificate preview", {e.what()});
+  }
+  jobs.send(JobResult::CertificatePreviewOpened{std::move(outcome)});
+}
+
 }  // namespace tamsel::ops::operations

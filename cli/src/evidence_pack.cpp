@@ -191,18 +191,17 @@ const core::ContentReference* first_ref(const core::LedgerEntry& take, core::Con
 
 std::string title_slug(const std::optional<std::string>& title) {
   const std::string_view source = title ? std::string_view(*title) : std::string_view("session");
-  icu::UnicodeString lower =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(source.data(), static_cast<std::int32_t>(source.size())));
+  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(source);
   lower.toLower(icu::Locale::getRoot());
 
-  // Non-alphanumeric characters separate pieces; empty pieces vanish.
+  // Non-alphanumeric characters separate words; empty words vanish.
   std::string slug;
-  std::string piece;
+  std::string word;
   const auto flush = [&] {
-    if (piece.empty()) return;
+    if (word.empty()) return;
     if (!slug.empty()) slug += '-';
-    slug += piece;
-    piece.clear();
+    slug += word;
+    word.clear();
   };
   for (std::int32_t i = 0; i < lower.length();) {
     const UChar32 c = lower.char32At(i);
@@ -211,7 +210,7 @@ std::string title_slug(const std::optional<std::string>& title) {
       flush();
       continue;
     }
-    icu::UnicodeString(c).toUTF8String(piece);
+    icu::UnicodeString(c).toUTF8String(word);
   }
   flush();
   return slug.empty() ? std::string("session") : slug;

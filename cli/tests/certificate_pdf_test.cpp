@@ -463,13 +463,13 @@ TEST(CertificateDocument, PopplerSeesTwoA4PagesFourUnembeddedFontsAndTheTexts) {
 
   const auto text = run("pdftotext -raw " + q + " -");
   for (const auto& line : wrap_words(m.statement, 84)) EXPECT_NE(text.find(line), std::string::npos) << line;
-  for (const char* piece :
+  for (const char* expected :
        {"EVIDENCE CERTIFICATE", "SIGNED & SEALED", "Take 3 \u00b7 5 Mar 2025, 14:07",
         "CHAIN OF CUSTODY \u2014 3 SIGNED TAKES", "7d4aec0c 380b5d5e 2754a7a5 26a92ef5",
         "e59987d3 26f959a6 0b149b78 ecf5f92c", "e462d0de dcfe6c1c 74ef09df c2d78f46",
         "work_id 5a1c2e3f-1111-4000-8000-1234567890ab \u00b7 checkpoint 347b4cdf-45ab-4713-98bb-32614704684d",
         "Page 1 of 2", "Page 2 of 2", "Caf\u00e9 Artist", "file copy not included \u2014 fingerprint only"}) {
-    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // Page 1 then page 2.
   EXPECT_LT(text.find("Page 1 of 2"), text.find("TECHNICAL VERIFICATION"));

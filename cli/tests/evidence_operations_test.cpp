@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsel/cli/fingerprint.hpp"
@@ -234,6 +235,51 @@ TEST_F(RealSession, UnknownTakesFailBothOperations) {
   const auto preview = open_certificate_preview_now(folder, unknown);
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error().message, "checkpoint not found in this project's history");
+}
+
+TEST_F(RealSession, OperationsOnWorkerThreadsSendExactlyOneResult) {
+  TempDir dest;
+  TempDir runtime;
+  TempDir bin;
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  ScopedEnv env_runtime("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv env_path("PATH", bin.path().string());
+
+  auto [sender, receiver] = make_channel<JobResult>();
+  std::thread pack_worker(build_evidence_pack, folder, entry_ids[2], true, true, true, dest.path(), sender);
+  std::thread preview_worker(open_certificate_preview, folder, entry_ids[2], sender);
+  std::thread failing_worker(build_evidence_pack, folder, std::string("not-a-take"), true, true, true,
+                             dest.path(), sender);
+  { auto drop = std::move(sender); }
+  pack_worker.join();
+  preview_worker.join();
+  failing_worker.join();
+
+  int packs = 0;
+  int previews = 0;
+  int failures = 0;
+  for (;;) {
+    std::optional<JobResult> message;
+    if (receiver.recv_timeout(std::chrono::seconds(5), message) != RecvStatus::Message) break;
+    if (const auto* built = message->get_if<JobResult::EvidencePackBuilt>()) {
+      if (built->result) {
+        ++packs;
+        EXPECT_TRUE(fs::exists(*built->result / "signature.json"));
+      } else {
+        ++failures;
+        EXPECT_EQ(built->result.error().message, "checkpoint not found in this project's history");
+      }
+    } else if (const auto* opened_preview = message->get_if<JobResult::CertificatePreviewOpened>()) {
+      EXPECT_TRUE(opened_preview->result) << opened_preview->result.error().chain();
+      ++previews;
+    } else {
+      ADD_FAILURE() << "unexpected message";
+    }
+  }
+  EXPECT_EQ(packs, 1);
+  EXPECT_EQ(previews, 1);
+  EXPECT_EQ(failures, 1);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "tamsel/cli/channel.hpp"
 #include "tamsel/cli/evidence_pack.hpp"
+#include "tamsel/cli/job_result.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::ops::operations {
@@ -32,5 +34,16 @@ namespace tamsel::ops::operations {
 // hands it to the user's PDF viewer. Needs no signing key and changes nothing in the store.
 [[nodiscard]] Status open_certificate_preview_now(const std::filesystem::path& session_folder,
                                                   std::string_view entry_id);
+
+// The pack builder's operation, run on a worker thread of its own: build_evidence_pack_now, then
+// exactly one JobResult::EvidencePackBuilt on `jobs` (the pack folder or the error).
+void build_evidence_pack(std::filesystem::path session_folder, std::string entry_id,
+                         bool include_project_file, bool include_audio, bool include_verify_text,
+                         std::filesystem::path destination, Sender<JobResult> jobs);
+
+// The certificate preview's operation, run on a worker thread of its own:
+// open_certificate_preview_now, then exactly one JobResult::CertificatePreviewOpened on `jobs`.
+void open_certificate_preview(std::filesystem::path session_folder, std::string entry_id,
+                              Sender<JobResult> jobs);
 
 }  // namespace tamsel::ops::operations
