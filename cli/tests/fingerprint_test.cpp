@@ -1,12 +1,14 @@
 #include "tamsel/cli/fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -61,8 +63,9 @@ std::vector<std::string> list_names(const fs::path& dir) {
 TEST(Fingerprint, HashesLikeSha256sumAtBufferEdges) {
   TempDir dir;
   const fs::path objects = dir / "objects";
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kReadBufferSize - 1, kReadBufferSize,
-                           kReadBufferSize + 1, 3 * kReadBufferSize + 17}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kReadBufferSize - 1, kReadBufferSize, kReadBufferSize + 1,
+        3 * kReadBufferSize + 17, 8 * kReadBufferSize, 20 * kReadBufferSize + 1}) {
     SCOPED_TRACE(size);
     const fs::path file = dir / numbered("f", size, ".bin");
     tamsel::testing::write_file(file, pseudo_random_bytes(size, static_cast<unsigned>(size)));
@@ -142,6 +145,31 @@ TEST(Fingerprint, UnreadableFileFailsWithoutLeavingAnObject) {
   auto h = hash_file(dir / "weird.rpp");
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.error().message.rfind("I/O error at " + (dir / "weird.rpp").string() + ": ", 0), 0u);
+}
+
+// A copy that cannot be written in full (here: the file size limit) fails naming the temporary file
+// and leaves nothing behind, for small files and for files copied by the background writer alike.
+TEST(Fingerprint, FailedWriteOfTheCopyLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path objects = dir / "objects";
+  for (std::size_t size : {3 * kReadBufferSize, 40 * kReadBufferSize}) {
+    SCOPED_TRACE(size);
+    const fs::path file = dir / numbered("big", size, ".wav");
+    tamsel::testing::write_file(file, pseudo_random_bytes(size, 3));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 2 * kReadBufferSize + 5;
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = hash_and_store(file, objects);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("I/O error at " + (objects / ".tmp-").string(), 0), 0u)
+        << r.error().chain();
+    EXPECT_NE(r.error().message.find("File too large"), std::string::npos) << r.error().chain();
+    EXPECT_TRUE(list_names(objects).empty());
+  }
 }
 
 // Parallel processing yields what one-by-one processing yields: digests, their order, the warnings
