@@ -91,7 +91,11 @@ TEST(WatcherEndToEnd, WatchesSignsRescansAndStops) {
       wait_for_status(first, [](const ops::ProjectStatus& p) { return p.current_sequence >= 1; });
   ASSERT_TRUE(signed_take.has_value());
   EXPECT_EQ(signed_take->current_sequence, 1u) << daemon.out() << daemon.err();
-  EXPECT_TRUE(signed_take->last_checkpoint_at.has_value());
+  // The time of the newest ledger entry.
+  auto opened = core::store::open_project(song);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_FALSE(opened->entries.empty());
+  EXPECT_EQ(signed_take->last_checkpoint_at, opened->entries.back().timestamp_local);
 
   // A session registered after the start is watched once the watcher is asked to rescan.
   const auto other = music / "Second Song";
