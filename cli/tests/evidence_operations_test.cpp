@@ -141,7 +141,7 @@ TEST_F(RealSession, BuildsAVerifiablePackAndRecordsTheBuild) {
 
   std::string out;
   const auto script = fs::path(TAMSEL_SOURCE_DIR) / "cli" / "tests" / "check_pack.py";
-  EXPECT_EQ(run_status("python3 '" + script.string() + "' '" + pack->string() + "'", &out), 0) << out;
+  EXPECT_EQ(run_status("/usr/bin/python3 '" + script.string() + "' '" + pack->string() + "'", &out), 0) << out;
 
   const auto builds = opened().config.evidence_pack_builds;
   ASSERT_EQ(builds.size(), 1u);

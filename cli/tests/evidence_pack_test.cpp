@@ -44,7 +44,7 @@ Run run(const std::string& command) {
 // The separate checker that follows verify.txt.
 Run outside_check(const fs::path& pack) {
   const fs::path script = fs::path(TAMSEL_SOURCE_DIR) / "cli" / "tests" / "check_pack.py";
-  return run("python3 '" + script.string() + "' '" + pack.string() + "'");
+  return run("/usr/bin/python3 '" + script.string() + "' '" + pack.string() + "'");
 }
 
 std::set<std::string> files_in(const fs::path& dir) {

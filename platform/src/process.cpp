@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -101,6 +103,39 @@ Result<int> wait_for(pid_t pid) {
   }
 }
 
+// Starts `exe` with standard input from /dev/null and its output on the given descriptors.
+Result<pid_t> spawn(const std::filesystem::path& exe, const std::vector<std::string>& args, int out_fd,
+                    int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> storage;
+  auto argv = make_argv(exe, args, storage);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error(errno_text(rc));
+  return pid;
+}
+
 bool valid_utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = static_cast<unsigned char>(s[i]);
   std::size_t n;
@@ -179,34 +214,7 @@ Result<Output> run(const std::filesystem::path& program, const std::vector<std::
   Fd out_r, out_w, err_r, err_w;
   TAMSEL_TRY(make_pipe(out_r, out_w));
   TAMSEL_TRY(make_pipe(err_r, err_w));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> storage;
-  auto argv = make_argv(exe, args, storage);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error(errno_text(rc));
+  TAMSEL_TRY_ASSIGN(pid, spawn(exe, args, out_w.get(), err_w.get()));
 
   out_w.reset();
   err_w.reset();
@@ -336,17 +344,52 @@ Result<std::filesystem::path> current_executable() {
   return p;
 }
 
-Status open_in_default_app(const std::filesystem::path& path) {
+Status open_in_default_app(const std::filesystem::path& path, std::chrono::milliseconds hand_off_limit) {
   std::error_code ec;
   // An absolute path can never be taken for an option of the opener.
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return Error(ec.message());
-  TAMSEL_TRY_ASSIGN(out, run("xdg-open", {absolute.native()}));
-  if (out.succeeded()) return {};
-  std::string err = trimmed_text(out.err);
-  if (!err.empty()) return Error(err);
-  if (out.exit_code) return Error("xdg-open failed (exit code " + std::to_string(*out.exit_code) + ")");
-  return Error("xdg-open ended by signal " + std::to_string(out.signal.value_or(0)));
+  TAMSEL_TRY_ASSIGN(exe, resolve("xdg-open"));
+
+  // The viewer may inherit the opener's output, so it goes to /dev/null and a memory file rather
+  // than to pipes that would stay open while the viewer runs.
+  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_out.get() < 0) return Error(errno_text(errno));
+  Fd err(::memfd_create("xdg-open-stderr", MFD_CLOEXEC));
+  if (err.get() < 0) return Error(errno_text(errno));
+  TAMSEL_TRY_ASSIGN(pid, spawn(exe, {absolute.native()}, null_out.get(), err.get()));
+
+  // The hand-off is done when the opener exits. Some desktops' openers keep the viewer in the
+  // foreground; once the limit passes the viewer is taken as started and reaped in the background.
+  const auto deadline = std::chrono::steady_clock::now() + hand_off_limit;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return Error(errno_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::thread([pid] {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::pread(err.get(), buf, sizeof buf, static_cast<off_t>(text.size()))) > 0) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string trimmed = trimmed_text(text);
+  if (!trimmed.empty()) return Error(trimmed);
+  if (WIFEXITED(status))
+    return Error("xdg-open failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")");
+  return Error("xdg-open ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 std::string trimmed_text(std::string_view text) {

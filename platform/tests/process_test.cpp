@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -156,6 +158,40 @@ TEST(Process, TerminateEndsADetachedProgram) {
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(*result);
   ::kill(*stubborn, SIGKILL);
+}
+
+TEST(Process, OpenInDefaultAppWaitsForTheHandOffOnly) {
+  // A stand-in opener on PATH: it records its argument, then acts as each case says.
+  TempDir bin;
+  const auto opener = bin / "xdg-open";
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"exit 0", true, ""},
+      {"echo '  no application for PDF files ' >&2; exit 4", false, "no application for PDF files"},
+      {"exit 3", false, "xdg-open failed (exit code 3)"},
+      // An opener that keeps the viewer in its foreground, holding its output open.
+      {"echo viewer running; sleep 30", true, ""},
+  };
+  TempDir docs;
+  write_file(docs / "a b.pdf", "%PDF");
+  ScopedPath path(bin.path().string() + ":/usr/bin:/bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    make_script(opener, "printf '%s' \"$1\" > '" + (bin / "arg").string() + "'\n" + c.body + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = open_in_default_app(docs / "a b.pdf", std::chrono::milliseconds(500));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ok(), c.ok);
+    if (!c.ok && !r.ok()) {
+      EXPECT_EQ(r.error().chain(), c.error);
+    }
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(tamsel::testing::read_file(bin / "arg"), (docs / "a b.pdf").string());
+  }
 }
 
 TEST(Process, TrimmedText) {

@@ -63,8 +63,11 @@ Result<bool> terminate(pid_t pid, std::chrono::milliseconds wait);
 // The path of the running program, from /proc/self/exe.
 Result<std::filesystem::path> current_executable();
 
-// Hands `path` to the desktop's default application for it (xdg-open) and waits for the hand-off.
-Status open_in_default_app(const std::filesystem::path& path);
+// Hands `path` to the desktop's default application for it (xdg-open) and waits for the hand-off:
+// the opener's exit, or `hand_off_limit` when the opener keeps the viewer in its foreground (the
+// viewer then counts as started). Fails with the opener's error text when it reports a failure.
+Status open_in_default_app(const std::filesystem::path& path,
+                           std::chrono::milliseconds hand_off_limit = std::chrono::seconds(5));
 
 // `text` with white space removed at both ends, invalid UTF-8 replaced by U+FFFD.
 std::string trimmed_text(std::string_view text);
