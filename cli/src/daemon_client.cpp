@@ -8,6 +8,7 @@
 
 #include "tamsel/cli/pipe_name.hpp"
 #include "tamsel/core/json.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/platform/local_socket.hpp"
 #include "tamsel/platform/process.hpp"
@@ -158,19 +159,10 @@ void write_project_status(json::Writer& w, const ProjectStatus& p) {
   w.end_object();
 }
 
-// The store root: TAMSEL_HOME when set, else ~/.tamsel.
-Result<std::filesystem::path> store_root() {
-  if (const char* home = std::getenv("TAMSEL_HOME")) return std::filesystem::path(home);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home) / ".tamsel";
-  }
-  return Error("could not determine the current user's home directory");
-}
-
 }  // namespace
 
 Result<std::filesystem::path> socket_path() {
-  TAMSEL_TRY_ASSIGN(root, store_root());
+  TAMSEL_TRY_ASSIGN(root, core::store::store_root());
   auto run = root / "run";
   std::error_code ec;
   std::filesystem::create_directories(run, ec);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tamsel/core/store.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -178,6 +179,31 @@ TEST(ControlServer, SessionsThatDoNotOpen) {
     for (const auto& p : *status) found = found || p == expected;
     EXPECT_TRUE(found) << copy.work_id;
   }
+}
+
+TEST(ControlServer, TitleOfAnOpenedSession) {
+  ScopedTamselHome home;
+  TempDir music;
+  const auto folder = music / "Folder Name";
+  auto made = core::store::init_project(folder, "Ada", std::string("Manifest Title"), false);
+  ASSERT_TRUE(made.ok()) << made.error().chain();
+  WatchedSessionCopy copy{made->work_id, {}};
+  copy.session.project_path = folder;
+  copy.session.title = "Registry Title";
+  copy.session.watching_since = core::timestamp::Instant{0, 0, 0};
+  auto status = project_status(copy);
+  EXPECT_EQ(status.title, "Manifest Title");
+  EXPECT_EQ(status.current_sequence, 0u);
+  EXPECT_EQ(status.last_checkpoint_at, std::nullopt);
+  EXPECT_EQ(status.watching_since, "1970-01-01T00:00:00+00:00");
+  // A blank title in the manifest gives way to the folder's name, not to the registry's title.
+  auto opened = core::store::open_project(folder);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(core::store::update_manifest(opened->paths, [](core::WorkManifest& m) -> Status {
+                m.title = " ";
+                return {};
+              }).ok());
+  EXPECT_EQ(project_status(copy).title, "Folder Name");
 }
 
 // A client written independently: Python's socket module, in the abstract namespace.

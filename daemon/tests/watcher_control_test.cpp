@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "daemon_process.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/daemon/ipc.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/platform/process.hpp"
@@ -110,6 +111,115 @@ TEST_F(ServerWithSessions, Polls) {
     load_watched_sessions(tx);
     EXPECT_EQ(receive(rx), (WatcherSummary{true, 2, std::nullopt}));
   }
+}
+
+// A session made by the store, with its configuration's checkpoint policy set as given.
+std::filesystem::path make_session(const TempDir& dir, const std::string& name, const std::string& mode,
+                                   std::optional<std::uint32_t> interval) {
+  auto folder = dir / name;
+  auto made = core::store::init_project(folder, "Ada", std::nullopt, true);
+  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
+  auto opened = core::store::open_project(folder);
+  EXPECT_TRUE(opened.ok());
+  auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& c) -> Status {
+    c.checkpoint_policy.mode = mode;
+    c.checkpoint_policy.collapse_window_minutes = interval;
+    return {};
+  });
+  EXPECT_TRUE(written.ok());
+  return folder;
+}
+
+core::CheckpointPolicy policy_of(const std::filesystem::path& folder) {
+  auto opened = core::store::open_project(folder);
+  EXPECT_TRUE(opened.ok());
+  return opened.ok() ? opened->config.checkpoint_policy : core::CheckpointPolicy{};
+}
+
+template <typename Kind>
+const auto& job_outcome(const std::optional<JobResult>& job) {
+  return std::get<Kind>(job->value).result;
+}
+
+TEST_F(ServerWithSessions, SetAutoWatch) {
+  const auto folder = make_session(dir_, "Song", "manual", std::nullopt);
+  auto toggle = [&](bool on, std::optional<std::uint32_t> interval) {
+    rescan_->store(false);
+    auto [tx, rx] = make_channel<JobResult>();
+    set_auto_watch(folder, on, interval, tx);
+    std::optional<JobResult> job;
+    EXPECT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
+    const auto& outcome = job_outcome<JobResult::FolderWatchToggled>(job);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
+    if (outcome.ok()) {
+      EXPECT_EQ(*outcome, on);
+    }
+    // The watcher was asked to read the configurations again.
+    EXPECT_TRUE(rescan_->load());
+  };
+  toggle(true, 1440);
+  EXPECT_EQ(policy_of(folder).mode, "event_triggered");
+  EXPECT_EQ(policy_of(folder).collapse_window_minutes, 1440u);
+  // Off keeps the interval; on without an interval clears it.
+  toggle(false, 10080);
+  EXPECT_EQ(policy_of(folder).mode, "manual");
+  EXPECT_EQ(policy_of(folder).collapse_window_minutes, 1440u);
+  toggle(true, std::nullopt);
+  EXPECT_EQ(policy_of(folder).mode, "event_triggered");
+  EXPECT_EQ(policy_of(folder).collapse_window_minutes, std::nullopt);
+  // The rest of the configuration is kept.
+  EXPECT_TRUE(core::store::open_project(folder)->config.retention_policy.store_blobs);
+
+  // A folder that is not a session: the store's own error, and no rescan.
+  rescan_->store(false);
+  auto [tx, rx] = make_channel<JobResult>();
+  set_auto_watch(dir_ / "nothing here", true, std::nullopt, tx);
+  std::optional<JobResult> job;
+  ASSERT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
+  const auto& outcome = job_outcome<JobResult::FolderWatchToggled>(job);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.error().chain().find("is not a tamsel project"), std::string::npos) << outcome.error().chain();
+  EXPECT_FALSE(rescan_->load());
+}
+
+TEST_F(ServerWithSessions, SetSigningInterval) {
+  auto apply = [&](std::optional<std::uint32_t> interval) -> Result<std::uint64_t> {
+    rescan_->store(false);
+    auto [tx, rx] = make_channel<JobResult>();
+    set_signing_interval(interval, tx);
+    std::optional<JobResult> job;
+    EXPECT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
+    return job_outcome<JobResult::IntervalApplied>(job);
+  };
+  // Nothing registered, or nothing watched: nothing written and no rescan.
+  auto none = apply(1440);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_FALSE(rescan_->load());
+  const auto manual = make_session(dir_, "Manual", "manual", 10);
+  const auto first = make_session(dir_, "First", "event_triggered", std::nullopt);
+  const auto gone = make_session(dir_, "Gone", "event_triggered", 10);
+  const auto hybrid = make_session(dir_, "Hybrid", "hybrid", 10);
+  std::filesystem::remove_all(gone);
+
+  auto applied = apply(43200);
+  ASSERT_TRUE(applied.ok()) << applied.error().chain();
+  EXPECT_EQ(*applied, 2u);
+  EXPECT_TRUE(rescan_->load());
+  EXPECT_EQ(policy_of(first).collapse_window_minutes, 43200u);
+  EXPECT_EQ(policy_of(hybrid).collapse_window_minutes, 43200u);
+  EXPECT_EQ(policy_of(hybrid).mode, "hybrid");
+  EXPECT_EQ(policy_of(manual).collapse_window_minutes, 10u);
+
+  auto cleared = apply(std::nullopt);
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(policy_of(first).collapse_window_minutes, std::nullopt);
+
+  // An unreadable registry fails the operation with the store's error.
+  tamsel::testing::write_file(home_.path() / "registry.json", "{ not json");
+  auto broken = apply(1440);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().chain().find("registry"), std::string::npos) << broken.error().chain();
 }
 
 TEST(WatcherPolls, NoWatcher) {

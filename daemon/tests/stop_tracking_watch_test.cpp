@@ -1,0 +1,96 @@
+// Ending the tracking of a session while the real watcher program watches it: the operation asks
+// the watcher to rescan, so it stops watching at once instead of at its next five-minute pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "daemon_process.hpp"
+#include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/cli/stop_tracking.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/store.hpp"
+
+namespace tamsel::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tamsel::testing::ScopedTamselHome;
+using tamsel::testing::TempDir;
+using testing::ChildProcess;
+using testing::kDaemon;
+using testing::wait_for_watcher;
+
+// A session the watcher watches (automatic signing on).
+std::string watched_session(const fs::path& folder) {
+  fs::create_directories(folder);
+  auto made = core::store::init_project(folder, "Tester", std::nullopt, false);
+  EXPECT_TRUE(made.ok()) << made.error().chain();
+  if (!made.ok()) return {};
+  auto project = core::store::open_project(folder);
+  EXPECT_TRUE(project.ok());
+  EXPECT_TRUE(core::store::update_config(project->paths, [](core::ProjectConfig& c) -> Status {
+                c.checkpoint_policy.mode = "event_triggered";
+                return {};
+              }).ok());
+  return made->work_id;
+}
+
+bool watching(const std::string& work_id) {
+  auto status = ops::daemon_client::request_status();
+  if (!status.ok()) return false;
+  return std::any_of(status->begin(), status->end(),
+                     [&](const ops::ProjectStatus& p) { return p.work_id == work_id; });
+}
+
+// How long until the watcher no longer lists `work_id`; gives up after `limit`.
+std::chrono::steady_clock::duration time_until_unwatched(const std::string& work_id,
+                                                         std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (watching(work_id) && std::chrono::steady_clock::now() - start < limit)
+    std::this_thread::sleep_for(10ms);
+  return std::chrono::steady_clock::now() - start;
+}
+
+bool wait_until_watched(const std::string& work_id) {
+  for (int i = 0; i < 500 && !watching(work_id); ++i) std::this_thread::sleep_for(20ms);
+  return watching(work_id);
+}
+
+TEST(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
+  ScopedTamselHome home;
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path()) / "song";
+  const std::string work_id = watched_session(folder);
+  ChildProcess daemon(kDaemon, {});
+  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
+  ASSERT_TRUE(wait_until_watched(work_id)) << daemon.err();
+
+  Status stopped = ops::operations::stop_tracking(folder, [](const std::string&) {});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
+  EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
+  EXPECT_FALSE(watching(work_id));
+  EXPECT_TRUE(daemon.wait(0ms) == std::nullopt) << "the watcher keeps running: " << daemon.err();
+}
+
+TEST(StopTrackingWhileWatched, RemovalFromTheListStopsTheWatcherWithinASecond) {
+  ScopedTamselHome home;
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path()) / "song";
+  const std::string work_id = watched_session(folder);
+  ChildProcess daemon(kDaemon, {});
+  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
+  ASSERT_TRUE(wait_until_watched(work_id)) << daemon.err();
+
+  ASSERT_TRUE(ops::operations::remove_from_list(work_id).ok());
+  EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
+  // The history stays; only the list changed.
+  EXPECT_TRUE(core::store::open_project(folder).ok());
+  auto project = core::store::open_project(folder);
+  for (const auto& c : project->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+}
+
+}  // namespace
+}  // namespace tamsel::daemon
