@@ -4,7 +4,8 @@
 //   without copies: our pass vs `openssl dgst -sha256` over the same files
 //   with copies:    our pass vs `openssl dgst -sha256` plus `cp` of the same files
 //
-// Ratios (ours / reference, lower is better) are printed after the benchmark table.
+// Every comparison runs both sides on the same files in each iteration; the median ratios (ours /
+// reference, lower is better) are printed after the benchmark table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,91 +86,110 @@ void fresh_dir(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
-const std::vector<fs::path>& files_for(const benchmark::State& state) {
-  return state.range(0) == 1 ? g_fixture->one : g_fixture->eight;
+// One case of the comparison: which files, whether copies are kept, and how many threads hash.
+struct Case {
+  const char* name;
+  bool eight;
+  bool copies;
+  unsigned threads;  // 0: as many as the take uses
+  double target;     // the largest acceptable ratio
+};
+
+struct Outcome {
+  double ours_ms = 0;
+  double reference_ms = 0;
+  double ratio = 0;
+};
+std::map<std::string, Outcome> g_outcomes;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-void BM_ReferenceHash(benchmark::State& state) {
-  std::vector<std::string> args{"openssl", "dgst", "-sha256"};
-  for (const auto& f : files_for(state)) args.push_back(f.string());
-  for (auto _ : state) run(args);
+template <typename F>
+double seconds_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ReferenceHashAndCopy(benchmark::State& state) {
+// Each iteration measures the reference and our pass on the same files, one after the other (the order
+// alternating), each starting from an empty destination with no dirty pages left from the step before.
+// The reported time is ours; the counters hold the reference's median time and the median ratio.
+void BM_Compare(benchmark::State& state, Case c) {
+  const auto& files = c.eight ? g_fixture->eight : g_fixture->one;
+  const fs::path objects = g_fixture->root / "history" / "objects";
   const fs::path dest = g_fixture->root / "cp-dest";
+  fs::create_directories(objects.parent_path());
+  FingerprintOptions options;
+  options.objects_dir = c.copies ? &objects : nullptr;
+  options.max_threads = c.threads;
+
   std::vector<std::string> hash{"openssl", "dgst", "-sha256"};
   std::vector<std::string> copy{"cp"};
-  for (const auto& f : files_for(state)) {
+  for (const auto& f : files) {
     hash.push_back(f.string());
     copy.push_back(f.string());
   }
   copy.push_back(dest.string() + "/");
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh_dir(dest);
-    state.ResumeTiming();
-    run(hash);
-    run(copy);
-  }
-  fs::remove_all(dest);
-}
 
-void fingerprint(benchmark::State& state, bool copies, unsigned threads) {
-  const fs::path objects = g_fixture->root / "history" / "objects";
-  fs::create_directories(objects.parent_path());
-  FingerprintOptions options;
-  options.objects_dir = copies ? &objects : nullptr;
-  options.max_threads = threads;
+  auto reference = [&] {
+    fresh_dir(dest);
+    ::sync();
+    return seconds_of([&] {
+      run(hash);
+      if (c.copies) run(copy);
+    });
+  };
+  auto ours = [&] {
+    fs::remove_all(objects);
+    ::sync();
+    std::optional<tamsel::Error> failure;
+    const double t = seconds_of([&] {
+      auto r = fingerprint_files(files, options,
+                                 [](const std::string& w) { std::fprintf(stderr, "%s\n", w.c_str()); });
+      if (!r.ok()) failure = r.error();
+    });
+    if (failure) {
+      std::fprintf(stderr, "%s\n", failure->chain().c_str());
+      std::exit(1);
+    }
+    return t;
+  };
+
+  std::vector<double> ours_s, ref_s, ratios;
+  std::size_t k = 0;
   for (auto _ : state) {
-    if (copies) {
-      state.PauseTiming();
-      fs::remove_all(objects);
-      state.ResumeTiming();
+    double a = 0, b = 0;
+    if (k++ % 2 == 0) {
+      b = reference();
+      a = ours();
+    } else {
+      a = ours();
+      b = reference();
     }
-    auto r = fingerprint_files(files_for(state), options,
-                               [](const std::string& w) { std::fprintf(stderr, "%s\n", w.c_str()); });
-    if (!r.ok()) {
-      state.SkipWithError(r.error().chain().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r->data());
+    state.SetIterationTime(a);
+    ours_s.push_back(a);
+    ref_s.push_back(b);
+    ratios.push_back(a / b);
   }
   fs::remove_all(objects);
+  fs::remove_all(dest);
+  Outcome o{median(ours_s) * 1e3, median(ref_s) * 1e3, median(ratios)};
+  state.counters["reference_ms"] = o.reference_ms;
+  state.counters["ratio"] = o.ratio;
+  g_outcomes[c.name] = o;
 }
 
-void BM_Take(benchmark::State& state) {
-  fingerprint(state, false, 0);
-}
-void BM_TakeOneByOne(benchmark::State& state) {
-  fingerprint(state, false, 1);
-}
-void BM_TakeWithCopies(benchmark::State& state) {
-  fingerprint(state, true, 0);
-}
-void BM_TakeWithCopiesOneByOne(benchmark::State& state) {
-  fingerprint(state, true, 1);
-}
-
-// Arg 1: one file of 1 GiB; arg 8: eight files of 256 MiB.
-#define TAKE_BENCH(fn) \
-  BENCHMARK(fn)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)
-TAKE_BENCH(BM_ReferenceHash);
-TAKE_BENCH(BM_Take);
-TAKE_BENCH(BM_TakeOneByOne);
-TAKE_BENCH(BM_ReferenceHashAndCopy);
-TAKE_BENCH(BM_TakeWithCopies);
-TAKE_BENCH(BM_TakeWithCopiesOneByOne);
-
-// Keeps every run's wall time so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
+const Case kCases[] = {
+    {"1 x 1 GiB, no copies vs openssl dgst", false, false, 0, 1.10},
+    {"8 x 256 MiB, no copies vs openssl dgst", true, false, 0, 1.10},
+    {"8 x 256 MiB one by one, no copies vs openssl dgst", true, false, 1, 1.10},
+    {"1 x 1 GiB, copies vs openssl dgst + cp", false, true, 0, 1.05},
+    {"8 x 256 MiB, copies vs openssl dgst + cp", true, true, 0, 1.05},
+    {"8 x 256 MiB one by one, copies vs openssl dgst + cp", true, true, 1, 1.05},
 };
 
 }  // namespace
@@ -187,31 +209,23 @@ int main(int argc, char** argv) {
   }
   g_fixture = &fixture;
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark(c.name, BM_Compare, c)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  auto ratio = [&](const char* ours, const char* ref, const char* what, double target) {
-    const auto a = reporter.times.find(ours);
-    const auto b = reporter.times.find(ref);
-    if (a == reporter.times.end() || b == reporter.times.end()) return;
-    const double r = a->second / b->second;
-    std::printf("%-52s %6.3fx  (target <= %.2fx: %s)\n", what, r, target, r <= target ? "met" : "MISSED");
-  };
-  std::printf("\nratios, ours / reference (lower is faster):\n");
-  ratio("BM_Take/1/iterations:5/real_time", "BM_ReferenceHash/1/iterations:5/real_time",
-        "1 x 1 GiB, no copies vs openssl dgst", 1.10);
-  ratio("BM_Take/8/iterations:5/real_time", "BM_ReferenceHash/8/iterations:5/real_time",
-        "8 x 256 MiB, no copies vs openssl dgst", 1.10);
-  ratio("BM_TakeOneByOne/8/iterations:5/real_time", "BM_ReferenceHash/8/iterations:5/real_time",
-        "8 x 256 MiB one by one, no copies vs openssl dgst", 1.10);
-  ratio("BM_TakeWithCopies/1/iterations:5/real_time", "BM_ReferenceHashAndCopy/1/iterations:5/real_time",
-        "1 x 1 GiB, copies vs openssl dgst + cp", 1.05);
-  ratio("BM_TakeWithCopies/8/iterations:5/real_time", "BM_ReferenceHashAndCopy/8/iterations:5/real_time",
-        "8 x 256 MiB, copies vs openssl dgst + cp", 1.05);
-  ratio("BM_TakeWithCopiesOneByOne/8/iterations:5/real_time",
-        "BM_ReferenceHashAndCopy/8/iterations:5/real_time", "8 x 256 MiB one by one, copies vs dgst + cp",
-        1.05);
+  std::printf("\nratios, ours / reference, median of 5 paired runs (lower is faster):\n");
+  for (const Case& c : kCases) {
+    const auto it = g_outcomes.find(c.name);
+    if (it == g_outcomes.end()) continue;
+    const Outcome& o = it->second;
+    std::printf("%-54s %7.0f ms vs %7.0f ms  %6.3fx  (target <= %.2fx: %s)\n", c.name, o.ours_ms,
+                o.reference_ms, o.ratio, c.target, o.ratio <= c.target ? "met" : "MISSED");
+  }
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory of this process: %.1f MiB (limit for a take: 64 MiB)\n",

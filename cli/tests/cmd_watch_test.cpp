@@ -187,6 +187,20 @@ TEST(FolderWatch, BurstOfSavesGivesOneTakeAndUnchangedOrIgnoredFilesNone) {
   EXPECT_EQ(s.open().entries.at(1).parent_entry_hashes, std::vector<std::string>{e.entry_hash});
 }
 
+TEST(FolderWatch, TwoProjectFilesSavedInOneWindowGiveOneTakeInPathOrder) {
+  WatchedSession s;
+  RunningWatch watch(s.open(), 1s);
+  daw_save(s.folder / "b.rpp", "second");
+  daw_save(s.folder / "B.als", "first: upper case sorts first");
+  ASSERT_TRUE(wait_for_takes(s, 1));
+  EXPECT_TRUE(watch.stop().ok());
+  const auto e = s.open().entries.at(0);
+  ASSERT_EQ(e.content_refs.size(), 2u);
+  EXPECT_EQ(e.content_refs[0].storage.local_path, "B.als");
+  EXPECT_EQ(e.content_refs[1].storage.local_path, "b.rpp");
+  EXPECT_EQ(e.daw_context->daw_name, std::optional<std::string>("Ableton Live"));
+}
+
 TEST(FolderWatch, SavesStillPendingWhenStoppedAreNotRecorded) {
   WatchedSession s;
   RunningWatch watch(s.open(), 60s);

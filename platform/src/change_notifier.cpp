@@ -110,6 +110,7 @@ struct ChangeNotifier::Impl {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         sink(Error("failed to wait for file-system changes", {os_reason(errno)}));
+        sink = nullptr;  // nothing more will come: the receiver learns that its sender is gone
         return;
       }
       if (fds[1].revents != 0) return;
@@ -118,6 +119,7 @@ struct ChangeNotifier::Impl {
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         sink(Error("failed to read file-system changes", {os_reason(errno)}));
+        sink = nullptr;
         return;
       }
       for (ssize_t off = 0; off < n;) {

@@ -26,7 +26,8 @@ struct ChangeEvent {
   std::vector<std::filesystem::path> paths;
 };
 
-// Receives every event and error, on the notifier's own thread, in order.
+// Receives every event and error, on the notifier's own thread, in order. When the notifier cannot
+// go on (it reported why), it destroys the sink at once.
 using ChangeSink = std::function<void(Result<ChangeEvent>)>;
 
 // Watches paths without descending into subfolders and hands what happens to a sink from a thread of
