@@ -34,4 +34,8 @@ std::string debug_quote(std::string_view s);
 // Whether `c` has Unicode's White_Space property.
 bool is_white_space(char32_t c);
 
+// The text without Unicode white space at either end. Trimming stops at an invalid byte from either
+// side; such bytes stay as they are.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace tamsel::core::utf8
