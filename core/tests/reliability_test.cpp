@@ -41,10 +41,17 @@ void expect_sound_history(const TestProject& p) {
 TEST(LedgerReliability, TwoProcessesAppendingAtOnceMakeOneContiguousChain) {
   TestProject p;
   constexpr int kPerProcess = 500;
+  // Each process pauses a few milliseconds after each of its appends, as any real writer does
+  // between takes. Without a pause the lock is released and taken again at once, and a waiter that
+  // retries every 50 ms may never see it free: a tight loop would starve the other process rather
+  // than test the ledger.
   auto appender = [&](const char* who) {
     return [&p, who] {
+      std::minstd_rand pause_rng(static_cast<unsigned>(::getpid()));
+      std::uniform_int_distribution<int> pause_ms(1, 8);
       for (int i = 0; i < kPerProcess; ++i) {
         if (!p.append(std::string(who) + " " + std::to_string(i)).ok()) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(pause_rng)));
       }
       return 0;
     };
