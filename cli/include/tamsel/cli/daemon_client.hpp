@@ -64,7 +64,7 @@ struct Response {
 namespace daemon_client {
 
 // The version text of this release; the watcher answers it to a Version request.
-inline constexpr std::string_view kWatcherVersion = "0.2.0";
+inline constexpr std::string_view kWatcherVersion = TAMSEL_VERSION;
 
 // A client gives up on an exchange that has not finished after this long.
 inline constexpr std::chrono::milliseconds kClientTimeout{10'000};

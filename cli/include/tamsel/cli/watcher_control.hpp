@@ -33,7 +33,7 @@ struct WatcherVersionChecked {};
 namespace operations {
 
 // The version text a running watcher must answer to be left in place.
-inline constexpr std::string_view EXPECTED_WATCHER_VERSION = "0.2.0";
+inline constexpr std::string_view EXPECTED_WATCHER_VERSION = daemon_client::kWatcherVersion;
 
 // Runs `tamsel-daemon install` (on) or `uninstall` (off); sends JobResult::WatcherToggled.
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
