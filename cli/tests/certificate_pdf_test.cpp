@@ -62,6 +62,18 @@ std::optional<Drawn> find_text(const PageOps& page, const std::string& text) {
   return std::nullopt;
 }
 
+using TextPlaces = std::vector<std::pair<std::string, std::pair<float, float>>>;
+
+// Each text is drawn on the page, starting at the given (x, y).
+void expect_texts_at(const PageOps& page, const TextPlaces& places) {
+  for (const auto& [text, at] : places) {
+    const auto d = find_text(page, text);
+    ASSERT_TRUE(d) << text;
+    EXPECT_NEAR(d->x, at.first, kTol) << text;
+    EXPECT_NEAR(d->y, at.second, kTol) << text;
+  }
+}
+
 struct Circle {
   float cx = 0;
   float cy = 0;
@@ -167,7 +179,7 @@ TEST(CertificatePageOne, StatementOfThreeLinesSetsTheVerticalFlow) {
   EXPECT_NEAR(ps[0].y + ps[0].height, 209.2f, kTol);
   EXPECT_NEAR(ps[0].x, 20.0f, kTol);
   EXPECT_NEAR(ps[0].width, 170.0f, kTol);
-  const std::vector<std::pair<std::string, std::pair<float, float>>> facts{
+  const TextPlaces facts{
       {"Signed by", {28.0f, 201.2f}},
       {"Caf\u00e9 Artist", {28.0f, 195.7f}},
       {"Signing key created", {113.0f, 201.2f}},
@@ -186,12 +198,7 @@ TEST(CertificatePageOne, StatementOfThreeLinesSetsTheVerticalFlow) {
        {20.0f, 15.0f}},
       {"Page 1 of 2", {172.0f, 15.0f}},
   };
-  for (const auto& [text, at] : facts) {
-    const auto d = find_text(page, text);
-    ASSERT_TRUE(d) << text;
-    EXPECT_NEAR(d->x, at.first, kTol) << text;
-    EXPECT_NEAR(d->y, at.second, kTol) << text;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_texts_at(page, facts));
 
   // Closing note: two lines hanging from the rule at 122.2.
   const auto all = texts(page);
@@ -303,7 +310,7 @@ TEST(CertificatePageTwo, BothFilesLayOutTwoPanels) {
   EXPECT_NEAR(ps[1].y, 103.2f, kTol);
   EXPECT_NEAR(ps[1].y + ps[1].height, 134.9f, kTol);
 
-  const std::vector<std::pair<std::string, std::pair<float, float>>> want{
+  const TextPlaces want{
       {"TECHNICAL VERIFICATION", {20.0f, 277.0f}},
       {"How to check this yourself", {20.0f, 268.0f}},
       {"HOW THIS TAKE WAS CAPTURED", {20.0f, 240.8f}},
@@ -319,12 +326,7 @@ TEST(CertificatePageTwo, BothFilesLayOutTwoPanels) {
       {"verified, no gaps", {20.0f, 81.2f}},
       {"Page 2 of 2", {172.0f, 15.0f}},
   };
-  for (const auto& [text, at] : want) {
-    const auto d = find_text(page, text);
-    ASSERT_TRUE(d) << text;
-    EXPECT_NEAR(d->x, at.first, kTol) << text;
-    EXPECT_NEAR(d->y, at.second, kTol) << text;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_texts_at(page, want));
   EXPECT_EQ(find_text(page, "7d4aec0c  380b5d5e  2754a7a5  26a92ef5")->text.size(), 38u);
   EXPECT_EQ(find_text(page, "Song.rpp")->font, Font::CourierBold);
 

@@ -1,12 +1,12 @@
 #include "tamsel/cli/daemon_client.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
 #include "tamsel/platform/local_socket.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::daemon_client {
@@ -303,8 +303,7 @@ TEST(Launcher, OutcomeTexts) {
   TempDir dir;
   auto script = [&](const std::string& name, const std::string& body) {
     auto p = dir / name;
-    tamsel::testing::write_file(p, "#!/bin/sh\n" + body);
-    ::chmod(p.c_str(), 0755);
+    tamsel::testing::write_script(p, body);
     return p;
   };
   EXPECT_TRUE(run_daemon_program(script("ok", "[ \"$1\" = install ] && exit 0; exit 9\n"), "install").ok());

@@ -19,6 +19,7 @@
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/platform/secret_service.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::operations {
@@ -26,33 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using tamsel::testing::read_file;
+using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-      had_ = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
+// A stand-in for the desktop's viewer hand-off (an `xdg-open` that succeeds, alone on PATH) and a
+// private runtime folder, for the life of the object.
+struct FakeViewer {
+  FakeViewer() { tamsel::testing::write_script(bin / "xdg-open", "exit 0\n"); }
+  TempDir runtime;
+  TempDir bin;
+  ScopedEnv env_runtime{"XDG_RUNTIME_DIR", runtime.path().string()};
+  ScopedEnv env_path{"PATH", bin.path().string()};
 };
 
 int run_status(const std::string& command, std::string* out = nullptr) {
@@ -141,7 +128,8 @@ TEST_F(RealSession, BuildsAVerifiablePackAndRecordsTheBuild) {
 
   std::string out;
   const auto script = fs::path(TAMSEL_SOURCE_DIR) / "cli" / "tests" / "check_pack.py";
-  EXPECT_EQ(run_status("/usr/bin/python3 '" + script.string() + "' '" + pack->string() + "'", &out), 0) << out;
+  EXPECT_EQ(run_status("/usr/bin/python3 '" + script.string() + "' '" + pack->string() + "'", &out), 0)
+      << out;
 
   const auto builds = opened().config.evidence_pack_builds;
   ASSERT_EQ(builds.size(), 1u);
@@ -175,25 +163,17 @@ TEST_F(RealSession, MissingKeysFailTheBuildButNotThePreview) {
       << pack.error().chain();
   EXPECT_FALSE(fs::exists(dest.path() / "out"));
 
-  TempDir runtime;
-  TempDir bin;
-  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  ScopedEnv env_runtime("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv env_path("PATH", bin.path().string());
+  FakeViewer viewer;
   const auto preview = open_certificate_preview_now(folder, entry_ids[0]);
   EXPECT_TRUE(preview) << preview.error().chain();
 }
 
 TEST_F(RealSession, PreviewWritesOneFilePerTakeAndHandsItToTheViewer) {
-  TempDir runtime;
-  TempDir bin;
+  FakeViewer viewer;
+  const auto& bin = viewer.bin;
   // A stand-in viewer hand-off that records the path it was given.
-  write_file(bin / "xdg-open",
-             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (bin / "opened.txt").string() + "\"\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  ScopedEnv env_runtime("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv env_path("PATH", bin.path().string());
+  tamsel::testing::write_script(bin / "xdg-open",
+                                "printf '%s\\n' \"$1\" >> \"" + (bin / "opened.txt").string() + "\"\n");
 
   ASSERT_TRUE(open_certificate_preview_now(folder, entry_ids[0]));
   ASSERT_TRUE(open_certificate_preview_now(folder, entry_ids[0]));
@@ -239,12 +219,7 @@ TEST_F(RealSession, UnknownTakesFailBothOperations) {
 
 TEST_F(RealSession, OperationsOnWorkerThreadsSendExactlyOneResult) {
   TempDir dest;
-  TempDir runtime;
-  TempDir bin;
-  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  ScopedEnv env_runtime("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv env_path("PATH", bin.path().string());
+  FakeViewer viewer;
 
   auto [sender, receiver] = make_channel<JobResult>();
   std::thread pack_worker(build_evidence_pack, folder, entry_ids[2], true, true, true, dest.path(), sender);

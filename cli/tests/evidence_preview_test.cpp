@@ -7,37 +7,15 @@
 #include <string>
 
 #include "tamsel/cli/evidence_operations.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
-
-// Sets an environment variable for the life of this object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

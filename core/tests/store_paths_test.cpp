@@ -2,34 +2,13 @@
 #include <stdlib.h>
 
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::core {
 namespace {
 
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tamsel::testing::ScopedEnv;
 
 constexpr const char* kWorkId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -83,25 +84,7 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tamsel::testing::ScopedEnv;
 
 // Waits until a watcher answers on the control socket of the current TAMSEL_HOME.
 inline bool wait_for_watcher(std::chrono::milliseconds limit = std::chrono::milliseconds(20'000)) {

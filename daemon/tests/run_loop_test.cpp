@@ -7,6 +7,7 @@
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -34,14 +35,8 @@ struct Studio {
   }
   static void set_policy(const fs::path& folder, const std::string& mode,
                          std::optional<std::uint32_t> window) {
-    auto p = core::store::open_project(folder);
-    ASSERT_TRUE(p.ok());
-    auto st = core::store::update_config(p->paths, [&](core::ProjectConfig& c) -> Status {
-      c.checkpoint_policy.mode = mode;
-      c.checkpoint_policy.collapse_window_minutes = window;
-      return {};
-    });
-    ASSERT_TRUE(st.ok());
+    auto st = tamsel::testing::set_checkpoint_policy(folder, mode, window);
+    ASSERT_TRUE(st.ok()) << st.error().chain();
   }
   static std::string work_id(const fs::path& folder) {
     return std::move(core::store::open_project(folder)).value().manifest.work_id;

@@ -1,9 +1,7 @@
 // `tamsel-daemon install` and `uninstall` run as real processes.
 #include "tamsel/daemon/service.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/platform/user_service.hpp"
+#include "tamsel/testing/desktop_entry.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -27,34 +27,8 @@ using testing::ScopedEnv;
 // A copy of the watcher program in a folder whose name needs quoting.
 std::filesystem::path copy_daemon(const TempDir& dir, const std::string& folder) {
   auto exe = dir.path() / folder / "tamsel-daemon";
-  std::filesystem::create_directories(exe.parent_path());
-  std::filesystem::copy_file(testing::kDaemon, exe);
-  ::chmod(exe.c_str(), 0755);
+  tamsel::testing::copy_program(testing::kDaemon, exe);
   return exe;
-}
-
-// Exec= of a desktop entry as the desktop reads it: key-file string, field codes, then quoting.
-std::vector<std::string> exec_argv(const std::filesystem::path& entry) {
-  std::vector<std::string> argv;
-  GKeyFile* kf = g_key_file_new();
-  if (g_key_file_load_from_file(kf, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr)) {
-      std::string expanded;
-      for (const char* p = exec; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == '%') ++p;
-        expanded += *p;
-      }
-      g_free(exec);
-      gint argc = 0;
-      gchar** parsed = nullptr;
-      if (g_shell_parse_argv(expanded.c_str(), &argc, &parsed, nullptr)) {
-        for (gint i = 0; i < argc; ++i) argv.emplace_back(parsed[i]);
-        g_strfreev(parsed);
-      }
-    }
-  }
-  g_key_file_free(kf);
-  return argv;
 }
 
 // Whether a process runs (a zombie no longer does).
@@ -88,7 +62,7 @@ TEST_F(ServiceInstall, AutostartWhereNoServiceManagerRuns) {
   ASSERT_TRUE(installed.ok());
   ASSERT_EQ(installed->exit_code, 0) << installed->err;
   EXPECT_EQ(installed->out, "Installed and started the \"tamsel-daemon\" autostart entry.\n");
-  EXPECT_EQ(exec_argv(entry),
+  EXPECT_EQ(tamsel::testing::desktop_exec_argv(entry),
             (std::vector<std::string>{"env", "TAMSEL_HOME=" + home_.path().string(), exe.string()}))
       << read_file(entry);
   auto first = daemon_client::running_watcher_pid();
@@ -127,9 +101,8 @@ class SystemdInstall : public ServiceInstall {
  protected:
   void SetUp() override {
     auto fake = bin_.path() / "systemctl";
-    tamsel::testing::write_file(
+    tamsel::testing::write_script(
         fake,
-        "#!/bin/sh\n"
         "echo \"$*\" >> \"$TAMSEL_TEST_SYSTEMCTL_LOG\"\n"
         "if [ \"$2\" = \"$TAMSEL_TEST_SYSTEMCTL_FAIL\" ]; then\n"
         "  printf '  Failed to %s unit: Unit file tamsel-daemon.service does not exist.\\n\\n' "
@@ -137,7 +110,6 @@ class SystemdInstall : public ServiceInstall {
         "  exit 1\n"
         "fi\n"
         "exit 0\n");
-    ::chmod(fake.c_str(), 0755);
   }
   std::vector<std::string> calls() {
     std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 #include "tamsel/cli/stop_tracking.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -29,12 +30,7 @@ std::string watched_session(const fs::path& folder) {
   auto made = core::store::init_project(folder, "Tester", std::nullopt, false);
   EXPECT_TRUE(made.ok()) << made.error().chain();
   if (!made.ok()) return {};
-  auto project = core::store::open_project(folder);
-  EXPECT_TRUE(project.ok());
-  EXPECT_TRUE(core::store::update_config(project->paths, [](core::ProjectConfig& c) -> Status {
-                c.checkpoint_policy.mode = "event_triggered";
-                return {};
-              }).ok());
+  EXPECT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
   return made->work_id;
 }
 
@@ -59,31 +55,33 @@ bool wait_until_watched(const std::string& work_id) {
   return watching(work_id);
 }
 
-TEST(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
+// One watched session in a throwaway store, and the real watcher program watching it.
+class StopTrackingWhileWatched : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::canonical(dir.path()) / "song";
+    work_id = watched_session(folder);
+    daemon.emplace(kDaemon, std::vector<std::string>{});
+    ASSERT_TRUE(wait_for_watcher()) << daemon->err();
+    ASSERT_TRUE(wait_until_watched(work_id)) << daemon->err();
+  }
+
   ScopedTamselHome home;
   TempDir dir;
-  const fs::path folder = fs::canonical(dir.path()) / "song";
-  const std::string work_id = watched_session(folder);
-  ChildProcess daemon(kDaemon, {});
-  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
-  ASSERT_TRUE(wait_until_watched(work_id)) << daemon.err();
+  fs::path folder;
+  std::string work_id;
+  std::optional<ChildProcess> daemon;  // started once the session exists
+};
 
+TEST_F(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
   Status stopped = ops::operations::stop_tracking(folder, [](const std::string&) {});
   ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
   EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
   EXPECT_FALSE(watching(work_id));
-  EXPECT_TRUE(daemon.wait(0ms) == std::nullopt) << "the watcher keeps running: " << daemon.err();
+  EXPECT_TRUE(daemon->wait(0ms) == std::nullopt) << "the watcher keeps running: " << daemon->err();
 }
 
-TEST(StopTrackingWhileWatched, RemovalFromTheListStopsTheWatcherWithinASecond) {
-  ScopedTamselHome home;
-  TempDir dir;
-  const fs::path folder = fs::canonical(dir.path()) / "song";
-  const std::string work_id = watched_session(folder);
-  ChildProcess daemon(kDaemon, {});
-  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
-  ASSERT_TRUE(wait_until_watched(work_id)) << daemon.err();
-
+TEST_F(StopTrackingWhileWatched, RemovalFromTheListStopsTheWatcherWithinASecond) {
   ASSERT_TRUE(ops::operations::remove_from_list(work_id).ok());
   EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
   // The history stays; only the list changed.

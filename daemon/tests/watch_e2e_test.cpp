@@ -6,6 +6,7 @@
 #include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -22,13 +23,7 @@ std::string watched_session(const std::filesystem::path& folder, std::optional<s
   auto made = core::store::init_project(folder, "Ada", std::move(title), false);
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
   if (!made.ok()) return "";
-  auto opened = core::store::open_project(folder);
-  EXPECT_TRUE(opened.ok());
-  auto written = core::store::update_config(opened->paths, [](core::ProjectConfig& c) -> Status {
-    c.checkpoint_policy.mode = "event_triggered";
-    return {};
-  });
-  EXPECT_TRUE(written.ok());
+  EXPECT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
   return made->work_id;
 }
 

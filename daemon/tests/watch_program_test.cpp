@@ -5,6 +5,7 @@
 #include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -24,10 +25,7 @@ TEST(WatcherProgram, SignsASaveOfAWatchedSessionAndStatusShowsIt) {
   auto init = core::store::init_project(folder, "Tester", std::string("Night Drive"), true);
   ASSERT_TRUE(init.ok()) << init.error().chain();
   auto project = std::move(core::store::open_project(folder)).value();
-  ASSERT_TRUE(core::store::update_config(project.paths, [](core::ProjectConfig& c) -> Status {
-                c.checkpoint_policy.mode = "event_triggered";
-                return {};
-              }).ok());
+  ASSERT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
 
   ChildProcess daemon(kDaemon, {});
   ASSERT_TRUE(wait_for_watcher()) << daemon.err();

@@ -4,7 +4,6 @@
 #include "tamsel/cli/watcher_control.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,8 @@
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/platform/user_service.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::operations {
@@ -22,8 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace process = platform::process;
+using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
+using tamsel::testing::write_script;
 
 template <typename T>
 T receive(Receiver<T>& rx) {
@@ -119,14 +122,8 @@ std::filesystem::path make_session(const TempDir& dir, const std::string& name, 
   auto folder = dir / name;
   auto made = core::store::init_project(folder, "Ada", std::nullopt, true);
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
-  auto opened = core::store::open_project(folder);
-  EXPECT_TRUE(opened.ok());
-  auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& c) -> Status {
-    c.checkpoint_policy.mode = mode;
-    c.checkpoint_policy.collapse_window_minutes = interval;
-    return {};
-  });
-  EXPECT_TRUE(written.ok());
+  auto written = tamsel::testing::set_checkpoint_policy(folder, mode, interval);
+  EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error().chain());
   return folder;
 }
 
@@ -178,7 +175,8 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
   ASSERT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
   const auto& outcome = job_outcome<JobResult::FolderWatchToggled>(job);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_NE(outcome.error().chain().find("is not a tamsel project"), std::string::npos) << outcome.error().chain();
+  EXPECT_NE(outcome.error().chain().find("is not a tamsel project"), std::string::npos)
+      << outcome.error().chain();
   EXPECT_FALSE(rescan_->load());
 }
 
@@ -292,15 +290,12 @@ class InstalledLayout : public ::testing::Test {
   }
   void TearDown() override { (void)daemon::service::stop_running_watcher(10s); }
 
-  static void write_script(const std::filesystem::path& p, const std::string& body) {
-    tamsel::testing::write_file(p, "#!/bin/sh\n" + body);
-    ::chmod(p.c_str(), 0755);
-  }
   std::string run(const std::string& operation) {
-    setenv("TAMSEL_TEST_OPERATION", operation.c_str(), 1);
-    auto out = process::run(
-        app_, {"--gtest_also_run_disabled_tests", "--gtest_filter=WatcherControlDriver.DISABLED_Run"});
-    unsetenv("TAMSEL_TEST_OPERATION");
+    auto out = [&] {
+      ScopedEnv op("TAMSEL_TEST_OPERATION", operation);
+      return process::run(
+          app_, {"--gtest_also_run_disabled_tests", "--gtest_filter=WatcherControlDriver.DISABLED_Run"});
+    }();
     EXPECT_TRUE(out.ok());
     if (!out.ok()) return "";
     auto at = out->out.find("RESULT: ");
@@ -323,7 +318,7 @@ class InstalledLayout : public ::testing::Test {
 
   ScopedTamselHome home_;
   TempDir config_;
-  daemon::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
   TempDir bin_;
   std::filesystem::path app_ = bin_.path() / "tamsel-gui";
   int expected_tray_ = 0;

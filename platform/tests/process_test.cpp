@@ -12,30 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::platform::process {
 namespace {
 
+using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
-
-// Sets PATH for the life of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
-void make_script(const std::filesystem::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-}
+using tamsel::testing::write_script;
 
 TEST(Process, CapturesBothStreamsAndTheExitStatus) {
   auto out = run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
@@ -87,16 +73,16 @@ TEST(Process, MissingAndUnusablePrograms) {
 
 TEST(Process, SearchNeverLooksInTheCurrentFolder) {
   TempDir dir;
-  make_script(dir / "tamsel-probe", "echo probe\n");
+  write_script(dir / "tamsel-probe", "echo probe\n");
   auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   {
-    ScopedPath path(".::tamsel-relative:/usr/bin:/bin");
+    ScopedEnv path("PATH", ".::tamsel-relative:/usr/bin:/bin");
     EXPECT_FALSE(find_program("tamsel-probe").has_value());
     EXPECT_FALSE(run("tamsel-probe", {}).ok());
   }
   {
-    ScopedPath path("/nonexistent:" + dir.path().string() + ":/usr/bin");
+    ScopedEnv path("PATH", "/nonexistent:" + dir.path().string() + ":/usr/bin");
     auto found = find_program("tamsel-probe");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, dir / "tamsel-probe");
@@ -178,10 +164,10 @@ TEST(Process, OpenInDefaultAppWaitsForTheHandOffOnly) {
   };
   TempDir docs;
   write_file(docs / "a b.pdf", "%PDF");
-  ScopedPath path(bin.path().string() + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    make_script(opener, "printf '%s' \"$1\" > '" + (bin / "arg").string() + "'\n" + c.body + "\n");
+    write_script(opener, "printf '%s' \"$1\" > '" + (bin / "arg").string() + "'\n" + c.body + "\n");
     const auto start = std::chrono::steady_clock::now();
     auto r = open_in_default_app(docs / "a b.pdf", std::chrono::milliseconds(500));
     const auto took = std::chrono::steady_clock::now() - start;

@@ -1,17 +1,16 @@
 #include "tamsel/platform/user_service.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-
+#include "tamsel/testing/desktop_entry.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::platform::user_service {
 namespace {
 
+using tamsel::testing::desktop_exec_argv;
+using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 
 TEST(UserService, QuoteUnitWord) {
@@ -73,9 +72,7 @@ TEST(UserService, SystemdReadsTheUnitBack) {
   for (const char* folder : {"My Apps 100% $HOME", "it's \"here\" \\ too"}) {
     TempDir dir;
     auto exe = dir.path() / folder / "tamsel-daemon";
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file("/bin/true", exe);
-    ::chmod(exe.c_str(), 0755);
+    tamsel::testing::copy_program("/bin/true", exe);
     LaunchSpec spec{exe, {{"TAMSEL_HOME", dir.path().string() + "/store 50%\"\\x"}}};
     auto text = unit_text(spec, "Quaverlyn background watcher");
     ASSERT_TRUE(text.ok()) << text.error().chain();
@@ -117,43 +114,6 @@ TEST(UserService, QuoteExecArgument) {
   EXPECT_FALSE(quote_exec_argument("bad\xFF").ok());
 }
 
-// Reads an autostart entry the way the desktop does: the key file's string rules, then field
-// codes, then the Exec key's quoting.
-std::vector<std::string> parse_exec(const std::filesystem::path& file) {
-  GKeyFile* kf = g_key_file_new();
-  GError* err = nullptr;
-  std::vector<std::string> argv;
-  if (!g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, &err)) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-    g_key_file_free(kf);
-    return argv;
-  }
-  gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", &err);
-  g_key_file_free(kf);
-  if (exec == nullptr) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-    return argv;
-  }
-  std::string expanded;
-  for (const char* p = exec; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '%') ++p;
-    expanded += *p;
-  }
-  g_free(exec);
-  gint argc = 0;
-  gchar** parsed = nullptr;
-  if (!g_shell_parse_argv(expanded.c_str(), &argc, &parsed, &err)) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-    return argv;
-  }
-  for (gint i = 0; i < argc; ++i) argv.emplace_back(parsed[i]);
-  g_strfreev(parsed);
-  return argv;
-}
-
 TEST(UserService, AutostartEntryReadsBack) {
   TempDir dir;
   for (const std::string& exe : {std::string("/home/ana/My Apps/tamsel-daemon"),
@@ -164,7 +124,7 @@ TEST(UserService, AutostartEntryReadsBack) {
     EXPECT_EQ(text->rfind("[Desktop Entry]\nType=Application\nName=Quaverlyn watcher\n", 0), 0u);
     auto file = dir / "tamsel-daemon.desktop";
     tamsel::testing::write_file(file, *text);
-    auto argv = parse_exec(file);
+    auto argv = desktop_exec_argv(file);
     EXPECT_EQ(argv, (std::vector<std::string>{"env", "TAMSEL_HOME=/data/my store $x", exe})) << *text;
   }
   auto plain = autostart_text({"/opt/q/tamsel-daemon", {}}, "n", "c");
@@ -174,18 +134,13 @@ TEST(UserService, AutostartEntryReadsBack) {
 
 TEST(UserService, FilesUnderTheConfigHome) {
   TempDir dir;
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  EXPECT_EQ(*unit_path(), dir.path() / "systemd/user/tamsel-daemon.service");
-  EXPECT_EQ(*autostart_path(), dir.path() / "autostart/tamsel-daemon.desktop");
-  // A relative value is not a valid setting: the default under the home folder applies.
-  setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  EXPECT_EQ(config_home()->filename(), ".config");
-  if (old) {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    EXPECT_EQ(*unit_path(), dir.path() / "systemd/user/tamsel-daemon.service");
+    EXPECT_EQ(*autostart_path(), dir.path() / "autostart/tamsel-daemon.desktop");
+    // A relative value is not a valid setting: the default under the home folder applies.
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(config_home()->filename(), ".config");
   }
 
   auto target = dir / "deep/er/file.txt";
