@@ -64,25 +64,23 @@ Value Value::from_bool(bool b) {
   return v;
 }
 
-Value Value::from_u64(std::uint64_t n) {
+Value Value::from_number(Number n) {
   Value v;
   v.kind = Kind::Number;
-  v.number = Number::from_u64(n);
+  v.number = n;
   return v;
+}
+
+Value Value::from_u64(std::uint64_t n) {
+  return from_number(Number::from_u64(n));
 }
 
 Value Value::from_i64(std::int64_t n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = n >= 0 ? Number::from_u64(static_cast<std::uint64_t>(n)) : Number::from_i64(n);
-  return v;
+  return from_number(n >= 0 ? Number::from_u64(static_cast<std::uint64_t>(n)) : Number::from_i64(n));
 }
 
 Value Value::from_f64(double n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = Number::from_f64(n);
-  return v;
+  return from_number(Number::from_f64(n));
 }
 
 Value Value::from_string(std::string s) {
@@ -931,9 +929,7 @@ bool Reader::read_value_at_depth(Value& out, int depth) {
     default: {
       Number n;
       if (!read_number(n)) return false;
-      out = Value();
-      out.kind = Value::Kind::Number;
-      out.number = n;
+      out = Value::from_number(n);
       return true;
     }
   }

@@ -58,6 +58,7 @@ struct Value {
   static Value from_bool(bool b);
   static Value from_u64(std::uint64_t v);
   static Value from_i64(std::int64_t v);
+  static Value from_number(Number n);
   static Value from_f64(double v);
   static Value from_string(std::string s);
   static Value empty_array();
