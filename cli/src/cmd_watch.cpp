@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <set>
 
 #include "tamsel/cli/channel.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/cli/fingerprint.hpp"
 #include "tamsel/cli/settle.hpp"
 #include "tamsel/cli/take.hpp"
@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void print_out(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-void print_err(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
@@ -134,9 +124,9 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     return std::move(st).error().context("failed to watch " + core::display_path(watched));
   }
 
-  print_out(watching_line(project.paths.project_dir));
-  if (collapse_window.count() != 0) print_out(collapse_window_line(collapse_window));
-  print_out("Press Ctrl-C to stop.");
+  console::print_out(watching_line(project.paths.project_dir));
+  if (collapse_window.count() != 0) console::print_out(collapse_window_line(collapse_window));
+  console::print_out("Press Ctrl-C to stop.");
 
   std::set<fs::path> pending;
   std::optional<Clock::time_point> deadline;
@@ -183,7 +173,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     }
     if (project.torn_tail) {
       if (auto st = core::store::repair_ledger_tail(project); !st.ok()) {
-        print_err("ERROR: checkpoint failed: " + st.error().chain());
+        console::print_err("ERROR: checkpoint failed: " + st.error().chain());
         continue;
       }
     }
@@ -197,15 +187,15 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     auto take = operations::record_take(project, signer, changed, project.config.retention_policy.store_blobs,
                                         core::EventType::SessionSave, std::nullopt);
     if (!take.ok()) {
-      print_err("ERROR: checkpoint failed: " + take.error().chain());
+      console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;
     }
     project.entries.push_back(take->entry);
-    print_out(fmt::format("[{}] SessionSave files={} entry={}", take->entry.timestamp_local,
-                          file_names(take->files), take->entry.entry_hash.substr(0, 12)));
+    console::print_out(fmt::format("[{}] SessionSave files={} entry={}", take->entry.timestamp_local,
+                                   file_names(take->files), take->entry.entry_hash.substr(0, 12)));
   }
 
-  print_out(ended_early ? *ended_early : std::string("Stopped watching."));
+  console::print_out(ended_early ? *ended_early : std::string("Stopped watching."));
   notifier.reset();
   return {};
 }

@@ -27,27 +27,6 @@ std::string one_of_responses() {
   return "one of `Status`, `Ack`, `Version`, `Error`";
 }
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    std::size_t i = begin;
-    std::size_t len = core::utf8::valid_sequence_length(text, i);
-    if (len == 0 || !core::utf8::is_white_space(core::utf8::decode(text, i))) break;
-    begin += len;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (core::utf8::valid_sequence_length(text, i) != end - start) break;
-    if (!core::utf8::is_white_space(core::utf8::decode(text, i))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 bool read_project_status(json::Reader& r, ProjectStatus& out) {
   static constexpr json::FieldSpec kFields[] = {{"work_id", true},          {"project_path", true},
                                                 {"title", false},           {"watching_since", true},
@@ -193,7 +172,7 @@ std::string request_line(Request request) {
 
 Result<Request> parse_request(std::string_view line) {
   if (!core::utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
-  return json::read_whole<Request>(trim_white_space(line), [](json::Reader& r, Request& out) {
+  return json::read_whole<Request>(core::utf8::trim_white_space(line), [](json::Reader& r, Request& out) {
     std::size_t index = 0;
     if (!r.read_variant(kRequestNames, index)) return false;
     out = static_cast<Request>(index);
@@ -203,7 +182,7 @@ Result<Request> parse_request(std::string_view line) {
 
 Result<Response> parse_response(std::string_view line) {
   if (!core::utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
-  return json::read_whole<Response>(trim_white_space(line), read_response);
+  return json::read_whole<Response>(core::utf8::trim_white_space(line), read_response);
 }
 
 std::string serialize_response(const Response& response) {

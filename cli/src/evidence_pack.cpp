@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
@@ -11,15 +10,14 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "tamsel/cli/certificate.hpp"
 #include "tamsel/cli/certificate_pdf.hpp"
+#include "tamsel/cli/fingerprint.hpp"
 #include "tamsel/cli/verify_guide.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/json.hpp"
@@ -118,21 +116,6 @@ int write_new_file(const fs::path& path, std::string_view bytes) {
   if (const int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close();
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
 }
 
 // A folder of a random hidden name beside the pack's final place, made with the usual permissions.
@@ -321,29 +304,17 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.ok()) return copy_failed(os_error_text(errno));
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return copy_failed("SHA-256 unavailable");
-  std::vector<char> buffer(kCopyBufferSize);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return copy_failed(core::CoreError::io_errno(source, errno).fmt());
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (const int err = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return copy_failed(os_error_text(err));
-    }
+  // The copy is hashed as it is written, so that what the pack holds is what was checked.
+  const operations::StreamedDigest streamed = operations::hash_stream(in.get(), out.get());
+  if (streamed.stop == operations::StreamedDigest::Stop::read_failed) {
+    return copy_failed(core::CoreError::io_errno(source, streamed.error).fmt());
   }
+  if (streamed.stop != operations::StreamedDigest::Stop::end)
+    return copy_failed(os_error_text(streamed.error));
   if (::fsync(out.get()) != 0) return copy_failed(os_error_text(errno));
   if (const int err = out.close()) return copy_failed(os_error_text(err));
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int md_len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md.data(), &md_len);
-  const std::string actual = hex(md.data(), md_len);
+  const std::string& actual = streamed.digest.sha256;
   if (actual != ref.sha256_hash) {
     return Error(fmt::format("the saved copy of {} does not match its recorded fingerprint", name),
                  {fmt::format("recorded SHA-256 {}, saved copy {}", ref.sha256_hash, actual)});

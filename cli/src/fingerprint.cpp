@@ -203,18 +203,11 @@ constexpr std::size_t kCopyBuffers = 3;
 
 Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>* cancel) {
   TAMSEL_TRY_ASSIGN(src, open_source(path));
-  std::vector<unsigned char> buf(kReadBufferSize);
-  Sha256 sha;
-  std::uint64_t total = 0;
-  for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
-    const ssize_t n = read_some(src.get(), buf.data(), buf.size());
-    if (n < 0) return core::CoreError::io_errno(path, errno).to_error();
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
-  }
-  return FileDigest{sha.hex(), total};
+  StreamedDigest streamed = hash_stream(src.get(), -1, cancel);
+  if (streamed.stop == StreamedDigest::Stop::cancelled) return cancelled_error();
+  if (streamed.stop != StreamedDigest::Stop::end)
+    return core::CoreError::io_errno(path, streamed.error).to_error();
+  return std::move(streamed.digest);
 }
 
 Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& objects_dir,
@@ -236,12 +229,13 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
     }
   } guard{tmp};
 
-  Sha256 sha;
-  std::uint64_t total = 0;
+  FileDigest digest;
   struct stat src_st {};
   if (::fstat(src.get(), &src_st) == 0 &&
       static_cast<std::uint64_t>(src_st.st_size) >= kBackgroundCopyThreshold) {
     // One read pass: each block is hashed here while the block before it is being written.
+    Sha256 sha;
+    std::uint64_t total = 0;
     BackgroundWriter writer(out.get(), kCopyBuffers);
     for (;;) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
@@ -260,23 +254,25 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
       writer.submit(index, static_cast<std::size_t>(n));
     }
     if (const int err = writer.finish(); err != 0) return core::CoreError::io_errno(tmp, err).to_error();
+    digest = FileDigest{sha.hex(), total};
   } else {
-    std::vector<unsigned char> buf(kReadBufferSize);
-    for (;;) {
-      if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
-      const ssize_t n = read_some(src.get(), buf.data(), buf.size());
-      if (n < 0) return core::CoreError::io_errno(path, errno).to_error();
-      if (n == 0) break;
-      sha.update(buf.data(), static_cast<std::size_t>(n));
-      total += static_cast<std::uint64_t>(n);
-      if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n)))
-        return core::CoreError::io_errno(tmp, errno).to_error();
+    StreamedDigest streamed = hash_stream(src.get(), out.get(), cancel);
+    switch (streamed.stop) {
+      case StreamedDigest::Stop::end:
+        break;
+      case StreamedDigest::Stop::cancelled:
+        return cancelled_error();
+      case StreamedDigest::Stop::read_failed:
+        return core::CoreError::io_errno(path, streamed.error).to_error();
+      case StreamedDigest::Stop::write_failed:
+        return core::CoreError::io_errno(tmp, streamed.error).to_error();
     }
+    digest = std::move(streamed.digest);
   }
   src.reset();
   if (!out.close()) return core::CoreError::io_errno(tmp, errno).to_error();
 
-  FileDigest digest{sha.hex(), total};
+  const std::uint64_t total = digest.byte_size;
   const fs::path final_path = objects_dir / digest.sha256;
   struct stat st {};
   if (::lstat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -293,6 +289,35 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
 }
 
 }  // namespace
+
+StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
+  StreamedDigest out;
+  std::vector<unsigned char> buf(kReadBufferSize);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      out.stop = StreamedDigest::Stop::cancelled;
+      break;
+    }
+    const ssize_t n = read_some(in_fd, buf.data(), buf.size());
+    if (n < 0) {
+      out.stop = StreamedDigest::Stop::read_failed;
+      out.error = errno;
+      break;
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (copy_fd >= 0 && !write_all(copy_fd, buf.data(), static_cast<std::size_t>(n))) {
+      out.stop = StreamedDigest::Stop::write_failed;
+      out.error = errno;
+      break;
+    }
+  }
+  out.digest = FileDigest{sha.hex(), total};
+  return out;
+}
 
 Result<FileDigest> hash_file(const fs::path& path) {
   return hash_file_impl(path, nullptr);

@@ -2,7 +2,6 @@
 // the operation's kind is sent.
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,12 +10,6 @@
 #include "tamsel/cli/job_result.hpp"
 
 namespace tamsel::ops::detail {
-
-// Writes one warning or notice line on standard error; a failed write is ignored.
-inline void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
 
 // Runs `steps` (returning the kind's Result) and sends its outcome as `Kind`. An exception thrown
 // inside becomes the error "failed to {what}" with the exception's text as its cause.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job_run.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -134,7 +135,7 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
 void back_up_key(fs::path folder, fs::path destination, core::SecretText passphrase,
                  Sender<JobResult> result) {
   detail::run_job<JobResult::KeyBackedUp>(result, "back up the signing key", [&] {
-    return back_up_key(folder, destination, passphrase, detail::print_line);
+    return back_up_key(folder, destination, passphrase, console::print_err);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "job_run.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
@@ -157,7 +158,7 @@ bool check_signing_key(const core::OpenedProject& project) {
 void move_to_new_machine(fs::path folder, std::optional<std::string> device_label, bool remove_old_key,
                          Sender<JobResult> result) {
   detail::run_job<JobResult::KeyRotated>(result, "switch to a new signing device", [&] {
-    return move_to_new_machine(folder, device_label, remove_old_key, detail::print_line);
+    return move_to_new_machine(folder, device_label, remove_old_key, console::print_err);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "job_run.hpp"
 #include "registry_edit.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/cli/session_name.hpp"
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/error.hpp"
@@ -18,7 +19,7 @@ namespace tamsel::ops::operations {
 namespace fs = std::filesystem;
 
 Result<std::string> rename_session(const fs::path& folder, const std::string& new_name, const Warn& warn) {
-  std::string name = trim_white_space(new_name);
+  std::string name(core::utf8::trim_white_space(new_name));
   if (name.empty()) return Error("session name can't be blank");
 
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
@@ -180,12 +181,12 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
 
 void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
   detail::run_job<JobResult::Renamed>(result, "rename this session",
-                                      [&] { return rename_session(folder, new_name, detail::print_line); });
+                                      [&] { return rename_session(folder, new_name, console::print_err); });
 }
 
 void add_to_registry(fs::path folder, Sender<JobResult> result) {
   detail::run_job<JobResult::ProjectAdded>(result, "add this session",
-                                           [&] { return add_to_registry(folder, detail::print_line); });
+                                           [&] { return add_to_registry(folder, console::print_err); });
 }
 
 void scan_for_sessions(fs::path folder, Sender<JobResult> result) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "job_run.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -94,7 +95,7 @@ Status remove_from_list(std::string_view work_id) {
 
 void stop_tracking(fs::path folder, Sender<JobResult> result) {
   detail::run_job<JobResult::HistoryDeleted>(result, "stop tracking this session",
-                                             [&] { return stop_tracking(folder, detail::print_line); });
+                                             [&] { return stop_tracking(folder, console::print_err); });
 }
 
 void remove_from_list(std::string work_id, Sender<JobResult> result) {

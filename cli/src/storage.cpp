@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "job_run.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/core/blob_store.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
@@ -166,7 +167,7 @@ void scan_storage(std::filesystem::path folder, Sender<JobResult> result) {
 void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,
                          Sender<JobResult> result) {
   detail::run_job<JobResult::CopiesRemoved>(result, "remove saved copies", [&] {
-    return remove_saved_copies(folder, candidates, detail::print_line);
+    return remove_saved_copies(folder, candidates, console::print_err);
   });
 }
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
+#include "tamsel/cli/console.hpp"
 #include "tamsel/cli/fingerprint.hpp"
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/entry_builder.hpp"
@@ -20,12 +20,6 @@ namespace tamsel::ops::operations {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One line on standard error; a failed write never fails the take.
-void print_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
@@ -71,12 +65,12 @@ void announce_milestone(core::OpenedProject& project) {
     milestone = crossed_milestone(bytes, project.config.retention_policy);
   }
   if (!milestone) return;
-  print_line(fmt::format(
+  console::print_err(fmt::format(
       "NOTE: this project's saved-file storage has passed {} GB. Run `tamsel retention` to review or adjust "
       "what's kept.",
       *milestone));
   if (!written.ok()) {
-    print_line("WARNING: failed to record the storage milestone notice: " + written.error().chain());
+    console::print_err("WARNING: failed to record the storage milestone notice: " + written.error().chain());
     return;
   }
   project.config.retention_policy.last_notified_milestone_gb = *milestone;
@@ -114,7 +108,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
                                  core::EventType event_type, const std::optional<std::string>& notes) {
   FingerprintOptions options;
   options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_line));
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
 
   core::EntryDraft draft;
   draft.event_type = event_type;

@@ -231,4 +231,25 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end) {
+    std::size_t i = begin;
+    const std::size_t len = valid_sequence_length(s, i);
+    if (len == 0 || !is_white_space(decode(s, i))) break;
+    begin += len;
+  }
+  // From the back: step over continuation bytes to the start of the last character.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (valid_sequence_length(s, i) != end - start) break;
+    if (!is_white_space(decode(s, i))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace tamsel::core::utf8

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <vector>
 
 #include "tamsel/cli/cmd_watch.hpp"
+#include "tamsel/cli/console.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void print_out(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-void print_err(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // A started watcher thread and whether it has ended.
 struct WatcherThread {
@@ -44,7 +34,7 @@ std::string title_or_untitled(const core::RegistryEntry& e) {
 void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<WatcherThread>& watchers) {
   auto entries = core::registry::load_entries();
   if (!entries.ok()) {
-    print_err("WARNING: failed to read project registry: " + entries.error().chain());
+    ops::console::print_err("WARNING: failed to read project registry: " + entries.error().chain());
     return;
   }
   for (const core::RegistryEntry& entry : *entries) {
@@ -58,9 +48,9 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
     auto project = core::store::open_project(fs::path(entry.project_path));
     if (!project.ok()) {
       if (!current) {
-        print_err(fmt::format("WARNING: skipping {} ({}): {}",
-                              entry.title ? *entry.title : entry.project_path, entry.work_id,
-                              project.error().chain()));
+        ops::console::print_err(fmt::format("WARNING: skipping {} ({}): {}",
+                                            entry.title ? *entry.title : entry.project_path, entry.work_id,
+                                            project.error().chain()));
       }
       continue;
     }
@@ -74,14 +64,15 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
       const char* reason = !watch_enabled ? "no longer watch-enabled"
                            : !same_folder ? "relocated"
                                           : "signing interval changed";
-      print_out(fmt::format("Reconciling {} ({}): {}", entry.project_path, title_or_untitled(entry), reason));
+      ops::console::print_out(
+          fmt::format("Reconciling {} ({}): {}", entry.project_path, title_or_untitled(entry), reason));
       current->running->store(false);
       std::lock_guard lock(sessions->mutex);
       sessions->sessions.erase(entry.work_id);
     }
     if (!watch_enabled) continue;
 
-    print_out(fmt::format("Watching {} ({})", entry.project_path, title_or_untitled(entry)));
+    ops::console::print_out(fmt::format("Watching {} ({})", entry.project_path, title_or_untitled(entry)));
     auto running = std::make_shared<std::atomic<bool>>(true);
     {
       std::lock_guard lock(sessions->mutex);
@@ -115,8 +106,8 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
     }
   }
   for (auto& [id, s] : unlisted) {
-    print_out(fmt::format("Reconciling {} ({}): no longer listed", core::display_path(s.project_path),
-                          s.title ? *s.title : "untitled"));
+    ops::console::print_out(fmt::format("Reconciling {} ({}): no longer listed",
+                                        core::display_path(s.project_path), s.title ? *s.title : "untitled"));
     s.running->store(false);
     std::lock_guard lock(sessions->mutex);
     auto it = sessions->sessions.find(id);
@@ -136,8 +127,8 @@ void watch_thread(core::OpenedProject project, fs::path project_path, std::strin
     outcome = Error("the watcher failed unexpectedly", {e.what()});
   }
   if (!outcome.ok()) {
-    print_err(fmt::format("ERROR: watcher for {} ({}) stopped: {}", core::display_path(project_path), work_id,
-                          outcome.error().chain()));
+    ops::console::print_err(fmt::format("ERROR: watcher for {} ({}) stopped: {}",
+                                        core::display_path(project_path), work_id, outcome.error().chain()));
   }
   std::lock_guard lock(sessions->mutex);
   auto it = sessions->sessions.find(work_id);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tamsel/core/utf8.hpp"
+
 extern char** environ;
 
 namespace tamsel::platform::process {
@@ -134,52 +136,6 @@ Result<pid_t> spawn(const std::filesystem::path& exe, const std::vector<std::str
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error(errno_text(rc));
   return pid;
-}
-
-bool valid_utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t cp;
-  if (b < 0x80) {
-    len = 1;
-    return true;
-  } else if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return false;
-  }
-  if (i + n > s.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return false;
-  }
-  len = n;
-  return true;
-}
-
-bool is_space_at(std::string_view s, std::size_t i, std::size_t len) {
-  if (len == 1) {
-    char c = s[i];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  }
-  // The other characters Unicode counts as white space.
-  std::string_view ch = s.substr(i, len);
-  return ch == "\xC2\x85" || ch == "\xC2\xA0" || ch == "\xE1\x9A\x80" || ch == "\xE2\x80\xAF" ||
-         ch == "\xE2\x81\x9F" || ch == "\xE3\x80\x80" ||
-         (ch.size() == 3 && ch[0] == '\xE2' && ch[1] == '\x80' &&
-          (static_cast<unsigned char>(ch[2]) <= 0x8A || ch[2] == '\xA8' || ch[2] == '\xA9'));
 }
 
 }  // namespace
@@ -393,12 +349,13 @@ Status open_in_default_app(const std::filesystem::path& path, std::chrono::milli
 }
 
 std::string trimmed_text(std::string_view text) {
-  // First make the text valid UTF-8, then cut white space at both ends.
+  // First make the text valid UTF-8, one replacement character for each bad byte, then cut white
+  // space at both ends.
   std::string clean;
   clean.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    if (valid_utf8_at(text, i, len)) {
+    const std::size_t len = core::utf8::valid_sequence_length(text, i);
+    if (len > 0) {
       clean.append(text.substr(i, len));
       i += len;
     } else {
@@ -406,24 +363,7 @@ std::string trimmed_text(std::string_view text) {
       i += 1;
     }
   }
-  std::size_t begin = 0;
-  std::size_t end = clean.size();
-  // Leading white space.
-  while (begin < end) {
-    std::size_t len = 1;
-    valid_utf8_at(clean, begin, len);
-    if (!is_space_at(clean, begin, len)) break;
-    begin += len;
-  }
-  // Trailing white space: step back over continuation bytes to the start of the last character.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(clean[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = end - start;
-    if (!is_space_at(clean, start, len)) break;
-    end = start;
-  }
-  return clean.substr(begin, end - begin);
+  return std::string(core::utf8::trim_white_space(clean));
 }
 
 }  // namespace tamsel::platform::process

@@ -72,18 +72,15 @@ class SecretServiceStore final : public core::CredentialStore {
  public:
   CredentialStatus load(const CredentialName& name, SecretText& secret) override {
     std::lock_guard lock(mutex_);
-    ObjectRef<SecretService> service;
-    if (auto status = connect(service); !status.ok()) return status;
-    Attributes attrs(name);
-    ErrorHolder err;
-    ItemList found;
-    found.items = secret_service_search_sync(
-        service.ptr, schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, err.out());
-    if (err.error != nullptr) return from_error(err.error);
-    if (found.items == nullptr) return CredentialStatus::not_found();
-    for (GList* l = found.items; l != nullptr; l = l->next) {
+    Lookup lookup(name);
+    if (auto status = search(static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                            SECRET_SEARCH_LOAD_SECRETS),
+                             lookup);
+        !status.ok()) {
+      return status;
+    }
+    if (lookup.found.items == nullptr) return CredentialStatus::not_found();
+    for (GList* l = lookup.found.items; l != nullptr; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
       if (secret_item_get_locked(item)) continue;
       SecretValue* value = secret_item_get_secret(item);
@@ -104,26 +101,24 @@ class SecretServiceStore final : public core::CredentialStore {
 
   CredentialStatus store(const CredentialName& name, std::string_view secret) override {
     std::lock_guard lock(mutex_);
-    ObjectRef<SecretService> service;
-    if (auto status = connect(service); !status.ok()) return status;
-    Attributes attrs(name);
-    ErrorHolder err;
-    ItemList found;
-    found.items = secret_service_search_sync(
-        service.ptr, schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, err.out());
-    if (err.error != nullptr) return from_error(err.error);
+    Lookup lookup(name);
+    if (auto status =
+            search(static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), lookup);
+        !status.ok()) {
+      return status;
+    }
 
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    ErrorHolder err;
     CredentialStatus status;
-    if (found.items == nullptr) {
+    if (lookup.found.items == nullptr) {
       const std::string label = name.account + "." + name.service;
-      secret_service_store_sync(service.ptr, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                value, nullptr, err.out());
+      secret_service_store_sync(lookup.service.ptr, schema(), lookup.attrs.table, SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value, nullptr, err.out());
       if (err.error != nullptr) status = from_error(err.error);
     } else {
       // Replace the secret of every item under this name; their labels and other attributes stay.
-      for (GList* l = found.items; l != nullptr && status.ok(); l = l->next) {
+      for (GList* l = lookup.found.items; l != nullptr && status.ok(); l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
         if (secret_item_get_locked(item)) {
           status = locked();
@@ -138,16 +133,11 @@ class SecretServiceStore final : public core::CredentialStore {
 
   CredentialStatus remove(const CredentialName& name) override {
     std::lock_guard lock(mutex_);
-    ObjectRef<SecretService> service;
-    if (auto status = connect(service); !status.ok()) return status;
-    Attributes attrs(name);
+    Lookup lookup(name);
+    if (auto status = search(SECRET_SEARCH_ALL, lookup); !status.ok()) return status;
+    if (lookup.found.items == nullptr) return CredentialStatus::not_found();
     ErrorHolder err;
-    ItemList found;
-    found.items =
-        secret_service_search_sync(service.ptr, schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, err.out());
-    if (err.error != nullptr) return from_error(err.error);
-    if (found.items == nullptr) return CredentialStatus::not_found();
-    for (GList* l = found.items; l != nullptr; l = l->next) {
+    for (GList* l = lookup.found.items; l != nullptr; l = l->next) {
       if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
         return from_error(err.error);
       }
@@ -156,6 +146,24 @@ class SecretServiceStore final : public core::CredentialStore {
   }
 
  private:
+  // The items stored under one name, with the connection and the attributes that found them.
+  struct Lookup {
+    explicit Lookup(const CredentialName& name) : attrs(name) {}
+    ObjectRef<SecretService> service;
+    Attributes attrs;
+    ItemList found;
+  };
+
+  // Connects to the Secret Service and searches for the items under the lookup's name.
+  static CredentialStatus search(SecretSearchFlags flags, Lookup& lookup) {
+    if (auto status = connect(lookup.service); !status.ok()) return status;
+    ErrorHolder err;
+    lookup.found.items = secret_service_search_sync(lookup.service.ptr, schema(), lookup.attrs.table, flags,
+                                                    nullptr, err.out());
+    if (err.error != nullptr) return from_error(err.error);
+    return CredentialStatus::success();
+  }
+
   static CredentialStatus connect(ObjectRef<SecretService>& service) {
     ErrorHolder err;
     service.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());

@@ -10,44 +10,10 @@
 #include <cstring>
 #include <random>
 
+#include "tamsel/core/utf8.hpp"
+
 namespace tamsel::platform::user_service {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 Result<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
@@ -80,7 +46,7 @@ Result<std::filesystem::path> autostart_path() {
 }
 
 Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
-  if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
+  if (!core::utf8::is_valid(text)) return Error("the text is not valid UTF-8");
   std::string out = "\"";
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -121,7 +87,7 @@ Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
 }
 
 Result<std::string> quote_exec_argument(std::string_view text) {
-  if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
+  if (!core::utf8::is_valid(text)) return Error("the text is not valid UTF-8");
   // First the Exec key's own quoting...
   std::string quoted = "\"";
   for (char c : text) {

@@ -27,6 +27,19 @@ struct FileDigest {
   friend bool operator==(const FileDigest&, const FileDigest&) = default;
 };
 
+// How streaming an open file through SHA-256 ended.
+struct StreamedDigest {
+  enum class Stop { end, read_failed, write_failed, cancelled };
+  Stop stop = Stop::end;
+  int error = 0;      // errno of the failed read or write
+  FileDigest digest;  // of everything read; complete when the stream reached its end
+};
+
+// Reads `in_fd` to its end through one buffer of kReadBufferSize and hashes it with SHA-256, writing
+// every block to `copy_fd` as well unless that is -1. Stops at the first failed read or write, or
+// once `cancel` is set.
+StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+
 // Hashes one file. Fails with "I/O error at {path}: {reason}".
 Result<FileDigest> hash_file(const std::filesystem::path& path);
 

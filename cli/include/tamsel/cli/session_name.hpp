@@ -1,4 +1,4 @@
-// How a session is named to its user, and the trimming of names typed by a user.
+// How a session is named to its user.
 #pragma once
 
 #include <filesystem>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace tamsel::ops {
-
-// The text without the Unicode white space at either end. Invalid UTF-8 is left as it is.
-std::string trim_white_space(std::string_view text);
 
 // The title without surrounding white space when that leaves something, else the folder's last
 // path component, else the whole path as text.

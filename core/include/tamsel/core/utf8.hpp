@@ -41,4 +41,8 @@ bool is_white_space(char32_t c);
 // Whether the text is valid UTF-8 made only of white space (true for an empty text).
 bool is_blank(std::string_view s);
 
+// The text without Unicode white space at either end. Trimming stops at an invalid byte from either
+// side; such bytes stay as they are.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace tamsel::core::utf8
