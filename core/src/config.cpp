@@ -32,11 +32,7 @@ constexpr json::FieldSpec kConfigFields[] = {
 constexpr json::RecordSpec kConfigSpec{"ProjectConfig", kConfigFields, 1};
 
 void write_optional_u32(json::Writer& w, const std::optional<std::uint32_t>& v) {
-  if (v) {
-    w.u64(*v);
-  } else {
-    w.null();
-  }
+  w.optional(v, [&w](std::uint64_t n) { w.u64(n); });
 }
 
 }  // namespace
@@ -157,14 +153,11 @@ bool ProjectConfig::read_json(json::Reader& r, ProjectConfig& out) {
 }
 
 std::string ProjectConfig::serialize() const {
-  json::Writer w(json::Style::Pretty);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Pretty);
 }
 
 Result<ProjectConfig> ProjectConfig::deserialize(std::string_view text) {
-  return json::read_whole<ProjectConfig>(text,
-                                         [](json::Reader& r, ProjectConfig& c) { return read_json(r, c); });
+  return json::read_whole<ProjectConfig>(text, read_json);
 }
 
 CoreStatus ProjectConfig::write_file(const std::filesystem::path& path) const {

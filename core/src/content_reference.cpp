@@ -25,17 +25,13 @@ std::string_view content_type_text(ContentType type) {
 }
 
 std::optional<ContentType> content_type_from_text(std::string_view text) {
-  for (std::size_t i = 0; i < kContentTypeTexts.size(); ++i) {
-    if (kContentTypeTexts[i] == text) return static_cast<ContentType>(i);
-  }
-  return std::nullopt;
+  const auto index = json::name_index(kContentTypeTexts, text);
+  if (!index) return std::nullopt;
+  return static_cast<ContentType>(*index);
 }
 
 bool read_content_type(json::Reader& r, ContentType& out) {
-  std::size_t index = 0;
-  if (!r.read_variant(kContentTypeTexts, index)) return false;
-  out = static_cast<ContentType>(index);
-  return true;
+  return r.read_enum(kContentTypeTexts, out);
 }
 
 void ContentStorage::write_json(json::Writer& w) const {
@@ -99,11 +95,7 @@ bool ContentReference::read_json(json::Reader& r, ContentReference& out) {
 }
 
 bool ContentReference::read_list(json::Reader& r, std::vector<ContentReference>& out) {
-  out.clear();
-  return r.read_seq([&] {
-    out.emplace_back();
-    return read_json(r, out.back());
-  });
+  return r.read_list(out, [&r](ContentReference& c) { return read_json(r, c); });
 }
 
 }  // namespace tamsel::core

@@ -64,25 +64,23 @@ Value Value::from_bool(bool b) {
   return v;
 }
 
-Value Value::from_u64(std::uint64_t n) {
+Value Value::from_number(Number n) {
   Value v;
   v.kind = Kind::Number;
-  v.number = Number::from_u64(n);
+  v.number = n;
   return v;
+}
+
+Value Value::from_u64(std::uint64_t n) {
+  return from_number(Number::from_u64(n));
 }
 
 Value Value::from_i64(std::int64_t n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = n >= 0 ? Number::from_u64(static_cast<std::uint64_t>(n)) : Number::from_i64(n);
-  return v;
+  return from_number(n >= 0 ? Number::from_u64(static_cast<std::uint64_t>(n)) : Number::from_i64(n));
 }
 
 Value Value::from_f64(double n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = Number::from_f64(n);
-  return v;
+  return from_number(Number::from_f64(n));
 }
 
 Value Value::from_string(std::string s) {
@@ -589,44 +587,36 @@ bool Reader::read_number(Number& out) {
   return fail_invalid_type("a number");
 }
 
-bool Reader::read_u64(std::uint64_t& out) {
+// An unsigned integer up to `max`; `type` ("u64", "u32") names it in the faults.
+bool Reader::read_unsigned(std::uint64_t max, std::string_view type, std::uint64_t& out) {
   if (failed_) return false;
   const int c = peek_ws();
   if (c == -1) return fail_peek("EOF while parsing a value");
-  if (c != '-' && !is_digit(c)) return fail_invalid_type("u64");
+  if (c != '-' && !is_digit(c)) return fail_invalid_type(type);
   Number n;
   if (!read_number(n)) return false;
   switch (n.kind) {
     case Number::Kind::U64:
+      if (n.u > max) return fail_invalid_value(describe_number(n), type);
       out = n.u;
       return true;
     case Number::Kind::I64:
-      return fail_invalid_value(describe_number(n), "u64");
+      return fail_invalid_value(describe_number(n), type);
     case Number::Kind::F64:
-      return fail(fmt::format("invalid type: {}, expected u64", describe_number(n)));
+      return fail(fmt::format("invalid type: {}, expected {}", describe_number(n), type));
   }
   return false;
 }
 
+bool Reader::read_u64(std::uint64_t& out) {
+  return read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64", out);
+}
+
 bool Reader::read_u32(std::uint32_t& out) {
-  if (failed_) return false;
-  const int c = peek_ws();
-  if (c == -1) return fail_peek("EOF while parsing a value");
-  if (c != '-' && !is_digit(c)) return fail_invalid_type("u32");
-  Number n;
-  if (!read_number(n)) return false;
-  switch (n.kind) {
-    case Number::Kind::U64:
-      if (n.u > std::numeric_limits<std::uint32_t>::max())
-        return fail_invalid_value(describe_number(n), "u32");
-      out = static_cast<std::uint32_t>(n.u);
-      return true;
-    case Number::Kind::I64:
-      return fail_invalid_value(describe_number(n), "u32");
-    case Number::Kind::F64:
-      return fail(fmt::format("invalid type: {}, expected u32", describe_number(n)));
-  }
-  return false;
+  std::uint64_t v = 0;
+  if (!read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32", v)) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
 }
 
 bool Reader::read_null() {
@@ -665,19 +655,31 @@ bool Reader::read_optional_u64(std::optional<std::uint64_t>& out) {
 }
 
 bool Reader::read_string_list(std::vector<std::string>& out) {
-  out.clear();
-  return read_seq([&] {
-    out.emplace_back();
-    return read_string(out.back());
-  });
+  return read_list(out, [this](std::string& s) { return read_string(s); });
 }
 
 bool Reader::read_u64_list(std::vector<std::uint64_t>& out) {
-  out.clear();
-  return read_seq([&] {
-    out.emplace_back();
-    return read_u64(out.back());
-  });
+  return read_list(out, [this](std::uint64_t& v) { return read_u64(v); });
+}
+
+bool Reader::next_element(char close, bool first, bool& more) {
+  int c = peek_ws();
+  more = c != close;
+  if (!more) return true;
+  if (c == -1) return fail_peek(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+  if (first) return true;
+  if (c != ',') return fail_peek(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+  advance();
+  c = peek_ws();
+  if (c == close) return fail_peek("trailing comma");
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  return true;
+}
+
+bool Reader::parse_key(std::string_view& out) {
+  if (peek_ws() != '"') return fail_peek("key must be a string");
+  advance();
+  return parse_str(out);
 }
 
 bool Reader::read_seq_impl(void* ctx, SeqFn fn) {
@@ -686,19 +688,9 @@ bool Reader::read_seq_impl(void* ctx, SeqFn fn) {
   if (c == -1) return fail_peek("EOF while parsing a value");
   if (c != '[') return fail_invalid_type("a sequence");
   advance();
-  bool first = true;
-  for (;;) {
-    c = peek_ws();
-    if (c == ']') break;
-    if (c == -1) return fail_peek("EOF while parsing a list");
-    if (!first) {
-      if (c != ',') return fail_peek("expected `,` or `]`");
-      advance();
-      c = peek_ws();
-      if (c == ']') return fail_peek("trailing comma");
-      if (c == -1) return fail_peek("EOF while parsing a value");
-    }
-    first = false;
+  for (bool first = true, more = true;; first = false) {
+    if (!next_element(']', first, more)) return false;
+    if (!more) break;
     if (!fn(ctx)) return false;
   }
   advance();
@@ -708,13 +700,10 @@ bool Reader::read_seq_impl(void* ctx, SeqFn fn) {
 bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& index) {
   if (failed_) return false;
   auto lookup = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].size() == name.size() && names[i] == name) {
-        index = i;
-        return true;
-      }
-    }
-    return fail(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+    const auto found = name_index(names, name);
+    if (!found) return fail(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+    index = *found;
+    return true;
   };
   int c = peek_ws();
   if (c == -1) return fail_peek("EOF while parsing a value");
@@ -728,10 +717,8 @@ bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& 
   c = peek_ws();
   if (c == '}') return fail_peek("expected value");
   if (c == -1) return fail_peek("EOF while parsing a value");
-  if (c != '"') return fail_peek("key must be a string");
-  advance();
   std::string_view s;
-  if (!parse_str(s) || !lookup(s)) return false;
+  if (!parse_key(s) || !lookup(s)) return false;
   if (!parse_colon() || !read_null()) return false;
   c = peek_ws();
   if (c == '}') {
@@ -750,22 +737,15 @@ bool Reader::read_record_impl(const RecordSpec& spec, void* ctx, FieldFn fn) {
   if (c == '[') {
     advance();
     for (std::size_t i = 0; i < nfields; ++i) {
-      c = peek_ws();
-      if (c == ']') {
+      bool more = true;
+      if (!next_element(']', i == 0, more)) return false;
+      if (!more) {
         advance();
         if (i < spec.array_min) {
           return fail_invalid_length(
               i, fmt::format("struct {} with {} element{}", spec.name, nfields, nfields == 1 ? "" : "s"));
         }
         return true;
-      }
-      if (c == -1) return fail_peek("EOF while parsing a list");
-      if (i > 0) {
-        if (c != ',') return fail_peek("expected `,` or `]`");
-        advance();
-        c = peek_ws();
-        if (c == ']') return fail_peek("trailing comma");
-        if (c == -1) return fail_peek("EOF while parsing a value");
       }
       if (!fn(ctx, i)) return false;
     }
@@ -784,23 +764,11 @@ bool Reader::read_record_impl(const RecordSpec& spec, void* ctx, FieldFn fn) {
   if (c != '{') return fail_invalid_type(fmt::format("struct {}", spec.name));
   advance();
   std::uint64_t seen = 0;
-  bool first = true;
-  for (;;) {
-    c = peek_ws();
-    if (c == '}') break;
-    if (c == -1) return fail_peek("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') return fail_peek("expected `,` or `}`");
-      advance();
-      c = peek_ws();
-      if (c == '}') return fail_peek("trailing comma");
-      if (c == -1) return fail_peek("EOF while parsing a value");
-    }
-    if (c != '"') return fail_peek("key must be a string");
-    first = false;
-    advance();
+  for (bool first = true, more = true;; first = false) {
+    if (!next_element('}', first, more)) return false;
+    if (!more) break;
     std::string_view key;
-    if (!parse_str(key)) return false;
+    if (!parse_key(key)) return false;
     std::size_t field = nfields;
     for (std::size_t i = 0; i < nfields; ++i) {
       const auto name = spec.fields[i].name;
@@ -944,23 +912,11 @@ bool Reader::read_value_at_depth(Value& out, int depth) {
       if (depth + 1 >= kMaxDepth) return fail_peek("recursion limit exceeded");
       out = Value::empty_object();
       advance();
-      bool first = true;
-      for (;;) {
-        int d = peek_ws();
-        if (d == '}') break;
-        if (d == -1) return fail_peek("EOF while parsing an object");
-        if (!first) {
-          if (d != ',') return fail_peek("expected `,` or `}`");
-          advance();
-          d = peek_ws();
-          if (d == '}') return fail_peek("trailing comma");
-          if (d == -1) return fail_peek("EOF while parsing a value");
-        }
-        if (d != '"') return fail_peek("key must be a string");
-        first = false;
-        advance();
+      for (bool first = true, more = true;; first = false) {
+        if (!next_element('}', first, more)) return false;
+        if (!more) break;
         std::string_view key;
-        if (!parse_str(key)) return false;
+        if (!parse_key(key)) return false;
         std::string owned(key);
         if (!parse_colon()) return false;
         Value v;
@@ -973,12 +929,17 @@ bool Reader::read_value_at_depth(Value& out, int depth) {
     default: {
       Number n;
       if (!read_number(n)) return false;
-      out = Value();
-      out.kind = Value::Kind::Number;
-      out.number = n;
+      out = Value::from_number(n);
       return true;
     }
   }
+}
+
+std::optional<std::size_t> name_index(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
 }
 
 Result<Value> parse(std::string_view text) {
@@ -1037,6 +998,17 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+template <typename T>
+void append_integer(std::string& out, T v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
 void Writer::newline_indent() {
   out_ += '\n';
   out_.append(stack_.size() * 2, ' ');
@@ -1058,10 +1030,14 @@ void Writer::close(char c) {
   out_ += c;
 }
 
-void Writer::begin_object() {
+void Writer::open(char c, bool array) {
   before_value();
-  out_ += '{';
-  stack_.push_back(Frame{false, false});
+  out_ += c;
+  stack_.push_back(Frame{array, false});
+}
+
+void Writer::begin_object() {
+  open('{', false);
 }
 
 void Writer::end_object() {
@@ -1069,9 +1045,7 @@ void Writer::end_object() {
 }
 
 void Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  stack_.push_back(Frame{true, false});
+  open('[', true);
 }
 
 void Writer::end_array() {
@@ -1101,16 +1075,12 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  append_integer(out_, v);
 }
 
 void Writer::i64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  append_integer(out_, v);
 }
 
 void Writer::string(std::string_view s) {
@@ -1119,39 +1089,23 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::optional_string(const std::optional<std::string>& s) {
-  if (s) {
-    string(*s);
-  } else {
-    null();
-  }
+  optional(s, [this](std::string_view v) { string(v); });
 }
 
 void Writer::optional_bool(const std::optional<bool>& b) {
-  if (b) {
-    boolean(*b);
-  } else {
-    null();
-  }
+  optional(b, [this](bool v) { boolean(v); });
 }
 
 void Writer::optional_u64(const std::optional<std::uint64_t>& v) {
-  if (v) {
-    u64(*v);
-  } else {
-    null();
-  }
+  optional(v, [this](std::uint64_t n) { u64(n); });
 }
 
 void Writer::string_list(const std::vector<std::string>& list) {
-  begin_array();
-  for (const auto& s : list) string(s);
-  end_array();
+  this->list(list, [this](std::string_view s) { string(s); });
 }
 
 void Writer::u64_list(const std::vector<std::uint64_t>& list) {
-  begin_array();
-  for (auto v : list) u64(v);
-  end_array();
+  this->list(list, [this](std::uint64_t v) { u64(v); });
 }
 
 Status Writer::value(const Value& v) {

@@ -111,14 +111,11 @@ bool KeyBackupFile::read_json(json::Reader& r, KeyBackupFile& out) {
 }
 
 std::string KeyBackupFile::serialize() const {
-  json::Writer w(json::Style::Pretty);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Pretty);
 }
 
 Result<KeyBackupFile> KeyBackupFile::deserialize(std::string_view text) {
-  return json::read_whole<KeyBackupFile>(text,
-                                         [](json::Reader& r, KeyBackupFile& k) { return read_json(r, k); });
+  return json::read_whole<KeyBackupFile>(text, read_json);
 }
 
 }  // namespace tamsel::core

@@ -37,11 +37,7 @@ constexpr json::RecordSpec kEntrySpec{"LedgerEntry", kEntryFields, 12};
 
 template <typename T>
 void write_optional(json::Writer& w, const std::optional<T>& v) {
-  if (v) {
-    v->write_json(w);
-  } else {
-    w.null();
-  }
+  w.optional(v, [&w](const T& record) { record.write_json(w); });
 }
 
 template <typename T>
@@ -56,17 +52,13 @@ std::string_view event_type_text(EventType type) {
 }
 
 std::optional<EventType> event_type_from_text(std::string_view text) {
-  for (std::size_t i = 0; i < kEventTypeTexts.size(); ++i) {
-    if (kEventTypeTexts[i] == text) return static_cast<EventType>(i);
-  }
-  return std::nullopt;
+  const auto index = json::name_index(kEventTypeTexts, text);
+  if (!index) return std::nullopt;
+  return static_cast<EventType>(*index);
 }
 
 bool read_event_type(json::Reader& r, EventType& out) {
-  std::size_t index = 0;
-  if (!r.read_variant(kEventTypeTexts, index)) return false;
-  out = static_cast<EventType>(index);
-  return true;
+  return r.read_enum(kEventTypeTexts, out);
 }
 
 void DawContext::write_json(json::Writer& w) const {
@@ -206,13 +198,11 @@ bool LedgerEntry::read_json(json::Reader& r, LedgerEntry& out) {
 }
 
 std::string LedgerEntry::serialize() const {
-  json::Writer w(json::Style::Compact);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Compact);
 }
 
 Result<LedgerEntry> LedgerEntry::deserialize(std::string_view line) {
-  return json::read_whole<LedgerEntry>(line, [](json::Reader& r, LedgerEntry& e) { return read_json(r, e); });
+  return json::read_whole<LedgerEntry>(line, read_json);
 }
 
 }  // namespace tamsel::core

@@ -7,19 +7,6 @@
 
 namespace tamsel::core::store {
 
-namespace {
-
-bool is_blank(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (utf8::valid_sequence_length(line, i) == 0) return false;
-    if (!utf8::is_white_space(utf8::decode(line, i))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 CoreResult<LedgerRead> read_ledger_text(std::string_view text, const std::filesystem::path& path) {
   const bool ends_with_line_feed = !text.empty() && text.back() == '\n';
   std::vector<std::string_view> lines;
@@ -40,7 +27,7 @@ CoreResult<LedgerRead> read_ledger_text(std::string_view text, const std::filesy
   out.entries.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (is_blank(line)) continue;
+    if (utf8::is_blank(line)) continue;
     auto entry = LedgerEntry::deserialize(line);
     if (entry.ok()) {
       out.entries.push_back(std::move(entry).value());

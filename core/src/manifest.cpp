@@ -56,11 +56,7 @@ bool Contributor::read_json(json::Reader& r, Contributor& out) {
 }
 
 bool Contributor::read_list(json::Reader& r, std::vector<Contributor>& out) {
-  out.clear();
-  return r.read_seq([&] {
-    out.emplace_back();
-    return read_json(r, out.back());
-  });
+  return r.read_list(out, [&r](Contributor& c) { return read_json(r, c); });
 }
 
 void WorkManifest::write_json(json::Writer& w) const {
@@ -74,9 +70,7 @@ void WorkManifest::write_json(json::Writer& w) const {
   w.key("created_at");
   w.string(created_at);
   w.key("contributors");
-  w.begin_array();
-  for (const auto& c : contributors) c.write_json(w);
-  w.end_array();
+  w.list(contributors, [&w](const Contributor& c) { c.write_json(w); });
   w.key("current_head_hash");
   w.optional_string(current_head_hash);
   w.key("current_sequence");
@@ -106,14 +100,11 @@ bool WorkManifest::read_json(json::Reader& r, WorkManifest& out) {
 }
 
 std::string WorkManifest::serialize() const {
-  json::Writer w(json::Style::Pretty);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Pretty);
 }
 
 Result<WorkManifest> WorkManifest::deserialize(std::string_view text) {
-  return json::read_whole<WorkManifest>(text,
-                                        [](json::Reader& r, WorkManifest& m) { return read_json(r, m); });
+  return json::read_whole<WorkManifest>(text, read_json);
 }
 
 }  // namespace tamsel::core

@@ -44,14 +44,11 @@ bool ProjectPointer::read_json(json::Reader& r, ProjectPointer& out) {
 }
 
 std::string ProjectPointer::serialize() const {
-  json::Writer w(json::Style::Pretty);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Pretty);
 }
 
 Result<ProjectPointer> ProjectPointer::deserialize(std::string_view text) {
-  return json::read_whole<ProjectPointer>(text,
-                                          [](json::Reader& r, ProjectPointer& p) { return read_json(r, p); });
+  return json::read_whole<ProjectPointer>(text, read_json);
 }
 
 namespace pointer {

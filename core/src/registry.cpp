@@ -57,31 +57,23 @@ void Registry::write_json(json::Writer& w) const {
   w.key("schema_version");
   w.string(schema_version);
   w.key("projects");
-  w.begin_array();
-  for (const auto& e : projects) e.write_json(w);
-  w.end_array();
+  w.list(projects, [&w](const RegistryEntry& e) { e.write_json(w); });
   w.end_object();
 }
 
 bool Registry::read_json(json::Reader& r, Registry& out) {
   return r.read_record(kRegistrySpec, [&](std::size_t i) {
     if (i == 0) return r.read_string(out.schema_version);
-    out.projects.clear();
-    return r.read_seq([&] {
-      out.projects.emplace_back();
-      return RegistryEntry::read_json(r, out.projects.back());
-    });
+    return r.read_list(out.projects, [&r](RegistryEntry& e) { return RegistryEntry::read_json(r, e); });
   });
 }
 
 std::string Registry::serialize() const {
-  json::Writer w(json::Style::Pretty);
-  write_json(w);
-  return w.take();
+  return json::write_text(*this, json::Style::Pretty);
 }
 
 Result<Registry> Registry::deserialize(std::string_view text) {
-  return json::read_whole<Registry>(text, [](json::Reader& r, Registry& g) { return read_json(r, g); });
+  return json::read_whole<Registry>(text, read_json);
 }
 
 namespace registry {

@@ -37,6 +37,17 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
+// A store file holding one record; a text that does not read as one is `malformed(path, fault)`.
+template <typename T>
+CoreResult<T> load_record(const std::filesystem::path& path,
+                          CoreError (*malformed)(std::filesystem::path, std::string)) {
+  auto text = fsutil::read_text_file(path);
+  if (!text.ok()) return std::move(text).error();
+  auto record = T::deserialize(*text);
+  if (!record.ok()) return malformed(path, record.error().message);
+  return std::move(*record);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> store_root() {
@@ -69,11 +80,7 @@ Result<ProjectPaths> project_paths(const std::filesystem::path& folder, std::str
 }
 
 CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
-  auto text = fsutil::read_text_file(path);
-  if (!text.ok()) return std::move(text).error();
-  auto manifest = WorkManifest::deserialize(*text);
-  if (!manifest.ok()) return CoreError::malformed_manifest(path, manifest.error().message);
-  return std::move(*manifest);
+  return load_record<WorkManifest>(path, CoreError::malformed_manifest);
 }
 
 CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest) {
@@ -98,11 +105,7 @@ Result<WorkManifest> update_manifest(const ProjectPaths& paths,
 }
 
 CoreResult<ProjectConfig> load_config(const std::filesystem::path& path) {
-  auto text = fsutil::read_text_file(path);
-  if (!text.ok()) return std::move(text).error();
-  auto config = ProjectConfig::deserialize(*text);
-  if (!config.ok()) return CoreError::malformed_config(path, config.error().message);
-  return std::move(*config);
+  return load_record<ProjectConfig>(path, CoreError::malformed_config);
 }
 
 Result<ProjectConfig> update_config(const ProjectPaths& paths,
@@ -234,15 +237,6 @@ std::optional<std::string> folder_name(const std::filesystem::path& folder) {
   return last;
 }
 
-bool blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (utf8::valid_sequence_length(s, i) == 0) return false;
-    if (!utf8::is_white_space(utf8::decode(s, i))) return false;
-  }
-  return true;
-}
-
 std::string fs_error_text(const std::error_code& ec) {
   return IoError::from_error_code(ec).text();
 }
@@ -273,7 +267,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   if (ec)
     return Error(fmt::format("failed to create {}", display_path(paths.history_dir)), {fs_error_text(ec)});
 
-  if (title && !blank(*title)) {
+  if (title && !utf8::is_blank(*title)) {
     out.title = std::move(title);
   } else {
     out.title = folder_name(folder);

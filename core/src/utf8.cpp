@@ -150,12 +150,16 @@ std::u16string to_utf16(std::string_view s) {
   return out;
 }
 
-std::string debug_quote(std::string_view raw) {
-  const std::string s = is_valid(raw) ? std::string(raw) : lossy(raw);
-  std::string out = "\"";
+void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)) {
+  out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
+    if (valid_sequence_length(s, i) == 0) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_prefix_length(s, i);
+      continue;
+    }
     const char32_t c = decode(s, i);
     switch (c) {
       case '"':
@@ -177,7 +181,7 @@ std::string debug_quote(std::string_view raw) {
         out += "\\0";
         break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (escape(c)) {
           static constexpr char kHex[] = "0123456789abcdef";
           std::string hex;
           for (char32_t v = c; v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
@@ -188,6 +192,11 @@ std::string debug_quote(std::string_view raw) {
     }
   }
   out += '"';
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out;
+  append_debug(out, s, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
   return out;
 }
 
@@ -211,6 +220,15 @@ bool is_white_space(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (valid_sequence_length(s, i) == 0) return false;
+    if (!is_white_space(decode(s, i))) return false;
+  }
+  return true;
 }
 
 std::string_view trim_white_space(std::string_view s) {

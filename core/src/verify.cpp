@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core {
 namespace {
@@ -120,7 +120,8 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Debug form of texts and lists.
 
-bool needs_unicode_escape(UChar32 c) {
+bool needs_unicode_escape(char32_t scalar) {
+  const auto c = static_cast<UChar32>(scalar);
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
@@ -139,44 +140,7 @@ bool needs_unicode_escape(UChar32 c) {
 }
 
 void append_debug(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  while (at < length) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0) {
-          out += "\xef\xbf\xbd";  // bytes that are not UTF-8 show as the replacement character
-        } else if (needs_unicode_escape(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-        }
-    }
-  }
-  out += '"';
+  utf8::append_debug(out, text, needs_unicode_escape);
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -254,6 +218,15 @@ std::optional<std::string> check_signature(const signing::VerifyingKey& key, con
   return std::nullopt;
 }
 
+// The start of every issue about one entry.
+ChainIssue entry_issue(ChainIssue::Kind kind, std::uint64_t index, std::string entry_id) {
+  ChainIssue i;
+  i.kind = kind;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  return i;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -271,59 +244,41 @@ ChainIssue ChainIssue::causal_gap(std::uint64_t index, std::uint64_t expected, s
 ChainIssue ChainIssue::broken_parent_link(std::uint64_t index, std::string entry_id,
                                           std::optional<std::string> expected,
                                           std::vector<std::string> found) {
-  ChainIssue i;
-  i.kind = Kind::BrokenParentLink;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::BrokenParentLink, index, std::move(entry_id));
   i.expected_parent = std::move(expected);
   i.found_parents = std::move(found);
   return i;
 }
 
 ChainIssue ChainIssue::not_introduced(std::uint64_t index, std::string entry_id, std::string contributor_id) {
-  ChainIssue i;
-  i.kind = Kind::NotIntroduced;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::NotIntroduced, index, std::move(entry_id));
   i.contributor_id = std::move(contributor_id);
   return i;
 }
 
 ChainIssue ChainIssue::malformed_key_rotation(std::uint64_t index, std::string entry_id, std::string reason) {
-  ChainIssue i;
-  i.kind = Kind::MalformedKeyRotation;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::MalformedKeyRotation, index, std::move(entry_id));
   i.reason = std::move(reason);
   return i;
 }
 
 ChainIssue ChainIssue::malformed_identity_recovery(std::uint64_t index, std::string entry_id,
                                                    std::string reason) {
-  ChainIssue i;
-  i.kind = Kind::MalformedIdentityRecovery;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::MalformedIdentityRecovery, index, std::move(entry_id));
   i.reason = std::move(reason);
   return i;
 }
 
 ChainIssue ChainIssue::contributor_not_in_manifest(std::uint64_t index, std::string entry_id,
                                                    std::string contributor_id) {
-  ChainIssue i;
-  i.kind = Kind::ContributorNotInManifest;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::ContributorNotInManifest, index, std::move(entry_id));
   i.contributor_id = std::move(contributor_id);
   return i;
 }
 
 ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry_id,
                                           std::string contributor_id, std::string message) {
-  ChainIssue i;
-  i.kind = Kind::InvalidPublicKey;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::InvalidPublicKey, index, std::move(entry_id));
   i.contributor_id = std::move(contributor_id);
   i.message = std::move(message);
   return i;
@@ -331,20 +286,14 @@ ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry
 
 ChainIssue ChainIssue::entry_hash_mismatch(std::uint64_t index, std::string entry_id, std::string stored,
                                            std::string recomputed) {
-  ChainIssue i;
-  i.kind = Kind::EntryHashMismatch;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::EntryHashMismatch, index, std::move(entry_id));
   i.stored = std::move(stored);
   i.recomputed = std::move(recomputed);
   return i;
 }
 
 ChainIssue ChainIssue::bad_signature(std::uint64_t index, std::string entry_id, std::string reason) {
-  ChainIssue i;
-  i.kind = Kind::BadSignature;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
+  ChainIssue i = entry_issue(Kind::BadSignature, index, std::move(entry_id));
   i.reason = std::move(reason);
   return i;
 }

@@ -58,6 +58,7 @@ struct Value {
   static Value from_bool(bool b);
   static Value from_u64(std::uint64_t v);
   static Value from_i64(std::int64_t v);
+  static Value from_number(Number n);
   static Value from_f64(double v);
   static Value from_string(std::string s);
   static Value empty_array();
@@ -162,9 +163,27 @@ class Reader {
     return read_seq_impl(&read_element, [](void* ctx) { return (*static_cast<F*>(ctx))(); });
   }
 
+  // A JSON array into `out` (cleared first), each element read by `read_element(T&)`.
+  template <typename T, typename F>
+  bool read_list(std::vector<T>& out, F&& read_element) {
+    out.clear();
+    return read_seq([&] {
+      out.emplace_back();
+      return read_element(out.back());
+    });
+  }
+
   // One name of a closed set, written as a JSON string (or as a one-member object whose key is the
   // name and whose value is null). Sets `index` to its position in `names`.
   bool read_variant(std::span<const std::string_view> names, std::size_t& index);
+  // `read_variant` into an enumeration whose values are 0, 1, ... in the order of `names`.
+  template <typename E>
+  bool read_enum(std::span<const std::string_view> names, E& out) {
+    std::size_t index = 0;
+    if (!read_variant(names, index)) return false;
+    out = static_cast<E>(index);
+    return true;
+  }
 
   // A record in object or array form; `read_field(i)` reads the value of field `i` of `spec.fields`.
   template <typename F>
@@ -184,6 +203,13 @@ class Reader {
   bool read_seq_impl(void* ctx, SeqFn fn);
   bool read_record_impl(const RecordSpec& spec, void* ctx, FieldFn fn);
   bool read_null_or_value(bool& is_null);
+  bool read_unsigned(std::uint64_t max, std::string_view type, std::uint64_t& out);
+  // Before each element of an open array (`close` is ']') or object ('}'): at the closing bracket,
+  // left unconsumed, sets `more` to false; else consumes the comma that must come before every
+  // element but the first and sets `more` to true.
+  bool next_element(char close, bool first, bool& more);
+  // An object member's key, up to its closing quote.
+  bool parse_key(std::string_view& out);
   bool fail_at(std::string description, std::size_t index);
   bool parse_ident(std::string_view rest);
   bool parse_colon();
@@ -213,6 +239,9 @@ Result<T> read_whole(std::string_view text, F&& read) {
   if (!read(r, value) || !r.finish()) return Error(r.fault_text());
   return value;
 }
+
+// The position of `name` in `names` (exact, case-sensitive), if it is there.
+std::optional<std::size_t> name_index(std::span<const std::string_view> names, std::string_view name);
 
 // Reads a whole text as a value tree.
 Result<Value> parse(std::string_view text);
@@ -259,6 +288,22 @@ class Writer {
   void u64_list(const std::vector<std::uint64_t>& list);
   // A value tree, members in the tree's order. Fails only for a non-finite double.
   Status value(const Value& v);
+  // Null for an absent value, else `write(const T&)`.
+  template <typename T, typename F>
+  void optional(const std::optional<T>& v, F&& write) {
+    if (v) {
+      write(*v);
+    } else {
+      null();
+    }
+  }
+  // An array of the items, each written by `write(const T&)`.
+  template <typename T, typename F>
+  void list(const std::vector<T>& items, F&& write) {
+    begin_array();
+    for (const auto& item : items) write(item);
+    end_array();
+  }
 
   [[nodiscard]] const std::string& str() const { return out_; }
   [[nodiscard]] std::string take() { return std::move(out_); }
@@ -269,6 +314,7 @@ class Writer {
     bool has_value;
   };
   void before_value();
+  void open(char c, bool array);
   void newline_indent();
   void close(char c);
 
@@ -276,5 +322,13 @@ class Writer {
   std::string out_;
   std::vector<Frame> stack_;
 };
+
+// The text of a record written by its `write_json(Writer&)`.
+template <typename T>
+std::string write_text(const T& record, Style style) {
+  Writer w(style);
+  record.write_json(w);
+  return w.take();
+}
 
 }  // namespace tamsel::core::json

@@ -27,12 +27,19 @@ void append(std::string& out, char32_t c);
 // The UTF-16 code units of a valid UTF-8 text (scalars above U+FFFF as surrogate pairs).
 std::u16string to_utf16(std::string_view s);
 
-// The text in double quotes, with quote, backslash, \n, \r, \t, \0 escaped by a backslash and other
-// control characters as \u{hex} (the diagnostic form of a text). Invalid UTF-8 is replaced first.
+// Appends the text in double quotes, with quote, backslash, \n, \r, \t, \0 escaped by a backslash,
+// every other scalar for which `escape` holds as \u{hex}, and each maximal invalid sequence as
+// U+FFFD (the diagnostic form of a text).
+void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t));
+
+// The diagnostic form of a text (see `append_debug`) escaping the C0 and C1 control characters.
 std::string debug_quote(std::string_view s);
 
 // Whether `c` has Unicode's White_Space property.
 bool is_white_space(char32_t c);
+
+// Whether the text is valid UTF-8 made only of white space (true for an empty text).
+bool is_blank(std::string_view s);
 
 // The text without Unicode white space at either end. Trimming stops at an invalid byte from either
 // side; such bytes stay as they are.
