@@ -26,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-fs::path canonical_or_given(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
-}
-
 std::string file_names(const std::vector<fs::path>& files) {
   std::string out;
   for (const auto& f : files) {
@@ -113,7 +107,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
   identity.secret_key.clear();
   const operations::Signer signer{identity.contributor.contributor_id, std::move(key)};
 
-  const fs::path watched = canonical_or_given(project.paths.project_dir);
+  const fs::path watched = operations::canonical_or_given(project.paths.project_dir);
 
   auto [tx, rx] = make_channel<Message>();
   auto created = platform::ChangeNotifier::create([tx = std::move(tx)](Message m) { tx.send(std::move(m)); });

@@ -19,13 +19,13 @@ namespace tamsel::ops::operations {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
   return ec ? p : c;
 }
+
+namespace {
 
 // The path's components, without the empty one a trailing separator yields.
 std::vector<fs::path> components(const fs::path& p) {

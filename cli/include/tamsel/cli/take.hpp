@@ -50,6 +50,9 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
 void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> extra_files,
                std::optional<std::string> notes, std::optional<bool> keep_copies, Sender<JobResult> result);
 
+// `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
+std::filesystem::path canonical_or_given(const std::filesystem::path& p);
+
 // The path of `file` as a take records it: relative to the session folder, with "/" between
 // components, when the file lies inside it (both compared in canonical form where they resolve);
 // otherwise the file path as given. Parts that are not valid UTF-8 become U+FFFD.
