@@ -26,15 +26,15 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/cli/fingerprint.hpp"
+#include "tamsel/ops/take/fingerprint.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using tamsel::ops::operations::fingerprint_files;
-using tamsel::ops::operations::FingerprintOptions;
+using tamsel::ops::fingerprint_files;
+using tamsel::ops::FingerprintOptions;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 

@@ -5,6 +5,13 @@ function(tamsel_library name folder)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder}/include)
 endfunction()
 
+# The programs are built into one folder, bin/, since each finds the others beside itself.
+set(TAMSEL_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+function(tamsel_program name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAMSEL_BIN_DIR})
+endfunction()
+
 # One test program per folder from <folder>/tests/*_test.cpp; each test case is its own CTest test.
 # A file named vectors_test.cpp becomes the separate test "vectors".
 function(tamsel_add_tests folder lib)

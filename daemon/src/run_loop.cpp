@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "tamsel/cli/cmd_watch.hpp"
-#include "tamsel/cli/console.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/ops/console.hpp"
+#include "tamsel/ops/take/cmd_watch.hpp"
 
 namespace tamsel::daemon {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/platform/user_service.hpp"
 

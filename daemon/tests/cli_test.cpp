@@ -10,7 +10,7 @@ namespace {
 
 namespace process = platform::process;
 
-const std::filesystem::path kDaemon = std::filesystem::path(TAMSEL_BINARY_DIR) / "daemon" / "tamsel-daemon";
+const std::filesystem::path kDaemon = std::filesystem::path(TAMSEL_BIN_DIR) / "tamsel-daemon";
 
 TEST(DaemonCli, FinalErrorForm) {
   struct Case {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -24,8 +24,7 @@ extern char** environ;
 
 namespace tamsel::daemon::testing {
 
-inline const std::filesystem::path kDaemon =
-    std::filesystem::path(TAMSEL_BINARY_DIR) / "daemon" / "tamsel-daemon";
+inline const std::filesystem::path kDaemon = std::filesystem::path(TAMSEL_BIN_DIR) / "tamsel-daemon";
 
 class ChildProcess {
  public:

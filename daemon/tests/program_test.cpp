@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_process.hpp"
-#include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/local_socket.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "daemon_process.hpp"
-#include "tamsel/cli/daemon_client.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/platform/user_service.hpp"
 #include "tamsel/testing/desktop_entry.hpp"

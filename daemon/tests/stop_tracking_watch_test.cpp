@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "daemon_process.hpp"
-#include "tamsel/cli/daemon_client.hpp"
-#include "tamsel/cli/stop_tracking.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/ops/session/stop_tracking.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 
 namespace tamsel::daemon {
@@ -74,7 +74,7 @@ class StopTrackingWhileWatched : public ::testing::Test {
 };
 
 TEST_F(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
-  Status stopped = ops::operations::stop_tracking(folder, [](const std::string&) {});
+  Status stopped = ops::stop_tracking(folder, [](const std::string&) {});
   ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
   EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
   EXPECT_FALSE(watching(work_id));
@@ -82,7 +82,7 @@ TEST_F(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
 }
 
 TEST_F(StopTrackingWhileWatched, RemovalFromTheListStopsTheWatcherWithinASecond) {
-  ASSERT_TRUE(ops::operations::remove_from_list(work_id).ok());
+  ASSERT_TRUE(ops::remove_from_list(work_id).ok());
   EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
   // The history stays; only the list changed.
   EXPECT_TRUE(core::store::open_project(folder).ok());

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon_process.hpp"
-#include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/temp_dir.hpp"

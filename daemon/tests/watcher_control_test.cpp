@@ -1,7 +1,7 @@
 // The watcher control operations against a real watcher: the polls in this process against the
 // control server, and the operations that start tamsel-daemon run from a copy of this test program
 // placed beside a copy of tamsel-daemon, as the desktop application is installed.
-#include "tamsel/cli/watcher_control.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::ops::operations {
+namespace tamsel::ops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -396,4 +396,4 @@ TEST_F(InstalledLayout, FailedInstall) {
 }
 
 }  // namespace
-}  // namespace tamsel::ops::operations
+}  // namespace tamsel::ops

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 
 namespace tamsel::daemon {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "tamsel/cli/daemon_client.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/local_socket.hpp"
 
 namespace tamsel::daemon::ipc {

@@ -1,0 +1,58 @@
+// Streaming SHA-256 of open files, with an optional copy written in the same read pass.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tamsel::core::hash {
+
+// Every file is streamed through one buffer of this size; no read returns more.
+inline constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+
+struct FileDigest {
+  std::string sha256;           // 64 lowercase hexadecimal characters
+  std::uint64_t byte_size = 0;  // bytes read while hashing
+  friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
+// How streaming an open file through SHA-256 ended.
+struct StreamedDigest {
+  enum class Stop { end, read_failed, write_failed, cancelled };
+  Stop stop = Stop::end;
+  int error = 0;      // errno of the failed read or write
+  FileDigest digest;  // of everything read; complete when the stream reached its end
+};
+
+// Reads `in_fd` to its end through one buffer of kReadBufferSize and hashes it with SHA-256, writing
+// every block to `copy_fd` as well unless that is -1. Stops at the first failed read or write, or
+// once `cancel` is set.
+StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+
+// Streams bytes into SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const unsigned char* data, std::size_t len);
+  // The digest as 64 lowercase hexadecimal characters; call once.
+  std::string hex();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+// One read of at most `len` bytes, retried on interruption; -1 with errno on failure.
+ssize_t read_some(int fd, unsigned char* buf, std::size_t len);
+
+// Writes all `len` bytes, retrying short and interrupted writes; false with errno on failure.
+bool write_all(int fd, const unsigned char* data, std::size_t len);
+
+}  // namespace tamsel::core::hash

@@ -1,0 +1,189 @@
+#include "tamsel/evidence/certificate.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <set>
+
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/verify.hpp"
+#include "tamsel/evidence/evidence_pack.hpp"
+
+namespace tamsel::evidence {
+
+namespace {
+
+// Reads exactly `n` ASCII digits at `pos`; advances `pos` on success.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  pos += n;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+bool leap_year(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int y, int m) {
+  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
+}
+
+struct LocalDateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+};
+
+// Parses an RFC 3339 date-time with an offset; only the wall-clock fields are kept.
+std::optional<LocalDateTime> parse_rfc3339(std::string_view s) {
+  LocalDateTime t;
+  int second = 0;
+  std::size_t pos = 0;
+  if (!read_digits(s, pos, 4, t.year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, t.month) ||
+      !expect(s, pos, '-') || !read_digits(s, pos, 2, t.day)) {
+    return std::nullopt;
+  }
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month)) return std::nullopt;
+  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
+  ++pos;
+  if (!read_digits(s, pos, 2, t.hour) || !expect(s, pos, ':') || !read_digits(s, pos, 2, t.minute) ||
+      !expect(s, pos, ':') || !read_digits(s, pos, 2, second)) {
+    return std::nullopt;
+  }
+  // A second of 60 is a leap second.
+  if (t.hour > 23 || t.minute > 59 || second > 60) return std::nullopt;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t digits_start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == digits_start) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    ++pos;
+    int oh = 0;
+    int om = 0;
+    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om))
+      return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::string display_time(std::string_view rfc3339) {
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto t = parse_rfc3339(rfc3339);
+  if (!t) return std::string(rfc3339);
+  return fmt::format("{} {} {:04}, {:02}:{:02}", t->day, kMonths[static_cast<std::size_t>(t->month - 1)],
+                     t->year, t->hour, t->minute);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  return core::fsutil::human_size(bytes);
+}
+
+std::string take_label(std::uint64_t causal_position, std::string_view timestamp_local) {
+  return fmt::format("Take {} \u00b7 {}", causal_position + 1, display_time(timestamp_local));
+}
+
+std::string statement(std::string_view take_time_display, std::string_view signer_name,
+                      std::string_view key_created) {
+  return fmt::format(
+      "On {}, {} held these exact files, signed with a key created on {}. Any change to them after that date "
+      "breaks the signature \u2014 so this is what the work looked like before anything else existed.",
+      take_time_display, signer_name, key_created);
+}
+
+bool saved_copy_present(const std::filesystem::path& objects_dir, std::string_view name) {
+  // Only a well-formed content hash can name a saved copy; anything else never reaches a path.
+  if (!is_sha256_hex(name)) return false;
+  struct stat st {};
+  const auto path = objects_dir / std::string(name);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<CertificateModel> certificate_model(const core::WorkManifest& manifest,
+                                           std::span<const core::LedgerEntry> entries,
+                                           const std::filesystem::path& objects_dir,
+                                           std::string_view entry_id) {
+  std::size_t index = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].entry_id == entry_id) {
+      index = i;
+      break;
+    }
+  }
+  if (index == entries.size()) return Error(std::string(kCheckpointNotFound));
+  const core::LedgerEntry& take = entries[index];
+  const auto up_to_take = entries.subspan(0, index + 1);
+
+  CertificateModel m;
+  m.entry_id = take.entry_id;
+  m.work_id = manifest.work_id;
+  m.timestamp_local = take.timestamp_local;
+  m.causal_position = take.causal_position;
+  m.take_label = take_label(take.causal_position, take.timestamp_local);
+
+  std::uint64_t total = 0;
+  for (const auto& ref : take.content_refs) total += ref.byte_size;
+  const std::size_t n = take.content_refs.size();
+  m.files_summary = fmt::format("{} file{} \u00b7 {}", n, n == 1 ? "" : "s", size_text(total));
+
+  const auto report = core::verify::verify_chain(manifest.contributors, up_to_take);
+  m.verification_summary = std::string(report.issue ? kIssueFound : kVerifiedNoGaps);
+
+  std::set<std::string_view> signers;
+  for (const auto& e : up_to_take) signers.insert(e.contributor_id);
+  m.signers_summary = fmt::format("{} signer{}", signers.size(), signers.size() == 1 ? "" : "s");
+
+  const core::Contributor* signer = nullptr;
+  for (const auto& c : manifest.contributors) {
+    if (c.contributor_id == take.contributor_id) {
+      signer = &c;
+      break;
+    }
+  }
+  m.signer_name = signer ? signer->display_name : "unknown";
+  m.key_created = signer ? display_time(signer->key_created_at) : "an unknown date";
+  m.statement = statement(display_time(take.timestamp_local), m.signer_name, m.key_created);
+
+  const auto first_of = [&](core::ContentType type) -> std::optional<CertificateFile> {
+    for (const auto& ref : take.content_refs) {
+      if (ref.content_type != type) continue;
+      return CertificateFile{last_path_component(ref.storage.local_path), ref.sha256_hash, ref.byte_size,
+                             saved_copy_present(objects_dir, ref.sha256_hash)};
+    }
+    return std::nullopt;
+  };
+  m.project_file = first_of(core::ContentType::DawSession);
+  m.audio_file = first_of(core::ContentType::AudioBounce);
+  return m;
+}
+
+}  // namespace tamsel::evidence

@@ -1,0 +1,45 @@
+// Changing which key signs a session: moving to a new machine with a signed handover, starting a
+// new identity when every recorded key is lost, and checking whether this computer can sign.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::ops {
+
+// The first `count` characters (Unicode scalars) of `text`.
+std::string first_chars(std::string_view text, std::size_t count);
+
+// Makes a new key for this computer and has the working key authorize it: stores the new key under
+// a new contributor (display name copied from the working one, `device_label` as given), appends a
+// `key_rotation` entry signed by the working key that introduces it, and, when asked, deletes the
+// previous key from the credential store (failing that only warns).
+Result<HeadlineDetail> move_to_new_machine(const std::filesystem::path& folder,
+                                           const std::optional<std::string>& device_label,
+                                           bool remove_old_key,
+                                           const std::function<void(const std::string&)>& warn);
+
+// For a session none of whose recorded keys is available: stores a new key under a new contributor
+// named `display_name` and appends an `identity_recovery` entry, signed by it, naming every earlier
+// contributor as unrecoverable. Refused while any recorded key still works.
+Result<HeadlineDetail> start_new_identity(const std::filesystem::path& folder,
+                                          const std::string& display_name);
+
+// Whether the credential store holds a working key of any of the session's contributors.
+bool check_signing_key(const core::OpenedProject& project);
+
+// The same operations run for the desktop application: they send JobResult::KeyRotated and
+// JobResult::IdentityRecovered, print warnings on standard error, and the check sends its flag.
+void move_to_new_machine(std::filesystem::path folder, std::optional<std::string> device_label,
+                         bool remove_old_key, Sender<JobResult> result);
+void start_new_identity(std::filesystem::path folder, std::string display_name, Sender<JobResult> result);
+void check_signing_key(core::OpenedProject project, Sender<bool> result);
+
+}  // namespace tamsel::ops

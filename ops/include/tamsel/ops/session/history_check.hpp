@@ -1,0 +1,42 @@
+// Re-verifying signed histories, one session or every registered one, and remembering the outcome
+// in each project's config.json.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::ops {
+
+// "Problem found at save #{}: {}" for a report with an issue (the failing entry's 1-based number
+// and the issue's text); empty for a clean report.
+std::string problem_text(const core::ChainReport& report);
+
+// Sets the configuration's verification history from the report (now, ok or not, the problem
+// text) and stores those three fields in the project's config.json, on the file as it is now under
+// its lock (the rest of the file stays as another writer may have left it). A failed write is
+// dropped: the in-memory configuration keeps the new values.
+void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
+                         const core::ChainReport& report);
+
+// Opens the session, verifies its chain and records the outcome. Fails only when the session
+// cannot be opened; a broken chain is a report with an issue.
+Result<core::ChainReport> check_history(const std::filesystem::path& folder);
+
+// Checks every registered session in registry order (a listed-twice session twice). Never fails:
+// an unreadable registry is an empty sweep, a session that does not open is counted unreachable.
+SweepSummary check_everything();
+
+// The same checks run for the desktop application: they send JobResult::HistoryChecked and
+// JobResult::SweepFinished.
+void check_history(std::filesystem::path folder, Sender<JobResult> result);
+void check_everything(Sender<JobResult> result);
+
+}  // namespace tamsel::ops

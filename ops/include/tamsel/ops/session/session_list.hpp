@@ -1,0 +1,50 @@
+// Managing which sessions exist and how they are listed: renaming, adding an existing session to the
+// list, finding DAW project files in a folder, and giving one file a session of its own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::ops {
+
+using Warn = std::function<void(const std::string&)>;
+
+// Sets the session's title to `new_name` without surrounding white space (refusing a blank one),
+// on the manifest as it is on disk, under the ledger lock; then updates the cached title of its
+// first registry entry (failing that only warns). Returns the trimmed name.
+Result<std::string> rename_session(const std::filesystem::path& folder, const std::string& new_name,
+                                   const Warn& warn);
+
+// Puts an existing session on the list, unless an entry with its work id is there already (failing
+// that only warns). Returns the folder as text.
+Result<std::string> add_to_registry(const std::filesystem::path& folder, const Warn& warn);
+
+// The regular files directly in `folder` (links and folders excluded) whose extension names a DAW,
+// in path order.
+Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesystem::path& folder);
+
+// Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
+// `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
+// "Moved {} -> {}" on standard output.
+Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                       const std::optional<std::string>& subfolder_name,
+                                       const std::string& contributor_name, bool keep_copies);
+
+// The same operations run for the desktop application: each sends its one JobResult (Renamed,
+// ProjectAdded, DawFilesScanned, ProjectCreated) and prints warnings on standard error.
+void rename_session(std::filesystem::path folder, std::string new_name, Sender<JobResult> result);
+void add_to_registry(std::filesystem::path folder, Sender<JobResult> result);
+void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
+void isolate_copy(std::filesystem::path folder, std::filesystem::path file,
+                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
+                  Sender<JobResult> result);
+
+}  // namespace tamsel::ops

@@ -1,0 +1,38 @@
+// Ending the tracking of a session: deleting its whole signed history, or only dropping it from
+// the list of sessions.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::ops {
+
+using Warn = std::function<void(const std::string&)>;
+
+// Deletes the session's signed history for good: every contributor's key in the credential store
+// (a key that cannot be deleted only warns), the central history folder, the pointer file and the
+// registry entries (a registry failure only warns). The user's own files are never touched. First
+// waits out a writer holding the ledger lock. Afterwards asks a running watcher to rescan so that it
+// stops watching the session at once (a watcher that is not there is no failure).
+Status stop_tracking(const std::filesystem::path& folder, const Warn& warn);
+
+// Drops every registry entry with this work id (history, keys and pointer stay), then asks a
+// running watcher to rescan.
+Status remove_from_list(std::string_view work_id);
+
+// The same operations run for the desktop application: they send JobResult::HistoryDeleted and
+// JobResult::SessionRemoved and print warnings on standard error.
+void stop_tracking(std::filesystem::path folder, Sender<JobResult> result);
+void remove_from_list(std::string work_id, Sender<JobResult> result);
+
+// Deletes a folder and everything in it without following symbolic links; folders lacking write
+// or search permission for their owner are given it first. A missing folder is no failure.
+Status remove_tree(const std::filesystem::path& folder);
+
+}  // namespace tamsel::ops

@@ -1,0 +1,65 @@
+// Recording a take: one signed ledger entry that fingerprints a session's files at one moment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/take/settle.hpp"
+
+namespace tamsel::ops {
+
+// Who signs a take: a contributor of the project and its decoded signing key.
+struct Signer {
+  std::string contributor_id;
+  core::signing::SigningKey key;
+};
+
+// The entry as appended (hash and position filled in) and the files it records, in input order.
+struct RecordedTake {
+  core::LedgerEntry entry;
+  std::vector<std::filesystem::path> files;
+};
+
+// The operating system written into every take's DAW context.
+inline constexpr std::string_view kTakeOs = "linux";
+
+// Records `files`, in order, as one entry of `event_type`: waits for each to settle, fingerprints
+// it (copying it into the content store when `keep_copies`), appends the entry under the ledger lock
+// and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
+// standard error. `project.manifest` is refreshed by the append. Nothing is appended when a file
+// cannot be read; copies already stored stay valid objects.
+Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<std::filesystem::path>& files, bool keep_copies,
+                                 core::EventType event_type, const std::optional<std::string>& notes);
+
+// The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
+// repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
+// by `extra_files` as a `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as
+// the project's `store_blobs` says when there is no choice), and sends exactly one
+// JobResult::TakeSigned on `result`.
+void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> extra_files,
+               std::optional<std::string> notes, std::optional<bool> keep_copies, Sender<JobResult> result);
+
+// `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
+std::filesystem::path canonical_or_given(const std::filesystem::path& p);
+
+// The path of `file` as a take records it: relative to the session folder, with "/" between
+// components, when the file lies inside it (both compared in canonical form where they resolve);
+// otherwise the file path as given. Parts that are not valid UTF-8 become U+FFFD.
+std::string local_path_text(const std::filesystem::path& session_folder, const std::filesystem::path& file);
+
+// The storage milestone newly passed by a content store of `bytes`: the largest milestone of the
+// policy that is at most the whole GiB count and above the last one notified; none when none is.
+std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::RetentionPolicy& policy);
+
+}  // namespace tamsel::ops

@@ -1,0 +1,68 @@
+// The operations through which the desktop application and the tray drive the background watcher:
+// turning it on or off, making sure it runs, switching automatic watching for a session, applying a
+// signing interval, and asking what it does.
+//
+// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
+
+namespace tamsel::ops {
+
+// What load_watched_sessions reports.
+struct WatcherSummary {
+  bool watcher_running = false;
+  std::uint64_t watched_sessions = 0;
+  // The newest last take among the watched sessions.
+  std::optional<std::string> last_automatic_take;
+
+  friend bool operator==(const WatcherSummary&, const WatcherSummary&) = default;
+};
+
+// The empty signal of check_watcher_version.
+struct WatcherVersionChecked {};
+
+// The version text a running watcher must answer to be left in place.
+inline constexpr std::string_view EXPECTED_WATCHER_VERSION = daemon_client::kWatcherVersion;
+
+// Runs `tamsel-daemon install` (on) or `uninstall` (off); sends JobResult::WatcherToggled.
+void set_watcher_enabled(bool on, Sender<JobResult> jobs);
+
+// Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
+// program. Sends whether a watcher runs at the end.
+void ensure_watcher_running(Sender<bool> reply);
+
+// Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the
+// interval is set only when switching on), then asks the watcher to rescan. Sends
+// JobResult::FolderWatchToggled.
+void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
+                    Sender<JobResult> jobs);
+
+// Sets the signing interval of every watched session in the registry, then asks the watcher to
+// rescan. Sends JobResult::IntervalApplied with the number of sessions changed.
+void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs);
+
+// Sends whether the watcher watches the session `work_id` now.
+void poll_watcher_status(std::string work_id, Sender<bool> reply);
+
+// Sends whether a watcher answered.
+void query_watcher_status(Sender<bool> reply);
+
+// Sends what the watcher watches.
+void load_watched_sessions(Sender<WatcherSummary> reply);
+
+// Replaces a watcher that reports another version than this release's. Sends the signal.
+void check_watcher_version(Sender<WatcherVersionChecked> reply);
+
+// The summary of a Status reply (the newest last take compared as instants).
+WatcherSummary summarize(const std::vector<ProjectStatus>& projects);
+
+}  // namespace tamsel::ops

@@ -1,0 +1,67 @@
+#include "tamsel/ops/session/relink.hpp"
+
+#include "session/registry_edit.hpp"
+#include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
+
+namespace tamsel::ops {
+
+Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
+                                   std::string_view previous_folder) {
+  auto opened = Result<core::OpenedProject>(core::store::open_project(folder));
+  if (!opened.ok())
+    return std::move(opened).context("this folder doesn't look like a Quaverlyn session").error();
+  core::OpenedProject project = std::move(opened).value();
+
+  if (project.manifest.work_id != work_id) {
+    return Error(
+        "this folder is linked to a different session's history. Pick the exact folder this session was "
+        "moved "
+        "to, or remove this session from your list instead");
+  }
+
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(
+      key, Result<core::signing::SigningKey>(core::signing::key_from_secret(identity.secret_key.view())));
+  identity.secret_key.clear();
+
+  const std::string folder_text = core::display_path(folder);
+  core::EntryDraft draft;
+  draft.event_type = core::EventType::ConfigChange;
+  draft.notes = "Session folder relocated on this machine, from \"" + std::string(previous_folder) +
+                "\" to \"" + folder_text +
+                "\". The signed history above this entry is unaffected — this only records where the folder "
+                "was found afterward.";
+
+  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY(core::entry_builder::append_entry(project.paths, project.manifest,
+                                               identity.contributor.contributor_id, key, std::move(draft)));
+
+  TAMSEL_TRY(detail::edit_registry([&](core::Registry& reg) {
+    for (auto& e : reg.projects) {
+      if (e.work_id == work_id) {
+        e.project_path = folder_text;
+        return true;
+      }
+    }
+    return false;
+  }));
+
+  // A running watcher watches the new folder at once; no watcher is no failure.
+  (void)daemon_client::request_rescan();
+  return folder_text;
+}
+
+void relink_session(std::filesystem::path folder, std::string work_id, std::string previous_folder,
+                    Sender<JobResult> result) {
+  detail::run_job<JobResult::SessionRelinked>(result, "re-link this session", [&] {
+    return relink_session(folder, std::string_view(work_id), std::string_view(previous_folder));
+  });
+}
+
+}  // namespace tamsel::ops

@@ -1,0 +1,106 @@
+#include "tamsel/ops/session/stop_tracking.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/console.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
+
+namespace tamsel::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Gives every folder of the tree (not following links) owner read, write and search permission, so
+// that its entries can be listed and deleted.
+void open_up_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) open_up_folders(it->path());
+  }
+}
+
+}  // namespace
+
+Status remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!ec) return {};
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    open_up_folders(folder);
+    ec.clear();
+    fs::remove_all(folder, ec);
+    if (!ec) return {};
+  }
+  return Error(core::CoreError::io(folder, core::IoError::from_error_code(ec)).to_error());
+}
+
+Status stop_tracking(const fs::path& folder, const Warn& warn) {
+  TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
+  const auto& paths = project.paths;
+
+  // Wait out a writer appending at this moment; the deletions run without the lock.
+  {
+    auto lock = core::fsutil::acquire_lock_file(paths.ledger_path);
+    if (!lock.ok()) {
+      return Error(std::move(lock).error().to_error())
+          .context(core::store::ledger_lock_message(paths.ledger_path));
+    }
+  }
+
+  for (const auto& c : project.manifest.contributors) {
+    Status deleted = core::keystore::delete_key(c.contributor_id);
+    if (!deleted.ok()) {
+      warn("WARNING: failed to delete key for contributor " + c.display_name + " (" + c.contributor_id +
+           ") from OS secure storage: " + deleted.error().chain() + " (you may need to remove it manually)");
+    }
+  }
+
+  if (Status removed = remove_tree(paths.history_dir); !removed.ok()) {
+    return std::move(removed).context("failed to remove " + core::display_path(paths.history_dir));
+  }
+
+  if (::unlink(paths.pointer_path.c_str()) != 0 && errno != ENOENT) {
+    return Error(core::CoreError::io_errno(paths.pointer_path, errno).to_error())
+        .context("failed to remove " + core::display_path(paths.pointer_path));
+  }
+
+  if (Status dropped = core::registry::remove_project(project.manifest.work_id); !dropped.ok()) {
+    warn("WARNING: failed to remove this project from the local registry: " + dropped.error().chain());
+  }
+
+  // A watcher that watched this session stops now instead of at its next pass.
+  (void)daemon_client::request_rescan();
+  return {};
+}
+
+Status remove_from_list(std::string_view work_id) {
+  TAMSEL_TRY(core::registry::remove_project(work_id));
+  (void)daemon_client::request_rescan();
+  return {};
+}
+
+void stop_tracking(fs::path folder, Sender<JobResult> result) {
+  detail::run_job<JobResult::HistoryDeleted>(result, "stop tracking this session",
+                                             [&] { return stop_tracking(folder, console::print_err); });
+}
+
+void remove_from_list(std::string work_id, Sender<JobResult> result) {
+  detail::run_job<JobResult::SessionRemoved>(result, "remove this session from the list",
+                                             [&] { return remove_from_list(std::string_view(work_id)); });
+}
+
+}  // namespace tamsel::ops

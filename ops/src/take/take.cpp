@@ -1,0 +1,183 @@
+#include "tamsel/ops/take/take.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "tamsel/core/daw.hpp"
+#include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/utf8.hpp"
+#include "tamsel/core/uuid.hpp"
+#include "tamsel/ops/console.hpp"
+#include "tamsel/ops/take/fingerprint.hpp"
+
+namespace tamsel::ops {
+
+namespace fs = std::filesystem;
+
+fs::path canonical_or_given(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+namespace {
+
+// The path's components, without the empty one a trailing separator yields.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (!c.empty()) out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string_view> daw_of_reference(const core::ContentReference& ref) {
+  if (ref.content_type != core::ContentType::DawSession) return std::nullopt;
+  const auto ext = core::daw::extension_of(fs::path(ref.storage.local_path));
+  if (!ext) return std::nullopt;
+  return core::daw::daw_name_for_extension(*ext);
+}
+
+// Announces a storage milestone the content store has newly passed and remembers it in config.json.
+// The decision is made on the configuration as it is on disk now, under its lock, so that a notice
+// recorded meanwhile by another writer is neither repeated nor erased.
+void announce_milestone(core::OpenedProject& project) {
+  auto size = core::fsutil::directory_size(project.paths.objects_dir);
+  if (!size.ok()) return;
+  const std::uint64_t bytes = *size;
+
+  std::optional<std::uint64_t> milestone;
+  bool decided = false;
+  auto written = core::store::update_config(project.paths, [&](core::ProjectConfig& config) -> Status {
+    decided = true;
+    milestone = crossed_milestone(bytes, config.retention_policy);
+    if (!milestone) return Error("unchanged");
+    config.retention_policy.last_notified_milestone_gb = *milestone;
+    return {};
+  });
+  if (!decided) {
+    // The configuration could not be read under its lock: decide on the one the take started from.
+    milestone = crossed_milestone(bytes, project.config.retention_policy);
+  }
+  if (!milestone) return;
+  console::print_err(fmt::format(
+      "NOTE: this project's saved-file storage has passed {} GB. Run `tamsel retention` to review or adjust "
+      "what's kept.",
+      *milestone));
+  if (!written.ok()) {
+    console::print_err("WARNING: failed to record the storage milestone notice: " + written.error().chain());
+    return;
+  }
+  project.config.retention_policy.last_notified_milestone_gb = *milestone;
+}
+
+}  // namespace
+
+std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
+  const auto folder = components(canonical_or_given(session_folder));
+  const auto full = components(canonical_or_given(file));
+  bool inside = full.size() >= folder.size();
+  for (std::size_t i = 0; inside && i < folder.size(); ++i) inside = folder[i] == full[i];
+  if (!inside) return core::utf8::lossy(file.native());
+  std::string out;
+  for (std::size_t i = folder.size(); i < full.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += core::utf8::lossy(full[i].native());
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::RetentionPolicy& policy) {
+  const std::uint64_t whole_gb = bytes >> 30;
+  std::optional<std::uint64_t> best;
+  for (const std::uint64_t m : policy.storage_milestones_gb) {
+    if (m > whole_gb) continue;
+    if (policy.last_notified_milestone_gb && m <= *policy.last_notified_milestone_gb) continue;
+    if (!best || m > *best) best = m;
+  }
+  return best;
+}
+
+Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<fs::path>& files, bool keep_copies,
+                                 core::EventType event_type, const std::optional<std::string>& notes) {
+  FingerprintOptions options;
+  options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
+
+  core::EntryDraft draft;
+  draft.event_type = event_type;
+  draft.notes = notes;
+  draft.content_refs.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    core::ContentReference ref;
+    ref.ref_id = core::uuid::new_v4();
+    ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
+    ref.sha256_hash = std::move(digests[i].sha256);
+    ref.byte_size = digests[i].byte_size;
+    ref.storage.location = keep_copies ? "blob_store" : "local_only";
+    ref.storage.local_path = local_path_text(project.paths.project_dir, files[i]);
+    ref.storage.encrypted = false;
+    draft.content_refs.push_back(std::move(ref));
+  }
+  core::DawContext context;
+  context.os = std::string(kTakeOs);
+  for (const auto& ref : draft.content_refs) {
+    if (auto name = daw_of_reference(ref)) {
+      context.daw_name = std::string(*name);
+      break;
+    }
+  }
+  draft.daw_context = std::move(context);
+
+  TAMSEL_TRY_ASSIGN(entry,
+                    core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
+                                                      signer.key, std::move(draft)));
+  if (keep_copies) announce_milestone(project);
+  return RecordedTake{std::move(entry), files};
+}
+
+namespace {
+
+Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vector<fs::path>& extra_files,
+                                        const std::optional<std::string>& notes,
+                                        std::optional<bool> keep_copies) {
+  TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
+  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
+  identity.secret_key.clear();
+  Signer signer{identity.contributor.contributor_id, std::move(key)};
+
+  TAMSEL_TRY_ASSIGN(files, core::daw::list_project_files(folder));
+  files.insert(files.end(), extra_files.begin(), extra_files.end());
+  if (files.empty()) return Error("no known DAW project files found in " + core::display_path(folder));
+  const bool keep = keep_copies.value_or(project.config.retention_policy.store_blobs);
+
+  TAMSEL_TRY_ASSIGN(take,
+                    record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes));
+  TakeSignedTexts texts;
+  texts.summary = fmt::format("Saved {} file(s).", take.files.size());
+  texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
+  return texts;
+}
+
+}  // namespace
+
+void sign_take(fs::path folder, std::vector<fs::path> extra_files, std::optional<std::string> notes,
+               std::optional<bool> keep_copies, Sender<JobResult> result) {
+  Result<TakeSignedTexts> outcome = Error("failed to sign this take");
+  try {
+    outcome = sign_take_steps(folder, extra_files, notes, keep_copies);
+  } catch (const std::exception& e) {
+    outcome = Error("failed to sign this take", {e.what()});
+  }
+  result.send(JobResult::TakeSigned{std::move(outcome)});
+}
+
+}  // namespace tamsel::ops

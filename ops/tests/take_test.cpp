@@ -1,0 +1,323 @@
+#include "tamsel/ops/take/take.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "tamsel/core/keystore.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/ops/take/fingerprint.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tamsel::testing::read_file;
+using tamsel::testing::ScopedTamselHome;
+using tamsel::testing::TempDir;
+using tamsel::testing::write_file;
+
+std::string sha256sum(const fs::path& path) {
+  const std::string cmd = "sha256sum '" + path.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::array<char, 65> out{};
+  const size_t n = std::fread(out.data(), 1, 64, p);
+  ::pclose(p);
+  return std::string(out.data(), n);
+}
+
+// Written long enough ago to count as settled at once.
+void write_quiet(const fs::path& p, const std::string& content) {
+  write_file(p, content);
+  fs::last_write_time(p, fs::last_write_time(p) - 10s);
+}
+
+// A session folder made a project with a signing key in the (throwaway) credential store.
+struct Session {
+  ScopedTamselHome home;
+  TempDir dir;
+  fs::path folder;
+  Session(bool store_blobs = false) : folder(dir / "My Song") {
+    fs::create_directories(folder);
+    auto init = core::store::init_project(folder, "Tester", std::string("My Song"), store_blobs);
+    EXPECT_TRUE(init.ok()) << init.error().chain();
+  }
+  core::OpenedProject open() const {
+    auto p = core::store::open_project(folder);
+    EXPECT_TRUE(p.ok()) << p.error().chain();
+    return std::move(p).value();
+  }
+  ~Session() {
+    auto p = core::store::open_project(folder);
+    if (p.ok()) {
+      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+    }
+  }
+};
+
+Result<TakeSignedTexts> sign(const fs::path& folder, std::vector<fs::path> extra,
+                             std::optional<std::string> notes, std::optional<bool> keep) {
+  auto [tx, rx] = make_channel<JobResult>();
+  sign_take(folder, std::move(extra), std::move(notes), keep, std::move(tx));
+  std::optional<JobResult> msg;
+  EXPECT_EQ(rx.recv_timeout(1s, msg), RecvStatus::Message);
+  // Exactly one message, then the channel is closed.
+  std::optional<JobResult> more;
+  EXPECT_EQ(rx.recv_timeout(1ms, more), RecvStatus::Closed);
+  const auto* signed_take = msg->get_if<JobResult::TakeSigned>();
+  EXPECT_NE(signed_take, nullptr);
+  return signed_take->result;
+}
+
+TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {
+  Session s;
+  write_quiet(s.folder / "Song.als", "ableton project");
+  write_quiet(s.folder / "notes.txt", "not a project file");
+  write_quiet(s.folder / "Audio" / "take1.wav", "RIFF audio");
+  auto r = sign(s.folder, {s.folder / "Audio" / "take1.wav"}, std::string("verse idea"), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->summary, "Saved 2 file(s).");
+
+  const auto p = s.open();
+  ASSERT_EQ(p.entries.size(), 1u);
+  const auto& e = p.entries[0];
+  EXPECT_EQ(r->status, "Saved and signed as ledger entry " + e.entry_hash.substr(0, 12) + ".");
+  EXPECT_EQ(e.event_type, core::EventType::ManualCheckpoint);
+  EXPECT_EQ(e.notes, std::optional<std::string>("verse idea"));
+  ASSERT_TRUE(e.daw_context.has_value());
+  EXPECT_EQ(e.daw_context->daw_name, std::optional<std::string>("Ableton Live"));
+  EXPECT_EQ(e.daw_context->os, "linux");
+  ASSERT_EQ(e.content_refs.size(), 2u);
+  EXPECT_EQ(e.content_refs[0].content_type, core::ContentType::DawSession);
+  EXPECT_EQ(e.content_refs[0].storage.local_path, "Song.als");
+  EXPECT_EQ(e.content_refs[0].sha256_hash, sha256sum(s.folder / "Song.als"));
+  EXPECT_EQ(e.content_refs[0].byte_size, 15u);
+  EXPECT_EQ(e.content_refs[1].content_type, core::ContentType::AudioBounce);
+  EXPECT_EQ(e.content_refs[1].storage.local_path, "Audio/take1.wav");
+  for (const auto& ref : e.content_refs) {
+    EXPECT_EQ(ref.storage.location, "local_only");
+    EXPECT_FALSE(ref.storage.encrypted);
+    EXPECT_FALSE(ref.perceptual_fingerprint.has_value());
+    EXPECT_EQ(ref.ref_id.size(), 36u);
+  }
+  EXPECT_NE(e.content_refs[0].ref_id, e.content_refs[1].ref_id);
+  EXPECT_EQ(p.manifest.current_sequence, 1u);
+  EXPECT_EQ(p.manifest.current_head_hash, std::optional<std::string>(e.entry_hash));
+  EXPECT_FALSE(fs::exists(p.paths.objects_dir / e.content_refs[0].sha256_hash));
+}
+
+TEST(SignTake, KeepsCopiesWhenAskedAndRecordsOutsideFilesByFullPath) {
+  Session s;
+  TempDir elsewhere;
+  write_quiet(s.folder / "Song.rpp", "reaper project");
+  write_quiet(elsewhere / "bounce.wav", "reaper project");  // same content: one object
+  const fs::path outside = elsewhere / "bounce.wav";
+  auto r = sign(s.folder, {outside}, std::nullopt, true);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  const auto p = s.open();
+  const auto& e = p.entries.at(0);
+  EXPECT_EQ(e.daw_context->daw_name, std::optional<std::string>("Reaper"));
+  EXPECT_FALSE(e.notes.has_value());
+  EXPECT_EQ(e.content_refs.at(1).storage.local_path, outside.string());
+  for (const auto& ref : e.content_refs) EXPECT_EQ(ref.storage.location, "blob_store");
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(p.paths.objects_dir))
+    names.push_back(f.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{e.content_refs[0].sha256_hash});
+  EXPECT_EQ(read_file(p.paths.objects_dir / names[0]), "reaper project");
+}
+
+TEST(SignTake, OnlyConfirmedAudioGivesNoDawName) {
+  Session s;
+  write_quiet(s.folder / "mix.flac", "flac");
+  auto r = sign(s.folder, {s.folder / "mix.flac"}, std::nullopt, false);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  const auto e = s.open().entries.at(0);
+  EXPECT_FALSE(e.daw_context->daw_name.has_value());
+  EXPECT_EQ(e.daw_context->os, "linux");
+}
+
+TEST(SignTake, FailsBeforeReadingAnythingWhenThereIsNothingToRecord) {
+  Session s;
+  write_quiet(s.folder / "readme.txt", "x");
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "no known DAW project files found in " + s.folder.string());
+  EXPECT_TRUE(s.open().entries.empty());
+}
+
+TEST(SignTake, FailsWithoutAKeyForAnyContributor) {
+  Session s;
+  write_quiet(s.folder / "Song.rpp", "x");
+  for (const auto& c : s.open().manifest.contributors)
+    ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.rfind("no signing key found in OS secure storage for any of this project's 1 "
+                                    "recorded contributor(s).",
+                                    0),
+            0u)
+      << r.error().chain();
+}
+
+TEST(SignTake, NotAProjectFolderFails) {
+  ScopedTamselHome home;
+  TempDir dir;
+  auto r = sign(dir.path(), {}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().chain().find("is not a tamsel project"), std::string::npos) << r.error().chain();
+}
+
+// A file that is gone by the time it is read: nothing is appended, the error names it, and copies of
+// the files before it stay sound objects.
+TEST(SignTake, VanishedFileAppendsNothingAndKeepsEarlierCopies) {
+  Session s(true);
+  write_quiet(s.folder / "Song.rpp", "project v1");
+  const fs::path gone = s.folder / "Audio" / "gone.wav";
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {gone}, std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "failed to store a copy of " + gone.string());
+  EXPECT_NE(r.error().chain().find("I/O error at " + gone.string()), std::string::npos);
+  EXPECT_NE(err.find("WARNING: failed to check whether " + gone.string() + " is still being written: "),
+            std::string::npos)
+      << err;
+  const auto p = s.open();
+  EXPECT_TRUE(p.entries.empty());
+  EXPECT_EQ(p.manifest.current_sequence, 0u);
+  const std::string hash = sha256sum(s.folder / "Song.rpp");
+  EXPECT_EQ(read_file(p.paths.objects_dir / hash), "project v1");
+  for (const auto& f : fs::directory_iterator(p.paths.objects_dir)) {
+    EXPECT_NE(f.path().filename().string().rfind(".tmp-", 0), 0u);
+  }
+}
+
+TEST(RecordTake, SecondTakeChainsToTheFirstAndSharesEqualObjects) {
+  Session s(true);
+  write_quiet(s.folder / "Song.ptx", "pro tools");
+  auto p = s.open();
+  auto identity = core::keystore::find_signing_key(p.manifest.contributors);
+  ASSERT_TRUE(identity.ok());
+  auto key = core::signing::key_from_secret(identity->secret_key.view());
+  ASSERT_TRUE(key.ok());
+  const Signer signer{identity->contributor.contributor_id, std::move(key).value()};
+  auto a = record_take(p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave, std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error().chain();
+  auto b = record_take(p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave, std::nullopt);
+  ASSERT_TRUE(b.ok()) << b.error().chain();
+  EXPECT_EQ(b->entry.causal_position, 1u);
+  EXPECT_EQ(b->entry.parent_entry_hashes, std::vector<std::string>{a->entry.entry_hash});
+  EXPECT_EQ(b->files, std::vector<fs::path>{s.folder / "Song.ptx"});
+  EXPECT_EQ(s.open().entries.size(), 2u);
+  EXPECT_EQ(p.manifest.current_sequence, 2u);  // the caller's manifest follows the appends
+  std::size_t objects = 0;
+  for ([[maybe_unused]] const auto& f : fs::directory_iterator(p.paths.objects_dir)) ++objects;
+  EXPECT_EQ(objects, 1u);
+}
+
+TEST(LocalPath, RelativeInsideTheFolderElseAsGiven) {
+  TempDir dir;
+  write_file(dir / "s" / "Audio" / "t.wav", "x");
+  write_file(dir / "other.wav", "x");
+  fs::create_directory_symlink(dir / "s", dir / "link");
+  EXPECT_EQ(local_path_text(dir / "s", dir / "s" / "Audio" / "t.wav"), "Audio/t.wav");
+  EXPECT_EQ(local_path_text(dir / "link", dir / "s" / "Audio" / "t.wav"), "Audio/t.wav");
+  EXPECT_EQ(local_path_text(dir / "s", dir / "other.wav"), (dir / "other.wav").string());
+  // A path that does not resolve is compared as given.
+  EXPECT_EQ(local_path_text(dir / "s", dir / "s" / "missing.rpp"), "missing.rpp");
+  EXPECT_EQ(local_path_text(dir / "link", dir / "link" / "missing.rpp"),
+            (dir / "link" / "missing.rpp").string());
+}
+
+TEST(Milestone, LargestNewlyPassedMilestoneOnly) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  core::RetentionPolicy policy;  // milestones 10, 20, 40, 60, 80, 100
+  struct Case {
+    std::uint64_t bytes;
+    std::optional<std::uint64_t> last;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {9 * GiB, std::nullopt, std::nullopt}, {10 * GiB - 1, std::nullopt, std::nullopt},
+      {10 * GiB, std::nullopt, 10},          {45 * GiB, std::nullopt, 40},
+      {45 * GiB, 40, std::nullopt},          {61 * GiB, 40, 60},
+      {500 * GiB, 100, std::nullopt},        {0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    policy.last_notified_milestone_gb = c.last;
+    EXPECT_EQ(crossed_milestone(c.bytes, policy), c.expected) << c.bytes;
+  }
+}
+
+// Makes the content store measure `gib` GiB without using the disk (a sparse file).
+void fill_store(const fs::path& objects, std::uint64_t gib) {
+  fs::create_directories(objects);
+  const fs::path f = objects / std::string(64, 'f');
+  { std::ofstream out(f); }
+  fs::resize_file(f, gib << 30);
+}
+
+TEST(Milestone, NoticeIsRecordedOnceAndOnTheConfigurationAsItIsNow) {
+  Session s(true);
+  write_quiet(s.folder / "Song.rpp", "x");
+  auto p = s.open();
+  fill_store(p.paths.objects_dir, 45);
+
+  // Another writer changed config.json after this project was opened.
+  auto changed = core::store::update_config(p.paths, [](core::ProjectConfig& c) -> Status {
+    c.checkpoint_policy.mode = "event_triggered";
+    return {};
+  });
+  ASSERT_TRUE(changed.ok());
+
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_NE(
+      err.find("NOTE: this project's saved-file storage has passed 40 GB. Run `tamsel retention` to review "
+               "or adjust what's kept.\n"),
+      std::string::npos)
+      << err;
+  auto cfg = core::store::load_config(p.paths.config_path);
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->retention_policy.last_notified_milestone_gb, std::optional<std::uint64_t>(40));
+  EXPECT_EQ(cfg->checkpoint_policy.mode, "event_triggered");
+
+  // Recorded meanwhile by another writer: not announced again by a take that opened before it.
+  auto stale = s.open();
+  ASSERT_TRUE(core::store::update_config(p.paths, [](core::ProjectConfig& c) -> Status {
+                c.retention_policy.last_notified_milestone_gb = 60;
+                return {};
+              }).ok());
+  fill_store(p.paths.objects_dir, 61);
+  auto identity = core::keystore::find_signing_key(stale.manifest.contributors);
+  ASSERT_TRUE(identity.ok());
+  const Signer signer{identity->contributor.contributor_id,
+                      std::move(core::signing::key_from_secret(identity->secret_key.view())).value()};
+  ::testing::internal::CaptureStderr();
+  auto t =
+      record_take(stale, signer, {s.folder / "Song.rpp"}, true, core::EventType::SessionSave, std::nullopt);
+  err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(t.ok()) << t.error().chain();
+  EXPECT_EQ(err.find("NOTE:"), std::string::npos) << err;
+}
+
+TEST(Milestone, NeverAnnouncedWithoutCopies) {
+  Session s(false);
+  write_quiet(s.folder / "Song.rpp", "x");
+  fill_store(s.open().paths.objects_dir, 45);
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(err.find("NOTE:"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace tamsel::ops
