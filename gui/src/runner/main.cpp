@@ -1,1 +1,4 @@
-int main() { return 0; }
+// tamsel-gui: the desktop application. It takes no arguments.
+#include "tamsel/gui/runner/runner.hpp"
+
+int main() { return tamsel::gui::runner::run(); }
