@@ -51,7 +51,7 @@ bool read_config(json::Reader& r, AppConfig& c) {
 fs::path aside_name(const fs::path& file) {
   fs::path candidate = file;
   candidate += ".unreadable";
-  for (int n = 2; n < 1000; ++n) {
+  for (int n = 2; n <= 100; ++n) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
     candidate = file;
@@ -107,7 +107,7 @@ LoadedConfig load_app_config(const std::optional<fs::path>& path) {
   LoadedConfig loaded;
   if (!path) return loaded;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*path, ec)) && !ec) return loaded;
+  if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return loaded;
 
   auto text = core::fsutil::read_text_file(*path);
   if (text.ok()) {

@@ -1,4 +1,6 @@
 // tamsel-gui: the desktop application. It takes no arguments.
 #include "tamsel/gui/runner/runner.hpp"
 
-int main() { return tamsel::gui::runner::run(); }
+int main() {
+  return tamsel::gui::runner::run();
+}

@@ -84,9 +84,10 @@ void PortalTheme::run() {
     subscription = g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPath,
                                                       "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE,
                                                       on_setting_changed, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kPortal, kPath, kSettings, "Read",
+                                    g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (reply != nullptr) {
       GVariant* value = g_variant_get_child_value(reply, 0);
       unsigned scheme = 0;

@@ -44,7 +44,9 @@ std::atomic<bool>& stop_requested() {
 // Input of any kind: the next frames are drawn at once.
 std::atomic<int> g_pending_input{0};
 
-void note_input() { g_pending_input.store(2); }
+void note_input() {
+  g_pending_input.store(2);
+}
 
 void install_input_watch(GLFWwindow* w) {
   // Installed before the toolkit's own callbacks, which call these after theirs.
@@ -68,7 +70,8 @@ ImTextureID upload(const Pixels& logo) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, logo.rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               logo.rgba.data());
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
@@ -87,8 +90,8 @@ Pixels decode_logo() {
   int w = 0;
   int h = 0;
   int channels = 0;
-  unsigned char* data = stbi_load_from_memory(tamsel_asset_logo_png, static_cast<int>(tamsel_asset_logo_png_size), &w,
-                                              &h, &channels, 4);
+  unsigned char* data = stbi_load_from_memory(
+      tamsel_asset_logo_png, static_cast<int>(tamsel_asset_logo_png_size), &w, &h, &channels, 4);
   if (data == nullptr) {
     std::fprintf(stderr, "bundled logo.png must decode: %s\n", stbi_failure_reason());
     std::abort();
@@ -178,7 +181,8 @@ int run() {
 
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
-      continuous = input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
+      continuous =
+          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
       app.repaint_requested = false;
     }
   }

@@ -23,8 +23,8 @@ struct Layer {
 };
 
 struct Stack {
-  std::vector<Layer> layers;            // this frame
-  std::vector<std::string> previous;    // ids drawn in the previous frame
+  std::vector<Layer> layers;          // this frame
+  std::vector<std::string> previous;  // ids drawn in the previous frame
 };
 
 Stack& stack() {
@@ -46,34 +46,42 @@ struct HelpSection {
 constexpr HelpSection kHelp[] = {
     {HelpTab::App, "Sessions",
      "A session is a folder you've told Quaverlyn to watch, usually a DAW project. Start one from \u201cNew "
-     "session\u201d or \u201cOpen existing\u2026\u201d in the sidebar. Your files stay exactly where they are; "
+     "session\u201d or \u201cOpen existing\u2026\u201d in the sidebar. Your files stay exactly where they "
+     "are; "
      "Quaverlyn never moves, renames, or edits anything inside the folder itself."},
     {HelpTab::App, "Signing a take",
-     "Open a session and click \u201cSign this take.\u201d That seals the current state of your project file (and "
-     "any newly bounced audio you confirm) into the signed history, stamped with the time and your identity. Add "
+     "Open a session and click \u201cSign this take.\u201d That seals the current state of your project file "
+     "(and "
+     "any newly bounced audio you confirm) into the signed history, stamped with the time and your identity. "
+     "Add "
      "a short note describing what changed; it becomes part of the permanent record. There's no limit on how "
      "often you sign; every deliberate save is a good time."},
     {HelpTab::App, "Your signing key",
      "Your signature comes from a private key generated on this computer and held in its secure storage (the "
      "desktop's keyring on Linux). It's never written to disk in plain text and never leaves this machine on "
      "its own. Back it up from a session's Identity section (\u201cBack up my key\u201d) and keep the file "
-     "somewhere else entirely: a password manager, another drive. Without a backup, a dead disk means starting a "
+     "somewhere else entirely: a password manager, another drive. Without a backup, a dead disk means "
+     "starting a "
      "new key with a visible gap in your history."},
     {HelpTab::App, "The Overview screen",
      "The dashboard icon in the header opens Overview: everything across every session that needs a look (an "
-     "unreachable folder, unsigned changes, a key with no backup, a session that's gone quiet). Each item comes "
+     "unreachable folder, unsigned changes, a key with no backup, a session that's gone quiet). Each item "
+     "comes "
      "with a one-click fix. An empty queue means the record is caught up."},
     {HelpTab::App, "Appearance",
-     "The gear icon opens Settings, including six color themes. Pick whichever suits your studio and the light "
+     "The gear icon opens Settings, including six color themes. Pick whichever suits your studio and the "
+     "light "
      "in the room; themes only ever change color, and nothing about layout or how the app works is different "
      "between them."},
     {HelpTab::App, "Privacy",
-     "Quaverlyn makes zero network calls. Nothing about your sessions, your files, or your signing key is sent "
+     "Quaverlyn makes zero network calls. Nothing about your sessions, your files, or your signing key is "
+     "sent "
      "anywhere; the signed history lives entirely on this computer, in a local folder (~/.tamsel) and this "
      "machine's secure storage. The only way anything leaves your computer is if you choose to share an "
      "evidence pack yourself."},
     {HelpTab::BackgroundService, "What it's for",
-     "Clicking \u201cSign this take\u201d by hand covers deliberate saves well, but a project file can change "
+     "Clicking \u201cSign this take\u201d by hand covers deliberate saves well, but a project file can "
+     "change "
      "many times in a session. A background watcher can sign automatically as you work, so nothing between "
      "deliberate takes goes unrecorded."},
     {HelpTab::BackgroundService, "A separate service",
@@ -84,16 +92,20 @@ constexpr HelpSection kHelp[] = {
      "Two switches, both in this app \u2014 no terminal, no separate install. First, in Settings, check "
      "\u201cRun the background watcher\u201d (it registers itself as a service of your desktop session; no "
      "administrator permission is needed). Then, in each session you want covered, check \u201cWatch this "
-     "folder automatically.\u201d If you were also given the companion tray app, its Start/Stop controls do the "
-     "same thing as the Settings switch. Either way, signing takes by hand from this app always works the same "
+     "folder automatically.\u201d If you were also given the companion tray app, its Start/Stop controls do "
+     "the "
+     "same thing as the Settings switch. Either way, signing takes by hand from this app always works the "
+     "same "
      "regardless of whether the watcher is running."},
     {HelpTab::Evidence, "What's in a pack",
      "An evidence pack is a folder you can hand to anyone (a lawyer, a label, a collaborator) without them "
      "installing anything. It includes a two-page certificate (a plain-language summary plus the technical "
-     "fingerprints), a verify.txt with step-by-step instructions, and, if you chose to include them, copies of "
+     "fingerprints), a verify.txt with step-by-step instructions, and, if you chose to include them, copies "
+     "of "
      "the project file and audio as they existed at the moment you signed."},
     {HelpTab::Evidence, "Building one",
-     "Open a session, choose Evidence pack, pick which signed take to build it from and which files to include, "
+     "Open a session, choose Evidence pack, pick which signed take to build it from and which files to "
+     "include, "
      "then choose where to save it. The certificate and fingerprints are always included; only the tangible "
      "file copies are optional."},
     {HelpTab::Evidence, "Checking one without this app",
@@ -107,7 +119,9 @@ constexpr HelpSection kHelp[] = {
 
 }  // namespace
 
-void gap(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+void gap(float height) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
+}
 
 bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function<void()>& body,
                    const std::function<void(widgets::RightToLeft&)>& actions, std::function<void()> close) {
@@ -120,7 +134,8 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                      ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
 
   // Backdrop: takes every click outside the card.
   ImGui::SetNextWindowPos(vp->Pos);
@@ -136,7 +151,8 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
   ImGui::PopStyleColor();
 
   // Card.
-  ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+  ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2}, ImGuiCond_Always,
+                          {0.5f, 0.5f});
   ImGui::SetNextWindowSizeConstraints({spec.width, 0}, {spec.width, FLT_MAX});
   if (st.layers.back().opened_now) ImGui::SetNextWindowFocus();
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p.surface));
@@ -213,7 +229,8 @@ void end_frame() {
   if (enter && !top.opened_now && top.enter_enabled && top.enter) top.enter();
 }
 
-void dialog_heading(const Palette& p, const std::string& kicker, Color kicker_color, const std::string& title) {
+void dialog_heading(const Palette& p, const std::string& kicker, Color kicker_color,
+                    const std::string& title) {
   widgets::section_label(kicker, kicker_color, 11, p.accent, p.warn);
   gap(3 - ImGui::GetStyle().ItemSpacing.y);
   widgets::text(text_style_font(TextStyle::Title), p.ink, title);

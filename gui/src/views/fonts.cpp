@@ -61,12 +61,12 @@ ImFont* add(ImGuiIO& io, Blob main, Blob fallback, float size) {
   cfg.FontDataOwnedByAtlas = false;  // the bytes are the program's own constants
   cfg.OversampleH = 1;
   cfg.PixelSnapH = false;
-  ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(main.data), static_cast<int>(main.size),
-                                             size, &cfg, kRanges);
+  ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(main.data),
+                                             static_cast<int>(main.size), size, &cfg, kRanges);
   ImFontConfig merge = cfg;
   merge.MergeMode = true;
-  io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data), static_cast<int>(fallback.size), size,
-                                 &merge, kRanges);
+  io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data), static_cast<int>(fallback.size),
+                                 size, &merge, kRanges);
   return f;
 }
 

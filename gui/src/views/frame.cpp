@@ -22,7 +22,8 @@ void column_rule(const Palette& p) {
   ImGui::PushItemWidth(-26);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x - 26;
-  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + 1}, {pos.x + w, pos.y + 1}, to_u32(fade(p.ink, p.divider)), 2);
+  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + 1}, {pos.x + w, pos.y + 1},
+                                      to_u32(fade(p.ink, p.divider)), 2);
   ImGui::Dummy({w, 2});
   ImGui::PopItemWidth();
   ImGui::Unindent(26);
@@ -52,8 +53,8 @@ std::optional<std::string> side_panel(GuiApp& app) {
   ImGui::Begin("##side_panel", nullptr, kPanel);
   auto picked = sidebar::show_side_panel(app);
   const float x = vp->Pos.x + kSidePanelWidth - 1;
-  ImGui::GetWindowDrawList()->AddLine({x, top}, {x, top + height}, to_u32(fade(app.palette.ink, app.palette.divider)),
-                                      2);
+  ImGui::GetWindowDrawList()->AddLine({x, top}, {x, top + height},
+                                      to_u32(fade(app.palette.ink, app.palette.divider)), 2);
   ImGui::End();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
@@ -88,7 +89,8 @@ void show_central_panel(GuiApp& app) {
     case Route::Kind::Sessions: {
       auto entries = core::registry::load_entries();
       static const std::vector<core::RegistryEntry> kNone;
-      if (auto clicked = sessions::show_list(app, entries ? *entries : kNone)) show_session(app, std::move(*clicked));
+      if (auto clicked = sessions::show_list(app, entries ? *entries : kNone))
+        show_session(app, std::move(*clicked));
       break;
     }
     case Route::Kind::Session: {

@@ -41,7 +41,8 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
   widgets::hover_text("How signing works");
   row.space(4);
   row.next(32, 32);
-  if (widgets::icon_toggle("header.settings", p, Icon::Gear, app.route.kind == Route::Kind::Settings).clicked) {
+  if (widgets::icon_toggle("header.settings", p, Icon::Gear, app.route.kind == Route::Kind::Settings)
+          .clicked) {
     clicks.settings = true;
   }
   widgets::hover_text("Appearance and settings");
@@ -154,8 +155,9 @@ void show_footer(const GuiApp& app) {
   ImFont* f = assets::font(assets::Family::ExtraBold, 12);
   const ImVec2 ts = f->CalcTextSizeA(12, 1e9f, 0, line.c_str());
   const ImVec2 pos = ImGui::GetWindowPos();
-  ImGui::GetWindowDrawList()->AddText(
-      f, 12, {pos.x + (vp->Size.x - ts.x) / 2, pos.y + (kFooterHeight - ts.y) / 2}, to_u32(kWhite), line.c_str());
+  ImGui::GetWindowDrawList()->AddText(f, 12,
+                                      {pos.x + (vp->Size.x - ts.x) / 2, pos.y + (kFooterHeight - ts.y) / 2},
+                                      to_u32(kWhite), line.c_str());
   ImGui::End();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
@@ -176,10 +178,11 @@ void about_content(const Palette& p, ImTextureID logo) {
   dialogs::gap(16 - ImGui::GetStyle().ItemSpacing.y);
   widgets::section_rule(p, Stroke{1, fade(p.ink, p.hairline)});
   dialogs::gap(10 - ImGui::GetStyle().ItemSpacing.y);
-  widgets::text(body, fade(p.ink, 0.63),
-                "Privacy: zero network calls. Nothing about your sessions or signing key leaves this computer "
-                "unless you choose to share an evidence pack yourself.",
-                true);
+  widgets::text(
+      body, fade(p.ink, 0.63),
+      "Privacy: zero network calls. Nothing about your sessions or signing key leaves this computer "
+      "unless you choose to share an evidence pack yourself.",
+      true);
 }
 
 void show_about(GuiApp& app, ImTextureID logo) {

@@ -75,7 +75,8 @@ void paint_icon(ImDrawList* d, Icon icon, ImVec2 min, ImVec2 max, Color color) {
       d->AddCircleFilled(g.at(12, 17.3f), 0.025f * g.w, col, 12);
       break;
     case Icon::ShieldCheck:
-      chain(d, g, {{12, 3}, {19, 6}, {19, 11}, {16, 17}, {12, 21}, {8, 17}, {5, 11}, {5, 6}, {12, 3}}, col, s);
+      chain(d, g, {{12, 3}, {19, 6}, {19, 11}, {16, 17}, {12, 21}, {8, 17}, {5, 11}, {5, 6}, {12, 3}}, col,
+            s);
       chain(d, g, {{9, 12}, {11.2f, 14.2f}, {15.5f, 10}}, col, s);
       break;
     case Icon::ChevronRight:
@@ -137,7 +138,8 @@ bool icon(Icon which, float size, Color color) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy({size, size});
   const bool hovered = ImGui::IsItemHovered();
-  if (ImGui::IsItemVisible()) paint_icon(ImGui::GetWindowDrawList(), which, pos, {pos.x + size, pos.y + size}, color);
+  if (ImGui::IsItemVisible())
+    paint_icon(ImGui::GetWindowDrawList(), which, pos, {pos.x + size, pos.y + size}, color);
   return hovered;
 }
 
@@ -146,7 +148,8 @@ bool icon_button(const char* id, Color hover_color, Icon which, float size, Colo
   const bool clicked = ImGui::InvisibleButton(id, {size, size});
   const bool hovered = ImGui::IsItemHovered();
   if (ImGui::IsItemVisible()) {
-    paint_icon(ImGui::GetWindowDrawList(), which, pos, {pos.x + size, pos.y + size}, hovered ? hover_color : color);
+    paint_icon(ImGui::GetWindowDrawList(), which, pos, {pos.x + size, pos.y + size},
+               hovered ? hover_color : color);
   }
   return clicked;
 }

@@ -19,10 +19,11 @@ void heading(GuiApp& app) {
 
 void second_block(GuiApp& app) {
   const Palette& p = app.palette;
-  widgets::text(text_style_font(TextStyle::Body), fade(p.ink, std::min(p.text_3 + 0.08, 1.0)),
-                "Six looks, one layout. Structure, spacing and type never change; only the ground you're working "
-                "on and the color that marks what matters.",
-                true);
+  widgets::text(
+      text_style_font(TextStyle::Body), fade(p.ink, std::min(p.text_3 + 0.08, 1.0)),
+      "Six looks, one layout. Structure, spacing and type never change; only the ground you're working "
+      "on and the color that marks what matters.",
+      true);
 }
 
 void body(GuiApp& /*app*/) {}

@@ -22,7 +22,9 @@ ImVec4 to_vec4(Color c) {
   return {straight(c.r), straight(c.g), straight(c.b), a};
 }
 
-ImU32 to_u32(Color c) { return ImGui::GetColorU32(to_vec4(c)); }
+ImU32 to_u32(Color c) {
+  return ImGui::GetColorU32(to_vec4(c));
+}
 
 namespace app {
 

@@ -13,7 +13,9 @@ namespace {
 
 constexpr float kButtonFont = 15.0f;
 
-bool item_disabled() { return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+bool item_disabled() {
+  return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
 
 std::string upper(std::string_view text) {
   std::string out;
@@ -59,8 +61,8 @@ Response button(const char* id, Icon icon, std::string_view label, Color text, C
   d->AddRectFilled(r.min, r.max, to_u32(fill));
   if (outline) {
     const float w = outline->width;
-    d->AddRect({r.min.x + w / 2, r.min.y + w / 2}, {r.max.x - w / 2, r.max.y - w / 2}, to_u32(outline->color), 0,
-               0, w);
+    d->AddRect({r.min.x + w / 2, r.min.y + w / 2}, {r.max.x - w / 2, r.max.y - w / 2}, to_u32(outline->color),
+               0, 0, w);
   }
   float x = full_width ? (r.min.x + r.max.x) / 2 - (ts.x + allowance) / 2 : r.min.x + 14;
   const Color content = enabled ? text : fade(text, 0.45);
@@ -70,7 +72,8 @@ Response button(const char* id, Icon icon, std::string_view label, Color text, C
     x += 21;
   }
   if (!label.empty()) {
-    d->AddText(f, kButtonFont, {x, cy - ts.y / 2}, to_u32(content), label.data(), label.data() + label.size());
+    d->AddText(f, kButtonFont, {x, cy - ts.y / 2}, to_u32(content), label.data(),
+               label.data() + label.size());
   }
   return r;
 }
@@ -145,7 +148,8 @@ void side_note(const Palette& p, std::string_view note) {
   ImGui::PopTextWrapPos();
   const float bottom = ImGui::GetItemRectMax().y;
   ImGui::Unindent(12);
-  ImGui::GetWindowDrawList()->AddLine({top.x - 11, top.y}, {top.x - 11, bottom}, to_u32(fade(p.ink, 0.18)), 2);
+  ImGui::GetWindowDrawList()->AddLine({top.x - 11, top.y}, {top.x - 11, bottom}, to_u32(fade(p.ink, 0.18)),
+                                      2);
 }
 
 Response icon_toggle(const char* id, const Palette& p, Icon icon, bool active) {
@@ -165,8 +169,8 @@ Response icon_toggle(const char* id, const Palette& p, Icon icon, bool active) {
 void vertical_separator(const Palette& p) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy({1, 12});
-  ImGui::GetWindowDrawList()->AddLine({pos.x + 0.5f, pos.y}, {pos.x + 0.5f, pos.y + 12}, to_u32(fade(p.ink, 0.22)),
-                                      1);
+  ImGui::GetWindowDrawList()->AddLine({pos.x + 0.5f, pos.y}, {pos.x + 0.5f, pos.y + 12},
+                                      to_u32(fade(p.ink, 0.22)), 1);
 }
 
 void text(ImFont* font, Color color, std::string_view content, bool wrap) {

@@ -33,10 +33,10 @@ struct DialogSpec {
 };
 
 // Draws one open dialog in this frame. `close` (and an Enter action) may run at the end of the
-// frame: they must not refer to anything that lives only during this call. `close` is called when the backdrop is clicked (at once) or
-// Escape is pressed while this is the topmost dialog (at the end of the frame). Returns whether the
-// backdrop closed it in this frame.
-// `actions` adds the dialog's buttons from the right edge leftwards (the first one is rightmost).
+// frame: they must not refer to anything that lives only during this call. `close` is called when the
+// backdrop is clicked (at once) or Escape is pressed while this is the topmost dialog (at the end of the
+// frame). Returns whether the backdrop closed it in this frame. `actions` adds the dialog's buttons from the
+// right edge leftwards (the first one is rightmost).
 bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function<void()>& body,
                    const std::function<void(widgets::RightToLeft&)>& actions, std::function<void()> close);
 
@@ -51,7 +51,8 @@ void main_action_on_enter(bool enabled, std::function<void()> fire);
 void end_frame();
 
 // The kicker and the title of a dialog.
-void dialog_heading(const Palette& p, const std::string& kicker, Color kicker_color, const std::string& title);
+void dialog_heading(const Palette& p, const std::string& kicker, Color kicker_color,
+                    const std::string& title);
 
 // The Help window's body: tabs App, Background Service, Evidence and their sections.
 void help_body(const Palette& p, HelpTab& tab);

@@ -40,7 +40,8 @@ Response button(const char* id, Icon icon, std::string_view label, Color text, C
                 Color pressed, std::optional<Stroke> outline, bool full_width);
 
 // The main action's look: on_accent on accent.
-Response primary_button(const Palette& p, std::string_view label, Icon icon = Icon::None, bool full_width = false);
+Response primary_button(const Palette& p, std::string_view label, Icon icon = Icon::None,
+                        bool full_width = false);
 // Second choices ("Cancel", "Close"): ink, outlined in ink at divider.
 Response secondary_button(const Palette& p, std::string_view label, bool full_width = false);
 // Destructive confirmations: warn, outlined in warn at 0.38.
