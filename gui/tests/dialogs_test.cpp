@@ -149,7 +149,7 @@ TEST_F(AppFrame, HelpOpensFromTheHeaderIgnoresEnterAndClosesOnEscape) {
   EXPECT_FALSE(app_.help_open);
 }
 
-TEST_F(AppFrame, HeaderTogglesChangeTheScreenAndAboutClosesWithItsButton) {
+TEST_F(AppFrame, HeaderTogglesChangeTheScreenAndTheLogoOpensAboutWhichClosesWithItsButton) {
   frame();
   // The toggles sit left of the help button: 4 px of space on top of the 8 px item spacing each.
   ui_.click(1080 - 20 - 32 - 12 - 16, 63.0f / 2, [&] { app::update(app_, {}); });
@@ -157,9 +157,9 @@ TEST_F(AppFrame, HeaderTogglesChangeTheScreenAndAboutClosesWithItsButton) {
   ui_.click(1080 - 20 - 32 - 12 - 32 - 12 - 16, 63.0f / 2, [&] { app::update(app_, {}); });
   EXPECT_EQ(app_.route, Route::overview());
 
-  app_.about_open = true;
-  frame();
-  frame();
+  // The logo opens About.
+  ui_.click(20 + 25, 63.0f / 2, [&] { app::update(app_, {}); });
+  ASSERT_TRUE(app_.about_open);
   // "Close" sits at the right end of the About card's action row; find it by walking the row.
   bool closed = false;
   for (float y = 300; y < 600 && !closed; y += 6) {

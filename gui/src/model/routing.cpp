@@ -40,6 +40,7 @@ void sync_opened_session(GuiApp& app) {
 
 void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& start_route) {
   if (clicks.help) app.help_open = true;
+  if (clicks.about) app.about_open = true;
   if (clicks.settings) {
     app.route = Route::settings();
     app.outcome.reset();

@@ -165,7 +165,10 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
   auto full_rule = [&](std::optional<Stroke> stroke) {
     const Stroke s = stroke.value_or(Stroke{2, fade(p.ink, p.divider)});
     const float y = ImGui::GetCursorScreenPos().y + s.width / 2;
+    // Across the whole card, margins included.
+    card->DrawList->PushClipRect(card->Pos, {card->Pos.x + card->Size.x, card->Pos.y + card->Size.y});
     card->DrawList->AddLine({card->Pos.x, y}, {card->Pos.x + card->Size.x, y}, to_u32(s.color), s.width);
+    card->DrawList->PopClipRect();
     ImGui::Dummy({0, 0});
   };
 

@@ -112,6 +112,9 @@ HeaderClicks show_header(const GuiApp& app, ImTextureID logo, const Route& /*sta
   // Logo, vertically centred, 20 px in.
   const ImVec2 logo_min{origin.x + 20, origin.y + (kHeaderHeight - 51) / 2};
   const ImVec2 logo_max{logo_min.x + 51, logo_min.y + 51};
+  ImGui::SetCursorScreenPos(logo_min);
+  if (ImGui::InvisibleButton("header.logo", {51, 51})) clicks.about = true;
+  widgets::hover_text("About Quaverlyn");
   if (logo != nullptr) {
     d->AddImage(logo, logo_min, logo_max);
   } else {

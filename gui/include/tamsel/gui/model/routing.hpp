@@ -21,6 +21,7 @@ struct HeaderClicks {
   bool help = false;
   bool settings = false;
   bool overview = false;
+  bool about = false;  // the logo: opens the About window
 };
 void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& start_route);
 
