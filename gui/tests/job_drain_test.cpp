@@ -499,3 +499,23 @@ TEST_F(Drain, FollowingTheDesktopSwitchesOnceAndAPickTurnsFollowingOff) {
 
 }  // namespace
 }  // namespace tamsel::gui
+
+namespace tamsel::gui {
+namespace {
+
+TEST(RegistryCache, ReadsTheFileAgainOnlyWhenItChanges) {
+  tamsel::testing::ScopedTamselHome home;
+  RegistryCache cache;
+  EXPECT_TRUE(cache.entries().empty()) << "no registry yet";
+  ASSERT_TRUE(core::registry::add_project("w-1", "/music/one", std::string("One")).ok());
+  ASSERT_EQ(cache.entries().size(), 1u);
+  EXPECT_EQ(cache.entries()[0].project_path, "/music/one");
+  ASSERT_TRUE(core::registry::add_project("w-2", "/music/two", std::nullopt).ok());
+  ASSERT_EQ(cache.entries().size(), 2u);
+  // A registry that no longer reads is an empty list.
+  tamsel::testing::write_file(home.path() / "registry.json", "{ not json");
+  EXPECT_TRUE(cache.entries().empty());
+}
+
+}  // namespace
+}  // namespace tamsel::gui

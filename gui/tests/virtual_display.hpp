@@ -1,5 +1,4 @@
-// Test helper: a virtual X display of the test's own (Xvfb on a free display number), and the
-// tamsel-gui program run on it, with screenshots read back as pixels.
+// Test helper: the tamsel-gui program on a virtual display, and screenshots read back as pixels.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
+#include "tamsel/testing/virtual_display.hpp"
 
 extern char** environ;
 
@@ -28,51 +28,7 @@ namespace tamsel::gui::testing {
 
 inline const std::filesystem::path kGui = std::filesystem::path(TAMSEL_BIN_DIR) / "tamsel-gui";
 
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
-                                  "0",    "1280x900x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const bool started = ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (!started) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  // ":N", or empty when Xvfb could not be started.
-  [[nodiscard]] const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
+using tamsel::testing::VirtualDisplay;
 
 // A screenshot of the whole display.
 struct Shot {

@@ -232,6 +232,7 @@ void drain_job_results(GuiApp& app) {
   if (!result) return;
   app.job_rx.reset();
   app.pending_job = JobKind::None;
+  app.registry.invalidate();
   apply_job_result(app, std::move(*result));
   app.repaint_requested = true;
 }

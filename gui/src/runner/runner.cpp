@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -44,8 +45,46 @@ std::atomic<bool>& stop_requested() {
 // Input of any kind: the next frames are drawn at once.
 std::atomic<int> g_pending_input{0};
 
+// The window's content was lost or resized: the next frame is shown even when it looks the same.
+std::atomic<bool> g_must_present{true};
+
 void note_input() {
   g_pending_input.store(2);
+}
+void note_exposed() {
+  g_must_present.store(true);
+  note_input();
+}
+
+// A digest of everything a frame would paint: a frame equal to the one on screen is not painted
+// again, so that the window at rest costs next to nothing even with software rendering.
+std::uint64_t digest(const ImDrawData* dd) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p + i, 8);
+      h = (h ^ v) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  };
+  mix(&dd->DisplaySize, sizeof dd->DisplaySize);
+  for (int n = 0; n < dd->CmdListsCount; ++n) {
+    const ImDrawList* list = dd->CmdLists[n];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+      mix(&cmd.TextureId, sizeof cmd.TextureId);
+      mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+      mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+    }
+  }
+  return h;
 }
 
 void install_input_watch(GLFWwindow* w) {
@@ -57,8 +96,8 @@ void install_input_watch(GLFWwindow* w) {
   glfwSetCharCallback(w, [](GLFWwindow*, unsigned int) { note_input(); });
   glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { note_input(); });
   glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_input(); });
-  glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { note_input(); });
-  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_input(); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { note_exposed(); });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_exposed(); });
 }
 
 ImTextureID upload(const Pixels& logo) {
@@ -75,13 +114,12 @@ ImTextureID upload(const Pixels& logo) {
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
-// Writes the number of frames drawn to the file named by TAMSEL_GUI_FRAME_STATS, for measuring
-// how often the window draws at rest.
-void write_frame_stats(std::uint64_t frames) {
-  const char* path = std::getenv("TAMSEL_GUI_FRAME_STATS");
+// Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
+// set), for measuring how often the window draws at rest.
+void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built) {
   if (path == nullptr || *path == '\0') return;
   std::ofstream out(path, std::ios::trunc);
-  out << "frames " << frames << "\n";
+  out << "frames " << frames << "\nbuilt " << built << "\n";
 }
 
 }  // namespace
@@ -152,10 +190,13 @@ int run() {
   XdgOpener opener;
   Ports ports{&core::system_clock(), &launcher, &picker, &system_theme, &opener};
 
-  std::uint64_t frames = 0;
+  std::uint64_t frames = 0;  // painted on screen
+  std::uint64_t built = 0;   // built, painted or not
+  const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
     bool continuous = true;
+    std::uint64_t shown = 0;
     while (!glfwWindowShouldClose(window) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -168,16 +209,22 @@ int run() {
       ImGui::NewFrame();
       app::update(app, resources);
       ImGui::Render();
-      int w = 0;
-      int h = 0;
-      glfwGetFramebufferSize(window, &w, &h);
-      glViewport(0, 0, w, h);
-      const ImVec4 ground = to_vec4(app.palette.ground);
-      glClearColor(ground.x, ground.y, ground.z, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(window);
-      ++frames;
+      const std::uint64_t painted = digest(ImGui::GetDrawData());
+      if (g_must_present.exchange(false) || painted != shown) {
+        int w = 0;
+        int h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        const ImVec4 ground = to_vec4(app.palette.ground);
+        glClearColor(ground.x, ground.y, ground.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+        shown = painted;
+        ++frames;
+      }
+      ++built;
+      write_frame_stats(stats_file, frames, built);
 
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
@@ -186,7 +233,6 @@ int run() {
       app.repaint_requested = false;
     }
   }
-  write_frame_stats(frames);
 
   GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(resources.logo));
   glDeleteTextures(1, &tex);

@@ -87,10 +87,8 @@ void show_central_panel(GuiApp& app) {
       scroll_area("settings.body", [&] { settings::body(app); });
       break;
     case Route::Kind::Sessions: {
-      auto entries = core::registry::load_entries();
-      static const std::vector<core::RegistryEntry> kNone;
-      if (auto clicked = sessions::show_list(app, entries ? *entries : kNone))
-        show_session(app, std::move(*clicked));
+      const std::vector<core::RegistryEntry>& entries = app.registry.entries();
+      if (auto clicked = sessions::show_list(app, entries)) show_session(app, std::move(*clicked));
       break;
     }
     case Route::Kind::Session: {

@@ -19,6 +19,7 @@
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
@@ -122,6 +123,8 @@ struct GuiApp {
   std::optional<std::string> opened_path;
   std::optional<overview::AttentionSnapshot> attention;
   std::optional<ops::StorageScan> storage_scan;
+  // The registry, read again when its file changes.
+  RegistryCache registry;
 
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;
