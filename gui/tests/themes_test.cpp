@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tamsel/gui/model/palette.hpp"
@@ -28,11 +27,19 @@ std::string edited(const std::string& line, const std::string& with) {
   return text;
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(ThemeFile, BuiltInTextIsCrlfAndReadsIntoTheSixThemes) {
   const std::string text(theme::builtin_themes_text());
   EXPECT_EQ(text.rfind("# Theme configuration for Tamsel.\r\n", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-  EXPECT_EQ(std::regex_search(text, std::regex("[^\r]\n")), false) << "every line ends in CRLF";
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    ASSERT_EQ(text[at - 1], '\r') << "every line ends in CRLF";
+  }
   const ThemesFile& t = theme::builtin_themes();
   EXPECT_EQ(t.default_id, "tape-room");
   EXPECT_FALSE(t.follow_system);
@@ -86,10 +93,10 @@ TEST(ThemeFile, WhatReadingAcceptsAndRefuses) {
       {"unknown top-level key", "motto = \"loud\"\r\n" + std::string(theme::builtin_themes_text()), true},
       {"a seventh theme", std::string(theme::builtin_themes_text()) + seventh, true},
       {"not TOML", "default = \r\n[[", false},
-      {"no usable theme", edited("default       = \"tape-room\"", "default = \"nowhere\"") + "", true},
+      {"a default that names no theme", edited("default       = \"tape-room\"", "default = \"nowhere\""),
+       true},
       {"only a theme of its own, named by default", only_mine, true},
-      {"no theme it can use",
-       std::regex_replace(only_mine, std::regex("default = \"my-room\""), "default = \"elsewhere\""), false},
+      {"no theme it can use", replaced(only_mine, "default = \"my-room\"", "default = \"elsewhere\""), false},
       {"empty themes table",
        "default = \"x\"\r\nsystem_light = \"x\"\r\nsystem_dark = \"x\"\r\n[alpha]\r\ndivider = 0.2\r\n"
        "hairline = 0.1\r\nrow_hover = 0.1\r\nbtn_hover = 0.1\r\nbtn_active = 0.1\r\ntext_2 = 0.1\r\n"

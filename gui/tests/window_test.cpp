@@ -58,6 +58,11 @@ std::optional<Geometry> geometry(const std::string& window) {
   return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
 }
 
+std::string asan_options_without_leak_check() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
+}
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +78,10 @@ class Window : public ::testing::Test {
 
   VirtualDisplay display_;
   ScopedEnv display_env_{"DISPLAY", display_.name()};
+  // Mesa's software OpenGL driver leaks a few hundred bytes when the window closes and is unloaded
+  // before the leak report, so no suppression can name it: the program's own leaks are checked by
+  // the headless tests, which run the same views in this process.
+  ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   TempDir config_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
