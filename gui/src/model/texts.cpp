@@ -25,17 +25,17 @@ std::tm local_fields(std::int64_t seconds) {
   return fields;
 }
 
-// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
-std::int64_t day_number(const std::tm& f) {
-  std::int64_t y = f.tm_year + 1900;
-  const int m = f.tm_mon + 1;
-  const int d = f.tm_mday;
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+bool same_date(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+// The local calendar date before the one of `day`.
+std::tm previous_date(std::tm day) {
+  day.tm_mday -= 1;
+  day.tm_hour = 12;  // clear of any daylight-saving change
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  return day;
 }
 
 // "Jan 12, 2026"
@@ -68,9 +68,10 @@ std::string format_relative_time(std::string_view text, const core::Clock& clock
   if (d < 0) return month_day_year(then_local);
   if (d < 60) return "Just now";
   if (d < 3600) return fmt::format("{} minute{} ago", d / 60, d >= 120 ? "s" : "");
-  const std::int64_t day_gap = day_number(now_local) - day_number(then_local);
-  if (d < 86400 && day_gap == 0) return fmt::format("{} hour{} ago", d / 3600, d >= 7200 ? "s" : "");
-  if (day_gap == 1) return "Yesterday at " + clock_12h(then_local);
+  if (d < 86400 && same_date(then_local, now_local)) {
+    return fmt::format("{} hour{} ago", d / 3600, d >= 7200 ? "s" : "");
+  }
+  if (same_date(then_local, previous_date(now_local))) return "Yesterday at " + clock_12h(then_local);
   if (d < 518400) return fmt::format("{} at {}", kWeekdays[then_local.tm_wday], clock_12h(then_local));
   return month_day_year(then_local);
 }
