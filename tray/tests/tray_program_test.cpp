@@ -262,7 +262,15 @@ TEST_F(TrayBesideStandIns, StartAndStopAreDisabledWhileOneRuns) {
                                 "Couldn't find tamsel-daemon next to this app."}));
   EXPECT_EQ(toasts().size(), 2u);
 
+  // Quit while a run waits: the tray ends at once, and no toast follows.
+  fs::remove(bin_ / "release");
+  held_daemon();
+  ASSERT_TRUE(item.click("Start watching"));
+  ASSERT_TRUE(eventually([&] { return calls() == "install\ninstall\n"; }));
   quit(*tray, item);
+  tamsel::testing::write_file(bin_ / "release", "0");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(toasts().size(), 2u);
 }
 
 TEST_F(TrayBesideStandIns, OpensTheApplicationAndShowsAbout) {
