@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "watched_project.hpp"
+
 namespace tamsel::tray {
 namespace {
 
-ops::ProjectStatus project(std::string work_id, std::optional<std::string> title, std::uint64_t sequence) {
-  ops::ProjectStatus p;
-  p.work_id = std::move(work_id);
-  p.project_path = "/music/" + p.work_id;
-  p.title = std::move(title);
-  p.watching_since = "2025-03-05T14:00:00+01:00";
-  p.current_sequence = sequence;
-  return p;
-}
+using testing::project;
 
 // The labels of a menu's status lines, and the enabled state of its items by id.
 std::vector<std::string> status_labels(const Menu& menu) {

@@ -380,5 +380,18 @@ TEST_F(TrayDesktop, AWatcherThatNeverAnswersDoesNotHoldTheTray) {
   silent.join();
 }
 
+TEST(TrayProgram, WithoutASessionBusItEndsAtOnce) {
+  ScopedTamselHome home;
+  TempDir nowhere;
+  ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere / "no-bus").string());
+  ProgramProcess tray(kTray, {});
+  auto code = tray.wait(10s);
+  ASSERT_TRUE(code.has_value()) << "the tray kept running";
+  EXPECT_EQ(*code, 1);
+  const std::string err = tray.err();
+  EXPECT_EQ(err.rfind("failed to create tray icon: failed to connect to the session bus: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 }  // namespace
 }  // namespace tamsel::tray

@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "watched_project.hpp"
+
 namespace tamsel::tray {
 namespace {
 
-ops::ProjectStatus project(std::string work_id, std::string title, std::uint64_t sequence) {
-  ops::ProjectStatus p;
-  p.work_id = std::move(work_id);
-  p.project_path = "/music/" + p.work_id;
-  p.title = std::move(title);
-  p.watching_since = "2025-03-05T14:00:00+01:00";
-  p.current_sequence = sequence;
-  return p;
-}
+using testing::project;
 
 TrayEvent reply(std::vector<ops::ProjectStatus> projects) {
   return {TrayEvent::StatusReply{std::move(projects)}};
