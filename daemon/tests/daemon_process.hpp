@@ -1,4 +1,4 @@
-// Test helper: tamsel-daemon as a child process, and waiting for a watcher to answer.
+// Test helper: tamsel-daemon as a child process, and waiting for it to answer.
 #pragma once
 
 #include <chrono>
@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "tamsel/ops/watcher/daemon_client.hpp"
-#include "tamsel/testing/child_process.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon::testing {
 
 inline const std::filesystem::path kDaemon = std::filesystem::path(TAMSEL_BIN_DIR) / "tamsel-daemon";
 
-using tamsel::testing::ChildProcess;
+using ChildProcess = tamsel::testing::ProgramProcess;
 
 using tamsel::testing::ScopedEnv;
 

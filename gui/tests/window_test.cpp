@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,8 +15,8 @@
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
-#include "tamsel/testing/child_process.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = platform::process;
 using namespace std::chrono_literals;
-using tamsel::testing::ChildProcess;
+using ChildProcess = tamsel::testing::ProgramProcess;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
@@ -180,13 +181,31 @@ TEST(NoDisplay, TheProgramSaysWhyAndEndsWithStatusOne) {
   EXPECT_FALSE(fs::exists(config.path() / "tamsel-gui" / "config.json")) << "nothing is written";
 }
 
-// The very first start turns the watcher on with the tamsel-daemon beside the program, and writes
-// the settings and the theme file. The watcher it started is stopped again.
+// Ends every running `program` whose store root is `home` (found through /proc), waiting for each.
+void end_programs_of_store(const fs::path& program, const fs::path& home) {
+  const std::string wanted = "TAMSEL_HOME=" + home.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) != program) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string env = std::string(1, '\0') + std::string((std::istreambuf_iterator<char>(in)),
+                                                               std::istreambuf_iterator<char>());
+    if (env.find(std::string(1, '\0') + wanted + std::string(1, '\0')) == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    (void)process::terminate(pid, 10s);
+  }
+}
+
+// The very first start turns the watcher on with the tamsel-daemon beside the program, starts the
+// tray beside it, and writes the settings and the theme file. What it started is stopped again.
 class FirstRun : public Window {
  protected:
   void TearDown() override {
     if (display_.name().empty()) return;
     (void)process::run(fs::path(TAMSEL_BIN_DIR) / "tamsel-daemon", {"uninstall"});
+    end_programs_of_store(fs::path(TAMSEL_BIN_DIR) / "tamsel-tray", home_.path());
   }
 };
 

@@ -8,10 +8,11 @@
 
 #include "tamsel/core/fsutil.hpp"
 
-extern const unsigned char tamsel_asset_themes_toml[];
-extern const std::size_t tamsel_asset_themes_toml_size;
-
 namespace tamsel::gui::theme {
+
+extern const unsigned char builtin_themes_toml[];
+extern const std::size_t builtin_themes_toml_size;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ Result<AlphaDef> read_alpha(const toml::table& t) {
 }  // namespace
 
 std::string_view builtin_themes_text() {
-  return {reinterpret_cast<const char*>(tamsel_asset_themes_toml), tamsel_asset_themes_toml_size};
+  return {reinterpret_cast<const char*>(builtin_themes_toml), builtin_themes_toml_size};
 }
 
 const ThemesFile& builtin_themes() {

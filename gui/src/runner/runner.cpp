@@ -26,8 +26,10 @@
 #include "tamsel/gui/views/icons.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-extern const unsigned char tamsel_asset_logo_png[];
-extern const std::size_t tamsel_asset_logo_png_size;
+namespace tamsel::gui::assets {
+extern const unsigned char logo_png[];
+extern const std::size_t logo_png_size;
+}  // namespace tamsel::gui::assets
 
 namespace tamsel::gui::runner {
 namespace {
@@ -128,8 +130,8 @@ Pixels decode_logo() {
   int w = 0;
   int h = 0;
   int channels = 0;
-  unsigned char* data = stbi_load_from_memory(
-      tamsel_asset_logo_png, static_cast<int>(tamsel_asset_logo_png_size), &w, &h, &channels, 4);
+  unsigned char* data =
+      stbi_load_from_memory(assets::logo_png, static_cast<int>(assets::logo_png_size), &w, &h, &channels, 4);
   if (data == nullptr) {
     std::fprintf(stderr, "bundled logo.png must decode: %s\n", stbi_failure_reason());
     std::abort();

@@ -9,21 +9,22 @@
 #include <cstdlib>
 #include <vector>
 
-extern const unsigned char tamsel_asset_archivo_regular[];
-extern const std::size_t tamsel_asset_archivo_regular_size;
-extern const unsigned char tamsel_asset_archivo_semibold[];
-extern const std::size_t tamsel_asset_archivo_semibold_size;
-extern const unsigned char tamsel_asset_archivo_extrabold[];
-extern const std::size_t tamsel_asset_archivo_extrabold_size;
-extern const unsigned char tamsel_asset_dejavu_sans[];
-extern const std::size_t tamsel_asset_dejavu_sans_size;
-extern const unsigned char tamsel_asset_dejavu_sans_bold[];
-extern const std::size_t tamsel_asset_dejavu_sans_bold_size;
-extern const unsigned char tamsel_asset_dejavu_sans_mono[];
-extern const std::size_t tamsel_asset_dejavu_sans_mono_size;
-
 namespace tamsel::gui {
 namespace assets {
+
+extern const unsigned char Archivo_Regular[];
+extern const std::size_t Archivo_Regular_size;
+extern const unsigned char Archivo_SemiBold[];
+extern const std::size_t Archivo_SemiBold_size;
+extern const unsigned char Archivo_ExtraBold[];
+extern const std::size_t Archivo_ExtraBold_size;
+extern const unsigned char DejaVuSans[];
+extern const std::size_t DejaVuSans_size;
+extern const unsigned char DejaVuSans_Bold[];
+extern const std::size_t DejaVuSans_Bold_size;
+extern const unsigned char DejaVuSansMono[];
+extern const std::size_t DejaVuSansMono_size;
+
 namespace {
 
 struct Blob {
@@ -73,12 +74,12 @@ ImFont* add(ImGuiIO& io, Blob main, Blob fallback, float size) {
 }  // namespace
 
 void install_fonts(ImGuiIO& io) {
-  const Blob regular{tamsel_asset_archivo_regular, tamsel_asset_archivo_regular_size};
-  const Blob semibold{tamsel_asset_archivo_semibold, tamsel_asset_archivo_semibold_size};
-  const Blob extrabold{tamsel_asset_archivo_extrabold, tamsel_asset_archivo_extrabold_size};
-  const Blob sans{tamsel_asset_dejavu_sans, tamsel_asset_dejavu_sans_size};
-  const Blob sans_bold{tamsel_asset_dejavu_sans_bold, tamsel_asset_dejavu_sans_bold_size};
-  const Blob mono{tamsel_asset_dejavu_sans_mono, tamsel_asset_dejavu_sans_mono_size};
+  const Blob regular{Archivo_Regular, Archivo_Regular_size};
+  const Blob semibold{Archivo_SemiBold, Archivo_SemiBold_size};
+  const Blob extrabold{Archivo_ExtraBold, Archivo_ExtraBold_size};
+  const Blob sans{DejaVuSans, DejaVuSans_size};
+  const Blob sans_bold{DejaVuSans_Bold, DejaVuSans_Bold_size};
+  const Blob mono{DejaVuSansMono, DejaVuSansMono_size};
 
   io.Fonts->Clear();
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();

@@ -1,5 +1,5 @@
 // Test helper: a program run as a child process with its output in files, that a test can signal
-// and wait for. It runs with this process's environment as it is when started.
+// and wait for.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +21,11 @@ extern char** environ;
 
 namespace tamsel::testing {
 
-class ChildProcess {
+// Started with this process's environment and standard input from /dev/null; killed and reaped at
+// the end of the object's life if still running.
+class ProgramProcess {
  public:
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  ProgramProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
     out_ = dir_ / "stdout";
     err_ = dir_ / "stderr";
     posix_spawn_file_actions_t fa;
@@ -40,15 +41,15 @@ class ChildProcess {
     if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
-  ~ChildProcess() {
+  ~ProgramProcess() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       int st = 0;
       ::waitpid(pid_, &st, 0);
     }
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   void signal(int sig) const { ::kill(pid_, sig); }
