@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "tamsel/gui/model/app_config.hpp"
@@ -34,9 +35,21 @@ extern const std::size_t logo_png_size;
 namespace tamsel::gui::runner {
 namespace {
 
-std::string& last_glfw_error() {
-  static std::string text;
-  return text;
+// The window system's last error text. A plain buffer: it may be written late, when the process
+// is already ending.
+char g_glfw_error[512] = "";
+
+std::string last_glfw_error() {
+  return g_glfw_error;
+}
+
+// Workers wake the window when they finish; once the window system is gone they must not.
+std::mutex g_wake_mu;
+bool g_window_alive = false;
+
+void wake_window() {
+  std::lock_guard lock(g_wake_mu);
+  if (g_window_alive) glfwPostEmptyEvent();
 }
 
 std::atomic<bool>& stop_requested() {
@@ -143,7 +156,9 @@ Pixels decode_logo() {
 
 int run() {
   Pixels logo = decode_logo();
-  glfwSetErrorCallback([](int, const char* description) { last_glfw_error() = description; });
+  glfwSetErrorCallback([](int, const char* description) {
+    std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
+  });
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "Error: %s\n", what.c_str());
     return 1;
@@ -186,9 +201,13 @@ int run() {
   resources.logo = upload(logo);
 
   // The ports.
-  DetachedThreadLauncher launcher([] { glfwPostEmptyEvent(); });
+  {
+    std::lock_guard lock(g_wake_mu);
+    g_window_alive = true;
+  }
+  DetachedThreadLauncher launcher(wake_window);
   GtkFilePicker picker;
-  PortalTheme system_theme([] { glfwPostEmptyEvent(); });
+  PortalTheme system_theme(wake_window);
   XdgOpener opener;
   Ports ports{&core::system_clock(), &launcher, &picker, &system_theme, &opener};
 
@@ -241,6 +260,10 @@ int run() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  {
+    std::lock_guard lock(g_wake_mu);
+    g_window_alive = false;
+  }
   glfwDestroyWindow(window);
   glfwTerminate();
   return 0;
