@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/views/frame.hpp"
+#include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -186,6 +192,55 @@ TEST(Fonts, EveryCharacterTheScreensWriteHasAGlyph) {
           << "family " << static_cast<int>(family) << " lacks U+" << std::hex << static_cast<unsigned>(c);
     }
   }
+}
+
+}  // namespace
+}  // namespace tamsel::gui
+
+namespace tamsel::gui {
+namespace {
+
+// A folder picker that answers as the test says and counts how often it was asked.
+class ScriptedPicker final : public FilePicker {
+ public:
+  std::optional<std::filesystem::path> answer;
+  int asked = 0;
+  std::optional<std::filesystem::path> pick_folder(const PickRequest&) override {
+    ++asked;
+    return answer;
+  }
+  std::optional<std::filesystem::path> pick_open_file(const PickRequest&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> pick_save_file(const PickRequest&) override { return std::nullopt; }
+};
+
+TEST_F(AppFrame, OpenExistingAddsTheSessionAndIsDisabledWhileAnOperationRuns) {
+  tamsel::testing::TempDir music;
+  ASSERT_TRUE(core::store::init_project(music.path(), "Ada", std::string("Demo"), false).ok());
+  ASSERT_TRUE(core::registry::remove_project(core::store::open_project(music.path())->manifest.work_id).ok());
+  ScriptedPicker picker;
+  picker.answer = music.path();
+  app_.ports.picker = &picker;
+  auto draw = [&] { app::update(app_, {}); };
+  frame();
+
+  // While an operation runs, the button asks for nothing.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(start_job<ops::JobResult::IntervalApplied>(
+      app_, JobKind::SetSigningInterval, NoticePlace::Banner, "apply", [&](ops::Sender<ops::JobResult> tx) {
+        while (!release.load()) std::this_thread::yield();
+        tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
+      }));
+  // "Open existing" sits at the foot of the side panel, under "New session".
+  ui_.click(118, 688, draw);
+  EXPECT_EQ(picker.asked, 0);
+  release = true;
+  ASSERT_TRUE(testing::AppHarness::finish_job(app_));
+
+  ui_.click(118, 688, draw);
+  EXPECT_EQ(picker.asked, 1);
+  ASSERT_TRUE(testing::AppHarness::finish_job(app_));
+  EXPECT_EQ(app_.outcome, (Outcome{"Project opened.", true, {}}));
+  EXPECT_EQ(app_.route, Route::session(music.path().string()));
 }
 
 }  // namespace
