@@ -109,7 +109,7 @@ void headless_frames() {
     app.themes = gui::theme::builtin_themes();
     app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
     app.route = route;
-    app.attention = gui::overview::AttentionSnapshot{};
+    app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
     app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
     app.opened_path = "/music/big";
     return app;

@@ -11,6 +11,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/overview.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -43,7 +44,7 @@ void sweep_finished(GuiApp& app, const ops::SweepSummary& s) {
   now.offset_minutes = 0;
   app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
   save_settings(app);
-  app.attention.reset();
+  overview::refresh_snapshot(app);
   start_watched_sessions_load(app);
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";
@@ -233,6 +234,7 @@ void drain_job_results(GuiApp& app) {
   app.job_rx.reset();
   app.pending_job = JobKind::None;
   app.registry.invalidate();
+  app.project_checks.invalidate();
   apply_job_result(app, std::move(*result));
   app.repaint_requested = true;
 }

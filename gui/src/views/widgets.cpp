@@ -96,34 +96,44 @@ Response danger_button(const Palette& p, std::string_view label) {
                 fade(p.accent, 0.22), Stroke{1, fade(p.warn, 0.38)}, false);
 }
 
-void section_label(std::string_view text, Color color, float size, Color accent, Color warn) {
-  const bool strong = color == accent || color == warn;
-  ImFont* f = assets::font(strong ? assets::Family::ExtraBold : assets::Family::Regular, size);
-  const std::string shown = upper(text);
-  constexpr float kSpacing = 1.4f;
-  // Measure glyph by glyph, with the extra spacing after each.
+float spaced_text_width(ImFont* f, float size, float spacing, std::string_view text) {
+  // Measured glyph by glyph, with the extra spacing after each.
   float width = 0;
-  const char* s = shown.c_str();
-  const char* end = s + shown.size();
-  for (const char* p = s; p < end;) {
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, p, end);
-    width += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
+    width += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + spacing;
     p += n;
   }
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({std::max(0.0f, width - kSpacing), size});
-  if (!ImGui::IsItemVisible()) return;
-  ImDrawList* d = ImGui::GetWindowDrawList();
+  return std::max(0.0f, width - spacing);
+}
+
+void paint_spaced_text(ImDrawList* d, ImFont* f, float size, ImVec2 pos, float spacing, Color color,
+                       std::string_view text) {
   float x = pos.x;
   const ImU32 col = to_u32(color);
-  for (const char* p = s; p < end;) {
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, p, end);
     d->AddText(f, size, {x, pos.y}, col, p, p + n);
-    x += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
+    x += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + spacing;
     p += n;
   }
+}
+
+void spaced_text(ImFont* f, float size, float spacing, Color color, std::string_view text) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({spaced_text_width(f, size, spacing, text), size});
+  if (ImGui::IsItemVisible())
+    paint_spaced_text(ImGui::GetWindowDrawList(), f, size, pos, spacing, color, text);
+}
+
+void section_label(std::string_view text, Color color, float size, Color accent, Color warn) {
+  const bool strong = color == accent || color == warn;
+  ImFont* f = assets::font(strong ? assets::Family::ExtraBold : assets::Family::Regular, size);
+  spaced_text(f, size, 1.4f, color, upper(text));
 }
 
 void section_rule(const Palette& p, std::optional<Stroke> stroke) {

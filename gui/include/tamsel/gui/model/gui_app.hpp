@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/project_checks.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -121,10 +123,15 @@ struct GuiApp {
   Route route = Route::overview();
   std::optional<OpenedSession> opened;
   std::optional<std::string> opened_path;
-  std::optional<overview::AttentionSnapshot> attention;
+  // The studio overview's snapshot as last made (shared, so that a frame keeps drawing the one it
+  // started with when it is replaced), and the run making the next one.
+  std::shared_ptr<const overview::OverviewSnapshot> attention;
+  std::optional<ops::Receiver<overview::OverviewSnapshot>> attention_rx;
   std::optional<ops::StorageScan> storage_scan;
   // The registry, read again when its file changes.
   RegistryCache registry;
+  // The registered sessions' checks, made again when their files change.
+  ProjectCheckCache project_checks;
 
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;

@@ -47,6 +47,14 @@ Response secondary_button(const Palette& p, std::string_view label, bool full_wi
 // Destructive confirmations: warn, outlined in warn at 0.38.
 Response danger_button(const Palette& p, std::string_view label);
 
+// The width of `text` in `font` at `size` with `spacing` px after every character but the last.
+float spaced_text_width(ImFont* font, float size, float spacing, std::string_view text);
+// Paints `text` at `pos` with `spacing` px between characters (no item).
+void paint_spaced_text(ImDrawList* draw, ImFont* font, float size, ImVec2 pos, float spacing, Color color,
+                       std::string_view text);
+// `text` as one item, `spacing` px between characters.
+void spaced_text(ImFont* font, float size, float spacing, Color color, std::string_view text);
+
 // Upper-cased, letter-spaced (1.4 px) label; Archivo ExtraBold when `color` is exactly the
 // palette's accent or warn, else Archivo Regular.
 void section_label(std::string_view text, Color color, float size, Color accent, Color warn);

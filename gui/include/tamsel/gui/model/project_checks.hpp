@@ -1,0 +1,60 @@
+// The health of registered sessions as the side panel and the session list show it, read again only
+// when a file the check reads has changed (the folder's pointer file, the ledger, the folder of
+// saved copies, the history folder) or when an operation has finished, so that a frame costs a few
+// file-status calls per visible row instead of a read of every ledger.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "tamsel/core/registry.hpp"
+
+namespace tamsel::gui {
+
+// One session's check, and for a problem whether it lies in the history rather than the folder.
+struct CheckedProject {
+  core::ProjectHealth health;
+  // A problem while the folder is in place with a pointer file that is unreadable or names this
+  // session: the history it links to is missing or cannot be read; the folder did not move.
+  bool history_unreadable = false;
+};
+
+// "Folder moved", or "History unreadable" when the folder is in place but its history is not.
+std::string problem_label(const CheckedProject& checked);
+
+class ProjectCheckCache {
+ public:
+  // The check of `entry` (core::registry::check_project), from the cache while its files are
+  // unchanged.
+  const CheckedProject& check(const core::RegistryEntry& entry);
+  // Forgets every check, so that each is made again when next asked for.
+  void invalidate() { cached_.clear(); }
+
+ private:
+  // What is known of one file: its identity, size and times (all zero when it is missing).
+  struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Stamp {
+    FileStamp pointer;
+    FileStamp history;
+    FileStamp ledger;
+    FileStamp objects;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Cached {
+    Stamp stamp;
+    CheckedProject checked;
+  };
+  static Stamp stamp_of(const core::RegistryEntry& entry);
+
+  std::unordered_map<std::string, Cached> cached_;  // by folder and work id
+};
+
+}  // namespace tamsel::gui
