@@ -4,10 +4,15 @@
 //               building, no GPU), as a multiple of an empty toolkit frame, with little data and
 //               with much data the screen does not show (a registry of 2,000 sessions, an open
 //               session of 20,000 entries): a frame's cost must follow what is in view.
+//   studio:     a store of 200 sessions of 1,000 takes each against one of 2 such sessions: a frame of
+//               the overview and of the side panel (reads cached, as the window keeps them) as a
+//               multiple of the same frame with 2 sessions; and the overview's snapshot of the 200
+//               sessions made on one thread and on all cores, with the cores it kept busy.
 //   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
 //               against the rule of at most about two, and the share of one core it uses against 1 %.
 #include <imgui.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/manifest.hpp"
+#include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -43,6 +54,13 @@ class NoJobs final : public gui::JobLauncher {
  public:
   void launch(std::function<void()>) override {}
 };
+
+// "{prefix}{n}"
+std::string numbered(const char* prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
 
 fs::path make_temp(const char* name) {
   fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
@@ -95,8 +113,8 @@ void headless_frames() {
   {
     core::Registry reg = core::Registry::new_registry();
     for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({"w" + std::to_string(i), "/music/session-" + std::to_string(i),
-                              "Session " + std::to_string(i), "2026-06-17T10:00:00+02:00"});
+      reg.projects.push_back({numbered("w", i), numbered("/music/session-", i), numbered("Session ", i),
+                              "2026-06-17T10:00:00+02:00"});
     }
     (void)core::registry::write_registry(big_home / "registry.json", reg);
   }
@@ -110,6 +128,7 @@ void headless_frames() {
     app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
     app.route = route;
     app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
+    app.config.has_launched_before = true;
     app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
     app.opened_path = "/music/big";
     return app;
@@ -139,6 +158,135 @@ void headless_frames() {
   ImGui::DestroyContext();
   fs::remove_all(small_home);
   fs::remove_all(big_home);
+}
+
+// A store in `home` of `sessions` sessions under `music`, each with a project file and `takes` takes
+// of one saved project copy, written with the store's own writers.
+void write_studio(const fs::path& home, const fs::path& music, int sessions, int takes) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  core::Registry reg = core::Registry::new_registry();
+  for (int s = 0; s < sessions; ++s) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
+    const fs::path folder = music / numbered("Session ", s);
+    fs::create_directories(folder);
+    std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
+    (void)core::pointer::write_pointer(folder / ".tamsel", id);
+    auto paths = core::store::project_paths(folder, id).value();
+    fs::create_directories(paths.objects_dir);
+    core::WorkManifest m;
+    m.schema_version = "0.2";
+    m.work_id = id;
+    m.title = numbered("Session ", s);
+    m.created_at = "2026-01-01T10:00:00+00:00";
+    core::Contributor c;
+    c.contributor_id = "c";
+    c.display_name = "Ada";
+    c.key_created_at = "2026-01-01T10:00:00+00:00";
+    m.contributors.push_back(c);
+    (void)core::store::write_manifest(paths.manifest_path, m);
+    (void)core::ProjectConfig::default_config().write_file(paths.config_path);
+    std::ofstream ledger(paths.ledger_path);
+    for (int t = 0; t < takes; ++t) {
+      core::LedgerEntry e;
+      e.entry_id = std::to_string(t);
+      e.contributor_id = "c";
+      e.causal_position = static_cast<std::uint64_t>(t);
+      e.timestamp_local = "2026-06-10T10:00:00+00:00";
+      e.event_type = core::EventType::ManualCheckpoint;
+      core::ContentReference ref;
+      ref.content_type = core::ContentType::DawSession;
+      ref.sha256_hash = std::string(60, 'a') + std::to_string(1000 + t % 50);
+      ref.byte_size = 1000;
+      ref.storage.location = "blob_store";
+      e.content_refs.push_back(ref);
+      ledger << e.serialize() << '\n';
+    }
+    for (int o = 0; o < 50; ++o)
+      std::ofstream(paths.objects_dir / (std::string(60, 'a') + std::to_string(1000 + o))) << "x";
+    reg.projects.push_back({id, folder.string(), m.title, "2026-01-01T10:00:00+00:00"});
+  }
+  (void)core::registry::write_registry(home / "registry.json", reg);
+}
+
+// Seconds of CPU this process has used so far, all threads.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void studio_frames() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {1080, 748};
+  io.DeltaTime = 1.0f / 60.0f;
+  gui::assets::install_fonts(io);
+  gui::app::apply_style(ImGui::GetStyle());
+
+  const fs::path work = make_temp("tamsel-bench-studio");
+  write_studio(work / "small", work / "music-small", 2, 1000);
+  write_studio(work / "big", work / "music-big", 200, 1000);
+
+  // The snapshot of the 200 sessions: one thread against every core, alternating, best of three.
+  ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+  const auto entries = core::registry::load_entries().value();
+  double serial = 1e18;
+  double parallel = 1e18;
+  double cores = 0;
+  std::size_t items = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (unsigned threads : {1u, 0u}) {
+      const double cpu0 = process_cpu_seconds();
+      const auto start = Clock::now();
+      const auto snap = gui::overview::collect_attention(entries, {}, core::system_clock(), threads);
+      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+      const double cpu = process_cpu_seconds() - cpu0;
+      items = snap.items.size();
+      if (threads == 1) {
+        serial = std::min(serial, wall);
+      } else if (wall < parallel) {
+        parallel = wall;
+        cores = cpu / wall;
+      }
+    }
+  }
+  std::printf(
+      "studio snapshot of 200 sessions x 1,000 takes (%zu items): one thread %.1f ms, all cores %.1f ms "
+      "= %.2fx faster, %.1f cores busy on average\n",
+      items, serial * 1000, parallel * 1000, serial / parallel, cores);
+
+  NoJobs jobs;
+  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  auto make_app = [&](const fs::path& home, gui::Route route) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    gui::GuiApp app;
+    app.ports = ports;
+    app.themes = gui::theme::builtin_themes();
+    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
+    app.config.has_launched_before = true;
+    app.route = route;
+    app.attention = std::make_shared<const gui::overview::OverviewSnapshot>(
+        gui::overview::collect_attention({}, core::system_clock()));
+    return app;
+  };
+  std::printf("%-30s %14s %14s %16s\n", "studio frame (cached reads)", "2 sessions", "200 sessions",
+              "200 / 2");
+  const std::pair<const char*, gui::Route> screens[] = {{"overview + side panel", gui::Route::overview()},
+                                                        {"settings + side panel", gui::Route::settings()}};
+  for (const auto& [name, route] : screens) {
+    gui::GuiApp small = make_app(work / "small", route);
+    ::setenv("TAMSEL_HOME", (work / "small").c_str(), 1);
+    const double a = frame_ns([&] { gui::app::update(small, {}); });
+    gui::GuiApp big = make_app(work / "big", route);
+    ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+    const double b = frame_ns([&] { gui::app::update(big, {}); });
+    std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, a / 1000, b / 1000, b / a);
+  }
+  ImGui::DestroyContext();
+  fs::remove_all(work);
 }
 
 // The process's CPU time in seconds (user + system).
@@ -226,6 +374,7 @@ void idle_window(const char* program) {
 
 int main(int argc, char** argv) {
   headless_frames();
+  studio_frames();
   const std::string program = argc > 1 ? argv[1] : std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
   idle_window(program.c_str());
   return 0;

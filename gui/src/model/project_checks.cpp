@@ -29,39 +29,53 @@ std::string problem_label(const CheckedProject& checked) {
   return checked.history_unreadable ? "History unreadable" : "Folder moved";
 }
 
-ProjectCheckCache::Stamp ProjectCheckCache::stamp_of(const core::RegistryEntry& entry) {
+ProjectCheckCache::Files ProjectCheckCache::files_of(const core::RegistryEntry& entry) {
+  Files f;
+  const fs::path folder(entry.project_path);
+  f.pointer = folder / ".tamsel";
+  // The history the entry names; a pointer that names another one changes the pointer's stamp.
+  if (auto paths = core::store::project_paths(folder, entry.work_id); paths.ok()) {
+    f.history = paths->history_dir;
+    f.ledger = paths->ledger_path;
+    f.objects = paths->objects_dir;
+  }
+  return f;
+}
+
+ProjectCheckCache::Stamp ProjectCheckCache::stamp_of(const Files& files) {
   auto file = [](const fs::path& path) {
     FileStamp s;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return s;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return s;
     s = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
     return s;
   };
-  Stamp s;
-  const fs::path folder(entry.project_path);
-  s.pointer = file(folder / ".tamsel");
-  // The history the entry names; a pointer that names another one changes the pointer's stamp.
-  if (auto paths = core::store::project_paths(folder, entry.work_id); paths.ok()) {
-    s.history = file(paths->history_dir);
-    s.ledger = file(paths->ledger_path);
-    s.objects = file(paths->objects_dir);
-  }
-  return s;
+  return {file(files.pointer), file(files.history), file(files.ledger), file(files.objects)};
 }
 
 const CheckedProject& ProjectCheckCache::check(const core::RegistryEntry& entry) {
   std::string key = entry.project_path;
   key.push_back('\0');
   key += entry.work_id;
-  const Stamp now = stamp_of(entry);
+  const auto now = std::chrono::steady_clock::now();
   auto it = cached_.find(key);
-  if (it != cached_.end() && it->second.stamp == now) return it->second.checked;
-  Cached fresh{now, check_now(entry)};
-  if (it == cached_.end()) return cached_.emplace(std::move(key), std::move(fresh)).first->second.checked;
-  it->second = std::move(fresh);
-  return it->second.checked;
+  if (it == cached_.end()) {
+    Files files = files_of(entry);
+    // The stamp before the check: a change while checking is seen the next time.
+    const Stamp stamp = stamp_of(files);
+    Cached fresh{std::move(files), stamp, check_now(entry), now};
+    return cached_.emplace(std::move(key), std::move(fresh)).first->second.checked;
+  }
+  Cached& c = it->second;
+  if (now - c.looked_at < kLookAgainAfter) return c.checked;
+  c.looked_at = now;
+  Stamp stamp = stamp_of(c.files);
+  if (stamp == c.stamp) return c.checked;
+  c.stamp = stamp;
+  c.checked = check_now(entry);
+  return c.checked;
 }
 
 }  // namespace tamsel::gui

@@ -203,8 +203,13 @@ struct RowHeights {
   std::shared_ptr<const OverviewSnapshot> snapshot;
   float width = -1;
   ImFont* font = nullptr;
-  std::vector<float> inner;  // H of each row: max(title + 4 + body, 26)
+  std::vector<float> body;  // the wrapped body's height of each row
 };
+
+// H of a row: its title and body, at least the badge's 26 points.
+float inner_height(float body) {
+  return std::max(assets::font(Family::SemiBold, 14)->FontSize + 4 + body, 26.0f);
+}
 
 RowHeights& row_heights(const std::shared_ptr<const OverviewSnapshot>& snap, float width) {
   static RowHeights cache;
@@ -213,21 +218,20 @@ RowHeights& row_heights(const std::shared_ptr<const OverviewSnapshot>& snap, flo
   cache.snapshot = snap;
   cache.width = width;
   cache.font = small;
-  cache.inner.clear();
-  ImFont* title = assets::font(Family::SemiBold, 14);
+  cache.body.clear();
   const float wrap = std::max(width - 38 - 12, 80.0f);
   for (const auto& item : snap->items) {
-    const float body =
-        item.body.empty() ? 0 : small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, item.body.c_str()).y;
-    cache.inner.push_back(std::max(title->FontSize + 4 + body, 26.0f));
+    cache.body.push_back(
+        item.body.empty() ? 0 : small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, item.body.c_str()).y);
   }
   return cache;
 }
 
-void attention_row(const Palette& p, const AttentionItem& item, float width, float inner, bool& clicked) {
+void attention_row(const Palette& p, const AttentionItem& item, float width, float body_h, bool& clicked) {
   ImFont* title = assets::font(Family::SemiBold, 14);
   ImFont* small = text_style_font(TextStyle::Small);
   const float wrap = std::max(width - 38 - 12, 80.0f);
+  const float inner = inner_height(body_h);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   clicked = ImGui::InvisibleButton("attention.row", {width, inner + 24});
   const bool hovered = ImGui::IsItemHovered();
@@ -246,8 +250,6 @@ void attention_row(const Palette& p, const AttentionItem& item, float width, flo
   icons::paint_icon(d, item.urgent ? Icon::Warning : Icon::ShieldCheck, {b0.x + 6, b0.y + 6},
                     {b1.x - 6, b1.y - 6}, badge);
 
-  const float body_h =
-      item.body.empty() ? 0 : small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, item.body.c_str()).y;
   const float h = title->FontSize + 4 + body_h;
   const float x = min.x + 38;
   const float y = min.y + 12 + (inner - h) / 2;
@@ -274,11 +276,11 @@ void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& 
   } else {
     const RowHeights& heights = row_heights(snap, width);
     layout::clipped_rows(
-        items.size(), [&](std::size_t i) { return heights.inner[i] + 24; },
+        items.size(), [&](std::size_t i) { return inner_height(heights.body[i]) + 24; },
         [&](std::size_t i) {
           ImGui::PushID(static_cast<int>(i));
           bool hit = false;
-          attention_row(p, items[i], width, heights.inner[i], hit);
+          attention_row(p, items[i], width, heights.body[i], hit);
           if (hit) clicked = i;
           ImGui::PopID();
         });

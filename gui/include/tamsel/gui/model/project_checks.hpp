@@ -1,10 +1,13 @@
 // The health of registered sessions as the side panel and the session list show it, read again only
 // when a file the check reads has changed (the folder's pointer file, the ledger, the folder of
-// saved copies, the history folder) or when an operation has finished, so that a frame costs a few
+// saved copies, the history folder) or when an operation has finished. Whether the files changed is
+// looked at no more than twice a second per session, so that a frame costs at most a few
 // file-status calls per visible row instead of a read of every ledger.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -31,6 +34,9 @@ class ProjectCheckCache {
   // Forgets every check, so that each is made again when next asked for.
   void invalidate() { cached_.clear(); }
 
+  // How long a check is shown before its files are looked at again.
+  static constexpr std::chrono::milliseconds kLookAgainAfter{500};
+
  private:
   // What is known of one file: its identity, size and times (all zero when it is missing).
   struct FileStamp {
@@ -48,11 +54,21 @@ class ProjectCheckCache {
     FileStamp objects;
     bool operator==(const Stamp&) const = default;
   };
+  // The files one check reads.
+  struct Files {
+    std::filesystem::path pointer;
+    std::filesystem::path history;
+    std::filesystem::path ledger;
+    std::filesystem::path objects;
+  };
   struct Cached {
+    Files files;
     Stamp stamp;
     CheckedProject checked;
+    std::chrono::steady_clock::time_point looked_at;
   };
-  static Stamp stamp_of(const core::RegistryEntry& entry);
+  static Files files_of(const core::RegistryEntry& entry);
+  static Stamp stamp_of(const Files& files);
 
   std::unordered_map<std::string, Cached> cached_;  // by folder and work id
 };
