@@ -59,6 +59,7 @@ struct WatcherRow {
   bool on = false;       // as last answered
   bool enabled = false;  // not while any operation runs
   std::string title;
+  friend bool operator==(const WatcherRow&, const WatcherRow&) = default;
 };
 WatcherRow watcher_row(const GuiApp& app);
 
