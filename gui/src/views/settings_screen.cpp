@@ -119,10 +119,12 @@ void theme_picker(GuiApp& app, const Palette& p, float c) {
 
 // A checkbox without text of its own; returns the new value when it changed.
 std::optional<bool> checkbox(const char* id, bool value, std::string_view hover) {
+  // Outlined, so that an empty box shows on any ground.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4, 4});
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
   bool copy = value;
   const bool changed = ImGui::Checkbox(id, &copy);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
   widgets::hover_text(hover);
   return changed ? std::optional<bool>(copy) : std::nullopt;
 }
