@@ -99,7 +99,19 @@ core::OpenedProject big_session(std::size_t entries) {
   return p;
 }
 
-void headless_frames() {
+// An application object showing `route`, its probes not started.
+gui::GuiApp bench_app(const gui::Ports& ports, gui::Route route) {
+  gui::GuiApp app;
+  app.ports = ports;
+  app.themes = gui::theme::builtin_themes();
+  app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
+  app.config.has_launched_before = true;
+  app.route = route;
+  return app;
+}
+
+// A toolkit context the size of the window, with the application's fonts and style, and no renderer.
+void headless_context() {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -107,6 +119,10 @@ void headless_frames() {
   io.DeltaTime = 1.0f / 60.0f;
   gui::assets::install_fonts(io);
   gui::app::apply_style(ImGui::GetStyle());
+}
+
+void headless_frames() {
+  headless_context();
 
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
@@ -122,13 +138,8 @@ void headless_frames() {
   NoJobs jobs;
   gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = route;
+    gui::GuiApp app = bench_app(ports, route);
     app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
-    app.config.has_launched_before = true;
     app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
     app.opened_path = "/music/big";
     return app;
@@ -218,13 +229,7 @@ double process_cpu_seconds() {
 }
 
 void studio_frames() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
+  headless_context();
 
   const fs::path work = make_temp("tamsel-bench-studio");
   write_studio(work / "small", work / "music-small", 2, 1000);
@@ -262,12 +267,7 @@ void studio_frames() {
   gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
   auto make_app = [&](const fs::path& home, gui::Route route) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.config.has_launched_before = true;
-    app.route = route;
+    gui::GuiApp app = bench_app(ports, route);
     app.attention = std::make_shared<const gui::overview::OverviewSnapshot>(
         gui::overview::collect_attention({}, core::system_clock()));
     return app;

@@ -384,17 +384,12 @@ TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRe
   EXPECT_EQ(overview::sweep_control(app),
             (overview::SweepControl{"Check everything", true, "not tracked yet"}));
 
-  std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::IntervalApplied>(
-      app, JobKind::SetSigningInterval, NoticePlace::Banner, "apply", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-      }));
+  testing::HeldJob held(app, JobKind::SetSigningInterval);
+  ASSERT_TRUE(held.started());
   EXPECT_EQ(overview::sweep_control(app),
             (overview::SweepControl{"Checking\u2026", false, "not tracked yet"}));
   EXPECT_FALSE(start_sweep(app));
-  release = true;
-  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(held.finish());
 
   ASSERT_TRUE(start_sweep(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -490,29 +485,20 @@ TEST_F(SettingsScreen, WhichIntervalIsSelectedAndWhatTheWatcherRowSays) {
   app.watcher_answered = true;
   EXPECT_EQ(settings::watcher_row(app),
             (settings::WatcherRow{false, true, true, "Run the background watcher"}));
-  std::atomic<bool> release{false};
-  auto hold = [&](JobKind kind) {
-    return start_job<ops::JobResult::IntervalApplied>(
-        app, kind, NoticePlace::Banner, "hold", [&](ops::Sender<ops::JobResult> tx) {
-          while (!release.load()) std::this_thread::yield();
-          tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-        });
-  };
-  ASSERT_TRUE(hold(JobKind::ToggleWatcher));
+  auto toggling = std::make_unique<testing::HeldJob>(app, JobKind::ToggleWatcher);
+  ASSERT_TRUE(toggling->started());
   EXPECT_EQ(settings::watcher_row(app),
             (settings::WatcherRow{false, true, false, "Run the background watcher (working\u2026)"}));
   EXPECT_EQ(settings::interval_title(app), "Automatic signing interval");
   EXPECT_FALSE(settings::set_watcher(app, false));
   EXPECT_FALSE(settings::choose_interval(app, settings::kIntervalChoices[1]));
   EXPECT_FALSE(app.config.default_checkpoint_interval_minutes.has_value()) << "nothing stored while disabled";
-  release = true;
-  ASSERT_TRUE(AppHarness::finish_job(app));
-  release = false;
-  ASSERT_TRUE(hold(JobKind::SignTake));
+  ASSERT_TRUE(toggling->finish());
+  testing::HeldJob signing(app, JobKind::SignTake);
+  ASSERT_TRUE(signing.started());
   EXPECT_EQ(settings::watcher_row(app),
             (settings::WatcherRow{false, true, false, "Run the background watcher"}));
-  release = true;
-  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(signing.finish());
 }
 
 TEST(SettingsPreview, AWindowInTheThemesOwnColours) {
@@ -612,20 +598,15 @@ TEST_F(StudioFrame, SettingsControlsApplyAndSaveAndWaitForARunningOperation) {
   EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
 
   // While any operation runs, the interval chips and the watcher's checkbox do nothing.
-  std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::IntervalApplied>(
-      app, JobKind::SignTake, NoticePlace::Banner, "hold", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-      }));
+  testing::HeldJob held(app, JobKind::SignTake);
+  ASSERT_TRUE(held.started());
   scroll_down(700, 500);
   const auto chip_clicked = [&] { return app.config.default_checkpoint_interval_minutes.has_value(); };
   const auto watcher_clicked = [&] { return app.pending_job == JobKind::ToggleWatcher; };
   EXPECT_FALSE(click_along(463, 480, 600, chip_clicked));
   EXPECT_FALSE(click_along(281, 440, 490, watcher_clicked));
   EXPECT_EQ(app.pending_job, JobKind::SignTake);
-  release = true;
-  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(held.finish());
 
   // Idle: "Daily" is saved and applied; the checkbox runs the watcher's switch.
   ASSERT_TRUE(click_along(463, 480, 600, chip_clicked));
@@ -653,16 +634,11 @@ TEST_F(StudioFrame, SidebarRowsHeadingAndNewSession) {
   ASSERT_TRUE(AppHarness::finish_job(app)) << "the page's check of the session";
 
   // "New session" only opens the wizard, so it works while an operation runs.
-  std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::IntervalApplied>(
-      app, JobKind::SignTake, NoticePlace::Banner, "hold", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-      }));
+  testing::HeldJob held(app, JobKind::SignTake);
+  ASSERT_TRUE(held.started());
   ui.click(118, 647, draw);
   EXPECT_TRUE(app.wizard.details_open);
-  release = true;
-  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(held.finish());
 }
 
 }  // namespace

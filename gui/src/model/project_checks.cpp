@@ -1,7 +1,5 @@
 #include "tamsel/gui/model/project_checks.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "tamsel/core/pointer.hpp"
@@ -43,16 +41,8 @@ ProjectCheckCache::Files ProjectCheckCache::files_of(const core::RegistryEntry& 
 }
 
 ProjectCheckCache::Stamp ProjectCheckCache::stamp_of(const Files& files) {
-  auto file = [](const fs::path& path) {
-    FileStamp s;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return s;
-    s = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
-         st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-         st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    return s;
-  };
-  return {file(files.pointer), file(files.history), file(files.ledger), file(files.objects)};
+  return {file_stamp(files.pointer), file_stamp(files.history), file_stamp(files.ledger),
+          file_stamp(files.objects)};
 }
 
 const CheckedProject& ProjectCheckCache::check(const core::RegistryEntry& entry) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
 
 namespace tamsel::gui {
 
@@ -38,15 +39,6 @@ class ProjectCheckCache {
   static constexpr std::chrono::milliseconds kLookAgainAfter{500};
 
  private:
-  // What is known of one file: its identity, size and times (all zero when it is missing).
-  struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
   struct Stamp {
     FileStamp pointer;
     FileStamp history;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
 
 namespace tamsel::gui {
 
@@ -19,15 +20,7 @@ class RegistryCache {
   void invalidate() { stamp_.reset(); }
 
  private:
-  struct Stamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  std::optional<Stamp> stamp_;
+  std::optional<FileStamp> stamp_;
   std::vector<core::RegistryEntry> entries_;
 };
 
