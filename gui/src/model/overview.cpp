@@ -25,6 +25,7 @@ void keep_snapshot_current(GuiApp& app) {
 
 void refresh_snapshot(GuiApp& app) {
   const core::Clock* clock = app.ports.clock;
+  if (clock == nullptr || app.ports.jobs == nullptr) return;
   app.attention_rx = launch_probe<OverviewSnapshot>(
       app,
       [ignored = app.config.ignored_found_paths, clock](ops::Sender<OverviewSnapshot> tx) {

@@ -278,7 +278,7 @@ void body(GuiApp& app) {
   const float c = column_width(ImGui::GetWindowWidth());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, kRowSpacing});
   ImGui::Indent(kInset);
-  space(20);
+  ImGui::Dummy({0, 20 - kRowSpacing});  // the first item: no spacing above it to count
   theme_picker(app, p, c);
   space(8);
   column_rule(p, c);
