@@ -172,6 +172,29 @@ TEST(SignTake, NotAProjectFolderFails) {
   EXPECT_NE(r.error().chain().find("is not a tamsel project"), std::string::npos) << r.error().chain();
 }
 
+// An incomplete last ledger line is cut before the take is appended, and the user is told what was
+// discarded on standard error.
+TEST(SignTake, CutsATornTailAndWarnsBeforeAppending) {
+  Session s;
+  write_quiet(s.folder / "Song.rpp", "project");
+  const fs::path ledger = s.open().paths.ledger_path;
+  write_file(ledger, "{\"entry_id\":\"half-writ");
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(err.rfind("WARNING: ledger.jsonl line 1 is incomplete (", 0), 0u) << err;
+  EXPECT_NE(
+      err.find(
+          ") \xE2\x80\x94 this is the signature of a process killed mid-write. Discarding the "
+          "partial line and continuing; all prior entries are intact.\n  raw: {\"entry_id\":\"half-writ\n"),
+      std::string::npos)
+      << err;
+  const auto p = s.open();
+  EXPECT_FALSE(p.torn_tail);
+  EXPECT_EQ(p.entries.size(), 1u);
+}
+
 // A file that is gone by the time it is read: nothing is appended, the error names it, and copies of
 // the files before it stay sound objects.
 TEST(SignTake, VanishedFileAppendsNothingAndKeepsEarlierCopies) {
