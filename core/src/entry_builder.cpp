@@ -43,7 +43,7 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
 
 Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                  std::string_view contributor_id, const signing::SigningKey& key,
-                                 EntryDraft draft) {
+                                 EntryDraft draft, const Clock& clock) {
   const std::string ledger_text = display_path(paths.ledger_path);
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -67,8 +67,7 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
     entry.parent_entry_hashes.push_back(read->entries.back().entry_hash);
     previous_time = read->entries.back().timestamp_local;
   }
-  entry.timestamp_local =
-      timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, timestamp::now_local()));
+  entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
   entry.event_type = draft.event_type;
   entry.daw_context = std::move(draft.daw_context);
   entry.content_refs = std::move(draft.content_refs);

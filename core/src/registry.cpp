@@ -122,11 +122,11 @@ Status update(const std::function<Status(Registry&)>& change) {
   return {};
 }
 
-Status add_project(std::string_view work_id, std::string_view project_path,
-                   std::optional<std::string> title) {
+Status add_project(std::string_view work_id, std::string_view project_path, std::optional<std::string> title,
+                   const Clock& clock) {
   return update([&](Registry& r) -> Status {
     r.projects.push_back(RegistryEntry{std::string(work_id), std::string(project_path), std::move(title),
-                                       timestamp::now_rfc3339()});
+                                       timestamp::format_rfc3339(clock.now())});
     return {};
   });
 }

@@ -243,7 +243,7 @@ std::string fs_error_text(const std::error_code& ec) {
 }  // namespace
 
 Result<InitOutcome> init_project(const std::filesystem::path& folder, std::string_view display_name,
-                                 std::optional<std::string> title, bool store_blobs) {
+                                 std::optional<std::string> title, bool store_blobs, const Clock& clock) {
   namespace fs = std::filesystem;
   const fs::path pointer_path = folder / ".tamsel";
   if (pointer::has_pointer(folder)) {
@@ -273,7 +273,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   }
   signing::GeneratedKey key = signing::generate_key();
   out.contributor_id = uuid::new_v4();
-  const std::string now = timestamp::now_rfc3339();
+  const std::string now = timestamp::format_rfc3339(clock.now());
 
   if (auto stored = keystore::store_key(out.contributor_id, key.secret_key.view()); !stored.ok()) {
     return std::move(stored).context("failed to store private key in OS secure storage").error();
@@ -308,7 +308,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   if (ec) absolute = folder;
   absolute = absolute.lexically_normal();
   if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
-  if (auto added = registry::add_project(out.work_id, utf8::lossy(absolute.native()), out.title);
+  if (auto added = registry::add_project(out.work_id, utf8::lossy(absolute.native()), out.title, clock);
       !added.ok()) {
     const std::string line =
         "WARNING: failed to add this project to the local registry: " + added.error().chain() + "\n";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tamsel/daemon/ipc.hpp"
+#include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
 

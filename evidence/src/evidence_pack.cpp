@@ -352,7 +352,7 @@ Status record_file_digest(const fs::path& pack_dir, const fs::path& file,
 
 Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id,
                             const core::signing::SigningKey& key, const PackOptions& options,
-                            const fs::path& destination) {
+                            const fs::path& destination, const core::Clock& clock) {
   // 1. The take.
   const core::LedgerEntry* take = nullptr;
   std::size_t index = 0;
@@ -425,8 +425,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   // 8. ledger.json: the history up to and including the take.
   {
     const fs::path path = staging / kLedgerJson;
-    const auto text =
-        ledger_json(source.manifest, source.entries.subspan(0, index + 1), core::timestamp::now_rfc3339());
+    const auto text = ledger_json(source.manifest, source.entries.subspan(0, index + 1),
+                                  core::timestamp::format_rfc3339(clock.now()));
     if (const int err = write_new_file(path, text)) {
       return core::CoreError::io_errno(pack / kLedgerJson, err)
           .to_error()

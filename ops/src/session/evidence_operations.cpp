@@ -67,7 +67,8 @@ Result<fs::path> preview_path(std::string_view entry_id) {
 
 Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::string_view entry_id,
                                          bool include_project_file, bool include_audio,
-                                         bool include_verify_text, const fs::path& destination) {
+                                         bool include_verify_text, const fs::path& destination,
+                                         const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
   // The secret text and the key wipe themselves when they go out of scope, on every path.
@@ -76,11 +77,11 @@ Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::st
   const evidence::PackSource source{project.manifest, project.entries, project.paths.objects_dir};
   const evidence::PackOptions options{std::string(entry_id), include_project_file, include_audio,
                                       include_verify_text};
-  TAMSEL_TRY_ASSIGN(
-      pack, evidence::build_pack(source, identity.contributor.contributor_id, key, options, destination));
+  TAMSEL_TRY_ASSIGN(pack, evidence::build_pack(source, identity.contributor.contributor_id, key, options,
+                                               destination, clock));
 
   // The build's time in UTC, kept with whatever the configuration holds now.
-  auto now = core::timestamp::now_local();
+  auto now = clock.now();
   now.offset_minutes = 0;
   const std::string built_at = core::timestamp::format_rfc3339(now);
   (void)core::store::update_config(project.paths, [&](core::ProjectConfig& config) -> Status {
@@ -104,11 +105,11 @@ Status open_certificate_preview_now(const fs::path& session_folder, std::string_
 
 void build_evidence_pack(fs::path session_folder, std::string entry_id, bool include_project_file,
                          bool include_audio, bool include_verify_text, fs::path destination,
-                         Sender<JobResult> jobs) {
+                         Sender<JobResult> jobs, const core::Clock& clock) {
   Result<fs::path> outcome = Error("failed to build the evidence pack");
   try {
     outcome = build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
-                                      include_verify_text, destination);
+                                      include_verify_text, destination, clock);
   } catch (const std::exception& e) {
     outcome = Error("failed to build the evidence pack", {e.what()});
   }

@@ -100,7 +100,7 @@ bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::Led
 }
 
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
-           std::shared_ptr<const std::atomic<bool>> running) {
+           std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock) {
   if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
 
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
@@ -180,7 +180,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     if (!running->load()) break;  // stopped while the files settled: record nothing more
 
     auto take = record_take(project, signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt);
+                            core::EventType::SessionSave, std::nullopt, clock);
     if (!take.ok()) {
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;

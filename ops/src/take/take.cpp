@@ -106,7 +106,8 @@ std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::
 
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes) {
+                                 core::EventType event_type, const std::optional<std::string>& notes,
+                                 const core::Clock& clock) {
   FingerprintOptions options;
   options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
@@ -138,7 +139,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
 
   TAMSEL_TRY_ASSIGN(entry,
                     core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
-                                                      signer.key, std::move(draft)));
+                                                      signer.key, std::move(draft), clock));
   if (keep_copies) announce_milestone(project);
   return RecordedTake{std::move(entry), files};
 }
@@ -147,7 +148,7 @@ namespace {
 
 Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vector<fs::path>& extra_files,
                                         const std::optional<std::string>& notes,
-                                        std::optional<bool> keep_copies) {
+                                        std::optional<bool> keep_copies, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY(repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
@@ -160,8 +161,8 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
   if (files.empty()) return Error("no known DAW project files found in " + core::display_path(folder));
   const bool keep = keep_copies.value_or(project.config.retention_policy.store_blobs);
 
-  TAMSEL_TRY_ASSIGN(take,
-                    record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes));
+  TAMSEL_TRY_ASSIGN(
+      take, record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes, clock));
   TakeSignedTexts texts;
   texts.summary = fmt::format("Saved {} file(s).", take.files.size());
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
@@ -171,10 +172,10 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
 }  // namespace
 
 void sign_take(fs::path folder, std::vector<fs::path> extra_files, std::optional<std::string> notes,
-               std::optional<bool> keep_copies, Sender<JobResult> result) {
+               std::optional<bool> keep_copies, Sender<JobResult> result, const core::Clock& clock) {
   Result<TakeSignedTexts> outcome = Error("failed to sign this take");
   try {
-    outcome = sign_take_steps(folder, extra_files, notes, keep_copies);
+    outcome = sign_take_steps(folder, extra_files, notes, keep_copies, clock);
   } catch (const std::exception& e) {
     outcome = Error("failed to sign this take", {e.what()});
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/content_reference.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -93,10 +94,11 @@ struct PackSource {
 // Builds the evidence pack of the take `options.entry_id` inside `destination` and returns the pack
 // folder's path. The pack is assembled in a hidden temporary folder beside its final place and moved
 // there only when complete: a failed build leaves nothing behind. `signer_id` and `key` are the
-// contributor whose key is on this computer.
+// contributor whose key is on this computer. ledger.json's export time is read from `clock`.
 [[nodiscard]] Result<std::filesystem::path> build_pack(const PackSource& source, std::string_view signer_id,
                                                        const core::signing::SigningKey& key,
                                                        const PackOptions& options,
-                                                       const std::filesystem::path& destination);
+                                                       const std::filesystem::path& destination,
+                                                       const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::evidence
