@@ -1,12 +1,13 @@
 #include "tamsel/core/hash.hpp"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "tamsel/core/fsutil.hpp"
 
 namespace tamsel::core::hash {
 
@@ -42,27 +43,6 @@ std::string Sha256::hex() {
   return out;
 }
 
-// One read of at most the buffer's size, retried on interruption; -1 with errno on failure.
-ssize_t read_some(int fd, unsigned char* buf, std::size_t len) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, len);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
   StreamedDigest out;
   std::vector<unsigned char> buf(kReadBufferSize);
@@ -73,7 +53,7 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
       out.stop = StreamedDigest::Stop::cancelled;
       break;
     }
-    const ssize_t n = read_some(in_fd, buf.data(), buf.size());
+    const ssize_t n = fsutil::read_some(in_fd, buf.data(), buf.size());
     if (n < 0) {
       out.stop = StreamedDigest::Stop::read_failed;
       out.error = errno;
@@ -82,10 +62,12 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
-    if (copy_fd >= 0 && !write_all(copy_fd, buf.data(), static_cast<std::size_t>(n))) {
-      out.stop = StreamedDigest::Stop::write_failed;
-      out.error = errno;
-      break;
+    if (copy_fd >= 0) {
+      if (const int err = fsutil::write_all(copy_fd, buf.data(), static_cast<std::size_t>(n)); err != 0) {
+        out.stop = StreamedDigest::Stop::write_failed;
+        out.error = err;
+        break;
+      }
     }
   }
   out.digest = FileDigest{sha.hex(), total};

@@ -202,11 +202,10 @@ Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project)
 
   const std::size_t last_lf = text->rfind('\n');
   const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
-  const int fd = ::open(ledger.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
+  const UniqueFd fd(::open(ledger.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
   int err = 0;
-  if (::ftruncate(fd, cut) != 0 || ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  if (::ftruncate(fd.get(), cut) != 0 || ::fsync(fd.get()) != 0) err = errno;
   if (err != 0) return CoreError::io_errno(ledger, err).to_error().context(kContext);
   return std::optional<TornTail>(std::move(read->torn_tail));
 }

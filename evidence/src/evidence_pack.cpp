@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/json.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -72,48 +73,12 @@ std::string os_error_text(int err) {
   return core::IoError::from_errno(err).text();
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-  // Closes now; returns the errno of a failed close, else 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes all bytes; returns 0 or the errno of the failure.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Creates a new file (never following or replacing anything at the path), writes `bytes`, flushes
 // it to disk and closes it; returns 0 or the errno of the failure.
 int write_new_file(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.ok()) return errno;
-  if (const int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  if (const int err = core::fsutil::write_all(fd.get(), bytes.data(), bytes.size())) return err;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close();
 }
@@ -292,8 +257,8 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
                              name, core::utf8::lossy(ref.sha256_hash)));
   }
   const fs::path source = objects_dir / ref.sha256_hash;
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return unavailable();
+  core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return unavailable();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unavailable();
 
@@ -301,8 +266,8 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
     return Error(fmt::format("failed to copy {} into the pack", name), {std::move(cause)});
   };
   const fs::path target = pack_dir / name;
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.ok()) return copy_failed(os_error_text(errno));
+  core::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) return copy_failed(os_error_text(errno));
 
   // The copy is hashed as it is written, so that what the pack holds is what was checked.
   const core::hash::StreamedDigest streamed = core::hash::hash_stream(in.get(), out.get());
@@ -328,16 +293,13 @@ Status record_file_digest(const fs::path& pack_dir, const fs::path& file,
   const auto read_failed = [&](int err) {
     return Error(fmt::format("failed to read back {}", core::display_path(file)), {os_error_text(err)});
   };
-  Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return read_failed(errno);
+  core::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return read_failed(errno);
   std::string bytes;
   std::vector<char> buffer(kCopyBufferSize);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_failed(errno);
-    }
+    const ssize_t n = core::fsutil::read_some(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return read_failed(errno);
     if (n == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -461,8 +423,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
 
   // Move the finished pack into place, never over something that appeared meanwhile.
   {
-    Fd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
+    core::UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
   }
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, pack.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
@@ -478,8 +440,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   }
   guard.release();
   {
-    Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
+    core::UniqueFd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
   }
   return pack;
 }

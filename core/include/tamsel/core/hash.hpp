@@ -49,10 +49,4 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// One read of at most `len` bytes, retried on interruption; -1 with errno on failure.
-ssize_t read_some(int fd, unsigned char* buf, std::size_t len);
-
-// Writes all `len` bytes, retrying short and interrupted writes; false with errno on failure.
-bool write_all(int fd, const unsigned char* data, std::size_t len);
-
 }  // namespace tamsel::core::hash
