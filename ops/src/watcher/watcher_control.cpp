@@ -4,6 +4,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/launcher.hpp"
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::ops {
@@ -43,7 +44,7 @@ WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
 }
 
 void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
-  auto outcome = daemon_client::run_daemon_elevated(on ? "install" : "uninstall");
+  auto outcome = launcher::run_daemon_elevated(on ? "install" : "uninstall");
   if (outcome.ok()) {
     send_job<JobResult::WatcherToggled, bool>(jobs, on);
   } else {
@@ -53,12 +54,12 @@ void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
 
 void ensure_watcher_running(Sender<bool> reply) {
   if (!daemon_client::request_status().ok()) {
-    if (!daemon_client::run_daemon_elevated("install").ok()) {
+    if (!launcher::run_daemon_elevated("install").ok()) {
       reply.send(false);
       return;
     }
   }
-  if (auto tray = daemon_client::sibling_executable("tamsel-tray")) {
+  if (auto tray = launcher::sibling_executable("tamsel-tray")) {
     // Not waited for; a failure to start it changes nothing here.
     (void)platform::process::start_detached(*tray, {});
   }
@@ -130,8 +131,8 @@ void load_watched_sessions(Sender<WatcherSummary> reply) {
 void check_watcher_version(Sender<WatcherVersionChecked> reply) {
   auto version = daemon_client::request_version();
   if (version.ok() && *version != EXPECTED_WATCHER_VERSION) {
-    (void)daemon_client::run_daemon_elevated("uninstall");
-    (void)daemon_client::run_daemon_elevated("install");
+    (void)launcher::run_daemon_elevated("uninstall");
+    (void)launcher::run_daemon_elevated("install");
   }
   reply.send(WatcherVersionChecked{});
 }

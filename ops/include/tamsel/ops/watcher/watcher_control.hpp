@@ -13,7 +13,7 @@
 
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
-#include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/watcher_protocol.hpp"
 
 namespace tamsel::ops {
 
@@ -31,7 +31,7 @@ struct WatcherSummary {
 struct WatcherVersionChecked {};
 
 // The version text a running watcher must answer to be left in place.
-inline constexpr std::string_view EXPECTED_WATCHER_VERSION = daemon_client::kWatcherVersion;
+inline constexpr std::string_view EXPECTED_WATCHER_VERSION = watcher_protocol::kWatcherVersion;
 
 // Runs `tamsel-daemon install` (on) or `uninstall` (off); sends JobResult::WatcherToggled.
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
