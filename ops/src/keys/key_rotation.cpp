@@ -173,13 +173,7 @@ void start_new_identity(fs::path folder, std::string display_name, Sender<JobRes
 }
 
 void check_signing_key(core::OpenedProject project, Sender<bool> result) {
-  bool found = false;
-  try {
-    found = check_signing_key(project);
-  } catch (...) {
-    found = false;
-  }
-  result.send(found);
+  detail::run_job(result, false, [&] { return check_signing_key(project); });
 }
 
 }  // namespace tamsel::ops

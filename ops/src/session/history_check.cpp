@@ -72,13 +72,9 @@ void check_history(std::filesystem::path folder, Sender<JobResult> result, const
 }
 
 void check_everything(Sender<JobResult> result, const core::Clock& clock) {
-  SweepSummary summary;
-  try {
-    summary = check_everything(clock);
-  } catch (...) {
-    // The sweep never fails; what was found before the fault is lost with it.
-  }
-  result.send(JobResult(JobResult::SweepFinished{std::move(summary)}));
+  // The sweep never fails; what was found before a fault is lost with it.
+  detail::run_job(result, JobResult(JobResult::SweepFinished{}),
+                  [&] { return JobResult(JobResult::SweepFinished{check_everything(clock)}); });
 }
 
 }  // namespace tamsel::ops

@@ -13,6 +13,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
@@ -173,13 +174,9 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
 
 void sign_take(fs::path folder, std::vector<fs::path> extra_files, std::optional<std::string> notes,
                std::optional<bool> keep_copies, Sender<JobResult> result, const core::Clock& clock) {
-  Result<TakeSignedTexts> outcome = Error("failed to sign this take");
-  try {
-    outcome = sign_take_steps(folder, extra_files, notes, keep_copies, clock);
-  } catch (const std::exception& e) {
-    outcome = Error("failed to sign this take", {e.what()});
-  }
-  result.send(JobResult::TakeSigned{std::move(outcome)});
+  detail::run_job<JobResult::TakeSigned>(result, "sign this take", [&] {
+    return sign_take_steps(folder, extra_files, notes, keep_copies, clock);
+  });
 }
 
 }  // namespace tamsel::ops

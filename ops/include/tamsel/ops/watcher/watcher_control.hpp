@@ -2,7 +2,8 @@
 // turning it on or off, making sure it runs, switching automatic watching for a session, applying a
 // signing interval, and asking what it does.
 //
-// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message.
+// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message,
+// also when something inside throws.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,9 @@ inline constexpr std::string_view EXPECTED_WATCHER_VERSION = watcher_protocol::k
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
 
 // Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
-// program. Sends whether a watcher runs at the end.
-void ensure_watcher_running(Sender<bool> reply);
+// program. Sends success when a watcher runs at the end, or the launcher's text when the
+// installation failed (the tray is then not started).
+void ensure_watcher_running(Sender<Status> reply);
 
 // Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the
 // interval is set only when switching on), then asks the watcher to rescan. Sends
