@@ -17,28 +17,12 @@ std::string one_of_responses() {
   return "one of `Status`, `Ack`, `Version`, `Error`";
 }
 
-bool read_project_status(json::Reader& r, ProjectStatus& out) {
-  static constexpr json::FieldSpec kFields[] = {{"work_id", true},          {"project_path", true},
-                                                {"title", false},           {"watching_since", true},
-                                                {"current_sequence", true}, {"last_checkpoint_at", false}};
-  static constexpr json::RecordSpec kSpec{"ProjectStatus", kFields, 6};
-  return r.read_record(kSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.work_id);
-      case 1:
-        return r.read_string(out.project_path);
-      case 2:
-        return r.read_optional_string(out.title);
-      case 3:
-        return r.read_string(out.watching_since);
-      case 4:
-        return r.read_u64(out.current_sequence);
-      default:
-        return r.read_optional_string(out.last_checkpoint_at);
-    }
-  });
-}
+constexpr auto kProjectStatusFields = json::record_table<ProjectStatus>(
+    "ProjectStatus", 6, json::field<&ProjectStatus::work_id>("work_id"),
+    json::field<&ProjectStatus::project_path>("project_path"), json::field<&ProjectStatus::title>("title"),
+    json::field<&ProjectStatus::watching_since>("watching_since"),
+    json::field<&ProjectStatus::current_sequence>("current_sequence"),
+    json::field<&ProjectStatus::last_checkpoint_at>("last_checkpoint_at"));
 
 // The data of a struct variant: an object holding the one member `field` (others ignored), or an
 // array holding its one value.
@@ -82,7 +66,7 @@ bool read_response(json::Reader& r, Response& out) {
     if (!read_variant_data(r, "Status", "projects", [&] {
           return r.read_seq([&] {
             ProjectStatus p;
-            if (!read_project_status(r, p)) return false;
+            if (!kProjectStatusFields.read(r, p)) return false;
             status.projects.push_back(std::move(p));
             return true;
           });
@@ -109,23 +93,6 @@ bool read_response(json::Reader& r, Response& out) {
   }
   if (c == -1) return r.fail_peek("EOF while parsing an object");
   return r.fail_peek("expected `}`");
-}
-
-void write_project_status(json::Writer& w, const ProjectStatus& p) {
-  w.begin_object();
-  w.key("work_id");
-  w.string(p.work_id);
-  w.key("project_path");
-  w.string(p.project_path);
-  w.key("title");
-  w.optional_string(p.title);
-  w.key("watching_since");
-  w.string(p.watching_since);
-  w.key("current_sequence");
-  w.u64(p.current_sequence);
-  w.key("last_checkpoint_at");
-  w.optional_string(p.last_checkpoint_at);
-  w.end_object();
 }
 
 }  // namespace
@@ -175,7 +142,7 @@ std::string serialize_response(const Response& response) {
             w.begin_object();
             w.key("projects");
             w.begin_array();
-            for (const auto& p : r.projects) write_project_status(w, p);
+            for (const auto& p : r.projects) kProjectStatusFields.write(w, p);
             w.end_array();
             w.end_object();
           } else if constexpr (std::is_same_v<T, Response::Version>) {
