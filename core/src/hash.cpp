@@ -50,12 +50,12 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
   std::uint64_t total = 0;
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
-      out.stop = StreamedDigest::Stop::cancelled;
+      out.stop = StreamedDigest::Stop::Cancelled;
       break;
     }
     const ssize_t n = fsutil::read_some(in_fd, buf.data(), buf.size());
     if (n < 0) {
-      out.stop = StreamedDigest::Stop::read_failed;
+      out.stop = StreamedDigest::Stop::ReadFailed;
       out.error = errno;
       break;
     }
@@ -64,7 +64,7 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
     total += static_cast<std::uint64_t>(n);
     if (copy_fd >= 0) {
       if (const int err = fsutil::write_all(copy_fd, buf.data(), static_cast<std::size_t>(n)); err != 0) {
-        out.stop = StreamedDigest::Stop::write_failed;
+        out.stop = StreamedDigest::Stop::WriteFailed;
         out.error = err;
         break;
       }

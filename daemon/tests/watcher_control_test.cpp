@@ -381,7 +381,7 @@ while True:
     c.sendall(b'{"Version":{"version":"0.1.9"}}\n')
     c.close()
 )";
-  auto old = process::start_detached(*python, {"-c", script, name}, {process::DetachedOutput::discard, {}});
+  auto old = process::start_detached(*python, {"-c", script, name}, {process::DetachedOutput::Discard, {}});
   ASSERT_TRUE(old.ok());
   std::string version;
   for (int i = 0; i < 200 && version.empty(); ++i) {

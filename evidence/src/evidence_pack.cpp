@@ -271,10 +271,10 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
 
   // The copy is hashed as it is written, so that what the pack holds is what was checked.
   const core::hash::StreamedDigest streamed = core::hash::hash_stream(in.get(), out.get());
-  if (streamed.stop == core::hash::StreamedDigest::Stop::read_failed) {
+  if (streamed.stop == core::hash::StreamedDigest::Stop::ReadFailed) {
     return copy_failed(core::CoreError::io_errno(source, streamed.error).fmt());
   }
-  if (streamed.stop != core::hash::StreamedDigest::Stop::end)
+  if (streamed.stop != core::hash::StreamedDigest::Stop::End)
     return copy_failed(os_error_text(streamed.error));
   if (::fsync(out.get()) != 0) return copy_failed(os_error_text(errno));
   if (const int err = out.close()) return copy_failed(os_error_text(err));

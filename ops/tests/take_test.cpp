@@ -258,7 +258,7 @@ TEST(LocalPath, RelativeInsideTheFolderElseAsGiven) {
 }
 
 TEST(Milestone, LargestNewlyPassedMilestoneOnly) {
-  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   core::RetentionPolicy policy;  // milestones 10, 20, 40, 60, 80, 100
   struct Case {
     std::uint64_t bytes;
@@ -266,10 +266,10 @@ TEST(Milestone, LargestNewlyPassedMilestoneOnly) {
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
-      {9 * GiB, std::nullopt, std::nullopt}, {10 * GiB - 1, std::nullopt, std::nullopt},
-      {10 * GiB, std::nullopt, 10},          {45 * GiB, std::nullopt, 40},
-      {45 * GiB, 40, std::nullopt},          {61 * GiB, 40, 60},
-      {500 * GiB, 100, std::nullopt},        {0, std::nullopt, std::nullopt},
+      {9 * kGiB, std::nullopt, std::nullopt}, {10 * kGiB - 1, std::nullopt, std::nullopt},
+      {10 * kGiB, std::nullopt, 10},          {45 * kGiB, std::nullopt, 40},
+      {45 * kGiB, 40, std::nullopt},          {61 * kGiB, 40, 60},
+      {500 * kGiB, 100, std::nullopt},        {0, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     policy.last_notified_milestone_gb = c.last;

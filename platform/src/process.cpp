@@ -180,12 +180,12 @@ Result<pid_t> start_detached(const std::filesystem::path& program, const std::ve
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return Error(errno_text(errno));
   UniqueFd out;
-  if (options.output == DetachedOutput::discard) {
+  if (options.output == DetachedOutput::Discard) {
     out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  } else if (options.output == DetachedOutput::log_file) {
+  } else if (options.output == DetachedOutput::LogFile) {
     out.reset(::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   }
-  if (options.output != DetachedOutput::inherit && out.get() < 0) return Error(errno_text(errno));
+  if (options.output != DetachedOutput::Inherit && out.get() < 0) return Error(errno_text(errno));
 
   // The grandchild reports a failed exec (errno) or its pid through this pipe; a successful exec
   // closes it.

@@ -54,7 +54,7 @@ Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
         out += "%%";
         break;
       case '$':
-        out += where == UnitWord::argument ? "$$" : "$";
+        out += where == UnitWord::Argument ? "$$" : "$";
         break;
       case '\\':
         out += "\\\\";
@@ -130,13 +130,13 @@ Result<std::string> unit_exec_start(const std::filesystem::path& executable) {
   }
   if (plain) {
     // The program's own path: quoted for blanks, "%" doubled, "$" taken literally.
-    return quote_unit_word(path, UnitWord::assignment);
+    return quote_unit_word(path, UnitWord::Assignment);
   }
   // env takes a leading argument holding "=" for an assignment, so such a path cannot go this way.
   if (path.find('=') != std::string::npos) {
     return Error("the program's path holds characters that a systemd unit cannot name");
   }
-  TAMSEL_TRY_ASSIGN(arg, quote_unit_word(path, UnitWord::argument));
+  TAMSEL_TRY_ASSIGN(arg, quote_unit_word(path, UnitWord::Argument));
   return "/usr/bin/env " + arg;
 }
 
@@ -149,7 +149,7 @@ Result<std::string> unit_text(const LaunchSpec& spec, std::string_view descripti
   out += "Type=simple\n";
   out += fmt::format("ExecStart={}\n", exec);
   for (const auto& [name, value] : spec.environment) {
-    TAMSEL_TRY_ASSIGN(assignment, quote_unit_word(name + "=" + value, UnitWord::assignment));
+    TAMSEL_TRY_ASSIGN(assignment, quote_unit_word(name + "=" + value, UnitWord::Assignment));
     out += fmt::format("Environment={}\n", assignment);
   }
   // Exit status 1 is a refused start (another watcher holds the control socket): no restart loop.

@@ -134,8 +134,8 @@ constexpr std::size_t kCopyBuffers = 3;
 Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>* cancel) {
   TAMSEL_TRY_ASSIGN(src, open_source(path));
   StreamedDigest streamed = hash_stream(src.get(), -1, cancel);
-  if (streamed.stop == StreamedDigest::Stop::cancelled) return cancelled_error();
-  if (streamed.stop != StreamedDigest::Stop::end)
+  if (streamed.stop == StreamedDigest::Stop::Cancelled) return cancelled_error();
+  if (streamed.stop != StreamedDigest::Stop::End)
     return core::CoreError::io_errno(path, streamed.error).to_error();
   return std::move(streamed.digest);
 }
@@ -188,13 +188,13 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
   } else {
     StreamedDigest streamed = hash_stream(src.get(), out.get(), cancel);
     switch (streamed.stop) {
-      case StreamedDigest::Stop::end:
+      case StreamedDigest::Stop::End:
         break;
-      case StreamedDigest::Stop::cancelled:
+      case StreamedDigest::Stop::Cancelled:
         return cancelled_error();
-      case StreamedDigest::Stop::read_failed:
+      case StreamedDigest::Stop::ReadFailed:
         return core::CoreError::io_errno(path, streamed.error).to_error();
-      case StreamedDigest::Stop::write_failed:
+      case StreamedDigest::Stop::WriteFailed:
         return core::CoreError::io_errno(tmp, streamed.error).to_error();
     }
     digest = std::move(streamed.digest);

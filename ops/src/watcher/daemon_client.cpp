@@ -29,7 +29,7 @@ Result<std::filesystem::path> socket_path() {
 
 std::string pipe_name(const std::filesystem::path& socket_path) {
   return "tamsel-daemon-" +
-         pipe_name::hash_text(pipe_name::path_hash(socket_path.native(), pipe_name::PathRules::posix));
+         pipe_name::hash_text(pipe_name::path_hash(socket_path.native(), pipe_name::PathRules::Posix));
 }
 
 Result<Response> exchange(Request request) {

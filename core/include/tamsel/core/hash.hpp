@@ -22,8 +22,8 @@ struct FileDigest {
 
 // How streaming an open file through SHA-256 ended.
 struct StreamedDigest {
-  enum class Stop { end, read_failed, write_failed, cancelled };
-  Stop stop = Stop::end;
+  enum class Stop { End, ReadFailed, WriteFailed, Cancelled };
+  Stop stop = Stop::End;
   int error = 0;      // errno of the failed read or write
   FileDigest digest;  // of everything read; complete when the stream reached its end
 };
