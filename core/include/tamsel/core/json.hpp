@@ -8,7 +8,8 @@
 //
 // Records are read in one way everywhere (`Reader::read_record`): an object with members in any
 // order (unknown members skipped, a repeated member refused, missing required members refused at the
-// closing brace in declaration order) or an array of the field values in declaration order.
+// closing brace in declaration order) or an array of the field values in declaration order. A
+// record's fields are listed once, in a `RecordTable`, which reads and writes it.
 //
 // Writer: compact (no whitespace) or pretty (two-space indentation, "[]"/"{}" when empty, no final
 // newline). Strings escape only the quote, the backslash and U+0000 to U+001F.
