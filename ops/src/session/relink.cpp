@@ -25,7 +25,8 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
         "to, or remove this session from your list instead");
   }
 
-  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(identity,
+                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
   TAMSEL_TRY_ASSIGN(
       key, Result<core::signing::SigningKey>(core::signing::key_from_secret(identity.secret_key.view())));
   identity.secret_key.clear();
