@@ -14,22 +14,17 @@
 // (ours / reference, lower is better) are printed after the benchmark table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "paired_runs.hpp"
 #include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_entry.hpp"
@@ -37,15 +32,14 @@
 #include "tamsel/core/signing.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tamsel;
+using bench::run_all;
+using bench::seconds_of;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kFileSize = 200 * kMiB;
+constexpr std::uint64_t kFileSize = 200 * bench::kMiB;
 
 struct Fixture {
   fs::path root;
@@ -61,15 +55,7 @@ struct Fixture {
 core::hash::FileDigest write_saved_copy(const fs::path& objects, std::uint64_t size, unsigned seed,
                                         fs::path& saved) {
   const fs::path tmp = objects / ".tmp-bench";
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (std::uint64_t done = 0; done < size; done += kMiB) {
-      for (auto& w : block) w = gen();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kMiB));
-    }
-  }
+  bench::write_random_file(tmp, size, seed);
   const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
   auto digest = core::hash::hash_stream(fd, -1).digest;
   ::close(fd);
@@ -124,47 +110,6 @@ void make_fixture(Fixture& f) {
   f.entries.push_back(take);
 }
 
-// Starts every command at once and waits for all of them; ends the benchmark when one fails.
-void run_all(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<pid_t> pids;
-  for (const auto& args : commands) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "cannot start %s\n", argv[0]);
-      std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    pids.push_back(pid);
-  }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "a reference command failed\n");
-      std::exit(1);
-    }
-  }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-template <typename F>
-double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 Fixture* g_fixture = nullptr;
 
 // One comparison: the reference's hashing tool (none: the copy alone) and the largest acceptable
@@ -175,12 +120,7 @@ struct Case {
   std::optional<double> target;
 };
 
-struct Outcome {
-  double ours_ms = 0;
-  double reference_ms = 0;
-  double ratio = 0;
-};
-std::map<std::string, Outcome> g_outcomes;
+std::map<std::string, bench::Outcome> g_outcomes;
 
 void BM_PackWithCopies(benchmark::State& state, Case c) {
   Fixture& f = *g_fixture;
@@ -226,27 +166,9 @@ void BM_PackWithCopies(benchmark::State& state, Case c) {
     });
   };
 
-  std::vector<double> ours_s, ref_s, ratios;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    if (k++ % 2 == 0) {
-      b = reference();
-      a = ours();
-    } else {
-      a = ours();
-      b = reference();
-    }
-    state.SetIterationTime(a);
-    ours_s.push_back(a);
-    ref_s.push_back(b);
-    ratios.push_back(a / b);
-  }
+  const bench::Outcome o = bench::compare_paired(state, ours, reference);
   fs::remove_all(ours_dest);
   fs::remove_all(ref_dest);
-  const Outcome o{median(ours_s) * 1e3, median(ref_s) * 1e3, median(ratios)};
-  state.counters["reference_ms"] = o.reference_ms;
-  state.counters["ratio"] = o.ratio;
   g_outcomes[c.name] = o;
 }
 
@@ -282,7 +204,7 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     const auto it = g_outcomes.find(c.name);
     if (it == g_outcomes.end()) continue;
-    const Outcome& o = it->second;
+    const bench::Outcome& o = it->second;
     std::printf("%-58s %6.0f ms vs %6.0f ms  %6.3fx", c.name, o.ours_ms, o.reference_ms, o.ratio);
     if (c.target) std::printf("  (target <= %.2fx: %s)", *c.target, o.ratio <= *c.target ? "met" : "MISSED");
     std::printf("\n");
