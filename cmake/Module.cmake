@@ -30,3 +30,17 @@ function(tamsel_add_tests folder lib)
     set_tests_properties(vectors PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
+
+# Carries the file `input` inside `target`: a generated source defines its bytes as
+# `namespace::name[]` and their count as `namespace::name_size`. Rebuilt when the file changes.
+function(tamsel_embed_file target input namespace name)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DNAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -174,21 +174,40 @@ std::filesystem::path lock_path_for(const std::filesystem::path& guarded) {
   return std::filesystem::path(guarded.native() + ".lock");
 }
 
-CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
-  const std::filesystem::path lock_path = lock_path_for(guarded);
-  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return CoreError::io_errno(lock_path, errno);
+namespace {
 
-  const auto start = std::chrono::steady_clock::now();
+// One attempt at the lock on the open handle `fd`: true when taken, false when another holder has
+// it, the system's error otherwise.
+CoreResult<bool> try_lock_once(int fd, const std::filesystem::path& lock_path) {
   for (;;) {
     struct flock fl = whole_file(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return FileLock(fd);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN && err != EACCES) {
+    if (err == EAGAIN || err == EACCES) return false;
+    return CoreError::io_errno(lock_path, err);
+  }
+}
+
+CoreResult<int> open_lock_file(const std::filesystem::path& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return CoreError::io_errno(lock_path, errno);
+  return fd;
+}
+
+}  // namespace
+
+CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
+  const std::filesystem::path lock_path = lock_path_for(guarded);
+  TAMSEL_TRY_ASSIGN(fd, open_lock_file(lock_path));
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto taken = try_lock_once(fd, lock_path);
+    if (!taken) {
       ::close(fd);
-      return CoreError::io_errno(lock_path, err);
+      return std::move(taken).error();
     }
+    if (*taken) return FileLock(fd);
     if (std::chrono::steady_clock::now() - start < kLockTimeout) {
       std::this_thread::sleep_for(kLockRetryInterval);
       continue;
@@ -198,6 +217,16 @@ CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
     return CoreError::lock_timeout(
         lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)));
   }
+}
+
+CoreResult<std::optional<FileLock>> try_lock_file(const std::filesystem::path& guarded) {
+  const std::filesystem::path lock_path = lock_path_for(guarded);
+  TAMSEL_TRY_ASSIGN(fd, open_lock_file(lock_path));
+  auto taken = try_lock_once(fd, lock_path);
+  if (!taken || !*taken) ::close(fd);
+  if (!taken) return std::move(taken).error();
+  if (!*taken) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(fd));
 }
 
 void unlock_file(int fd) {

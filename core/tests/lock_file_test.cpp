@@ -102,6 +102,31 @@ TEST(FileLock, NestedAcquisitionInOneThreadTimesOut) {
   EXPECT_TRUE(fsutil::acquire_lock_file(guarded).ok());
 }
 
+TEST(FileLock, TryLockNeverWaits) {
+  TempDir dir;
+  const auto guarded = dir / "run" / "tray";
+  std::filesystem::create_directories(dir / "run");
+  auto first = fsutil::try_lock_file(guarded);
+  ASSERT_TRUE(first.ok()) << first.error().to_error().chain();
+  ASSERT_TRUE(first->has_value());
+  // Held: a second handle gets nothing, at once, whether it tries or is asked to wait.
+  const auto start = monotonic_ns();
+  auto second = fsutil::try_lock_file(guarded);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->has_value());
+  EXPECT_LT(monotonic_ns() - start, 1'000'000'000);
+  // Released: the next try takes it.
+  first->reset();
+  auto third = fsutil::try_lock_file(guarded);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->has_value());
+  // A folder that is missing is an error, not a held lock.
+  auto missing = fsutil::try_lock_file(dir / "no-such-folder" / "tray");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().fmt(), "I/O error at " + (dir / "no-such-folder/tray.lock").string() +
+                                       ": No such file or directory (os error 2)");
+}
+
 TEST(FileLock, LockHeldByAnotherProcessIsTakenSoonAfterRelease) {
   TempDir dir;
   const auto guarded = dir / "ledger.jsonl";

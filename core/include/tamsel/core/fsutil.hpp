@@ -71,6 +71,10 @@ inline constexpr std::chrono::seconds kLockTimeout{10};
 // another reason; LockTimeout once 10 s have passed.
 [[nodiscard]] CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded);
 
+// Takes the exclusive lock of `guarded` as acquire_lock_file does, but without waiting: nothing
+// when another holder has it. Errors: Io as for acquire_lock_file.
+[[nodiscard]] CoreResult<std::optional<FileLock>> try_lock_file(const std::filesystem::path& guarded);
+
 // Unlocks the whole range of a lock file's handle; failures are ignored.
 void unlock_file(int fd);
 
