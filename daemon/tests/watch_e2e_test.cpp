@@ -1,5 +1,6 @@
 // The watcher program watching real sessions: status over the control socket, an automatic take,
-// a rescan that picks up a new session, and the stop.
+// a rescan that picks up a new session, the stop, and who signs the takes after the session's key
+// changes.
 #include <gtest/gtest.h>
 
 #include "daemon_process.hpp"
