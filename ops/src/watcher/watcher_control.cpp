@@ -51,18 +51,19 @@ void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
   }
 }
 
-void ensure_watcher_running(Sender<bool> reply) {
+Status ensure_watcher_running() {
   if (!daemon_client::request_status().ok()) {
-    if (!daemon_client::run_daemon_elevated("install").ok()) {
-      reply.send(false);
-      return;
-    }
+    TAMSEL_TRY(daemon_client::run_daemon_elevated("install"));
   }
   if (auto tray = daemon_client::sibling_executable("tamsel-tray")) {
     // Not waited for; a failure to start it changes nothing here.
     (void)platform::process::start_detached(*tray, {});
   }
-  reply.send(true);
+  return {};
+}
+
+void ensure_watcher_running(Sender<bool> reply) {
+  reply.send(ensure_watcher_running().ok());
 }
 
 void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,

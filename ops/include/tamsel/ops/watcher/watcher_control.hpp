@@ -37,7 +37,11 @@ inline constexpr std::string_view EXPECTED_WATCHER_VERSION = daemon_client::kWat
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
 
 // Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
-// program. Sends whether a watcher runs at the end.
+// program when it is there. Fails with the install's error when no watcher answered and installing
+// one failed; the tray is then not started.
+Status ensure_watcher_running();
+
+// The same, sending whether a watcher runs at the end.
 void ensure_watcher_running(Sender<bool> reply);
 
 // Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the
