@@ -62,7 +62,8 @@ struct TestProject {
     EntryDraft draft;
     draft.event_type = EventType::ManualCheckpoint;
     draft.notes = std::move(notes);
-    return entry_builder::append_entry(paths, manifest, contributor_id, *key, std::move(draft), clock);
+    return entry_builder::append_entry(paths, manifest, contributor_id, *key, std::move(draft), nullptr,
+                                       clock);
   }
 };
 

@@ -53,7 +53,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors, project.entries));
   TAMSEL_TRY_ASSIGN(old_key,
                     Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
   old.secret_key.clear();
@@ -75,7 +75,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   draft.key_rotation = core::KeyRotation{fresh.contributor_id};
   TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(project.paths, project.manifest,
                                                              old.contributor.contributor_id, old_key,
-                                                             std::move(draft), clock));
+                                                             std::move(draft), nullptr, clock));
 
   std::string detail = "New signing identity " + first_chars(fresh.contributor_id, 8) +
                        " authorized by the previous one, " + first_chars(old.contributor.contributor_id, 8) +
@@ -98,7 +98,8 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  if (auto working = core::keystore::find_signing_key(project.manifest.contributors); working.ok()) {
+  if (auto working = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
+      working.ok()) {
     const core::Contributor who = working->contributor;
     working->secret_key.clear();
     return Error(
@@ -141,7 +142,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   draft.identity_recovery = core::IdentityRecovery{std::move(lost)};
   TAMSEL_TRY_ASSIGN(
       entry, core::entry_builder::append_entry(project.paths, project.manifest, fresh.contributor_id, new_key,
-                                               std::move(draft), clock));
+                                               std::move(draft), nullptr, clock));
 
   return HeadlineDetail{
       "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
@@ -152,7 +153,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
 }
 
 bool check_signing_key(const core::OpenedProject& project) {
-  auto found = core::keystore::find_signing_key(project.manifest.contributors);
+  auto found = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
   if (!found.ok()) return false;
   found->secret_key.clear();
   return true;

@@ -46,18 +46,21 @@ void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
       });
 }
 
+Status ensure_watcher_running() {
+  if (!daemon_client::request_status().ok()) {
+    // The launcher's text is the whole answer; the tray is not started.
+    TAMSEL_TRY(launcher::run_daemon_elevated("install"));
+  }
+  if (auto tray = launcher::sibling_executable("tamsel-tray")) {
+    // Not waited for; a failure to start it changes nothing here.
+    (void)platform::process::start_detached(*tray, {});
+  }
+  return {};
+}
+
 void ensure_watcher_running(Sender<Status> reply) {
-  detail::run_job(reply, Status(Error("failed to start the background watcher")), []() -> Status {
-    if (!daemon_client::request_status().ok()) {
-      // The launcher's text is the whole answer; the tray is not started.
-      TAMSEL_TRY(launcher::run_daemon_elevated("install"));
-    }
-    if (auto tray = launcher::sibling_executable("tamsel-tray")) {
-      // Not waited for; a failure to start it changes nothing here.
-      (void)platform::process::start_detached(*tray, {});
-    }
-    return {};
-  });
+  detail::run_job(reply, Status(Error("failed to start the background watcher")),
+                  [] { return ensure_watcher_running(); });
 }
 
 void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,

@@ -108,8 +108,12 @@ namespace store {
 // one line feed, without a final one.
 [[nodiscard]] std::string repair_warning(const TornTail& cut);
 
-// Makes `folder` a new project, dated by `clock`: work id, history folder, first contributor with a new key
-// in the credential store, manifest.json, the default config.json (with `store_blobs`), an empty
+// The text a session folder is listed under in the registry: its absolute, lexically normal path
+// without a trailing separator, so that the entry leads to the folder from any working directory.
+[[nodiscard]] std::string registered_folder_text(const std::filesystem::path& folder);
+
+// Makes `folder` a new project, dated by `clock`: work id, history folder, first contributor with a
+// new key in the credential store, manifest.json, the default config.json (with `store_blobs`), an empty
 // ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a
 // failure there is only a warning on standard error).
 [[nodiscard]] Result<InitOutcome> init_project(const std::filesystem::path& folder,

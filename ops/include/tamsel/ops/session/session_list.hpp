@@ -25,7 +25,8 @@ Result<std::string> rename_session(const std::filesystem::path& folder, const st
                                    const Warn& warn);
 
 // Puts an existing session on the list, unless an entry with its work id is there already (failing
-// that only warns), registered at the time `clock` shows. Returns the folder as text.
+// that only warns), registered at the time `clock` shows. The folder is listed, and returned, as its
+// absolute path.
 Result<std::string> add_to_registry(const std::filesystem::path& folder, const Warn& warn,
                                     const core::Clock& clock = core::system_clock());
 

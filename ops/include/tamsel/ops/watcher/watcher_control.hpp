@@ -38,8 +38,11 @@ inline constexpr std::string_view EXPECTED_WATCHER_VERSION = watcher_protocol::k
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
 
 // Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
-// program. Sends success when a watcher runs at the end, or the launcher's text when the
-// installation failed (the tray is then not started).
+// program when it is there. Fails with the launcher's text when no watcher answered and installing
+// one failed; the tray is then not started.
+Status ensure_watcher_running();
+
+// The same, sending its outcome.
 void ensure_watcher_running(Sender<Status> reply);
 
 // Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the

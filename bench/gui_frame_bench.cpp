@@ -1,0 +1,232 @@
+// The desktop application's frames, against references measured in the same run:
+//
+//   frame cost: one headless frame of each screen (the application model and the toolkit's frame
+//               building, no GPU), as a multiple of an empty toolkit frame, with little data and
+//               with much data the screen does not show (a registry of 2,000 sessions, an open
+//               session of 20,000 entries): a frame's cost must follow what is in view.
+//   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
+//               against the rule of at most about two, and the share of one core it uses against 1 %.
+#include <imgui.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/frame.hpp"
+#include "tamsel/gui/views/style.hpp"
+#include "tamsel/testing/virtual_display.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+
+// A launcher that runs nothing: the frames measured here start no operation.
+class NoJobs final : public gui::JobLauncher {
+ public:
+  void launch(std::function<void()>) override {}
+};
+
+fs::path make_temp(const char* name) {
+  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+  fs::create_directories(p);
+  return p;
+}
+
+// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
+double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
+  std::vector<double> per_frame;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+      ImGui::NewFrame();
+      draw();
+      ImGui::Render();
+    }
+    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
+  }
+  std::sort(per_frame.begin(), per_frame.end());
+  return per_frame[per_frame.size() / 2];
+}
+
+core::OpenedProject big_session(std::size_t entries) {
+  core::OpenedProject p;
+  p.manifest.work_id = "00000000-0000-4000-8000-000000000000";
+  p.manifest.title = "Big Session";
+  core::Contributor c;
+  c.contributor_id = "c";
+  c.display_name = "Ada";
+  p.manifest.contributors.push_back(c);
+  core::LedgerEntry e;
+  e.timestamp_local = "2026-06-17T10:00:00+02:00";
+  e.notes = "take";
+  p.entries.assign(entries, e);
+  return p;
+}
+
+void headless_frames() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {1080, 748};
+  io.DeltaTime = 1.0f / 60.0f;
+  gui::assets::install_fonts(io);
+  gui::app::apply_style(ImGui::GetStyle());
+
+  const fs::path small_home = make_temp("tamsel-bench-small");
+  const fs::path big_home = make_temp("tamsel-bench-big");
+  {
+    core::Registry reg = core::Registry::new_registry();
+    for (int i = 0; i < 2000; ++i) {
+      reg.projects.push_back({"w" + std::to_string(i), "/music/session-" + std::to_string(i),
+                              "Session " + std::to_string(i), "2026-06-17T10:00:00+02:00"});
+    }
+    (void)core::registry::write_registry(big_home / "registry.json", reg);
+  }
+
+  NoJobs jobs;
+  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  auto make_app = [&](gui::Route route, std::size_t entries) {
+    gui::GuiApp app;
+    app.ports = ports;
+    app.themes = gui::theme::builtin_themes();
+    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
+    app.route = route;
+    app.attention = gui::overview::AttentionSnapshot{};
+    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
+    app.opened_path = "/music/big";
+    return app;
+  };
+
+  const double empty = frame_ns([] {});
+  std::printf("headless frame: an empty toolkit frame takes %.1f us (the reference)\n", empty / 1000);
+  std::printf("%-16s %14s %14s %16s\n", "screen", "small data", "large data", "large / small");
+  struct Screen {
+    const char* name;
+    gui::Route route;
+  };
+  const Screen screens[] = {{"overview", gui::Route::overview()},
+                            {"settings", gui::Route::settings()},
+                            {"session list", gui::Route::sessions()},
+                            {"session page", gui::Route::session("/music/big")}};
+  for (const auto& s : screens) {
+    ::setenv("TAMSEL_HOME", small_home.c_str(), 1);
+    gui::GuiApp small = make_app(s.route, 10);
+    const double a = frame_ns([&] { gui::app::update(small, {}); });
+    ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
+    gui::GuiApp big = make_app(s.route, 20000);
+    const double b = frame_ns([&] { gui::app::update(big, {}); });
+    std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
+                b / 1000, b / a, a / empty, b / empty);
+  }
+  ImGui::DestroyContext();
+  fs::remove_all(small_home);
+  fs::remove_all(big_home);
+}
+
+// The process's CPU time in seconds (user + system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  if (fields.size() < 13) return 0;
+  return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Frames painted and frames built so far, as the program keeps them.
+std::pair<long, long> frames_drawn(const fs::path& stats) {
+  std::ifstream in(stats);
+  std::string word;
+  long painted = -1;
+  long built = -1;
+  in >> word >> painted >> word >> built;
+  return {painted, built};
+}
+
+void idle_window(const char* program) {
+  testing::VirtualDisplay display;
+  if (display.name().empty()) {
+    std::printf("at rest: skipped (Xvfb could not be started)\n");
+    return;
+  }
+  const fs::path work = make_temp("tamsel-bench-idle");
+  fs::create_directories(work / "config" / "tamsel-gui");
+  std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  fs::create_directories(work / "home");
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+  ::setenv("TAMSEL_HOME", (work / "home").c_str(), 1);
+  ::setenv("TAMSEL_GUI_FRAME_STATS", (work / "frames").c_str(), 1);
+
+  pid_t pid = 0;
+  std::vector<std::string> args{program};
+  std::vector<char*> argv{args[0].data(), nullptr};
+  if (::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) {
+    std::printf("at rest: could not start %s\n", program);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and its first answers
+  const auto frames_before = frames_drawn(work / "frames");
+  const double cpu_before = cpu_seconds(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto frames_after = frames_drawn(work / "frames");
+  const long frames = frames_after.first - frames_before.first;
+  const long built = frames_after.second - frames_before.second;
+  const double cpu = cpu_seconds(pid) - cpu_before;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::remove_all(work);
+
+  const double fps = static_cast<double>(frames) / seconds;
+  const double core_share = 100.0 * cpu / seconds;
+  const double built_fps = static_cast<double>(built) / seconds;
+  std::printf("at rest for %.1f s: %ld frames built, %.2f frames/s = %.2fx the rule of 2 frames/s\n", seconds,
+              built, built_fps, built_fps / 2.0);
+  std::printf(
+      "at rest for %.1f s: %ld frames painted (only those that differ from the one on screen), %.2f/s\n",
+      seconds, frames, fps);
+  std::printf("at rest for %.1f s: %.2f%% of one core = %.2fx the limit of 1%%\n", seconds, core_share,
+              core_share / 1.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  headless_frames();
+  const std::string program = argc > 1 ? argv[1] : std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
+  idle_window(program.c_str());
+  return 0;
+}

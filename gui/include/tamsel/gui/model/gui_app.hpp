@@ -1,0 +1,179 @@
+// The application object: one plain record with the shell's state, the channels of the running
+// operation and of the probes, their answers, and the form state of every screen. Only the window's
+// thread touches it; worker threads see nothing but their own inputs and the sending end of their
+// channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/attention.hpp"
+#include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
+
+namespace tamsel::gui {
+
+// The screen of the central area.
+struct Route {
+  enum class Kind { Overview, Settings, Sessions, Session };
+  Kind kind = Kind::Overview;
+  std::string folder;  // Session only: the session folder as text
+
+  static Route overview() { return {Kind::Overview, {}}; }
+  static Route settings() { return {Kind::Settings, {}}; }
+  static Route sessions() { return {Kind::Sessions, {}}; }
+  static Route session(std::string folder) { return {Kind::Session, std::move(folder)}; }
+  [[nodiscard]] bool is_session() const { return kind == Kind::Session; }
+  friend bool operator==(const Route&, const Route&) = default;
+};
+
+// The last operation's outcome or a notice: one line, success or not, and an optional longer text.
+struct Outcome {
+  std::string text;
+  bool ok = true;
+  std::optional<std::string> detail;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// The session the router opened, or the text of the error opening it gave.
+using OpenedSession = std::variant<core::OpenedProject, std::string>;
+
+// The session page's dialogs and forms.
+struct SessionPageState {
+  std::string take_description;
+  bool keep_full_copies = false;  // set from the session's store_blobs each time it is opened
+  std::vector<std::filesystem::path> new_audio;
+  std::vector<bool> new_audio_selected;
+  std::optional<std::string> held_description;
+  bool new_audio_open = false;
+  bool stop_tracking_open = false;
+  std::string delete_confirm_text;
+  bool move_machine_open = false;
+  std::string machine_name;
+  bool wipe_old_key = false;
+  bool new_key_open = false;
+  std::string credit_name;
+  bool backup_open = false;
+  std::string backup_passphrase;
+  std::string backup_passphrase_confirm;
+  bool restore_open = false;
+  std::optional<std::filesystem::path> restore_file;
+  std::string restore_passphrase;
+  bool rename_open = false;
+  std::string rename_text;
+  bool storage_open = false;
+  bool storage_keep_copies = false;
+  std::string retention_days_text;
+  std::string retention_versions_text;
+  bool remove_copies_open = false;
+  bool pack_open = false;
+  bool remove_session_open = false;
+};
+
+// The evidence-pack builder's choices.
+struct PackChoices {
+  std::optional<std::string> pack_take_id;  // none: the newest entry
+  bool pack_include_project_file = true;
+  bool pack_include_audio = true;
+  bool pack_include_verify_txt = true;
+};
+
+// The new-session wizard.
+struct NewSessionWizard {
+  bool details_open = false;
+  bool layout_open = false;
+  std::optional<std::filesystem::path> folder;
+  std::string name;
+  std::string credit;
+  bool keep_full_copies = true;
+  std::vector<std::filesystem::path> found_project_files;
+  std::size_t layout_choice = 0;
+  std::string subdirectory_name;
+};
+
+// The tabs of the Help window.
+enum class HelpTab { App, BackgroundService, Evidence };
+
+struct GuiApp {
+  Ports ports;
+
+  // ---- shell state
+  ThemesFile themes;
+  AppConfig config;
+  // Where the settings file lives (none: nothing is ever written) and whether it may be written.
+  std::optional<std::filesystem::path> config_path;
+  bool config_writable = true;
+  Palette palette;
+  Route route = Route::overview();
+  std::optional<OpenedSession> opened;
+  std::optional<std::string> opened_path;
+  std::optional<overview::AttentionSnapshot> attention;
+  std::optional<ops::StorageScan> storage_scan;
+  // The registry, read again when its file changes.
+  RegistryCache registry;
+
+  // The running operation: present exactly while its one result is awaited ("busy").
+  std::optional<ops::Receiver<ops::JobResult>> job_rx;
+  JobKind pending_job = JobKind::None;
+  std::optional<Outcome> outcome;
+  bool outcome_on_page = false;
+  // The session folder whose next opening was asked for by a result: that opening keeps the
+  // result's outcome on screen.
+  std::optional<std::string> reopen_keeps_outcome_for;
+  // The opened session whose history check waits until the running operation has finished.
+  std::optional<std::string> history_check_due;
+
+  bool help_open = false;
+  bool about_open = false;
+  HelpTab help_tab = HelpTab::App;
+
+  // ---- probes: each receiver yields at most one answer
+  std::optional<ops::Receiver<Status>> first_run_rx;
+  std::optional<ops::Receiver<bool>> watcher_status_rx;
+  std::optional<bool> watcher_answered;
+  std::optional<ops::Receiver<ops::WatcherSummary>> watched_sessions_rx;
+  std::optional<ops::WatcherSummary> watched_sessions;
+  std::optional<ops::Receiver<ops::WatcherVersionChecked>> version_check_rx;
+  std::optional<ops::Receiver<bool>> key_check_rx;
+  std::optional<bool> has_key;
+  std::optional<ops::Receiver<bool>> watcher_poll_rx;
+  std::optional<bool> watcher_polled;
+
+  // ---- screens
+  SessionPageState page;
+  PackChoices pack;
+  NewSessionWizard wizard;
+
+  // ---- requests to the runner, cleared by it
+  bool repaint_requested = false;  // draw another frame soon
+  bool style_dirty = true;         // the palette changed: restyle the toolkit
+
+  [[nodiscard]] bool busy() const { return job_rx.has_value(); }
+  // The opened session when it opened, else null.
+  [[nodiscard]] const core::OpenedProject* opened_project() const;
+};
+
+// Builds the application object: reads the theme file and the settings from `app_folder` (none:
+// built-in themes and defaults, nothing written), resolves the palette, turns the background
+// watcher on when this is the very first run (saving `has_launched_before` first) and starts the
+// start-up probes of the watcher.
+GuiApp make_gui_app(const Ports& ports, const std::optional<std::filesystem::path>& app_folder);
+
+// Saves the settings when the file may be written; a failure is dropped.
+void save_settings(GuiApp& app);
+
+}  // namespace tamsel::gui

@@ -1,0 +1,21 @@
+// Turning what finished in the background into state: the running operation's one result (an
+// outcome line, a refreshed view, a change of screen or a follow-up operation) and the probes'
+// answers. Runs first thing in every frame, on the window's thread, and never waits.
+#pragma once
+
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::gui {
+
+// Takes the running operation's result when it has arrived (at most one per frame) and applies it.
+void drain_job_results(GuiApp& app);
+
+// Applies one result: the operation has ended (job_rx and pending_job are already cleared).
+void apply_job_result(GuiApp& app, ops::JobResult result);
+
+// Collects the probes' answers, in a fixed order: key check, watcher poll, watcher status, watched
+// sessions, version check, first run. A probe with nothing to say yet stays in place.
+void poll_probes(GuiApp& app);
+
+}  // namespace tamsel::gui

@@ -1,0 +1,84 @@
+// Starting work away from the window's thread: one operation at a time, whose one JobResult the
+// frame drains, and the probes that answer about the signing key and the watcher over channels of
+// their own.
+//
+// Every start makes a fresh channel and hands the sending end to a worker through the job launcher.
+// The worker always sends exactly one message: when the operation throws, or ends without
+// answering, the starter's fallback is sent in its place.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::gui {
+
+// What a start does to the outcome line.
+enum class NoticePlace {
+  Page,    // clears the outcome; the result belongs to the session page
+  Banner,  // clears the outcome; the result shows as the banner above any screen
+  Keep,    // leaves the outcome and its place as they are
+};
+
+using JobBody = std::function<void(ops::Sender<ops::JobResult>)>;
+
+// Starts an operation. Refused (false, nothing started) while another one runs, so that no result
+// is ever dropped unseen: every control that starts an operation is disabled while one runs, and
+// this is the guard behind them. `what` completes "failed to {what}", the error sent when the
+// operation throws or ends without sending; `fallback` wraps that error in the operation's kind.
+bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body,
+               std::function<ops::JobResult(Error)> fallback);
+
+// start_job for an operation whose result kind is `Kind`.
+template <typename Kind>
+bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body) {
+  return start_job(app, kind, notice, std::move(what), std::move(body),
+                   [](Error e) { return ops::JobResult(Kind{std::move(e)}); });
+}
+
+// Starts a probe and returns its receiver. `fallback` is sent when the probe throws or ends without
+// answering; with no fallback the probe then stays unanswered.
+template <typename T>
+ops::Receiver<T> launch_probe(GuiApp& app, std::function<void(ops::Sender<T>)> body,
+                              std::optional<T> fallback) {
+  auto [tx, rx] = ops::make_channel<T>();
+  app.ports.jobs->launch([tx = std::move(tx), body = std::move(body), fallback = std::move(fallback)]() {
+    auto [inner_tx, inner_rx] = ops::make_channel<T>();
+    try {
+      body(std::move(inner_tx));
+    } catch (...) {
+    }
+    if (auto answer = inner_rx.try_recv()) {
+      tx.send(std::move(*answer));
+    } else if (fallback) {
+      tx.send(*fallback);
+    }
+  });
+  return std::move(rx);
+}
+
+// The watcher probes of the frame, each replacing an earlier receiver of its kind.
+void start_watcher_status_query(GuiApp& app);
+void start_watched_sessions_load(GuiApp& app);
+void start_watcher_version_check(GuiApp& app);
+// Whether this computer holds a signing key of one of the session's contributors.
+void start_key_check(GuiApp& app, const core::OpenedProject& project);
+// Whether the watcher watches the session `work_id`.
+void start_watcher_poll(GuiApp& app, std::string work_id);
+// The session page's check of the history in `folder`: an operation of its own, shown on the page.
+bool start_history_check(GuiApp& app, const std::string& folder);
+// First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
+void start_first_run(GuiApp& app);
+
+// Makes a new session of `folder` (the new-session wizard's inputs) and sends ProjectCreated.
+void create_session(std::filesystem::path folder, std::string credit, std::optional<std::string> title,
+                    bool keep_full_copies, ops::Sender<ops::JobResult> result);
+
+}  // namespace tamsel::gui

@@ -1,0 +1,84 @@
+// What the application model needs of the world, as small interfaces the runner fills in and
+// tests can drive: starting work on a worker thread, native file pickers, the system's light or
+// dark mode, and opening a file in its default application. The clock is core::Clock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tamsel/core/clock.hpp"
+#include "tamsel/core/result.hpp"
+
+namespace tamsel::gui {
+
+// Runs one piece of work away from the window's thread.
+class JobLauncher {
+ public:
+  virtual ~JobLauncher() = default;
+  // Starts `work`; it must never touch the application object. `work` sends its own result.
+  virtual void launch(std::function<void()> work) = 0;
+};
+
+// One detached thread per job. Whatever the work does (it may throw), `wake` is called when it
+// ends, so that the window draws the result at once. A thread that cannot be started ends the
+// program with "failed to spawn thread".
+class DetachedThreadLauncher final : public JobLauncher {
+ public:
+  explicit DetachedThreadLauncher(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void launch(std::function<void()> work) override;
+
+ private:
+  std::function<void()> wake_;
+};
+
+// A native open, save or folder dialog. Modal: the window's thread waits until it closes.
+struct PickRequest {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+  std::string default_name;  // save dialogs
+};
+
+class FilePicker {
+ public:
+  virtual ~FilePicker() = default;
+  // The chosen path, or nothing when the user cancelled.
+  virtual std::optional<std::filesystem::path> pick_folder(const PickRequest& request) = 0;
+  virtual std::optional<std::filesystem::path> pick_open_file(const PickRequest& request) = 0;
+  virtual std::optional<std::filesystem::path> pick_save_file(const PickRequest& request) = 0;
+};
+
+// The desktop's light or dark preference.
+enum class SystemMode { Unknown, Light, Dark };
+
+class SystemTheme {
+ public:
+  virtual ~SystemTheme() = default;
+  // Cheap: called every frame. Unknown where the desktop does not say.
+  [[nodiscard]] virtual SystemMode mode() const = 0;
+};
+
+// Opens a file or folder in the user's default application.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open(const std::filesystem::path& path) = 0;
+};
+
+// The default application through xdg-open, started without a shell.
+class XdgOpener final : public Opener {
+ public:
+  Status open(const std::filesystem::path& path) override;
+};
+
+// The ports one application object uses; none of them is owned.
+struct Ports {
+  const core::Clock* clock = nullptr;
+  JobLauncher* jobs = nullptr;
+  FilePicker* picker = nullptr;
+  const SystemTheme* system_theme = nullptr;
+  Opener* opener = nullptr;
+};
+
+}  // namespace tamsel::gui

@@ -1,0 +1,91 @@
+// The shared widgets every screen draws with, so the whole application has one look: square
+// buttons with an extra-bold label, upper-case letter-spaced labels, thin rules, indented notes,
+// icon toggles, and a right-to-left row for action buttons. Stateless: each call lays out and
+// paints one widget in the current frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string_view>
+
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/icons.hpp"
+
+namespace tamsel::gui {
+
+struct Stroke {
+  float width = 1;
+  Color color;
+};
+
+// What an interactive widget reports for this frame.
+struct Response {
+  bool clicked = false;
+  bool hovered = false;
+  ImVec2 min;
+  ImVec2 max;
+};
+
+namespace widgets {
+
+// The size `button` takes (without full width).
+ImVec2 button_size(std::string_view label, Icon icon);
+
+// A button of the application's family: label in Archivo ExtraBold 15 px, an optional icon before
+// it, square corners, fill by state, optional outline. Disabled (inside ImGui::BeginDisabled) it
+// shows the idle fill and its content at 0.45.
+Response button(const char* id, Icon icon, std::string_view label, Color text, Color idle, Color hover,
+                Color pressed, std::optional<Stroke> outline, bool full_width);
+
+// The main action's look: on_accent on accent.
+Response primary_button(const Palette& p, std::string_view label, Icon icon = Icon::None,
+                        bool full_width = false);
+// Second choices ("Cancel", "Close"): ink, outlined in ink at divider.
+Response secondary_button(const Palette& p, std::string_view label, bool full_width = false);
+// Destructive confirmations: warn, outlined in warn at 0.38.
+Response danger_button(const Palette& p, std::string_view label);
+
+// Upper-cased, letter-spaced (1.4 px) label; Archivo ExtraBold when `color` is exactly the
+// palette's accent or warn, else Archivo Regular.
+void section_label(std::string_view text, Color color, float size, Color accent, Color warn);
+
+// A horizontal line across the available width at the cursor, taking no height of its own:
+// `stroke`, or 2 px of ink at divider.
+void section_rule(const Palette& p, std::optional<Stroke> stroke = std::nullopt);
+
+// An explanatory note indented 12 px, in small text at 0.63, with a bar on its left.
+void side_note(const Palette& p, std::string_view text);
+
+// The header's square toggles: 32 x 32, accent at 0.14 behind the icon when active.
+Response icon_toggle(const char* id, const Palette& p, Icon icon, bool active);
+
+// A 1 x 12 px vertical rule at mid-height, ink at 0.22.
+void vertical_separator(const Palette& p);
+
+// Text in a font and colour, on one line (wrapping when `wrap` is set).
+void text(ImFont* font, Color color, std::string_view text, bool wrap = false);
+
+// A tooltip on the last item while it is hovered (also when it is disabled).
+void hover_text(std::string_view text);
+
+// Places items from the right edge of the available width leftwards, vertically centred in a row
+// of `height`: before each item, `next(width, item_height)` moves the cursor to where it goes.
+class RightToLeft {
+ public:
+  explicit RightToLeft(float height);
+  ~RightToLeft();
+  RightToLeft(const RightToLeft&) = delete;
+  RightToLeft& operator=(const RightToLeft&) = delete;
+  void next(float width, float item_height);
+  void space(float width) { right_ -= width; }
+
+ private:
+  ImVec2 origin_;
+  float right_;
+  float height_;
+};
+
+}  // namespace widgets
+}  // namespace tamsel::gui

@@ -1,0 +1,28 @@
+#include "tamsel/gui/model/frame.hpp"
+
+#include "tamsel/gui/model/appearance.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+
+namespace tamsel::gui {
+
+void begin_frame(GuiApp& app) {
+  drain_job_results(app);
+  poll_probes(app);
+  follow_system_theme(app);
+  if (!app.attention) app.attention = overview::collect_attention(app.config.ignored_found_paths);
+  if (app.history_check_due && !app.busy()) {
+    const std::string folder = *app.history_check_due;
+    app.history_check_due.reset();
+    if (app.route.is_session() && app.route.folder == folder && app.opened_path == folder &&
+        app.opened_project() != nullptr) {
+      start_history_check(app, folder);
+    }
+  }
+}
+
+bool wants_continuous_frames(const GuiApp& app) {
+  return app.busy();
+}
+
+}  // namespace tamsel::gui

@@ -1,0 +1,102 @@
+#include "tamsel/gui/model/job_start.hpp"
+
+#include <exception>
+
+#include "tamsel/ops/jobs/job_runner.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
+#include "tamsel/ops/session/history_check.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
+
+namespace tamsel::gui {
+
+bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body,
+               std::function<ops::JobResult(Error)> fallback) {
+  if (app.busy()) return false;
+  if (notice != NoticePlace::Keep) {
+    app.outcome.reset();
+    app.outcome_on_page = notice == NoticePlace::Page;
+  }
+  app.pending_job = kind;
+  auto [tx, rx] = ops::make_channel<ops::JobResult>();
+  app.job_rx.emplace(std::move(rx));
+  app.ports.jobs->launch(
+      [tx = std::move(tx), what = std::move(what), body = std::move(body), fallback = std::move(fallback)]() {
+        auto [inner_tx, inner_rx] = ops::make_channel<ops::JobResult>();
+        std::optional<Error> failure;
+        try {
+          body(std::move(inner_tx));
+        } catch (const std::exception& e) {
+          failure = Error("failed to " + what, {e.what()});
+        } catch (...) {
+          failure = Error("failed to " + what, {"unknown exception"});
+        }
+        if (auto result = inner_rx.try_recv()) {
+          tx.send(std::move(*result));
+          return;
+        }
+        if (!failure) failure = Error("failed to " + what, {"the operation ended without an answer"});
+        tx.send(fallback(std::move(*failure)));
+      });
+  app.repaint_requested = true;
+  return true;
+}
+
+void start_watcher_status_query(GuiApp& app) {
+  app.watcher_status_rx = launch_probe<bool>(
+      app, [](ops::Sender<bool> tx) { ops::query_watcher_status(std::move(tx)); }, false);
+}
+
+void start_watched_sessions_load(GuiApp& app) {
+  app.watched_sessions_rx = launch_probe<ops::WatcherSummary>(
+      app, [](ops::Sender<ops::WatcherSummary> tx) { ops::load_watched_sessions(std::move(tx)); },
+      ops::WatcherSummary{});
+}
+
+void start_watcher_version_check(GuiApp& app) {
+  app.version_check_rx = launch_probe<ops::WatcherVersionChecked>(
+      app, [](ops::Sender<ops::WatcherVersionChecked> tx) { ops::check_watcher_version(std::move(tx)); },
+      ops::WatcherVersionChecked{});
+}
+
+void start_key_check(GuiApp& app, const core::OpenedProject& project) {
+  // The check reads only the contributors: copy those, not the whole history.
+  core::OpenedProject identity;
+  identity.paths = project.paths;
+  identity.manifest = project.manifest;
+  app.key_check_rx = launch_probe<bool>(
+      app,
+      [identity = std::move(identity)](ops::Sender<bool> tx) {
+        ops::check_signing_key(identity, std::move(tx));
+      },
+      std::nullopt);
+}
+
+void start_watcher_poll(GuiApp& app, std::string work_id) {
+  app.watcher_poll_rx = launch_probe<bool>(
+      app,
+      [work_id = std::move(work_id)](ops::Sender<bool> tx) {
+        ops::poll_watcher_status(work_id, std::move(tx));
+      },
+      false);
+}
+
+bool start_history_check(GuiApp& app, const std::string& folder) {
+  return start_job<ops::JobResult::HistoryChecked>(
+      app, JobKind::CheckHistory, NoticePlace::Page, "check the history",
+      [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
+}
+
+void start_first_run(GuiApp& app) {
+  app.first_run_rx = launch_probe<Status>(
+      app, [](ops::Sender<Status> tx) { tx.send(ops::ensure_watcher_running()); },
+      Status(Error("failed to turn the background watcher on")));
+}
+
+void create_session(std::filesystem::path folder, std::string credit, std::optional<std::string> title,
+                    bool keep_full_copies, ops::Sender<ops::JobResult> result) {
+  ops::detail::run_job<ops::JobResult::ProjectCreated>(result, "create the session", [&] {
+    return Result<core::InitOutcome>(core::store::init_project(folder, credit, title, keep_full_copies));
+  });
+}
+
+}  // namespace tamsel::gui

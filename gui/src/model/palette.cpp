@@ -1,0 +1,116 @@
+#include "tamsel/gui/model/palette.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "tamsel/ops/watcher/pipe_name.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+std::uint8_t scale_channel(std::uint8_t v, double a) {
+  const double x = static_cast<double>(v) * a + 0.5;
+  if (!(x > 0)) return 0;
+  if (x >= 255) return 255;
+  return static_cast<std::uint8_t>(x);
+}
+
+const ThemeDef* find_theme(const ThemesFile& themes, std::string_view id) {
+  auto it = themes.themes.find(std::string(id));
+  return it == themes.themes.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Color fade(Color c, double a) {
+  return {scale_channel(c.r, a), scale_channel(c.g, a), scale_channel(c.b, a), scale_channel(c.a, a)};
+}
+
+namespace theme {
+
+std::uint64_t palette_key(std::string_view name) {
+  std::string bytes(name);
+  bytes.push_back(static_cast<char>(0xFF));
+  return ops::pipe_name::siphash13(bytes);
+}
+
+Color parse_hex_color(std::string_view text) {
+  constexpr Color kBlack{0, 0, 0, 255};
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.empty()) return kBlack;
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kBlack;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return kBlack;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return kBlack;
+  }
+  return {static_cast<std::uint8_t>((value >> 16) & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+          static_cast<std::uint8_t>(value & 0xFF), 255};
+}
+
+Color scrim_color(const Palette& p) {
+  const double scaled = std::round(static_cast<double>(p.scrim_alpha) * 255.0);
+  const int a = static_cast<int>(std::clamp(std::isnan(scaled) ? 0.0 : scaled, 0.0, 255.0));
+  if (a == 0) return {0, 0, 0, 0};
+  if (a == 255) return p.scrim;
+  auto pre = [a](std::uint8_t v) { return static_cast<std::uint8_t>(v * a / 255.0 + 0.5); };
+  return {pre(p.scrim.r), pre(p.scrim.g), pre(p.scrim.b), static_cast<std::uint8_t>(a)};
+}
+
+Palette resolve_palette(const ThemesFile& themes, std::string_view id) {
+  const ThemeDef* def = find_theme(themes, id);
+  const ThemesFile* source = &themes;
+  if (def == nullptr) def = find_theme(themes, themes.default_id);
+  for (auto builtin : kBuiltinIds) {
+    if (def == nullptr) def = find_theme(themes, builtin);
+  }
+  if (def == nullptr) {
+    // Only a file that was never read through parse_themes can get here.
+    source = &builtin_themes();
+    return resolve_palette(*source, id);
+  }
+  Palette p;
+  p.is_light = def->mode == "light";
+  p.key = palette_key(def->name);
+  p.ground = parse_hex_color(def->ground);
+  p.titlebar = parse_hex_color(def->titlebar);
+  p.header = parse_hex_color(def->header);
+  p.sidebar = parse_hex_color(def->sidebar);
+  p.surface = parse_hex_color(def->surface);
+  p.actionbar = parse_hex_color(def->actionbar);
+  p.input = parse_hex_color(def->input);
+  p.ink = parse_hex_color(def->ink);
+  p.accent = parse_hex_color(def->accent);
+  p.accent_hover = parse_hex_color(def->accent_hover);
+  p.accent_press = parse_hex_color(def->accent_press);
+  p.on_accent = parse_hex_color(def->on_accent);
+  p.warn = parse_hex_color(def->warn);
+  p.scrim = parse_hex_color(def->scrim);
+  p.scrim_alpha = static_cast<float>(def->scrim_alpha);
+  const AlphaDef& a = source->alpha;
+  p.divider = static_cast<float>(p.is_light ? a.divider_light : a.divider);
+  p.hairline = static_cast<float>(a.hairline);
+  p.row_hover = static_cast<float>(a.row_hover);
+  p.btn_hover = static_cast<float>(a.btn_hover);
+  p.btn_active = static_cast<float>(a.btn_active);
+  p.text_2 = static_cast<float>(a.text_2);
+  p.text_3 = static_cast<float>(a.text_3);
+  p.label = static_cast<float>(a.label);
+  p.faint = static_cast<float>(a.faint);
+  return p;
+}
+
+}  // namespace theme
+}  // namespace tamsel::gui

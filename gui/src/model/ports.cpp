@@ -1,0 +1,32 @@
+#include "tamsel/gui/model/ports.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "tamsel/platform/process.hpp"
+
+namespace tamsel::gui {
+
+void DetachedThreadLauncher::launch(std::function<void()> work) {
+  try {
+    std::thread([work = std::move(work), wake = wake_]() {
+      try {
+        work();
+      } catch (...) {
+        // The work sends its own result, also when it fails; nothing may escape the thread.
+      }
+      if (wake) wake();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::exit(1);
+  }
+}
+
+Status XdgOpener::open(const std::filesystem::path& path) {
+  return platform::process::open_in_default_app(path);
+}
+
+}  // namespace tamsel::gui

@@ -1,0 +1,272 @@
+#include "tamsel/gui/runner/runner.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/frame.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/runner/file_chooser.hpp"
+#include "tamsel/gui/runner/portal_theme.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/frame.hpp"
+#include "tamsel/gui/views/icons.hpp"
+#include "tamsel/gui/views/style.hpp"
+
+namespace tamsel::gui::assets {
+extern const unsigned char logo_png[];
+extern const std::size_t logo_png_size;
+}  // namespace tamsel::gui::assets
+
+namespace tamsel::gui::runner {
+namespace {
+
+// The window system's last error text. A plain buffer: it may be written late, when the process
+// is already ending.
+char g_glfw_error[512] = "";
+
+std::string last_glfw_error() {
+  return g_glfw_error;
+}
+
+// Workers wake the window when they finish; once the window system is gone they must not.
+std::mutex g_wake_mu;
+bool g_window_alive = false;
+
+void wake_window() {
+  std::lock_guard lock(g_wake_mu);
+  if (g_window_alive) glfwPostEmptyEvent();
+}
+
+std::atomic<bool>& stop_requested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// Input of any kind: the next frames are drawn at once.
+std::atomic<int> g_pending_input{0};
+
+// The window's content was lost or resized: the next frame is shown even when it looks the same.
+std::atomic<bool> g_must_present{true};
+
+void note_input() {
+  g_pending_input.store(2);
+}
+void note_exposed() {
+  g_must_present.store(true);
+  note_input();
+}
+
+// A digest of everything a frame would paint: a frame equal to the one on screen is not painted
+// again, so that the window at rest costs next to nothing even with software rendering.
+std::uint64_t digest(const ImDrawData* dd) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p + i, 8);
+      h = (h ^ v) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  };
+  mix(&dd->DisplaySize, sizeof dd->DisplaySize);
+  for (int n = 0; n < dd->CmdListsCount; ++n) {
+    const ImDrawList* list = dd->CmdLists[n];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+      mix(&cmd.TextureId, sizeof cmd.TextureId);
+      mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+      mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+    }
+  }
+  return h;
+}
+
+void install_input_watch(GLFWwindow* w) {
+  // Installed before the toolkit's own callbacks, which call these after theirs.
+  glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { note_input(); });
+  glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { note_input(); });
+  glfwSetCharCallback(w, [](GLFWwindow*, unsigned int) { note_input(); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { note_input(); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_input(); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { note_exposed(); });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_exposed(); });
+}
+
+ImTextureID upload(const Pixels& logo) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               logo.rgba.data());
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+}
+
+// Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
+// set), for measuring how often the window draws at rest.
+void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built) {
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream out(path, std::ios::trunc);
+  out << "frames " << frames << "\nbuilt " << built << "\n";
+}
+
+}  // namespace
+
+Pixels decode_logo() {
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char* data =
+      stbi_load_from_memory(assets::logo_png, static_cast<int>(assets::logo_png_size), &w, &h, &channels, 4);
+  if (data == nullptr) {
+    std::fprintf(stderr, "bundled logo.png must decode: %s\n", stbi_failure_reason());
+    std::abort();
+  }
+  Pixels px{w, h, std::vector<std::uint8_t>(data, data + static_cast<std::size_t>(w) * h * 4)};
+  stbi_image_free(data);
+  return px;
+}
+
+int run() {
+  Pixels logo = decode_logo();
+  glfwSetErrorCallback([](int, const char* description) {
+    std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
+  });
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "Error: %s\n", what.c_str());
+    return 1;
+  };
+  if (!glfwInit()) return fail("failed to start the window system: " + last_glfw_error());
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quaverlyn");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Quaverlyn");
+  GLFWwindow* window = glfwCreateWindow(1080, 748, "Quaverlyn", nullptr, nullptr);
+  if (window == nullptr) {
+    const std::string why = last_glfw_error();
+    glfwTerminate();
+    return fail("failed to open the window: " + why);
+  }
+  glfwSetWindowSizeLimits(window, 1080, 748, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWimage icon{logo.width, logo.height, logo.rgba.data()};
+  glfwSetWindowIcon(window, 1, &icon);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  std::signal(SIGTERM, [](int) { stop_requested().store(true); });
+  std::signal(SIGINT, [](int) { stop_requested().store(true); });
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  install_input_watch(window);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  assets::install_fonts(io);
+  app::apply_style(ImGui::GetStyle());
+  app::FrameResources resources;
+  resources.logo = upload(logo);
+
+  // The ports.
+  {
+    std::lock_guard lock(g_wake_mu);
+    g_window_alive = true;
+  }
+  DetachedThreadLauncher launcher(wake_window);
+  GtkFilePicker picker;
+  PortalTheme system_theme(wake_window);
+  XdgOpener opener;
+  Ports ports{&core::system_clock(), &launcher, &picker, &system_theme, &opener};
+
+  std::uint64_t frames = 0;  // painted on screen
+  std::uint64_t built = 0;   // built, painted or not
+  const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
+  {
+    GuiApp app = make_gui_app(ports, settings::app_folder());
+    bool continuous = true;
+    std::uint64_t shown = 0;
+    while (!glfwWindowShouldClose(window) && !stop_requested().load()) {
+      if (continuous) {
+        glfwPollEvents();
+      } else {
+        glfwWaitEventsTimeout(kIdleWaitSeconds);
+      }
+      if (stop_requested().load()) break;
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      app::update(app, resources);
+      ImGui::Render();
+      const std::uint64_t painted = digest(ImGui::GetDrawData());
+      if (g_must_present.exchange(false) || painted != shown) {
+        int w = 0;
+        int h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        const ImVec4 ground = to_vec4(app.palette.ground);
+        glClearColor(ground.x, ground.y, ground.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+        shown = painted;
+        ++frames;
+      }
+      ++built;
+      write_frame_stats(stats_file, frames, built);
+
+      const bool input = g_pending_input.load() > 0;
+      if (input) g_pending_input.fetch_sub(1);
+      continuous =
+          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
+      app.repaint_requested = false;
+    }
+  }
+
+  GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(resources.logo));
+  glDeleteTextures(1, &tex);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  {
+    std::lock_guard lock(g_wake_mu);
+    g_window_alive = false;
+  }
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace tamsel::gui::runner

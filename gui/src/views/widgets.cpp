@@ -1,0 +1,214 @@
+#include "tamsel/gui/views/widgets.hpp"
+
+#include <imgui_internal.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tamsel/gui/views/style.hpp"
+
+namespace tamsel::gui::widgets {
+namespace {
+
+constexpr float kButtonFont = 15.0f;
+
+bool item_disabled() {
+  return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
+
+std::string upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper()
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+ImVec2 button_size(std::string_view label, Icon icon) {
+  ImFont* f = assets::font(assets::Family::ExtraBold, kButtonFont);
+  const ImVec2 ts = f->CalcTextSizeA(kButtonFont, 1e9f, 0, label.data(), label.data() + label.size());
+  const float allowance = icon == Icon::None ? 0 : 21;
+  return {ts.x + 28 + allowance, std::max(ts.y + 16, 35.0f)};
+}
+
+Response button(const char* id, Icon icon, std::string_view label, Color text, Color idle, Color hover,
+                Color pressed, std::optional<Stroke> outline, bool full_width) {
+  ImFont* f = assets::font(assets::Family::ExtraBold, kButtonFont);
+  const ImVec2 ts = f->CalcTextSizeA(kButtonFont, 1e9f, 0, label.data(), label.data() + label.size());
+  const float allowance = icon == Icon::None ? 0 : 21;
+  ImVec2 size{ts.x + 28 + allowance, std::max(ts.y + 16, 35.0f)};
+  if (full_width) size.x = std::max(size.x, ImGui::GetContentRegionAvail().x);
+
+  Response r;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  r.clicked = ImGui::InvisibleButton(id, size);
+  r.hovered = ImGui::IsItemHovered();
+  r.min = pos;
+  r.max = {pos.x + size.x, pos.y + size.y};
+  if (!ImGui::IsItemVisible()) return r;
+
+  const bool enabled = !item_disabled();
+  Color fill = idle;
+  if (enabled && ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    fill = pressed;
+  } else if (enabled && r.hovered) {
+    fill = hover;
+  }
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->AddRectFilled(r.min, r.max, to_u32(fill));
+  if (outline) {
+    const float w = outline->width;
+    d->AddRect({r.min.x + w / 2, r.min.y + w / 2}, {r.max.x - w / 2, r.max.y - w / 2}, to_u32(outline->color),
+               0, 0, w);
+  }
+  float x = full_width ? (r.min.x + r.max.x) / 2 - (ts.x + allowance) / 2 : r.min.x + 14;
+  const Color content = enabled ? text : fade(text, 0.45);
+  const float cy = (r.min.y + r.max.y) / 2;
+  if (icon != Icon::None) {
+    icons::paint_icon(d, icon, {x, cy - 7.5f}, {x + 15, cy + 7.5f}, content);
+    x += 21;
+  }
+  if (!label.empty()) {
+    d->AddText(f, kButtonFont, {x, cy - ts.y / 2}, to_u32(content), label.data(),
+               label.data() + label.size());
+  }
+  return r;
+}
+
+Response primary_button(const Palette& p, std::string_view label, Icon icon, bool full_width) {
+  const std::string id(label);
+  return button(id.c_str(), icon, label, p.on_accent, p.accent, p.accent_hover, p.accent_press, std::nullopt,
+                full_width);
+}
+
+Response secondary_button(const Palette& p, std::string_view label, bool full_width) {
+  const std::string id(label);
+  return button(id.c_str(), Icon::None, label, p.ink, Color{0, 0, 0, 0}, fade(p.ink, p.btn_hover),
+                fade(p.ink, p.btn_active), Stroke{1, fade(p.ink, p.divider)}, full_width);
+}
+
+Response danger_button(const Palette& p, std::string_view label) {
+  const std::string id(label);
+  return button(id.c_str(), Icon::None, label, p.warn, Color{0, 0, 0, 0}, fade(p.accent, 0.14),
+                fade(p.accent, 0.22), Stroke{1, fade(p.warn, 0.38)}, false);
+}
+
+void section_label(std::string_view text, Color color, float size, Color accent, Color warn) {
+  const bool strong = color == accent || color == warn;
+  ImFont* f = assets::font(strong ? assets::Family::ExtraBold : assets::Family::Regular, size);
+  const std::string shown = upper(text);
+  constexpr float kSpacing = 1.4f;
+  // Measure glyph by glyph, with the extra spacing after each.
+  float width = 0;
+  const char* s = shown.c_str();
+  const char* end = s + shown.size();
+  for (const char* p = s; p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    width += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
+    p += n;
+  }
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({std::max(0.0f, width - kSpacing), size});
+  if (!ImGui::IsItemVisible()) return;
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  float x = pos.x;
+  const ImU32 col = to_u32(color);
+  for (const char* p = s; p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    d->AddText(f, size, {x, pos.y}, col, p, p + n);
+    x += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
+    p += n;
+  }
+}
+
+void section_rule(const Palette& p, std::optional<Stroke> stroke) {
+  const Stroke s = stroke.value_or(Stroke{2, fade(p.ink, p.divider)});
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + s.width / 2}, {pos.x + w, pos.y + s.width / 2},
+                                      to_u32(s.color), s.width);
+  ImGui::Dummy({w, 0});
+}
+
+void side_note(const Palette& p, std::string_view note) {
+  const float width = ImGui::GetContentRegionAvail().x - 12;
+  ImGui::Indent(12);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::PushFont(text_style_font(TextStyle::Small));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(fade(p.ink, 0.63)));
+  ImGui::TextUnformatted(note.data(), note.data() + note.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopTextWrapPos();
+  const float bottom = ImGui::GetItemRectMax().y;
+  ImGui::Unindent(12);
+  ImGui::GetWindowDrawList()->AddLine({top.x - 11, top.y}, {top.x - 11, bottom}, to_u32(fade(p.ink, 0.18)),
+                                      2);
+}
+
+Response icon_toggle(const char* id, const Palette& p, Icon icon, bool active) {
+  Response r;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  r.clicked = ImGui::InvisibleButton(id, {32, 32});
+  r.hovered = ImGui::IsItemHovered();
+  r.min = pos;
+  r.max = {pos.x + 32, pos.y + 32};
+  if (!ImGui::IsItemVisible()) return r;
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  if (active) d->AddRectFilled(r.min, r.max, to_u32(fade(p.accent, 0.14)));
+  icons::paint_icon(d, icon, r.min, r.max, active ? p.accent : fade(p.ink, 0.55));
+  return r;
+}
+
+void vertical_separator(const Palette& p) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({1, 12});
+  ImGui::GetWindowDrawList()->AddLine({pos.x + 0.5f, pos.y}, {pos.x + 0.5f, pos.y + 12},
+                                      to_u32(fade(p.ink, 0.22)), 1);
+}
+
+void text(ImFont* font, Color color, std::string_view content, bool wrap) {
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(content.data(), content.data() + content.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void hover_text(std::string_view content) {
+  if (content.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8, 6});
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+  ImGui::TextUnformatted(content.data(), content.data() + content.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+}
+
+RightToLeft::RightToLeft(float height) : height_(height) {
+  origin_ = ImGui::GetCursorScreenPos();
+  right_ = origin_.x + ImGui::GetContentRegionAvail().x;
+}
+
+RightToLeft::~RightToLeft() {
+  // Leave the cursor below the row.
+  ImGui::SetCursorScreenPos(origin_);
+  ImGui::Dummy({0, height_});
+}
+
+void RightToLeft::next(float width, float item_height) {
+  right_ -= width;
+  ImGui::SetCursorScreenPos({right_, origin_.y + (height_ - item_height) / 2});
+  right_ -= ImGui::GetStyle().ItemSpacing.x;
+}
+
+}  // namespace tamsel::gui::widgets

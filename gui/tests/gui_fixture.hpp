@@ -1,0 +1,95 @@
+// Test helper: an application object with real ports (worker threads, the computer's files, a
+// clock the test sets) in a temporary settings folder and store root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tamsel/core/clock.hpp"
+#include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::gui::testing {
+
+// The desktop's mode, as a test says it is.
+class FixedSystemTheme final : public SystemTheme {
+ public:
+  SystemMode value = SystemMode::Unknown;
+  [[nodiscard]] SystemMode mode() const override { return value; }
+};
+
+// The real launcher, counting its workers so that a test ends only after every worker it started.
+class CountingLauncher final : public JobLauncher {
+ public:
+  void launch(std::function<void()> work) override {
+    ++running;
+    inner_.launch(std::move(work));
+  }
+  ~CountingLauncher() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<int> running{0};
+  std::atomic<int> wakes{0};
+
+ private:
+  DetachedThreadLauncher inner_{[this] {
+    ++wakes;
+    --running;
+  }};
+};
+
+class AppHarness {
+ public:
+  AppHarness() {
+    ports.clock = &clock;
+    ports.jobs = &launcher;
+    ports.system_theme = &system_theme;
+  }
+
+  // An application object without the start-up probes: only what the test starts runs.
+  GuiApp bare_app() {
+    GuiApp app;
+    app.ports = ports;
+    app.themes = theme::builtin_themes();
+    app.config_path = config_dir.path() / "tamsel-gui" / "config.json";
+    app.palette = theme::resolve_palette(app.themes, app.config.theme_id);
+    return app;
+  }
+
+  // Drains frames until `done` holds (at most 60 s).
+  static bool run_until(GuiApp& app, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      drain_job_results(app);
+      poll_probes(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // Until the running operation's result has been applied.
+  static bool finish_job(GuiApp& app) {
+    return run_until(app, [&] { return !app.busy(); });
+  }
+
+  core::ManualClock clock{core::timestamp::Instant{1781712000, 0, 0}};  // 2026-06-17T16:00:00Z
+  tamsel::testing::ScopedTamselHome home;
+  tamsel::testing::TempDir config_dir;
+  FixedSystemTheme system_theme;
+  // Declared last: destroyed first, after every worker has ended.
+  CountingLauncher launcher;
+  Ports ports;
+};
+
+}  // namespace tamsel::gui::testing

@@ -1,0 +1,521 @@
+// Every result an operation can send, turned into what the user sees; the start protocol that
+// never loses a result; and the router's rules for opening a session again.
+#include "tamsel/gui/model/job_drain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "gui_fixture.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
+#include "tamsel/gui/model/appearance.hpp"
+#include "tamsel/gui/model/frame.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/routing.hpp"
+#include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using J = ops::JobResult;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
+using testing::AppHarness;
+
+class Drain : public ::testing::Test {
+ protected:
+  AppHarness h;
+};
+
+// A session page with an open session and dialogs open, as the results find it.
+GuiApp on_session_page(AppHarness& h) {
+  GuiApp app = h.bare_app();
+  app.route = Route::session("/music/demo");
+  app.opened_path = "/music/demo";
+  app.opened = OpenedSession(std::in_place_type<std::string>, "not opened in this test");
+  app.page.storage_open = true;
+  app.page.remove_copies_open = true;
+  app.page.pack_open = true;
+  app.page.remove_session_open = true;
+  app.storage_scan = ops::StorageScan{};
+  return app;
+}
+
+TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
+  core::ChainReport clean;
+  clean.entries_verified = 3;
+  core::ChainReport broken;
+  broken.entries_verified = 1;
+  broken.issue = core::ChainIssue::entry_hash_mismatch(1, "e-1", "aa", "bb");
+  core::InitOutcome created;
+  created.project_dir = "/music/new song";
+  ops::StorageScan scan;
+  scan.retention_policy.store_blobs = true;
+  scan.retention_policy.purge_blobs_older_than_days = 30;
+
+  enum View { Stays, Refresh, Leave };
+  struct Case {
+    const char* name;
+    std::function<J()> result;
+    std::optional<Outcome> outcome;  // none: the outcome is left as it was
+    View view;
+    std::optional<Route> route;  // none: unchanged
+  };
+  const Outcome before{"earlier", true, std::nullopt};
+  const Case cases[] = {
+      {"TakeSigned",
+       [] {
+         return J(
+             J::TakeSigned{ops::TakeSignedTexts{"Saved 2 file(s).", "Saved and signed as ledger entry 4."}});
+       },
+       Outcome{"Saved and signed as ledger entry 4.", true, "Saved 2 file(s)."}, Refresh, std::nullopt},
+      {"HistoryChecked clean", [&] { return J(J::HistoryChecked{clean}); },
+       Outcome{core::verify::summary_line(clean), true, core::verify::report_text(clean)}, Stays,
+       std::nullopt},
+      {"HistoryChecked with an issue", [&] { return J(J::HistoryChecked{broken}); },
+       Outcome{core::verify::summary_line(broken), false, core::verify::report_text(broken)}, Stays,
+       std::nullopt},
+      {"HistoryDeleted", [] { return J(J::HistoryDeleted{Status()}); }, Outcome{"Project deleted.", true, {}},
+       Leave, Route::sessions()},
+      {"KeyRotated",
+       [] {
+         return J(J::KeyRotated{ops::HeadlineDetail{"Switched to a new signing device.", "d"}});
+       },
+       Outcome{"Switched to a new signing device.", true, "d"}, Refresh, std::nullopt},
+      {"IdentityRecovered",
+       [] {
+         return J(J::IdentityRecovered{ops::HeadlineDetail{"New key.", "gap"}});
+       },
+       Outcome{"New key.", true, "gap"}, Refresh, std::nullopt},
+      {"KeyBackedUp", [] { return J(J::KeyBackedUp{fs::path("/home/ada/Desktop/demo-key-backup.json")}); },
+       Outcome{"Key backed up.", true, "Saved to /home/ada/Desktop/demo-key-backup.json."}, Refresh,
+       std::nullopt},
+      {"KeyRestored", [] { return J(J::KeyRestored{false}); },
+       Outcome{"Key restored. You can keep signing as before.", true, {}}, Refresh, std::nullopt},
+      {"KeyRestored, already there", [] { return J(J::KeyRestored{true}); },
+       Outcome{"This key was already available; nothing to restore.", true, {}}, Refresh, std::nullopt},
+      {"Renamed", [] { return J(J::Renamed{std::string("Night Take")}); },
+       Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}, Refresh, std::nullopt},
+      {"DawFilesScanned, two files",
+       [] {
+         return J(J::DawFilesScanned{std::vector<fs::path>{"/a.rpp", "/b.rpp"}});
+       },
+       std::nullopt, Stays, std::nullopt},
+      {"ProjectCreated", [&] { return J(J::ProjectCreated{created}); }, Outcome{"Project created.", true, {}},
+       Leave, Route::session("/music/new song")},
+      {"ProjectAdded", [] { return J(J::ProjectAdded{std::string("/music/old")}); },
+       Outcome{"Project opened.", true, {}}, Leave, Route::session("/music/old")},
+      {"StorageScanned", [&] { return J(J::StorageScanned{scan}); }, std::nullopt, Stays, std::nullopt},
+      {"StorageSettingsSaved", [] { return J(J::StorageSettingsSaved{Status()}); },
+       Outcome{"Storage settings saved.", true, {}}, Refresh, std::nullopt},
+      {"CopiesRemoved", [] { return J(J::CopiesRemoved{std::uint64_t{1536}}); },
+       Outcome{"Removed 1.5 KB.", true, {}}, Refresh, std::nullopt},
+      {"CertificatePreviewOpened", [] { return J(J::CertificatePreviewOpened{Status()}); }, std::nullopt,
+       Stays, std::nullopt},
+      {"EvidencePackBuilt", [] { return J(J::EvidencePackBuilt{fs::path("/packs/demo")}); },
+       Outcome{"Evidence pack built at /packs/demo.", true, {}}, Stays, std::nullopt},
+      {"SessionRelinked", [] { return J(J::SessionRelinked{std::string("/music/moved")}); },
+       Outcome{"Session re-linked to its new folder.", true, {}}, Leave, Route::session("/music/moved")},
+      {"SessionRemoved", [] { return J(J::SessionRemoved{Status()}); },
+       Outcome{"Session removed from your list.", true, {}}, Leave, Route::sessions()},
+      {"WatcherToggled on", [] { return J(J::WatcherToggled{true}); },
+       Outcome{"Background watcher turned on.", true, {}}, Stays, std::nullopt},
+      {"WatcherToggled off", [] { return J(J::WatcherToggled{false}); },
+       Outcome{"Background watcher turned off.", true, {}}, Stays, std::nullopt},
+      {"FolderWatchToggled on", [] { return J(J::FolderWatchToggled{true}); },
+       Outcome{"This folder will be watched automatically.", true, {}}, Refresh, std::nullopt},
+      {"FolderWatchToggled off", [] { return J(J::FolderWatchToggled{false}); },
+       Outcome{"Automatic watching turned off for this folder.", true, {}}, Refresh, std::nullopt},
+      {"IntervalApplied 0", [] { return J(J::IntervalApplied{std::uint64_t{0}}); },
+       Outcome{"Signing interval saved. Nothing is watching automatically yet.", true, {}}, Stays,
+       std::nullopt},
+      {"IntervalApplied 1", [] { return J(J::IntervalApplied{std::uint64_t{1}}); },
+       Outcome{"Signing interval updated for 1 watched session.", true, {}}, Stays, std::nullopt},
+      {"IntervalApplied 4", [] { return J(J::IntervalApplied{std::uint64_t{4}}); },
+       Outcome{"Signing interval updated for 4 watched sessions.", true, {}}, Stays, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiApp app = on_session_page(h);
+    app.outcome = before;
+    apply_job_result(app, c.result());
+    EXPECT_EQ(app.outcome, c.outcome ? c.outcome : before);
+    EXPECT_EQ(app.route, c.route.value_or(Route::session("/music/demo")));
+    EXPECT_EQ(app.opened_path.has_value(), c.view == Stays);
+    EXPECT_EQ(app.opened.has_value(), c.view != Leave);
+  }
+}
+
+TEST_F(Drain, ResultsCloseTheirDialogsAndFillTheForms) {
+  GuiApp app = on_session_page(h);
+  ops::StorageScan scan;
+  scan.retention_policy.store_blobs = true;
+  scan.retention_policy.purge_blobs_older_than_days = 30;
+  app.storage_scan.reset();
+  apply_job_result(app, J(J::StorageScanned{scan}));
+  EXPECT_TRUE(app.page.storage_keep_copies);
+  EXPECT_EQ(app.page.retention_days_text, "30");
+  EXPECT_EQ(app.page.retention_versions_text, "");
+  EXPECT_EQ(app.storage_scan, scan);
+
+  apply_job_result(app, J(J::CopiesRemoved{std::uint64_t{10}}));
+  EXPECT_FALSE(app.page.remove_copies_open);
+  EXPECT_FALSE(app.page.storage_open);
+  EXPECT_FALSE(app.storage_scan.has_value());
+
+  apply_job_result(app, J(J::EvidencePackBuilt{fs::path("/p")}));
+  EXPECT_FALSE(app.page.pack_open);
+  apply_job_result(app, J(J::SessionRemoved{Status()}));
+  EXPECT_FALSE(app.page.remove_session_open);
+
+  app.wizard.details_open = true;
+  app.wizard.folder = "/music";
+  apply_job_result(app, J(J::DawFilesScanned{std::vector<fs::path>{"/music/a.rpp", "/music/b.als"}}));
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_TRUE(app.wizard.layout_open);
+  EXPECT_EQ(app.wizard.found_project_files.size(), 2u);
+  EXPECT_FALSE(app.busy()) << "two project files: a choice, no creation";
+
+  app.wizard.name = "x";
+  core::InitOutcome created;
+  created.project_dir = "/music";
+  apply_job_result(app, J(J::ProjectCreated{created}));
+  EXPECT_FALSE(app.wizard.layout_open);
+  EXPECT_TRUE(app.wizard.keep_full_copies);
+  EXPECT_TRUE(app.wizard.name.empty());
+  EXPECT_TRUE(app.wizard.found_project_files.empty());
+}
+
+TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
+  const J errors[] = {J(J::TakeSigned{Error("failed to sign", {"no known DAW project files found in /x"})}),
+                      J(J::HistoryDeleted{Error("failed to delete")}),
+                      J(J::ProjectCreated{Error("/x is already a tamsel project (found /x/.tamsel)")}),
+                      J(J::SessionRemoved{Error("failed to remove", {"a", "b"})}),
+                      J(J::CopiesRemoved{Error("I/O error at x: gone")})};
+  for (const auto& e : errors) {
+    GuiApp app = on_session_page(h);
+    apply_job_result(app, e);
+    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_FALSE(app.outcome->ok);
+    EXPECT_FALSE(app.outcome->detail.has_value());
+    EXPECT_EQ(app.route, Route::session("/music/demo"));
+    EXPECT_TRUE(app.opened_path.has_value());
+    EXPECT_TRUE(app.page.storage_open && app.page.remove_copies_open && app.page.pack_open &&
+                app.page.remove_session_open);
+  }
+  GuiApp app = on_session_page(h);
+  apply_job_result(app, J(J::SessionRemoved{Error("failed to remove", {"a", "b"})}));
+  EXPECT_EQ(app.outcome->text, "failed to remove: a: b");
+}
+
+TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
+  struct Case {
+    ops::SweepSummary summary;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {{{}, 1, 0}, {"Checked 1 session: all verified.", true, {}}},
+      {{{{"Demo", "Problem found at save #2: entry hash does not match"}}, 1, 2},
+       {"Checked 3 sessions: 1 failed verification, 2 unreachable.", false,
+        "Demo: Problem found at save #2: entry hash does not match"}},
+      {{{}, 0, 2}, {"Checked 2 sessions: 2 unreachable.", false, {}}},
+      {{{{"A", "x"}, {"B", "y"}}, 2, 0}, {"Checked 2 sessions: 2 failed verification.", false, "A: x\nB: y"}},
+  };
+  h.clock.set(core::timestamp::Instant{1781712000, 250'000'000, 120});
+  for (const auto& c : cases) {
+    GuiApp app = h.bare_app();
+    app.attention = overview::AttentionSnapshot{};
+    apply_job_result(app, J(J::SweepFinished{c.summary}));
+    EXPECT_EQ(app.outcome, c.want);
+    EXPECT_FALSE(app.attention.has_value());
+    EXPECT_TRUE(app.watched_sessions_rx.has_value());
+    EXPECT_EQ(app.config.last_full_sweep, "2026-06-17T16:00:00.250+00:00");
+    EXPECT_NE(read_file(*app.config_path).find("\"last_full_sweep\": \"2026-06-17T16:00:00.250+00:00\""),
+              std::string::npos);
+  }
+}
+
+TEST_F(Drain, AWorkerThatThrowsOrEndsSilentlyStillDeliversItsOneResult) {
+  GuiApp app = h.bare_app();
+  ASSERT_TRUE(start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
+                                    [](ops::Sender<J>) { throw std::runtime_error("disk on fire"); }));
+  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.pending_job, JobKind::None);
+  EXPECT_EQ(app.outcome, (Outcome{"failed to rename the session: disk on fire", false, {}}));
+
+  ASSERT_TRUE(start_job<J::KeyBackedUp>(app, JobKind::BackUpKey, NoticePlace::Page, "back up the key",
+                                        [](ops::Sender<J>) {}));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome,
+            (Outcome{"failed to back up the key: the operation ended without an answer", false, {}}));
+
+  // A probe that throws answers its fallback.
+  app.watcher_status_rx = launch_probe<bool>(
+      app, [](ops::Sender<bool>) { throw std::logic_error("no socket"); }, true);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] { return app.watcher_answered.has_value(); }));
+  EXPECT_EQ(app.watcher_answered, true);
+}
+
+TEST_F(Drain, NoResultIsLostWhileAnOperationRuns) {
+  GuiApp app = h.bare_app();
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(
+      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename", [&](ops::Sender<J> tx) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tx.send(J(J::Renamed{std::string("First")}));
+      }));
+  EXPECT_FALSE(
+      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename",
+                            [](ops::Sender<J> tx) { tx.send(J(J::Renamed{std::string("Second")})); }));
+  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  release = true;
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome->text, "Renamed to \u201cFirst\u201d.");
+}
+
+TEST_F(Drain, AFolderWithOneProjectFileBecomesASessionAtOnce) {
+  TempDir music;
+  GuiApp app = h.bare_app();
+  app.wizard.details_open = true;
+  app.wizard.folder = music.path();
+  app.wizard.name = "   ";
+  app.wizard.credit = "Ada";
+  app.wizard.keep_full_copies = false;
+  apply_job_result(app, J(J::DawFilesScanned{std::vector<fs::path>{music.path() / "song.rpp"}}));
+  ASSERT_TRUE(app.busy()) << "the creation starts straight from the scan's result";
+  EXPECT_EQ(app.pending_job, JobKind::None);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(app.outcome.has_value());
+  EXPECT_EQ(app.outcome->text, "Project created.") << app.outcome->text;
+  EXPECT_EQ(app.route, Route::session(music.path().string()));
+  EXPECT_FALSE(app.wizard.details_open);
+  auto opened = core::store::open_project(music.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().chain();
+  EXPECT_EQ(opened->manifest.title, music.path().filename().string()) << "a blank name gives the folder's";
+  EXPECT_EQ(opened->manifest.contributors.back().display_name, "Ada");
+  EXPECT_FALSE(opened->config.retention_policy.store_blobs);
+}
+
+// ---- routing
+
+class Routing : public Drain {
+ protected:
+  // A real session in a folder of its own.
+  std::string make_session(const std::string& name) {
+    const fs::path folder = sessions_.path() / name;
+    fs::create_directories(folder);
+    auto made = core::store::init_project(folder, "Ada", name, true);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
+    return folder.string();
+  }
+  TempDir sessions_;
+};
+
+TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
+  const std::string a = make_session("a");
+  const std::string b = make_session("b");
+  GuiApp app = h.bare_app();
+  app.outcome = Outcome{"from before", true, {}};
+  show_session(app, a);
+  EXPECT_FALSE(app.outcome.has_value()) << "picking a session clears the line";
+  sync_opened_session(app);
+  ASSERT_NE(app.opened_project(), nullptr);
+  EXPECT_TRUE(app.page.keep_full_copies);
+  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
+  EXPECT_TRUE(app.outcome_on_page);
+  EXPECT_TRUE(app.key_check_rx.has_value());
+  EXPECT_TRUE(app.watcher_poll_rx.has_value());
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome, (Outcome{"History looks good: 0 save(s) verified.", true,
+                                  core::verify::report_text(core::ChainReport{})}));
+  ASSERT_TRUE(AppHarness::run_until(app, [&] { return app.has_key.has_value() && app.watcher_polled; }));
+  EXPECT_EQ(app.has_key, true);
+  EXPECT_EQ(app.watcher_polled, false);
+
+  // Away and back: nothing is opened or checked again.
+  on_header_clicks(app, HeaderClicks{false, true, false}, app.route);
+  EXPECT_EQ(app.route, Route::settings());
+  show_session(app, a);
+  sync_opened_session(app);
+  EXPECT_FALSE(app.busy());
+  EXPECT_TRUE(app.has_key.has_value());
+
+  // Another session and back: opened and checked each time.
+  show_session(app, b);
+  sync_opened_session(app);
+  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  show_session(app, a);
+  sync_opened_session(app);
+  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+}
+
+TEST_F(Routing, AMovedFolderShowsItsErrorAndStartsNothing) {
+  GuiApp app = h.bare_app();
+  app.outcome = Outcome{"kept", true, {}};
+  app.route = Route::session((sessions_.path() / "gone").string());
+  sync_opened_session(app);
+  ASSERT_TRUE(app.opened.has_value());
+  ASSERT_TRUE(std::holds_alternative<std::string>(*app.opened));
+  EXPECT_FALSE(std::get<std::string>(*app.opened).empty());
+  EXPECT_FALSE(app.busy());
+  EXPECT_FALSE(app.key_check_rx || app.watcher_poll_rx);
+  EXPECT_EQ(app.outcome, (Outcome{"kept", true, {}}));
+  // Not retried every frame.
+  sync_opened_session(app);
+  EXPECT_FALSE(app.busy());
+}
+
+TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
+  const std::string a = make_session("a");
+  GuiApp app = h.bare_app();
+  show_session(app, a);
+  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  // The rename of the session, as the operation sends it.
+  ASSERT_TRUE(
+      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
+                            [a](ops::Sender<J> tx) { ops::rename_session(a, "Night Take", std::move(tx)); }));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_FALSE(app.opened_path.has_value());
+  sync_opened_session(app);
+  ASSERT_NE(app.opened_project(), nullptr);
+  EXPECT_EQ(app.opened_project()->manifest.title, "Night Take");
+  EXPECT_EQ(app.outcome, (Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}));
+  EXPECT_FALSE(app.busy()) << "the reload checks nothing and keeps the outcome";
+}
+
+TEST_F(Routing, AHistoryCheckWaitsForTheRunningOperation) {
+  const std::string a = make_session("a");
+  GuiApp app = h.bare_app();
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(start_job<J::IntervalApplied>(app, JobKind::SetSigningInterval, NoticePlace::Banner, "apply",
+                                            [&](ops::Sender<J> tx) {
+                                              while (!release.load()) std::this_thread::yield();
+                                              tx.send(J(J::IntervalApplied{std::uint64_t{2}}));
+                                            }));
+  show_session(app, a);
+  sync_opened_session(app);
+  EXPECT_EQ(app.pending_job, JobKind::SetSigningInterval) << "the running operation keeps its channel";
+  release = true;
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    begin_frame(app);
+    return app.pending_job == JobKind::CheckHistory;
+  }));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome->text, "History looks good: 0 save(s) verified.");
+}
+
+TEST_F(Routing, TheOverviewToggleChecksEverySessionOnlyFromAnIdleSessionPage) {
+  make_session("a");
+  GuiApp app = h.bare_app();
+  app.outcome = Outcome{"on the page", true, {}};
+  app.route = Route::settings();
+  on_header_clicks(app, HeaderClicks{false, false, true}, Route::settings());
+  EXPECT_EQ(app.route, Route::overview());
+  EXPECT_FALSE(app.outcome.has_value());
+  EXPECT_FALSE(app.busy());
+
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(
+      start_job<J::TakeSigned>(app, JobKind::SignTake, NoticePlace::Page, "sign", [&](ops::Sender<J> tx) {
+        while (!release.load()) std::this_thread::yield();
+        tx.send(J(J::TakeSigned{ops::TakeSignedTexts{"s", "t"}}));
+      }));
+  on_header_clicks(app, HeaderClicks{false, false, true}, Route::session("/x"));
+  EXPECT_EQ(app.pending_job, JobKind::SignTake);
+  release = true;
+  ASSERT_TRUE(AppHarness::finish_job(app));
+
+  app.outcome_on_page = true;
+  on_header_clicks(app, HeaderClicks{false, false, true}, Route::session("/x"));
+  EXPECT_TRUE(app.busy());
+  EXPECT_FALSE(app.outcome_on_page);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome->text, "Checked 1 session: all verified.");
+}
+
+// ---- start and theme
+
+TEST_F(Drain, FirstRunSavesAtOnceAndAFailedWatcherInstallShowsWhy) {
+  const auto folder = h.config_dir.path() / "tamsel-gui";
+  {
+    GuiApp app = make_gui_app(h.ports, folder);
+    EXPECT_TRUE(app.config.has_launched_before);
+    EXPECT_NE(read_file(folder / "config.json").find("\"has_launched_before\": true"), std::string::npos);
+    EXPECT_EQ(read_file(folder / "themes.toml"), std::string(theme::builtin_themes_text()));
+    ASSERT_TRUE(app.first_run_rx.has_value());
+    // This test program has no tamsel-daemon beside it, so turning the watcher on fails.
+    ASSERT_TRUE(AppHarness::run_until(app, [&] { return !app.first_run_rx.has_value(); }));
+    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_FALSE(app.outcome->ok);
+    EXPECT_EQ(app.outcome->text, "Couldn't find tamsel-daemon next to this app.");
+    EXPECT_FALSE(app.outcome_on_page);
+    ASSERT_TRUE(AppHarness::run_until(
+        app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx && !app.version_check_rx; }));
+    EXPECT_EQ(app.watcher_answered, false);
+    EXPECT_EQ(app.watched_sessions, ops::WatcherSummary{});
+  }
+  GuiApp again = make_gui_app(h.ports, folder);
+  EXPECT_FALSE(again.first_run_rx.has_value()) << "a second start is no first run";
+  ASSERT_TRUE(
+      AppHarness::run_until(again, [&] { return !again.watcher_status_rx && !again.version_check_rx; }));
+}
+
+TEST_F(Drain, FollowingTheDesktopSwitchesOnceAndAPickTurnsFollowingOff) {
+  GuiApp app = h.bare_app();
+  h.system_theme.value = SystemMode::Light;
+  follow_system_theme(app);
+  EXPECT_EQ(app.config.theme_id, "tape-room") << "following is off";
+
+  app.config.follow_system = true;
+  app.style_dirty = false;
+  follow_system_theme(app);
+  EXPECT_EQ(app.config.theme_id, "studio-white");
+  EXPECT_TRUE(app.palette.is_light);
+  EXPECT_TRUE(app.style_dirty);
+  const std::string saved = read_file(*app.config_path);
+  EXPECT_NE(saved.find("\"theme_id\": \"studio-white\""), std::string::npos);
+  fs::remove(*app.config_path);
+  follow_system_theme(app);
+  EXPECT_FALSE(fs::exists(*app.config_path)) << "an unchanged mode writes nothing";
+
+  h.system_theme.value = SystemMode::Unknown;
+  follow_system_theme(app);
+  EXPECT_EQ(app.config.theme_id, "studio-white");
+
+  app.config.follow_system = false;
+  apply_theme(app, "no-such-theme");
+  EXPECT_EQ(app.config.theme_id, "no-such-theme") << "the id asked for is kept";
+  EXPECT_EQ(app.palette, theme::resolve_palette(app.themes, "tape-room"));
+}
+
+}  // namespace
+}  // namespace tamsel::gui
+
+namespace tamsel::gui {
+namespace {
+
+TEST(RegistryCache, ReadsTheFileAgainOnlyWhenItChanges) {
+  tamsel::testing::ScopedTamselHome home;
+  RegistryCache cache;
+  EXPECT_TRUE(cache.entries().empty()) << "no registry yet";
+  ASSERT_TRUE(core::registry::add_project("w-1", "/music/one", std::string("One")).ok());
+  ASSERT_EQ(cache.entries().size(), 1u);
+  EXPECT_EQ(cache.entries()[0].project_path, "/music/one");
+  ASSERT_TRUE(core::registry::add_project("w-2", "/music/two", std::nullopt).ok());
+  ASSERT_EQ(cache.entries().size(), 2u);
+  // A registry that no longer reads is an empty list.
+  tamsel::testing::write_file(home.path() / "registry.json", "{ not json");
+  EXPECT_TRUE(cache.entries().empty());
+}
+
+}  // namespace
+}  // namespace tamsel::gui

@@ -1,0 +1,97 @@
+// Test helper: the tamsel-gui program on a virtual display, and screenshots read back as pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/platform/process.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+#include "tamsel/testing/virtual_display.hpp"
+
+extern char** environ;
+
+namespace tamsel::gui::testing {
+
+inline const std::filesystem::path kGui = std::filesystem::path(TAMSEL_BIN_DIR) / "tamsel-gui";
+
+using tamsel::testing::VirtualDisplay;
+
+// A screenshot of the whole display.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  [[nodiscard]] Color at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2], 255};
+  }
+};
+
+// Takes a screenshot of `display` (xwd, converted by ImageMagick); also kept as `png` when given.
+inline std::optional<Shot> screenshot(const std::string& display, const std::filesystem::path& work,
+                                      const std::optional<std::filesystem::path>& png = std::nullopt) {
+  namespace process = platform::process;
+  const auto xwd = work / "shot.xwd";
+  const auto ppm = work / "shot.ppm";
+  auto grabbed = process::run("xwd", {"-root", "-silent", "-display", display, "-out", xwd.string()});
+  if (!grabbed || !grabbed->succeeded()) return std::nullopt;
+  auto converted = process::run("convert", {xwd.string(), ppm.string()});
+  if (!converted || !converted->succeeded()) return std::nullopt;
+  if (png) (void)process::run("convert", {xwd.string(), png->string()});
+  std::ifstream in(ppm, std::ios::binary);
+  // The header's words, skipping comment lines.
+  auto word = [&]() {
+    std::string w;
+    while (in >> w && w[0] == '#') {
+      std::string rest;
+      std::getline(in, rest);
+    }
+    return w;
+  };
+  Shot shot;
+  const std::string magic = word();
+  shot.width = std::atoi(word().c_str());
+  shot.height = std::atoi(word().c_str());
+  const int maxval = std::atoi(word().c_str());
+  in.get();
+  if (magic != "P6" || maxval != 255 || shot.width <= 0 || shot.height <= 0) return std::nullopt;
+  shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+  in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+  if (!in) return std::nullopt;
+  return shot;
+}
+
+// The id of the window titled `title` on the display DISPLAY names, once it is mapped (at most `limit`).
+inline std::optional<std::string> wait_for_window(const std::string& title,
+                                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto found = platform::process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (found && found->succeeded() && !found->out.empty())
+      return found->out.substr(0, found->out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// Whether two colours differ by at most `tolerance` in each channel.
+inline bool near(Color a, Color b, int tolerance = 2) {
+  auto close = [&](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
+  return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+}
+
+}  // namespace tamsel::gui::testing
