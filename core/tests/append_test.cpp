@@ -74,6 +74,23 @@ TEST(AppendEntry, TimeNeverEarlierThanThePreviousEntry) {
   EXPECT_EQ(e->timestamp_local, "2090-01-01T00:00:00.001+02:00");
 }
 
+TEST(AppendEntry, DatedByTheGivenClockButNeverBeforeThePreviousEntry) {
+  TestProject p;
+  // 2031-05-06T07:08:09.5 at UTC+01:00.
+  ManualClock clock(timestamp::Instant{1935814089, 500'000'000, 60});
+  auto first = p.append(std::nullopt, clock);
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  EXPECT_EQ(first->timestamp_local, "2031-05-06T07:08:09.500+01:00");
+  clock.advance(-std::chrono::hours(1));  // the computer's clock was set back
+  auto second = p.append(std::nullopt, clock);
+  ASSERT_TRUE(second.ok()) << second.error().chain();
+  EXPECT_EQ(second->timestamp_local, "2031-05-06T07:08:09.501+01:00");
+  clock.set(timestamp::Instant{1935814089 + 3600, 0, -300});
+  auto third = p.append(std::nullopt, clock);
+  ASSERT_TRUE(third.ok()) << third.error().chain();
+  EXPECT_EQ(third->timestamp_local, "2031-05-06T02:08:09-05:00");
+}
+
 TEST(AppendEntry, AddsTheMissingLineFeedBeforeItsLine) {
   TestProject p;
   auto first = p.append();
@@ -156,6 +173,37 @@ TEST(AppendEntry, MergesTheManifestOnDiskWithTheCallersContributors) {
   EXPECT_EQ(on_disk.contributors[1], added);
   EXPECT_EQ(on_disk.current_head_hash, e->entry_hash);
   EXPECT_EQ(on_disk, stale);  // handed back to the caller
+}
+
+TEST(AppendEntry, RefusesASignerChosenFromContributorsThatHaveChanged) {
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  const std::vector<std::string> chosen_from = entry_builder::contributor_ids(p.manifest);
+  const auto append_guarded = [&] {
+    WorkManifest held = p.manifest;
+    return entry_builder::append_entry(p.paths, held, p.contributor_id, *p.key, EntryDraft{}, &chosen_from);
+  };
+  // Unchanged contributors (another field changed meanwhile): the entry is appended.
+  ASSERT_TRUE(store::update_manifest(p.paths, [](WorkManifest& m) -> Status {
+                m.title = "Renamed";
+                return {};
+              }).ok());
+  ASSERT_TRUE(append_guarded().ok());
+
+  // A contributor added meanwhile (a rotation or a recovery landed): refused, nothing written.
+  ASSERT_TRUE(store::update_manifest(p.paths, [&](WorkManifest& m) -> Status {
+                Contributor added = m.contributors[0];
+                added.contributor_id = "added-meanwhile";
+                m.contributors.push_back(added);
+                return {};
+              }).ok());
+  const std::string ledger = read_file(p.paths.ledger_path);
+  const std::string manifest = read_file(p.paths.manifest_path);
+  auto refused = append_guarded();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, entry_builder::kContributorsChanged);
+  EXPECT_EQ(read_file(p.paths.ledger_path), ledger);
+  EXPECT_EQ(read_file(p.paths.manifest_path), manifest);
 }
 
 TEST(AppendEntry, HeldLedgerLockFailsWithTheLedgerLockMessage) {

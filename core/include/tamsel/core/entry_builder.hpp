@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/result.hpp"
@@ -28,7 +29,8 @@ struct EntryDraft {
 
 namespace entry_builder {
 
-// Appends one entry to the project's ledger, signed by `key` as `contributor_id`.
+// Appends one entry to the project's ledger, signed by `key` as `contributor_id`, at the time `clock`
+// shows.
 //
 // Under the ledger lock: reads the whole ledger (refusing an unrepaired torn tail), gives the entry
 // position n, the last entry's hash as parent and a time never earlier than the last entry's,
@@ -38,13 +40,27 @@ namespace entry_builder {
 // that record back in `manifest` (also when writing it fails), so that a caller holding an older
 // manifest never erases what another process wrote meanwhile.
 //
+// When `signer_chosen_from` is given (the ids of the contributors the signer was chosen from, in
+// manifest order), the append is refused with kContributorsChanged, before anything is written, if
+// manifest.json, read under the lock, lists other contributors: a key rotation or an identity
+// recovery landed since, and the caller must look the signing key up again.
+//
 // Errors: "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing
 // this project)", "failed to read {}", "ledger has an unrepaired trailing incomplete line; this
-// should have been handled before appending", "failed to sign ledger entry", "failed to append to
-// {}", "failed to update {}".
+// should have been handled before appending", kContributorsChanged, "failed to sign ledger entry",
+// "failed to append to {}", "failed to update {}".
 [[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                                std::string_view contributor_id,
-                                               const signing::SigningKey& key, EntryDraft draft);
+                                               const signing::SigningKey& key, EntryDraft draft,
+                                               const std::vector<std::string>* signer_chosen_from = nullptr,
+                                               const Clock& clock = system_clock());
+
+inline constexpr std::string_view kContributorsChanged =
+    "this project's signing identities changed while the entry was being prepared (a key rotation or an "
+    "identity recovery)";
+
+// The contributor ids of a manifest, in its order.
+[[nodiscard]] std::vector<std::string> contributor_ids(const WorkManifest& manifest);
 
 }  // namespace entry_builder
 }  // namespace tamsel::core

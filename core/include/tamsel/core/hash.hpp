@@ -22,8 +22,8 @@ struct FileDigest {
 
 // How streaming an open file through SHA-256 ended.
 struct StreamedDigest {
-  enum class Stop { end, read_failed, write_failed, cancelled };
-  Stop stop = Stop::end;
+  enum class Stop { End, ReadFailed, WriteFailed, Cancelled };
+  Stop stop = Stop::End;
   int error = 0;      // errno of the failed read or write
   FileDigest digest;  // of everything read; complete when the stream reached its end
 };
@@ -32,6 +32,16 @@ struct StreamedDigest {
 // every block to `copy_fd` as well unless that is -1. Stops at the first failed read or write, or
 // once `cancel` is set.
 StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+
+// Inputs at least this large are copied by hash_and_copy with the writing on a thread of its own.
+inline constexpr std::uint64_t kOverlappedCopyThreshold = 8 * kReadBufferSize;
+
+// Reads `in_fd` to its end, hashes it with SHA-256 and writes every block to `copy_fd`, in one read
+// pass. For an input of at least kOverlappedCopyThreshold bytes the writing runs on a thread of its
+// own, so that the next block is read and hashed while this one is written (a few read buffers
+// travel between the two; memory stays a few MiB whatever the size). Smaller inputs go through
+// hash_stream. Stops at the first failed read or write, or once `cancel` is set.
+StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
 
 // Streams bytes into SHA-256.
 class Sha256 {
@@ -48,11 +58,5 @@ class Sha256 {
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
 };
-
-// One read of at most `len` bytes, retried on interruption; -1 with errno on failure.
-ssize_t read_some(int fd, unsigned char* buf, std::size_t len);
-
-// Writes all `len` bytes, retrying short and interrupted writes; false with errno on failure.
-bool write_all(int fd, const unsigned char* data, std::size_t len);
 
 }  // namespace tamsel::core::hash
