@@ -278,12 +278,25 @@ void studio_frames() {
                                                         {"settings + side panel", gui::Route::settings()}};
   for (const auto& [name, route] : screens) {
     gui::GuiApp small = make_app(work / "small", route);
-    ::setenv("TAMSEL_HOME", (work / "small").c_str(), 1);
-    const double a = frame_ns([&] { gui::app::update(small, {}); });
     gui::GuiApp big = make_app(work / "big", route);
-    ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
-    const double b = frame_ns([&] { gui::app::update(big, {}); });
-    std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, a / 1000, b / 1000, b / a);
+    // Paired rounds, so that the machine's other work weighs on both alike: the median of the
+    // rounds' ratios, and the median frames.
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> ratios;
+    for (int round = 0; round < 9; ++round) {
+      ::setenv("TAMSEL_HOME", (work / "small").c_str(), 1);
+      a.push_back(frame_ns([&] { gui::app::update(small, {}); }, 100, 1));
+      ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+      b.push_back(frame_ns([&] { gui::app::update(big, {}); }, 100, 1));
+      ratios.push_back(b.back() / a.back());
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, median(a) / 1000, median(b) / 1000,
+                median(ratios));
   }
   ImGui::DestroyContext();
   fs::remove_all(work);
