@@ -1,5 +1,7 @@
 #include "tamsel/gui/views/evidence_pack_dialog.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <string>
 
@@ -12,7 +14,11 @@
 namespace tamsel::gui {
 namespace {
 
-constexpr float kColumnHeight = 380;
+// The columns are 380 px high, or as high as the window leaves room for (the rest of the card takes
+// about 240 px), so that the buttons stay in view.
+float column_height() {
+  return std::max(380.0f, ImGui::GetMainViewport()->Size.y - 240);
+}
 
 float space() {
   return ImGui::GetStyle().ItemSpacing.y;
@@ -105,8 +111,11 @@ void file_block(const evidence::CertificateFile& file, const Palette& p, std::st
   ImGui::PushTextWrapPos(0);
   widgets::text(small, fade(p.ink, 0.63), file.copy_available ? description : pack_builder::kCopyMissing, true);
   ImGui::PopTextWrapPos();
+  // The small caption sits on the middle of the fingerprint's line.
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (mono->FontSize - 9.5f) / 2);
   inline_text(assets::font(assets::Family::SemiBold, 9.5f), fade(p.ink, 0.48), "SHA-256");
   ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (mono->FontSize - 9.5f) / 2);
   inline_text(mono, fade(p.ink, 0.63), file.sha256_hash);
 }
 
@@ -121,7 +130,9 @@ void included_item(std::string_view name, std::string_view subtitle, std::string
   ImFont* tag = assets::font(assets::Family::ExtraBold, 9.5f);
   const float w = widgets::spaced_text_width(tag, "ALWAYS INCLUDED", 0.8f) + 12;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float y = at.y + (small->FontSize - tag->FontSize - 4) / 2 + 1;
+  // On the text's line: text on a line that began beside a checkbox sits lower by the frame padding.
+  const float baseline = ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+  const float y = at.y + baseline + (small->FontSize - tag->FontSize - 4) / 2;
   ImGui::Dummy({w, small->FontSize});
   ImDrawList* d = ImGui::GetWindowDrawList();
   d->AddRectFilled({at.x, y}, {at.x + w, y + tag->FontSize + 4}, to_u32(fade(p.accent, 0.14)));
@@ -191,7 +202,7 @@ void take_column(GuiApp& app, const pack_builder::PackView& view) {
   ImGui::Dummy({300, 0});
   widgets::section_label("Choose a take", fade(p.ink, 0.53), 11, p.accent, p.warn);
   dialogs::gap(6 - space());
-  ImGui::BeginChild("pack.takes", {300, kColumnHeight - 30}, false);
+  ImGui::BeginChild("pack.takes", {300, column_height() - 30}, false);
   pack_take_list(app, view);
   ImGui::EndChild();
   ImGui::EndGroup();
@@ -261,7 +272,7 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
 
 void pack_builder_column(GuiApp& app, const pack_builder::PackView& view) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18, 6});
-  ImGui::BeginChild("pack.contents", {ImGui::GetContentRegionAvail().x, kColumnHeight}, false,
+  ImGui::BeginChild("pack.contents", {ImGui::GetContentRegionAvail().x, column_height()}, false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   if (view.model) pack_contents_panel(app, *view.model);
   ImGui::EndChild();
@@ -272,9 +283,10 @@ void evidence_pack_body(GuiApp& app, const pack_builder::PackView& view) {
   take_column(app, view);
   ImGui::SameLine(0, 0);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({2, kColumnHeight});
+  const float height = column_height();
+  ImGui::Dummy({2, height});
   const Palette& p = app.palette;
-  ImGui::GetWindowDrawList()->AddLine({at.x + 1, at.y}, {at.x + 1, at.y + kColumnHeight},
+  ImGui::GetWindowDrawList()->AddLine({at.x + 1, at.y}, {at.x + 1, at.y + height},
                                       to_u32(fade(p.ink, p.divider)), 2);
   ImGui::SameLine(0, 0);
   pack_builder_column(app, view);
