@@ -86,7 +86,7 @@ TEST_F(Wizard, TextsCountTheFilesAndStemsFollowTheLastDot) {
   EXPECT_EQ(wizard::shared_card_title(2), "One session, two songs");
   EXPECT_EQ(wizard::shared_card_title(17), "One session, 17 songs");
   const std::pair<const char*, const char*> stems[] = {
-      {"/m/Song A.rpp", "Song A"}, {"/m/mix.v2.als", "mix.v2"}, {"/m/.hidden", ".hidden"},
+      {"/m/Song A.rpp", "Song A"}, {"/m/mix.v2.als", "mix.v2"},  {"/m/.hidden", ".hidden"},
       {"/m/Makefile", "Makefile"}, {"/m/trailing.", "trailing"}, {"/m/..", ".."},
   };
   for (const auto& [path, stem] : stems) EXPECT_EQ(wizard::file_stem(path), stem) << path;
@@ -233,7 +233,8 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
   ASSERT_TRUE(wizard::create(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome && !app.outcome->ok);
-  EXPECT_EQ(app.outcome->text, (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
+  EXPECT_EQ(app.outcome->text,
+            (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
   EXPECT_EQ(app.wizard.subdirectory_name, "taken");
 
@@ -298,7 +299,8 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"vocals.wav", "RIFF vocals"}});
   tamsel::testing::ProgramProcess watcher(fs::path(TAMSEL_BIN_DIR) / "tamsel-daemon", {});
   bool answering = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s; !answering && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !answering && std::chrono::steady_clock::now() < end;) {
     answering = ops::daemon_client::request_status().ok();
     if (!answering) std::this_thread::sleep_for(50ms);
   }
@@ -346,7 +348,8 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   std::optional<J> toggled;
   ASSERT_EQ(rx.recv_timeout(30s, toggled), ops::RecvStatus::Message);
   bool listed = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s; !listed && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !listed && std::chrono::steady_clock::now() < end;) {
     auto status = ops::daemon_client::request_status();
     if (status.ok()) {
       for (const auto& s : *status) listed = listed || s.work_id == project->manifest.work_id;
@@ -358,7 +361,8 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   tamsel::testing::write_file(folder / "Night Drive.rpp.tmp", "<REAPER_PROJECT 2");
   fs::rename(folder / "Night Drive.rpp.tmp", folder / "Night Drive.rpp");
   std::uint64_t sequence = 0;
-  for (auto end = std::chrono::steady_clock::now() + 30s; sequence == 0 && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       sequence == 0 && std::chrono::steady_clock::now() < end;) {
     auto now = core::store::open_project(folder);
     if (now.ok()) sequence = now->manifest.current_sequence;
     std::this_thread::sleep_for(50ms);

@@ -24,21 +24,23 @@ namespace tamsel::gui {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
 using testing::ActionButton;
 using testing::AppHarness;
 using testing::Headless;
 using testing::RealSessions;
 using testing::RecordingOpener;
 using testing::ScriptedPicker;
-using tamsel::testing::read_file;
-using tamsel::testing::TempDir;
 
-const std::vector<ActionButton> kButtons = {{"Build pack", Icon::Package}, {"Preview certificate"}, {"Cancel"}};
+const std::vector<ActionButton> kButtons = {
+    {"Build pack", Icon::Package}, {"Preview certificate"}, {"Cancel"}};
 
 class PackBuilder : public ::testing::Test {
  protected:
   void SetUp() override {
-    night = sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"mix.wav", "RIFF one"}});
+    night =
+        sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"mix.wav", "RIFF one"}});
     sessions.track(night, "Ada Lovelace", std::string("Night Drive"), true);
     RealSessions::sign(night, {night / "mix.wav"}, std::string("rough mix"));
     RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 2");
@@ -91,7 +93,8 @@ TEST_F(PackBuilder, RowsFollowTheLedgerAndTimesShowLocally) {
     EXPECT_EQ(pack_builder::take_subline(row), "5 Mar 2025, 13:07 \u00b7 Ada");
     EXPECT_EQ(pack_builder::take_line(0, row.time), "Take 1 \u00b7 5 Mar 2025, 13:07");
     EXPECT_EQ(pack_builder::quoted_note(""), "\u201c\u201d");
-    EXPECT_EQ(evidence::take_label(0, row.time), "Take 1 \u00b7 5 Mar 2025, 14:07") << "the certificate keeps it";
+    EXPECT_EQ(evidence::take_label(0, row.time), "Take 1 \u00b7 5 Mar 2025, 14:07")
+        << "the certificate keeps it";
   }
   ::tzset();
 }

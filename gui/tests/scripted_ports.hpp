@@ -17,9 +17,15 @@ class ScriptedPicker final : public FilePicker {
   // The next pick answers `path` (nothing: the user cancels).
   void answer(std::optional<std::filesystem::path> path) { answers_.push_back(std::move(path)); }
 
-  std::optional<std::filesystem::path> pick_folder(const PickRequest& request) override { return next(request); }
-  std::optional<std::filesystem::path> pick_open_file(const PickRequest& request) override { return next(request); }
-  std::optional<std::filesystem::path> pick_save_file(const PickRequest& request) override { return next(request); }
+  std::optional<std::filesystem::path> pick_folder(const PickRequest& request) override {
+    return next(request);
+  }
+  std::optional<std::filesystem::path> pick_open_file(const PickRequest& request) override {
+    return next(request);
+  }
+  std::optional<std::filesystem::path> pick_save_file(const PickRequest& request) override {
+    return next(request);
+  }
 
   std::vector<PickRequest> asked;
 

@@ -43,7 +43,8 @@ class RealSessions {
   // Writes a file dated an hour ago, so that a take need not wait for it to settle.
   static void write(const std::filesystem::path& file, const std::string& content) {
     tamsel::testing::write_file(file, content);
-    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(file,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
 
   // Makes `dir` a session credited to `credit`.

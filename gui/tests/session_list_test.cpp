@@ -72,8 +72,9 @@ void rows_in_utc() {
       {"several", healthy(3, "2025-03-05T14:07:00+01:00"), true, "3 takes signed",
        "Exact: 5 Mar 2025, 13:07 \u00b7 3 signed entries"},
       {"none yet", healthy(0, std::nullopt), true, "0 takes signed", "No takes signed yet"},
-      {"moved", core::ProjectHealth{core::ProjectHealth::Problem{"no .tamsel pointer file found at this path"}},
-       false, "", "no .tamsel pointer file found at this path"},
+      {"moved",
+       core::ProjectHealth{core::ProjectHealth::Problem{"no .tamsel pointer file found at this path"}}, false,
+       "", "no .tamsel pointer file found at this path"},
   };
   const core::ManualClock clock{core::timestamp::Instant{1781712000, 0, 0}};
   for (const auto& c : cases) {
@@ -118,7 +119,8 @@ TEST_F(SessionList, ChecksAreCachedUntilTheHistoryChanges) {
   fs::create_directory(paths->ledger_path);
   const auto& broken = cache.check(entry);
   ASSERT_FALSE(broken.healthy());
-  EXPECT_NE(broken.as_problem()->message.find("ledger unreadable"), std::string::npos) << broken.as_problem()->message;
+  EXPECT_NE(broken.as_problem()->message.find("ledger unreadable"), std::string::npos)
+      << broken.as_problem()->message;
   fs::remove(paths->ledger_path);
   fs::rename(paths->ledger_path.string() + ".away", paths->ledger_path);
 
@@ -145,10 +147,11 @@ TEST_F(SessionList, OnlyRowsInViewAreCheckedAndAClickedRowOpensItsSession) {
   const fs::path night = sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}});
   sessions.track(night, "Ada", std::string("Night Drive"), false);
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(core::registry::add_project("00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') +
-                                                std::to_string(i),
-                                            (sessions.root.path() / ("gone " + std::to_string(i))).string(), std::nullopt)
-                    .ok());
+    ASSERT_TRUE(
+        core::registry::add_project(
+            "00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i),
+            (sessions.root.path() / ("gone " + std::to_string(i))).string(), std::nullopt)
+            .ok());
   }
   std::optional<std::string> clicked;
   auto draw = [&] {

@@ -63,7 +63,8 @@ TEST_F(SessionPageDialogs, AudioRowsShowPathsInsideTheFolderRelativeAndOnlyAsMan
 TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescription) {
   Headless ui;
   const fs::path night = sessions.folder(
-      "Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"mix.wav", "RIFF mix"}, {"vox.wav", "RIFF vox"}});
+      "Night Drive",
+      {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"mix.wav", "RIFF mix"}, {"vox.wav", "RIFF vox"}});
   sessions.track(night, "Ada", std::string("Night Drive"), false);
   GuiApp app = app_();
   app.palette = ui.palette;
@@ -78,7 +79,8 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));
-  const ImVec2 sign = testing::action_button("##audio_choice", {{"Sign this take + 1 audio file"}, {"Cancel"}}, 0);
+  const ImVec2 sign =
+      testing::action_button("##audio_choice", {{"Sign this take + 1 audio file"}, {"Cancel"}}, 0);
   ui.click(sign.x, sign.y, draw);
   EXPECT_FALSE(app.page.new_audio_open);
   EXPECT_TRUE(app.page.new_audio.empty());
@@ -150,7 +152,8 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   EXPECT_FALSE(app.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome && !app.outcome->ok);
-  EXPECT_NE(app.outcome->text.find("this folder is linked to a different session's history"), std::string::npos)
+  EXPECT_NE(app.outcome->text.find("this folder is linked to a different session's history"),
+            std::string::npos)
       << app.outcome->text;
   EXPECT_EQ(core::registry::load_entries().value(), *before);
   EXPECT_TRUE(core::store::open_project(other)->entries.empty()) << "no entry recorded anywhere";

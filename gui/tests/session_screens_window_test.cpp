@@ -55,7 +55,8 @@ class Screens : public ::testing::Test {
     write_file(config_.path() / "tamsel-gui" / "config.json",
                "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
     // Three sessions: one with three takes (copies kept, audio, notes), one with none, one moved away.
-    night = sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"bounce.wav", "RIFF1"}});
+    night =
+        sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"bounce.wav", "RIFF1"}});
     sessions.track(night, "Ada Lovelace", std::string("Night Drive"), true);
     RealSessions::sign(night, {night / "bounce.wav"}, std::string("first rough mix"));
     RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 2");
@@ -143,7 +144,8 @@ TEST_F(Screens, TheSessionListShowsEveryRowAndFlagsTheMovedOne) {
   const int table_width = 1080 - 236 - 16 - 52;
   const int history_x = table_left + (table_width - 380) + 182;
   bool warned = false;
-  for (int y = 250; y < 560 && !warned; ++y) warned = row_has(shot, y, history_x, history_x + 120, p.warn, 24);
+  for (int y = 250; y < 560 && !warned; ++y)
+    warned = row_has(shot, y, history_x, history_x + 120, p.warn, 24);
   EXPECT_TRUE(warned) << "\"Folder moved\" in warn";
 }
 
@@ -156,13 +158,15 @@ TEST_F(Screens, WizardStepOneShowsTheChosenFolderAndItsFields) {
   EXPECT_FALSE(column_has(shot, 540 - 260 - 6, 200, 560, p.surface, 2));
   // "Continue" is enabled: its accent fill is in the action row.
   bool continue_button = false;
-  for (int y = 400; y < 700 && !continue_button; ++y) continue_button = row_has(shot, y, 700, 800, p.accent, 2);
+  for (int y = 400; y < 700 && !continue_button; ++y)
+    continue_button = row_has(shot, y, 700, 800, p.accent, 2);
   EXPECT_TRUE(continue_button);
 }
 
 TEST_F(Screens, WizardStepTwoOffersEachFoundFile) {
   const fs::path album = sessions.folder(
-      "Album", {{"Song A.rpp", "<REAPER_PROJECT"}, {"Song B.rpp", "<REAPER_PROJECT"}, {"Song C.als", "ableton"}});
+      "Album",
+      {{"Song A.rpp", "<REAPER_PROJECT"}, {"Song B.rpp", "<REAPER_PROJECT"}, {"Song C.als", "ableton"}});
   const Shot shot = look("wizard-step-2", {"wizard-layout", album.string()},
                          [&](const Shot& s, const testing::Geometry& g) { return dimmed(s, g, p); });
   // The chosen card (the first file) is filled with accent at 0.1; the shared card is not.
@@ -174,18 +178,19 @@ TEST_F(Screens, WizardStepTwoOffersEachFoundFile) {
 }
 
 TEST_F(Screens, ThePackDialogChoosesTheNewestTakeAndShowsItsContents) {
-  const Shot shot = look("evidence-pack", {"pack", night.string()},
-                         [&](const Shot& s, const testing::Geometry& g) {
-                           return dimmed(s, g, p) && column_has(s, 540 - 440 + 23, 100, 700, p.accent, 3);
-                         });
+  const Shot shot =
+      look("evidence-pack", {"pack", night.string()}, [&](const Shot& s, const testing::Geometry& g) {
+        return dimmed(s, g, p) && column_has(s, 540 - 440 + 23, 100, 700, p.accent, 3);
+      });
   // The chosen row's accent bar runs down the take column's left edge, on the first (newest) row.
   EXPECT_TRUE(column_has(shot, 540 - 440 + 23, 100, 700, p.accent, 3));
 }
 
 TEST_F(Screens, TheAudioChoiceListsTheChangedFiles) {
   RealSessions::write(night / "stem.wav", std::string(1536, 's'));
-  const Shot shot = look("audio-choice", {"audio", night.string(), (night / "bounce.wav").string(),
-                                          (night / "stem.wav").string(), "/elsewhere/outside.wav"},
+  const Shot shot = look("audio-choice",
+                         {"audio", night.string(), (night / "bounce.wav").string(),
+                          (night / "stem.wav").string(), "/elsewhere/outside.wav"},
                          [&](const Shot& s, const testing::Geometry& g) { return dimmed(s, g, p); });
   // The main button is the accent-filled one, at the right of the 520 px card's action row.
   bool sign_button = false;
@@ -194,13 +199,14 @@ TEST_F(Screens, TheAudioChoiceListsTheChangedFiles) {
 }
 
 TEST_F(Screens, AMovedSessionOffersItsTwoWaysOut) {
-  const Shot shot = look("moved-folder", {"moved", moved.string()},
-                         [&](const Shot& s, const testing::Geometry& g) {
-                           return near(s.at(g.x + 700, g.y + 600), p.ground, 3);
-                         });
+  const Shot shot =
+      look("moved-folder", {"moved", moved.string()}, [&](const Shot& s, const testing::Geometry& g) {
+        return near(s.at(g.x + 700, g.y + 600), p.ground, 3);
+      });
   // "Remove this session" is outlined in warn.
   bool danger = false;
-  for (int y = 150; y < 450 && !danger; ++y) danger = row_has(shot, y, 270, 480, over(fade(p.warn, 0.38), p.ground), 8);
+  for (int y = 150; y < 450 && !danger; ++y)
+    danger = row_has(shot, y, 270, 480, over(fade(p.warn, 0.38), p.ground), 8);
   EXPECT_TRUE(danger);
 }
 

@@ -35,7 +35,8 @@ TEST(UserFolders, TheDesktopIsTheNamedOneThenDesktopThenHome) {
     ScopedEnv home_env("HOME", home.path().string());
     ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / "config").string());
     fs::create_directories(home.path() / "config");
-    if (c.user_dirs_line != nullptr) std::ofstream(home.path() / "config" / "user-dirs.dirs") << c.user_dirs_line;
+    if (c.user_dirs_line != nullptr)
+      std::ofstream(home.path() / "config" / "user-dirs.dirs") << c.user_dirs_line;
     if (c.make_named) fs::create_directories(home.path() / "Schreibtisch");
     if (c.make_desktop) fs::create_directories(home.path() / "Desktop");
     const fs::path want = std::string(c.want).empty() ? home.path() : home.path() / c.want;

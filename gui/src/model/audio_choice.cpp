@@ -41,7 +41,8 @@ std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::
 std::size_t included(const SessionPageState& page) {
   const std::size_t n = shown(page);
   return static_cast<std::size_t>(std::count(page.new_audio_selected.begin(),
-                                             page.new_audio_selected.begin() + static_cast<std::ptrdiff_t>(n), true));
+                                             page.new_audio_selected.begin() + static_cast<std::ptrdiff_t>(n),
+                                             true));
 }
 
 std::string sign_label(std::size_t count) {
@@ -62,7 +63,9 @@ bool sign(GuiApp& app, const std::string& session_folder) {
   return start_job<ops::JobResult::TakeSigned>(
       app, JobKind::SignTake, NoticePlace::Page, "sign the take",
       [folder = session_folder, files = std::move(files), description = std::move(description),
-       keep](ops::Sender<ops::JobResult> tx) { ops::sign_take(folder, files, description, keep, std::move(tx)); });
+       keep](ops::Sender<ops::JobResult> tx) {
+        ops::sign_take(folder, files, description, keep, std::move(tx));
+      });
 }
 
 void cancel(GuiApp& app) {

@@ -43,8 +43,8 @@ bool start_create_shared(GuiApp& app, NoticePlace notice) {
   const NewSessionWizard& w = app.wizard;
   return start<J::ProjectCreated>(
       app, notice, "create the session",
-      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name),
-       keep = w.keep_full_copies](ops::Sender<J> tx) { create_session(folder, credit, title, keep, std::move(tx)); });
+      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name), keep = w.keep_full_copies](
+          ops::Sender<J> tx) { create_session(folder, credit, title, keep, std::move(tx)); });
 }
 
 // Whether an answer for an operation the wizard started still belongs to the wizard as it is.
@@ -54,8 +54,8 @@ bool answer_matches(const NewSessionWizard& w, const std::optional<fs::path>& co
   return !computed_for || *computed_for == *w.folder;
 }
 
-constexpr const char* kCountWords[] = {"No",  "One",   "Two",  "Three",  "Four",   "Five", "Six",
-                                       "Seven", "Eight", "Nine", "Ten", "Eleven", "Twelve"};
+constexpr const char* kCountWords[] = {"No",    "One",   "Two",  "Three", "Four",   "Five",  "Six",
+                                       "Seven", "Eight", "Nine", "Ten",   "Eleven", "Twelve"};
 
 std::string count_word(std::size_t n) {
   if (n < std::size(kCountWords)) return kCountWords[n];
@@ -121,10 +121,9 @@ void browse(GuiApp& app) {
 
 bool continue_to_layout(GuiApp& app) {
   if (!can_continue(app)) return false;
-  return start<J::DawFilesScanned>(app, NoticePlace::Banner, "look for project files",
-                                   [folder = *app.wizard.folder](ops::Sender<J> tx) {
-                                     ops::scan_for_sessions(folder, std::move(tx));
-                                   });
+  return start<J::DawFilesScanned>(
+      app, NoticePlace::Banner, "look for project files",
+      [folder = *app.wizard.folder](ops::Sender<J> tx) { ops::scan_for_sessions(folder, std::move(tx)); });
 }
 
 void cancel_details(GuiApp& app) {
@@ -159,7 +158,8 @@ void choose_layout(GuiApp& app, std::size_t choice) {
   NewSessionWizard& w = app.wizard;
   if (choice > w.found_project_files.size()) return;
   w.layout_choice = choice;
-  if (choice >= 1 && w.subdirectory_name.empty()) w.subdirectory_name = file_stem(w.found_project_files[choice - 1]);
+  if (choice >= 1 && w.subdirectory_name.empty())
+    w.subdirectory_name = file_stem(w.found_project_files[choice - 1]);
 }
 
 bool create(GuiApp& app) {
@@ -168,13 +168,12 @@ bool create(GuiApp& app) {
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);
   }
-  return start<J::ProjectCreated>(
-      app, NoticePlace::Banner, "create the session",
-      [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
-       subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
-       keep = w.keep_full_copies](ops::Sender<J> tx) {
-        ops::isolate_copy(folder, file, subfolder, credit, keep, std::move(tx));
-      });
+  return start<J::ProjectCreated>(app, NoticePlace::Banner, "create the session",
+                                  [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
+                                   subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
+                                   keep = w.keep_full_copies](ops::Sender<J> tx) {
+                                    ops::isolate_copy(folder, file, subfolder, credit, keep, std::move(tx));
+                                  });
 }
 
 void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {

@@ -61,7 +61,8 @@ InForce in_force(const PackChoices& choices, const evidence::CertificateModel* m
   InForce f;
   f.verify_txt = choices.pack_include_verify_txt;
   if (model != nullptr) {
-    f.project_file = choices.pack_include_project_file && model->project_file && model->project_file->copy_available;
+    f.project_file =
+        choices.pack_include_project_file && model->project_file && model->project_file->copy_available;
     f.audio = choices.pack_include_audio && model->audio_file && model->audio_file->copy_available;
   }
   return f;
@@ -109,14 +110,14 @@ const PackView* prepare(GuiApp& app) {
       }
     }
   }
-  PackViewCache::Key key{project->manifest.work_id, project->entries.size(), project->entries.back().entry_hash,
-                         chosen, modified_ns(project->paths.objects_dir)};
+  PackViewCache::Key key{project->manifest.work_id, project->entries.size(),
+                         project->entries.back().entry_hash, chosen, modified_ns(project->paths.objects_dir)};
   PackViewCache& cache = choices.view;
   if (cache.key != key) {
     cache.view.rows = take_rows(*project);
     cache.view.chosen_id = chosen;
-    auto model = evidence::certificate_model(project->manifest, project->entries, project->paths.objects_dir,
-                                             chosen);
+    auto model =
+        evidence::certificate_model(project->manifest, project->entries, project->paths.objects_dir, chosen);
     cache.view.model.reset();
     if (model.ok()) cache.view.model = std::move(model).value();
     cache.key = std::move(key);
@@ -147,8 +148,8 @@ bool build(GuiApp& app, const std::string& folder) {
   return start_job<J::EvidencePackBuilt>(
       app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack",
       [t = *t, options, destination = *destination](ops::Sender<J> tx) {
-        ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio, options.verify_txt,
-                                 destination, std::move(tx));
+        ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
+                                 options.verify_txt, destination, std::move(tx));
       });
 }
 
@@ -159,10 +160,12 @@ bool preview(GuiApp& app, const std::string& folder) {
   return start_job<J::CertificatePreviewOpened>(
       app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview",
       [t = *t, opener](ops::Sender<J> tx) {
-        Status opened = ops::open_certificate_preview_now(t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
-          if (opener == nullptr) return Status(Error("no viewer is available to open " + core::display_path(p)));
-          return opener->open(p);
-        });
+        Status opened =
+            ops::open_certificate_preview_now(t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
+              if (opener == nullptr)
+                return Status(Error("no viewer is available to open " + core::display_path(p)));
+              return opener->open(p);
+            });
         tx.send(J::CertificatePreviewOpened{std::move(opened)});
       });
 }

@@ -27,8 +27,8 @@ float space() {
 void rule(Color color, float width) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + width / 2}, {pos.x + w, pos.y + width / 2}, to_u32(color),
-                                      width);
+  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + width / 2}, {pos.x + w, pos.y + width / 2},
+                                      to_u32(color), width);
   ImGui::Dummy({w, width - space()});
 }
 
@@ -84,10 +84,12 @@ void take_text(const pack_builder::PackTakeRow& row, const Palette& p, float row
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + row_width);
   ImFont* small = text_style_font(TextStyle::Small);
-  inline_text(assets::font(assets::Family::SemiBold, 13.5f), p.ink, "Take " + std::to_string(row.position + 1));
+  inline_text(assets::font(assets::Family::SemiBold, 13.5f), p.ink,
+              "Take " + std::to_string(row.position + 1));
   inline_text(small, fade(p.ink, 0.53), widgets::fit_text(small, pack_builder::take_subline(row), row_width));
   if (row.note) {
-    inline_text(small, fade(p.ink, 0.7), widgets::fit_text(small, pack_builder::quoted_note(*row.note), row_width));
+    inline_text(small, fade(p.ink, 0.7),
+                widgets::fit_text(small, pack_builder::quoted_note(*row.note), row_width));
   }
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
@@ -109,7 +111,8 @@ void file_block(const evidence::CertificateFile& file, const Palette& p, std::st
   ImGui::SameLine();
   inline_text(small, fade(p.ink, 0.48), core::fsutil::human_size(file.byte_size));
   ImGui::PushTextWrapPos(0);
-  widgets::text(small, fade(p.ink, 0.63), file.copy_available ? description : pack_builder::kCopyMissing, true);
+  widgets::text(small, fade(p.ink, 0.63), file.copy_available ? description : pack_builder::kCopyMissing,
+                true);
   ImGui::PopTextWrapPos();
   // The small caption sits on the middle of the fingerprint's line.
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (mono->FontSize - 9.5f) / 2);
@@ -238,7 +241,8 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
   constexpr Fixed kFixed[] = {
       {"##pack.certificate", "certificate.pdf", "1 page",
        "Plain-English statement of what was signed, by whom, and when."},
-      {"##pack.ledger", "ledger.json", "signed history", "Every signed entry from the first take up to this one."},
+      {"##pack.ledger", "ledger.json", "signed history",
+       "Every signed entry from the first take up to this one."},
   };
   for (const auto& f : kFixed) {
     fixed_checkbox_cell(f.id);
@@ -253,9 +257,10 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
                       "The project file exactly as it stood at this take.");
   }
   if (model.audio_file) {
-    optional_file_row("##pack.audio", p, *model.audio_file, choices.pack_include_audio,
-                      "The audio that was signed alongside it. Leave it out if you only want to share the proof, "
-                      "not the music.");
+    optional_file_row(
+        "##pack.audio", p, *model.audio_file, choices.pack_include_audio,
+        "The audio that was signed alongside it. Leave it out if you only want to share the proof, "
+        "not the music.");
   }
   include_checkbox_cell("##pack.verify", true, choices.pack_include_verify_txt);
   ImGui::SameLine();
@@ -312,8 +317,7 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
   if (widgets::secondary_button(p, "Cancel").clicked) pack_builder::close(app);
   if (chosen) {
-    const auto options =
-        pack_builder::in_force(app.pack, view->model ? &*view->model : nullptr);
+    const auto options = pack_builder::in_force(app.pack, view->model ? &*view->model : nullptr);
     const std::string label = pack_builder::files_label(options);
     ImFont* small = text_style_font(TextStyle::Small);
     const ImVec2 size = small->CalcTextSizeA(small->FontSize, 1e9f, 0, label.c_str());

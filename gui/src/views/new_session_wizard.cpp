@@ -36,7 +36,8 @@ void folder_row(GuiApp& app) {
   if (shown != text) widgets::hover_text(text);
   ImDrawList* d = ImGui::GetWindowDrawList();
   d->AddRectFilled(at, {at.x + box.x, at.y + box.y}, to_u32(p.input));
-  d->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + box.x - 0.5f, at.y + box.y - 0.5f}, to_u32(fade(p.ink, 0.2)));
+  d->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + box.x - 0.5f, at.y + box.y - 0.5f},
+             to_u32(fade(p.ink, 0.2)));
   d->AddText(mono, mono->FontSize, {at.x + 10, at.y + (box.y - mono->FontSize) / 2},
              to_u32(w.folder ? fade(p.ink, 0.93) : fade(p.ink, 0.48)), shown.c_str());
   ImGui::SameLine();
@@ -84,7 +85,8 @@ bool option_card(const Palette& p, const char* id, bool selected, std::string_vi
   const std::string title_text = widgets::fit_text(t, title, size.x - 24);
   const std::string sub_text = widgets::fit_text(m, subtitle, size.x - 24);
   d->AddText(t, t->FontSize, {at.x + 12, at.y + 9}, to_u32(p.ink), title_text.c_str());
-  d->AddText(m, m->FontSize, {at.x + 12, at.y + 9 + t->FontSize + 4}, to_u32(fade(p.ink, 0.68)), sub_text.c_str());
+  d->AddText(m, m->FontSize, {at.x + 12, at.y + 9 + t->FontSize + 4}, to_u32(fade(p.ink, 0.68)),
+             sub_text.c_str());
   return clicked;
 }
 
@@ -128,7 +130,8 @@ void step_layout(GuiApp& app) {
       dialogs::gap(6 - space());
       ImGui::Indent(12);
       widgets::section_label("Subdirectory name", fade(p.ink, 0.53), 11, p.accent, p.warn);
-      widgets::text_field("##wizard.subfolder", w.subdirectory_name, "", ImGui::GetContentRegionAvail().x - 12);
+      widgets::text_field("##wizard.subfolder", w.subdirectory_name, "",
+                          ImGui::GetContentRegionAvail().x - 12);
       ImGui::Unindent(12);
     }
     dialogs::gap(8 - space());
@@ -160,8 +163,8 @@ void show_windows(GuiApp& app) {
     spec.body = dialogs::BodyKind::ContentThenWorking;
     spec.busy = app.busy();
     dialogs::dialog_window(
-        p, spec, [&app] { step_details(app); }, [&app](widgets::RightToLeft& row) { details_buttons(app, row); },
-        [&app] { cancel_details(app); });
+        p, spec, [&app] { step_details(app); },
+        [&app](widgets::RightToLeft& row) { details_buttons(app, row); }, [&app] { cancel_details(app); });
   }
   if (app.wizard.layout_open) {
     dialogs::DialogSpec spec;
@@ -173,8 +176,8 @@ void show_windows(GuiApp& app) {
     spec.body = dialogs::BodyKind::ContentThenWorking;
     spec.busy = app.busy();
     dialogs::dialog_window(
-        p, spec, [&app] { step_layout(app); }, [&app](widgets::RightToLeft& row) { layout_buttons(app, row); },
-        [&app] { close_layout(app); });
+        p, spec, [&app] { step_layout(app); },
+        [&app](widgets::RightToLeft& row) { layout_buttons(app, row); }, [&app] { close_layout(app); });
   }
 }
 

@@ -44,7 +44,8 @@ void name_lines(const Cell& cell, const Palette& p, const core::RegistryEntry& e
   const float name_w = row->CalcTextSizeA(row->FontSize, 1e9f, 0, shown.c_str()).x;
   if (daw_name) daw_badge({at.x + name_w + 6, at.y + (row->FontSize - 10.5f - 4) / 2}, p, *daw_name);
   const float path_y = at.y + row->FontSize + 3;
-  paint(d, mono, {cell.min.x, path_y}, fade(p.ink, 0.48), widgets::fit_text(mono, entry.project_path, cell.width()));
+  paint(d, mono, {cell.min.x, path_y}, fade(p.ink, 0.48),
+        widgets::fit_text(mono, entry.project_path, cell.width()));
   d->PopClipRect();
   // A cut name shows in full under the pointer.
   if (shown != name && ImGui::IsMouseHoveringRect(at, {at.x + name_w, at.y + row->FontSize})) {
@@ -111,7 +112,8 @@ void folder_moved_cell(const Cell& cell, const Palette& p) {
   ImDrawList* d = clipped(cell);
   const float y = cell.min.y + centred(cell, 17);
   icons::paint_icon(d, Icon::Warning, {cell.min.x, y + 1}, {cell.min.x + 15, y + 16}, p.warn);
-  paint(d, assets::font(assets::Family::ExtraBold, 13.5f), {cell.min.x + 15 + 6, y + 1}, p.warn, "Folder moved");
+  paint(d, assets::font(assets::Family::ExtraBold, 13.5f), {cell.min.x + 15 + 6, y + 1}, p.warn,
+        "Folder moved");
   d->PopClipRect();
 }
 

@@ -4,10 +4,10 @@
 #include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/audio_choice_dialog.hpp"
-#include "tamsel/gui/views/evidence_pack_dialog.hpp"
-#include "tamsel/gui/views/moved_folder_actions.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
+#include "tamsel/gui/views/evidence_pack_dialog.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/moved_folder_actions.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 

@@ -4,10 +4,10 @@
 #include "tamsel/gui/model/session_list.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/new_session_wizard.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
-#include "tamsel/gui/views/new_session_wizard.hpp"
 
 namespace tamsel::gui::sidebar {
 namespace {

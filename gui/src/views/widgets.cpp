@@ -213,7 +213,8 @@ float spaced_text_width(ImFont* font, std::string_view text, float spacing) {
   return text.empty() ? 0 : width - spacing;
 }
 
-float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text, float spacing) {
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing) {
   const ImU32 col = to_u32(color);
   float x = pos.x;
   const char* end = text.data() + text.size();
@@ -241,7 +242,8 @@ std::string fit_text(ImFont* font, std::string_view text, float max_width) {
     return std::string(text);
   }
   constexpr std::string_view kEllipsis = "\u2026";
-  const float room = max_width - font->CalcTextSizeA(size, 1e9f, 0, kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
+  const float room =
+      max_width - font->CalcTextSizeA(size, 1e9f, 0, kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   const char* cut = begin;

@@ -91,8 +91,9 @@ Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::st
 }
 
 Status open_certificate_preview_now(const fs::path& session_folder, std::string_view entry_id) {
-  return open_certificate_preview_now(session_folder, entry_id,
-                                      [](const fs::path& path) { return platform::process::open_in_default_app(path); });
+  return open_certificate_preview_now(session_folder, entry_id, [](const fs::path& path) {
+    return platform::process::open_in_default_app(path);
+  });
 }
 
 Status open_certificate_preview_now(const fs::path& session_folder, std::string_view entry_id,

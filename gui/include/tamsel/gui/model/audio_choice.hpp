@@ -18,9 +18,9 @@ namespace audio_choice {
 
 // One changed audio file as the dialog lists it.
 struct AudioRow {
-  std::size_t index = 0;      // position in new_audio and new_audio_selected
-  std::string display_path;   // relative to the session folder when inside it, else the full path
-  std::uint64_t size = 0;     // the file's size now; 0 when it cannot be read
+  std::size_t index = 0;     // position in new_audio and new_audio_selected
+  std::string display_path;  // relative to the session folder when inside it, else the full path
+  std::uint64_t size = 0;    // the file's size now; 0 when it cannot be read
 };
 
 // The first min(files, flags) files, in list order.

@@ -35,13 +35,13 @@ Columns columns(float table_width);
 
 // One row of the list.
 struct Row {
-  std::string name;          // display name
-  std::string folder;        // the registered folder
+  std::string name;    // display name
+  std::string folder;  // the registered folder
   bool healthy = true;
-  std::optional<std::string> daw;             // healthy: the DAW badge
-  std::optional<std::string> last_saved_at;   // healthy: time of the last entry
-  std::uint64_t take_count = 0;               // healthy
-  std::string hover;                          // the row's hover text
+  std::optional<std::string> daw;            // healthy: the DAW badge
+  std::optional<std::string> last_saved_at;  // healthy: time of the last entry
+  std::uint64_t take_count = 0;              // healthy
+  std::string hover;                         // the row's hover text
 };
 Row row(const core::RegistryEntry& entry, const core::ProjectHealth& health);
 

@@ -80,7 +80,8 @@ void tag_label(std::string_view text, Color color);
 
 // Text with `spacing` px of extra space after each character, painted at `pos` (no layout).
 // Returns its width.
-float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text, float spacing);
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing);
 // The width spaced_text would take.
 float spaced_text_width(ImFont* font, std::string_view text, float spacing);
 
