@@ -203,7 +203,9 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
     c.meanwhile(app);
     ASSERT_TRUE(AppHarness::finish_job(app));
     EXPECT_EQ(app.wizard.layout_open, c.step_two);
-    if (!c.step_two) EXPECT_TRUE(app.wizard.found_project_files.empty());
+    if (!c.step_two) {
+      EXPECT_TRUE(app.wizard.found_project_files.empty());
+    }
   }
   EXPECT_FALSE(fs::exists(album / ".tamsel")) << "nothing was created";
   EXPECT_FALSE(fs::exists(other / ".tamsel"));

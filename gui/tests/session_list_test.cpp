@@ -83,7 +83,9 @@ void rows_in_utc() {
     EXPECT_EQ(row.name, "Night Drive") << "a blank title gives the folder's name";
     EXPECT_EQ(row.healthy, c.ok);
     EXPECT_EQ(row.hover, c.hover);
-    if (c.ok) EXPECT_EQ(session_list::takes_text(row.take_count), c.takes);
+    if (c.ok) {
+      EXPECT_EQ(session_list::takes_text(row.take_count), c.takes);
+    }
   }
   EXPECT_EQ(session_list::last_save_text(std::nullopt, clock), "never");
 }

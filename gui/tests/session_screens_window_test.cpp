@@ -79,6 +79,7 @@ class Screens : public ::testing::Test {
     if (!window) return {};
     auto g = geometry(*window);
     EXPECT_TRUE(g.has_value());
+    if (!g) return {};
     g_ = *g;
     std::optional<Shot> shot;
     for (int attempt = 0; attempt < 60; ++attempt) {
@@ -135,79 +136,99 @@ bool dimmed(const Shot& shot, const testing::Geometry& g, const Palette& p) {
 }
 
 TEST_F(Screens, TheSessionListShowsEveryRowAndFlagsTheMovedOne) {
-  const Shot shot = look("session-list", {"sessions"}, [&](const Shot& s, const testing::Geometry& g) {
-    return near(s.at(g.x + 700, g.y + 400), p.ground, 3) && !dimmed(s, g, p);
-  });
-  // The rows lie under the header row; the moved session's "Folder moved" is in warn, in the history
-  // column, on the third row; the healthy rows have their chevron at the right end.
+  // The moved session's "Folder moved" is in warn, in the history column.
   const int table_left = 236 + 8 + 26;
   const int table_width = 1080 - 236 - 16 - 52;
   const int history_x = table_left + (table_width - 380) + 182;
-  bool warned = false;
-  for (int y = 250; y < 560 && !warned; ++y)
-    warned = row_has(shot, y, history_x, history_x + 120, p.warn, 24);
-  EXPECT_TRUE(warned) << "\"Folder moved\" in warn";
+  auto flagged = [&](const Shot& s, const testing::Geometry& g) {
+    if (!near(s.at(g.x + 700, g.y + 600), p.ground, 3) || dimmed(s, g, p)) return false;
+    for (int y = 250; y < 560; ++y) {
+      if (row_has(s, y, history_x, history_x + 120, p.warn, 24)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("session-list", {"sessions"}, flagged);
+  EXPECT_TRUE(flagged(shot, g_)) << "\"Folder moved\" in warn";
 }
 
 TEST_F(Screens, WizardStepOneShowsTheChosenFolderAndItsFields) {
-  const Shot shot = look("wizard-step-1", {"wizard-details", night.string()},
-                         [&](const Shot& s, const testing::Geometry& g) { return dimmed(s, g, p); });
-  // The card is 520 wide, centred: its surface at both inner edges, the backdrop just outside.
-  EXPECT_TRUE(column_has(shot, 540 - 260 + 4, 200, 560, p.surface, 2));
-  EXPECT_TRUE(column_has(shot, 540 + 260 - 4, 200, 560, p.surface, 2));
-  EXPECT_FALSE(column_has(shot, 540 - 260 - 6, 200, 560, p.surface, 2));
+  // The card is 520 wide, centred: its surface at both inner edges, the backdrop just outside;
   // "Continue" is enabled: its accent fill is in the action row.
-  bool continue_button = false;
-  for (int y = 400; y < 700 && !continue_button; ++y)
-    continue_button = row_has(shot, y, 700, 800, p.accent, 2);
-  EXPECT_TRUE(continue_button);
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p) || !column_has(s, 540 - 260 + 4, 200, 560, p.surface, 2) ||
+        !column_has(s, 540 + 260 - 4, 200, 560, p.surface, 2) ||
+        column_has(s, 540 - 260 - 6, 200, 560, p.surface, 2)) {
+      return false;
+    }
+    for (int y = 400; y < 700; ++y) {
+      if (row_has(s, y, 700, 800, p.accent, 2)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("wizard-step-1", {"wizard-details", night.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
 }
 
 TEST_F(Screens, WizardStepTwoOffersEachFoundFile) {
   const fs::path album = sessions.folder(
       "Album",
       {{"Song A.rpp", "<REAPER_PROJECT"}, {"Song B.rpp", "<REAPER_PROJECT"}, {"Song C.als", "ableton"}});
-  const Shot shot = look("wizard-step-2", {"wizard-layout", album.string()},
-                         [&](const Shot& s, const testing::Geometry& g) { return dimmed(s, g, p); });
-  // The chosen card (the first file) is filled with accent at 0.1; the shared card is not.
+  // The chosen card (the first file) is filled with accent at 0.1; no other card is.
   const Color chosen = over(fade(p.accent, 0.1), p.surface);
-  int rows = 0;
-  for (int y = 100; y < 700; ++y) rows += near(shot.at(g_.x + 540 + 200, g_.y + y), chosen, 3) ? 1 : 0;
-  EXPECT_GE(rows, 40) << "one 58 px card filled";
-  EXPECT_LE(rows, 58);
+  auto filled_rows = [&](const Shot& s, const testing::Geometry& g) {
+    int rows = 0;
+    for (int y = 100; y < 700; ++y) rows += near(s.at(g.x + 540 + 200, g.y + y), chosen, 3) ? 1 : 0;
+    return rows;
+  };
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    const int rows = filled_rows(s, g);
+    return dimmed(s, g, p) && rows >= 40 && rows <= 58;
+  };
+  const Shot shot = look("wizard-step-2", {"wizard-layout", album.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_)) << filled_rows(shot, g_) << " rows filled, want one 58 px card";
 }
 
 TEST_F(Screens, ThePackDialogChoosesTheNewestTakeAndShowsItsContents) {
-  const Shot shot =
-      look("evidence-pack", {"pack", night.string()}, [&](const Shot& s, const testing::Geometry& g) {
-        return dimmed(s, g, p) && column_has(s, 540 - 440 + 23, 100, 700, p.accent, 3);
-      });
-  // The chosen row's accent bar runs down the take column's left edge, on the first (newest) row.
-  EXPECT_TRUE(column_has(shot, 540 - 440 + 23, 100, 700, p.accent, 3));
+  // The chosen row's accent bar runs down the take column's left edge, on the first (newest) row
+  // only; the statement box's 3 px accent outline runs down the right column.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p)) return false;
+    int bar = 0;
+    for (int y = 100; y < 700; ++y) bar += near(s.at(g.x + 540 - 440 + 23, g.y + y), p.accent, 3) ? 1 : 0;
+    return bar >= 40 && bar <= 62 && column_has(s, 540 + 440 - 22 - 18 - 2, 300, 720, p.accent, 3);
+  };
+  const Shot shot = look("evidence-pack", {"pack", night.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
 }
 
 TEST_F(Screens, TheAudioChoiceListsTheChangedFiles) {
   RealSessions::write(night / "stem.wav", std::string(1536, 's'));
+  // The main button is the accent-filled one, at the right of the 520 px card's action row.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p)) return false;
+    for (int y = 300; y < 700; ++y) {
+      if (row_has(s, y, 700, 790, p.accent, 2)) return true;
+    }
+    return false;
+  };
   const Shot shot = look("audio-choice",
                          {"audio", night.string(), (night / "bounce.wav").string(),
                           (night / "stem.wav").string(), "/elsewhere/outside.wav"},
-                         [&](const Shot& s, const testing::Geometry& g) { return dimmed(s, g, p); });
-  // The main button is the accent-filled one, at the right of the 520 px card's action row.
-  bool sign_button = false;
-  for (int y = 300; y < 700 && !sign_button; ++y) sign_button = row_has(shot, y, 700, 790, p.accent, 2);
-  EXPECT_TRUE(sign_button);
+                         drawn);
+  EXPECT_TRUE(drawn(shot, g_));
 }
 
 TEST_F(Screens, AMovedSessionOffersItsTwoWaysOut) {
-  const Shot shot =
-      look("moved-folder", {"moved", moved.string()}, [&](const Shot& s, const testing::Geometry& g) {
-        return near(s.at(g.x + 700, g.y + 600), p.ground, 3);
-      });
   // "Remove this session" is outlined in warn.
-  bool danger = false;
-  for (int y = 150; y < 450 && !danger; ++y)
-    danger = row_has(shot, y, 270, 480, over(fade(p.warn, 0.38), p.ground), 8);
-  EXPECT_TRUE(danger);
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!near(s.at(g.x + 700, g.y + 600), p.ground, 3)) return false;
+    for (int y = 150; y < 450; ++y) {
+      if (row_has(s, y, 270, 480, over(fade(p.warn, 0.38), p.ground), 8)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("moved-folder", {"moved", moved.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
 }
 
 }  // namespace
