@@ -57,6 +57,10 @@ std::vector<PackTakeRow> take_rows(const core::OpenedProject& project) {
   return rows;
 }
 
+float take_row_height(const PackTakeRow& row) {
+  return row.note ? 62.0f : 46.0f;
+}
+
 InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
   InForce f;
   f.verify_txt = choices.pack_include_verify_txt;
@@ -115,6 +119,14 @@ const PackView* prepare(GuiApp& app) {
   PackViewCache& cache = choices.view;
   if (cache.key != key) {
     cache.view.rows = take_rows(*project);
+    cache.view.list_tops.clear();
+    cache.view.list_tops.reserve(cache.view.rows.size());
+    float top = 0;
+    for (auto it = cache.view.rows.rbegin(); it != cache.view.rows.rend(); ++it) {
+      cache.view.list_tops.push_back(top);
+      top += take_row_height(*it);
+    }
+    cache.view.list_height = top;
     cache.view.chosen_id = chosen;
     auto model =
         evidence::certificate_model(project->manifest, project->entries, project->paths.objects_dir, chosen);

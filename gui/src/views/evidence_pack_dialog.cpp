@@ -164,16 +164,26 @@ void fixed_checkbox_cell(const char* id) {
 
 void pack_take_list(GuiApp& app, const pack_builder::PackView& view) {
   const Palette& p = app.palette;
-  for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
-    const pack_builder::PackTakeRow& row = *it;
+  const std::size_t n = view.rows.size();
+  if (n == 0) return;
+  // Only the rows in view: the first one whose bottom is below the scrolled top, then on until the
+  // visible bottom. The list keeps its full height, so that it scrolls as a whole.
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float scrolled = ImGui::GetScrollY();
+  const float visible = ImGui::GetWindowHeight();
+  const auto first = std::upper_bound(view.list_tops.begin(), view.list_tops.end(), scrolled);
+  std::size_t i =
+      first == view.list_tops.begin() ? 0 : static_cast<std::size_t>(first - view.list_tops.begin()) - 1;
+  for (; i < n && view.list_tops[i] < scrolled + visible; ++i) {
+    const pack_builder::PackTakeRow& row = view.rows[n - 1 - i];
     const bool chosen = row.entry_id == view.chosen_id;
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 size{ImGui::GetContentRegionAvail().x, row.note ? 62.0f : 46.0f};
-    ImGui::PushID(row.entry_id.c_str());
+    const ImVec2 at{origin.x, origin.y + view.list_tops[i]};
+    ImGui::SetCursorScreenPos(at);
+    const ImVec2 size{ImGui::GetContentRegionAvail().x, pack_builder::take_row_height(row)};
+    ImGui::PushID(static_cast<int>(i));
     if (ImGui::InvisibleButton("take", size)) pack_builder::choose(app, row.entry_id);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
-    if (!ImGui::IsItemVisible()) continue;
     ImDrawList* d = ImGui::GetWindowDrawList();
     const ImVec2 end{at.x + size.x, at.y + size.y};
     if (chosen) {
@@ -191,12 +201,11 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view) {
     } else {
       d->AddCircle(centre, 6, to_u32(fade(p.ink, 0.35)), 24, 1.5f);
     }
-    const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos({at.x + 30, at.y + 6});
     pack_rows::take_text(row, p, size.x - 40);
-    ImGui::SetCursorScreenPos(after);
-    ImGui::Dummy({0, -space()});
   }
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy({1, view.list_height});
 }
 
 void take_column(GuiApp& app, const pack_builder::PackView& view) {

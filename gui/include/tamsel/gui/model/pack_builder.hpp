@@ -37,9 +37,16 @@ struct PackTakeRow {
 // Every entry of the history, oldest first, whatever its kind.
 std::vector<PackTakeRow> take_rows(const core::OpenedProject& project);
 
+// A take row's height in the list: 62 px with a note, else 46 px.
+float take_row_height(const PackTakeRow& row);
+
 // What the dialog shows for one chosen take of one session state.
 struct PackView {
   std::vector<PackTakeRow> rows;
+  // Where each row starts in the list, newest first (the list's order), and the list's full height:
+  // the list draws only the rows in view.
+  std::vector<float> list_tops;
+  float list_height = 0;
   std::string chosen_id;  // the chosen take, or the newest entry when none is chosen
   // The chosen take's certificate model; none when it could not be built.
   std::optional<evidence::CertificateModel> model;
