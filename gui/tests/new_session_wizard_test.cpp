@@ -34,14 +34,9 @@ using testing::ScriptedPicker;
 
 class Wizard : public ::testing::Test {
  protected:
-  Wizard() { h.ports.picker = &picker; }
-  GuiApp app_() {
-    GuiApp app = h.bare_app();
-    app.ports.picker = &picker;
-    return app;
-  }
-  AppHarness h;
+  GuiApp app_() { return h.bare_app(); }
   ScriptedPicker picker;
+  AppHarness h{&picker};
   RealSessions sessions;
 };
 

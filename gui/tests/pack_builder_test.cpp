@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "dialog_driver.hpp"
@@ -61,6 +63,25 @@ class PackBuilder : public ::testing::Test {
     app.route = Route::session(folder.string());
     app.opened_path = folder.string();
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(project).value());
+  }
+
+  // The dialog of the session in `night`, open, drawn headless; `draw` runs one frame's part.
+  struct OpenDialog {
+    GuiApp app;
+    std::string folder;
+    std::function<void()> draw;
+  };
+  std::unique_ptr<OpenDialog> open_dialog(Headless& ui) {
+    auto d = std::make_unique<OpenDialog>(OpenDialog{app_on(night), night.string(), {}});
+    d->app.palette = ui.palette;
+    d->app.page.pack_open = true;
+    d->draw = [this, d = d.get()] {
+      drain_job_results(d->app);
+      if (d->app.opened_path != d->folder) open(d->app, night);
+      project_detail::evidence_pack_dialog(d->app, d->folder);
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(d->draw);
+    return d;
   }
 
   AppHarness h;
@@ -197,16 +218,9 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
 // The dialog headless against the real store: the pack it builds passes the outside check.
 TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   Headless ui;
-  GuiApp app = app_on(night);
-  app.palette = ui.palette;
-  app.page.pack_open = true;
-  const std::string folder = night.string();
-  auto draw = [&] {
-    drain_job_results(app);
-    if (app.opened_path != folder) open(app, night);
-    project_detail::evidence_pack_dialog(app, folder);
-  };
-  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
+  const auto& draw = dialog->draw;
   ASSERT_TRUE(testing::window_shown("##evidence_pack"));
 
   // The first take, verify.txt left out.
@@ -271,15 +285,9 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
 
 TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
   Headless ui;
-  GuiApp app = app_on(night);
-  app.palette = ui.palette;
-  app.page.pack_open = true;
-  const std::string folder = night.string();
-  auto draw = [&] {
-    drain_job_results(app);
-    project_detail::evidence_pack_dialog(app, folder);
-  };
-  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
+  const auto& draw = dialog->draw;
   const ImVec2 preview = testing::action_button("##evidence_pack", kButtons, 1);
   ui.click(preview.x, preview.y, draw);
   ASSERT_TRUE(app.busy());
@@ -304,13 +312,11 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
 
 TEST_F(PackBuilder, EscapeClosesAndForgetsTheChoice) {
   Headless ui;
-  GuiApp app = app_on(night);
-  app.palette = ui.palette;
-  app.page.pack_open = true;
-  const std::string folder = night.string();
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
   pack_builder::choose(app, app.opened_project()->entries.front().entry_id);
-  auto draw = [&] { project_detail::evidence_pack_dialog(app, folder); };
-  for (int i = 0; i < 2; ++i) ui.frame(draw);
+  const auto& draw = dialog->draw;
+  ui.frame(draw);
   ui.tap(testing::kEscape, draw);
   EXPECT_FALSE(app.page.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);

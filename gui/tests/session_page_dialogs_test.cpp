@@ -27,13 +27,9 @@ using testing::ScriptedPicker;
 
 class SessionPageDialogs : public ::testing::Test {
  protected:
-  GuiApp app_() {
-    GuiApp app = h.bare_app();
-    app.ports.picker = &picker;
-    return app;
-  }
-  AppHarness h;
+  GuiApp app_() { return h.bare_app(); }
   ScriptedPicker picker;
+  AppHarness h{&picker};
   RealSessions sessions;
 };
 

@@ -29,16 +29,12 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
+using testing::asan_options_without_leak_check;
 using testing::geometry;
 using testing::near;
 using testing::RealSessions;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-std::string asan_options_without_leak_check() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
-}
 
 // A colour painted at its alpha over an opaque one.
 Color over(Color top, Color under) {

@@ -89,6 +89,14 @@ inline std::optional<std::string> wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
+// ASAN_OPTIONS with the leak check off: Mesa's software OpenGL driver leaks a few hundred bytes
+// when a window closes and is unloaded before the leak report, so no suppression can name it. The
+// program's own leaks are checked by the headless tests, which run the same views in-process.
+inline std::string asan_options_without_leak_check() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
+}
+
 // Where a window is on the display, and how big.
 struct Geometry {
   int x = 0;

@@ -32,15 +32,11 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
+using testing::asan_options_without_leak_check;
 using testing::geometry;
 using testing::near;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-std::string asan_options_without_leak_check() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
-}
 
 class Window : public ::testing::Test {
  protected:

@@ -30,6 +30,14 @@ void new_generation(NewSessionWizard& w) {
   w.job_folder.reset();
 }
 
+// Closing a step from outside or by Cancel: the folder, the name and the credit go.
+void forget_step_one(NewSessionWizard& w) {
+  w.name.clear();
+  w.credit.clear();
+  w.folder.reset();
+  new_generation(w);
+}
+
 // Starts one of the wizard's operations for the wizard as it is now.
 template <typename Kind>
 bool start(GuiApp& app, NoticePlace notice, std::string what, JobBody body) {
@@ -129,21 +137,15 @@ bool continue_to_layout(GuiApp& app) {
 void cancel_details(GuiApp& app) {
   NewSessionWizard& w = app.wizard;
   w.details_open = false;
-  w.name.clear();
-  w.credit.clear();
-  w.folder.reset();
-  new_generation(w);
+  forget_step_one(w);
 }
 
 void close_layout(GuiApp& app) {
   NewSessionWizard& w = app.wizard;
   w.layout_open = false;
-  w.name.clear();
-  w.credit.clear();
-  w.folder.reset();
   w.found_project_files.clear();
   w.subdirectory_name.clear();
-  new_generation(w);
+  forget_step_one(w);
 }
 
 void back(GuiApp& app) {
