@@ -16,9 +16,12 @@
 #include "gui_fixture.hpp"
 #include "studio_fixture.hpp"
 #include "tamsel/gui/model/overview.hpp"
+#include "tamsel/gui/model/session_list.hpp"
+#include "tamsel/gui/views/empty_session_list.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/overview_screen.hpp"
+#include "tamsel/gui/views/session_list_cells.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "virtual_display.hpp"
 
@@ -161,8 +164,8 @@ TEST_F(OverviewHost, BelowTheProgramsMinimumWidthTheCardsStackInOneColumn) {
   EXPECT_EQ(full_width_rules(*end, *g, rule), 3) << "storage, this month and the watcher, one under another";
 }
 
-// The pieces the full session list borrows: its rows' cells for each kind of session, and the block
-// it shows while no session is tracked.
+// The full session list's cells for each kind of session, and the block it shows while no session
+// is tracked, side by side in one window.
 TEST_F(OverviewHost, SessionListCellsAndTheEmptyState) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "Mesa's software driver, loaded into this process, leaks at its unloading";
@@ -170,14 +173,30 @@ TEST_F(OverviewHost, SessionListCellsAndTheEmptyState) {
   testing::AppHarness h;
   GuiApp app = h.bare_app();
   const Palette& p = app.palette;
-  const overview::SessionRowCells rows[] = {
-      {"Night Drive", "/home/ada/Music/Night Drive", "Reaper", "Yesterday at 9:41 PM", "12 takes signed",
-       false, ""},
-      {"A session with a name far too long for its cell, so long that it has to be cut short somewhere",
-       "/home/ada/Music/long", "Ableton Live", "Just now", "1 take signed", false, ""},
-      {"New Idea", "/home/ada/Music/New Idea", std::nullopt, "never", "0 takes signed", false, ""},
-      {"Old Demo", "/home/ada/Music/Old Demo", std::nullopt, "", "", true, "Folder moved"},
-      {"Torn", "/home/ada/Music/Torn", std::nullopt, "", "", true, "History unreadable"},
+  struct Row {
+    core::RegistryEntry entry;
+    std::optional<std::string> daw;
+    std::optional<std::string> last_save;
+    std::uint64_t takes = 0;
+    std::optional<std::string> problem;
+  };
+  auto entry = [](std::string title, std::string path) {
+    core::RegistryEntry e;
+    e.title = std::move(title);
+    e.project_path = std::move(path);
+    return e;
+  };
+  const Row rows[] = {
+      {entry("Night Drive", "/home/ada/Music/Night Drive"), "Reaper", "2026-06-16T21:41:00+00:00", 12, {}},
+      {entry("A session with a name far too long for its cell, so long that it has to be cut short somewhere",
+             "/home/ada/Music/long"),
+       "Ableton Live",
+       "2026-06-17T16:00:00+00:00",
+       1,
+       {}},
+      {entry("New Idea", "/home/ada/Music/New Idea"), std::nullopt, std::nullopt, 0, {}},
+      {entry("Old Demo", "/home/ada/Music/Old Demo"), std::nullopt, std::nullopt, 0, "Folder moved"},
+      {entry("Torn", "/home/ada/Music/Torn"), std::nullopt, std::nullopt, 0, "History unreadable"},
   };
   Host host;
   ASSERT_TRUE(host.open(1080));
@@ -186,19 +205,31 @@ TEST_F(OverviewHost, SessionListCellsAndTheEmptyState) {
   auto g = testing::geometry(*window);
   ASSERT_TRUE(g.has_value());
   float list_top = 0;
+  const float w = 1080 - 52;
+  const session_list::Columns c = session_list::columns(w);
   auto frame = [&] {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({1080, kHeight});
     ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::SetCursorPos({26, 30});
-    overview::empty_state_card(app);
+    sessions::empty_state(app);
     ImGui::SetCursorPos({26, 260});
     list_top = ImGui::GetCursorScreenPos().y;
-    for (const auto& cells : rows) {
+    for (const Row& r : rows) {
       const ImVec2 min = ImGui::GetCursorScreenPos();
-      const float w = 1080 - 52;
+      auto cell = [&](float x, float cw) {
+        return session_list::Cell{{min.x + x, min.y}, {min.x + x + cw, min.y + 58}};
+      };
       ImGui::Dummy({w, 58});
-      overview::session_row_cells(min, w, 58, cells, p);
+      if (!r.problem) {
+        session_list::name_cell(cell(0, c.session_width), p, r.entry, r.daw);
+        session_list::last_save_cell(cell(c.last_save_x, 150), p, r.last_save, h.clock);
+        session_list::history_cell(cell(c.history_x, 160), p, r.takes);
+        session_list::chevron_cell(cell(c.chevron_x, 22), p);
+      } else {
+        session_list::problem_name_cell(cell(0, c.session_width), p, r.entry);
+        session_list::folder_moved_cell(cell(c.history_x, 160), p, *r.problem);
+      }
       ImGui::GetWindowDrawList()->AddLine({min.x, min.y + 57.5f}, {min.x + w, min.y + 57.5f},
                                           to_u32(fade(p.ink, p.hairline)), 1);
       ImGui::SetCursorScreenPos({min.x, min.y + 58});
@@ -209,7 +240,7 @@ TEST_F(OverviewHost, SessionListCellsAndTheEmptyState) {
   auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-list-pieces"));
   ASSERT_TRUE(shot.has_value());
   // The problem rows warn in their history cell; the others do not.
-  const int history_x = 26 + (1080 - 52 - 380) + 16 + 150 + 16;
+  const int history_x = 26 + static_cast<int>(c.history_x);
   auto warns = [&](int row) {
     const int top = static_cast<int>(list_top) + row * 58;
     for (int y = top + 18; y < top + 40; ++y) {

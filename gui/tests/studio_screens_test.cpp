@@ -17,7 +17,9 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/new_session_wizard.hpp"
 #include "tamsel/gui/model/overview.hpp"
+#include "tamsel/gui/model/session_list.hpp"
 #include "tamsel/gui/model/settings_screen.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -208,55 +210,75 @@ TEST_F(SessionRows, SecondLinesCellsAndSelection) {
   app.route = Route::session(three.folder.string());
   const auto& entries = app.registry.entries();
   ASSERT_EQ(entries.size(), 6u);
+  // The session list's cells: name, folder, DAW badge, last save, history; or the problem's words.
+  struct Cells {
+    std::string name;
+    std::string folder;
+    std::optional<std::string> daw;
+    std::string last_save;
+    std::string history;
+    std::string problem;
+    bool operator==(const Cells&) const = default;
+  };
+  auto cells = [&](const core::RegistryEntry& entry, const CheckedProject& checked) {
+    const session_list::Row r = session_list::row(entry, checked.health);
+    if (!r.healthy) return Cells{r.name, r.folder, std::nullopt, "", "", problem_label(checked)};
+    return Cells{r.name,
+                 r.folder,
+                 r.daw,
+                 session_list::last_save_text(r.last_saved_at, h.clock),
+                 session_list::takes_text(r.take_count),
+                 ""};
+  };
   struct Want {
     std::string title;
     std::string second;
     bool problem;
     bool selected;
-    overview::SessionRowCells cells;
+    Cells cells;
   };
   const Want want[] = {
       {"One",
        "1 take \u00b7 1 hour ago",
        false,
        false,
-       {"One", one.folder.string(), "Reaper", "1 hour ago", "1 take signed", false, ""}},
+       {"One", one.folder.string(), "Reaper", "1 hour ago", "1 take signed", ""}},
       {"Three",
        "3 takes \u00b7 Yesterday at 9:30 AM",
        false,
        true,
-       {"Three", three.folder.string(), "Reaper", "Yesterday at 9:30 AM", "3 takes signed", false, ""}},
+       {"Three", three.folder.string(), "Reaper", "Yesterday at 9:30 AM", "3 takes signed", ""}},
       {"None",
        "no saves yet",
        false,
        false,
-       {"None", none.folder.string(), std::nullopt, "never", "0 takes signed", false, ""}},
+       {"None", none.folder.string(), std::nullopt, "never", "0 takes signed", ""}},
       {"Moved",
        "Folder moved",
        true,
        false,
-       {"Moved", moved.folder.string(), std::nullopt, "", "", true, "Folder moved"}},
+       {"Moved", moved.folder.string(), std::nullopt, "", "", "Folder moved"}},
       {"Torn",
        "History unreadable",
        true,
        false,
-       {"Torn", torn.folder.string(), std::nullopt, "", "", true, "History unreadable"}},
+       {"Torn", torn.folder.string(), std::nullopt, "", "", "History unreadable"}},
       {"Other",
        "Folder moved",
        true,
        false,
-       {"Other", other.folder.string(), std::nullopt, "", "", true, "Folder moved"}},
+       {"Other", other.folder.string(), std::nullopt, "", "", "Folder moved"}},
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(want[i].title);
-    const CheckedProject& checked = app.project_checks.check(entries[i]);
+    const CheckedProject& checked = app.project_checks.checked(entries[i]);
     const sidebar::Row r = sidebar::row(entries[i], checked, app.route, h.clock);
     EXPECT_EQ(r.title, want[i].title);
     EXPECT_EQ(r.second_line, want[i].second);
     EXPECT_EQ(r.problem, want[i].problem);
     EXPECT_EQ(r.selected, want[i].selected);
     EXPECT_EQ(r.hover, entries[i].project_path);
-    EXPECT_EQ(overview::session_row(entries[i], checked, h.clock), want[i].cells);
+    EXPECT_EQ(cells(entries[i], checked), want[i].cells);
   }
 
   // Two entries of one folder are both selected while its page is shown.
@@ -266,28 +288,26 @@ TEST_F(SessionRows, SecondLinesCellsAndSelection) {
               }).ok());
   const auto& again = app.registry.entries();
   ASSERT_EQ(again.size(), 7u);
-  EXPECT_TRUE(sidebar::row(again[6], app.project_checks.check(again[6]), app.route, h.clock).selected);
+  EXPECT_TRUE(sidebar::row(again[6], app.project_checks.checked(again[6]), app.route, h.clock).selected);
 }
 
 TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
   const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00");
   studio.take(s, "2026-06-16T09:30:00+00:00");
   const core::RegistryEntry entry = app.registry.entries().at(0);
-  auto takes = [&] { return app.project_checks.check(entry).health.as_healthy()->take_count; };
+  auto takes = [&] { return app.project_checks.check(entry).as_healthy()->take_count; };
   EXPECT_EQ(takes(), 1u);
   studio.take(s, "2026-06-16T09:31:00+00:00");
-  EXPECT_EQ(takes(), 1u) << "looked at again only after a while";
-  std::this_thread::sleep_for(ProjectCheckCache::kLookAgainAfter + std::chrono::milliseconds(50));
-  EXPECT_EQ(takes(), 2u);
-  // An operation's end looks again at once.
-  studio.take(s, "2026-06-16T09:32:00+00:00");
+  EXPECT_EQ(takes(), 2u) << "a new take is seen at once";
+  // An operation's end checks again whatever the files say.
+  const auto made = app.project_checks.checks_made();
   app.project_checks.invalidate();
-  EXPECT_EQ(takes(), 3u);
-  // Unchanged files are not read again: a ledger swapped for one of the same size and times would
-  // only be seen when something else changes.
+  EXPECT_EQ(takes(), 2u);
+  EXPECT_EQ(app.project_checks.checks_made(), made + 1);
+  // A folder taken away is seen on the next look.
   fs::remove_all(s.folder);
-  std::this_thread::sleep_for(ProjectCheckCache::kLookAgainAfter + std::chrono::milliseconds(50));
-  EXPECT_FALSE(app.project_checks.check(entry).health.healthy());
+  EXPECT_FALSE(app.project_checks.check(entry).healthy());
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
 }
 
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
@@ -303,7 +323,7 @@ TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.wizard.credit = "Ada";
   app.wizard.folder = music.path();
   app.wizard.keep_full_copies = false;
-  sidebar::close_details_window(app);
+  wizard::cancel_details(app);
   EXPECT_FALSE(app.wizard.details_open);
   EXPECT_TRUE(app.wizard.name.empty() && app.wizard.credit.empty() && !app.wizard.folder);
   EXPECT_FALSE(app.wizard.keep_full_copies) << "other fields keep their values";
@@ -312,7 +332,7 @@ TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.wizard.found_project_files = {"a.rpp", "b.rpp"};
   app.wizard.subdirectory_name = "b";
   app.wizard.layout_choice = 2;
-  sidebar::close_layout_window(app);
+  wizard::close_layout(app);
   EXPECT_FALSE(app.wizard.layout_open);
   EXPECT_FALSE(app.wizard.details_open) << "the first window is not reopened";
   EXPECT_TRUE(app.wizard.found_project_files.empty() && app.wizard.subdirectory_name.empty());

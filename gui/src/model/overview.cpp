@@ -155,20 +155,4 @@ void open_item(GuiApp& app, const AttentionItem& item) {
   show_session(app, item.path);
 }
 
-SessionRowCells session_row(const core::RegistryEntry& entry, const CheckedProject& checked,
-                            const core::Clock& clock) {
-  SessionRowCells c;
-  c.name = widgets::session_display_name(entry.title, entry.project_path);
-  c.path = entry.project_path;
-  if (const auto* h = checked.health.as_healthy()) {
-    c.daw = h->last_daw;
-    c.last_save = h->last_saved_at ? widgets::format_relative_time(*h->last_saved_at, clock) : "never";
-    c.history = fmt::format("{} take{} signed", h->take_count, h->take_count == 1 ? "" : "s");
-  } else {
-    c.problem = true;
-    c.problem_label = problem_label(checked);
-  }
-  return c;
-}
-
 }  // namespace tamsel::gui::overview

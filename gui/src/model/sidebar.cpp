@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
-#include "tamsel/ops/session/session_list.hpp"
 
 namespace tamsel::gui::sidebar {
 
@@ -34,31 +32,6 @@ void open_session_list(GuiApp& app) {
 
 void open_new_session(GuiApp& app) {
   app.wizard.details_open = true;
-}
-
-bool open_existing(GuiApp& app) {
-  if (app.busy() || app.ports.picker == nullptr) return false;
-  auto folder = app.ports.picker->pick_folder(PickRequest{});
-  if (!folder) return false;
-  return start_job<ops::JobResult::ProjectAdded>(
-      app, JobKind::None, NoticePlace::Banner, "open the session",
-      [folder = *folder](ops::Sender<ops::JobResult> tx) { ops::add_to_registry(folder, std::move(tx)); });
-}
-
-void close_details_window(GuiApp& app) {
-  app.wizard.details_open = false;
-  app.wizard.name.clear();
-  app.wizard.credit.clear();
-  app.wizard.folder.reset();
-}
-
-void close_layout_window(GuiApp& app) {
-  app.wizard.layout_open = false;
-  app.wizard.name.clear();
-  app.wizard.credit.clear();
-  app.wizard.folder.reset();
-  app.wizard.found_project_files.clear();
-  app.wizard.subdirectory_name.clear();
 }
 
 }  // namespace tamsel::gui::sidebar

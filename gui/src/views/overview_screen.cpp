@@ -25,30 +25,6 @@ namespace tamsel::gui {
 
 namespace layout {
 
-std::string ellipsize(ImFont* font, std::string_view text, float width) {
-  const float size = font->FontSize;
-  auto measure = [&](std::string_view t) {
-    return font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size()).x;
-  };
-  if (measure(text) <= width) return std::string(text);
-  static constexpr std::string_view kEllipsis = "\u2026";
-  const float room = width - measure(kEllipsis);
-  // The longest prefix, on a character boundary, that fits before the ellipsis.
-  std::size_t keep = 0;
-  float used = 0;
-  const char* end = text.data() + text.size();
-  for (const char* p = text.data(); p < end;) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    const float w = font->CalcTextSizeA(size, FLT_MAX, 0, p, p + n).x;
-    if (used + w > room) break;
-    used += w;
-    p += n;
-    keep += static_cast<std::size_t>(n);
-  }
-  return std::string(text.substr(0, keep)) + std::string(kEllipsis);
-}
-
 void space(float height) {
   dialogs::gap(height - ImGui::GetStyle().ItemSpacing.y);
 }
@@ -148,7 +124,7 @@ void figure_row(const Palette& p, float width, const Figure& f) {
   ImDrawList* d = ImGui::GetWindowDrawList();
   put(d, small, pos, tint(p, p.text_2), f.label);
   const float label_end = pos.x + text_width(small, f.label) + 8;
-  const std::string value = layout::ellipsize(small, f.value, std::max(pos.x + width - label_end, 0.0f));
+  const std::string value = widgets::fit_text(small, f.value, std::max(pos.x + width - label_end, 0.0f));
   put(d, small, {pos.x + width - text_width(small, value), pos.y}, tint(p, p.text_3), value);
 }
 
@@ -179,7 +155,7 @@ void stat_strip(const Palette& p, float top_width, const OverviewSnapshot& s) {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       const StatTile& t = tiles[i];
       float y = pos.y + 14;
-      widgets::paint_spaced_text(d, label, label->FontSize, {x, y}, 1.2f, tint(p, p.label), t.tile_label);
+      widgets::spaced_text(d, label, {x, y}, tint(p, p.label), t.tile_label, 1.2f);
       y += label->FontSize + 4;
       put(d, value, {x, y}, t.flagged ? p.warn : p.ink, t.value);
       y += value->FontSize + 4;
@@ -317,7 +293,7 @@ void found_row(const Palette& p, const FoundFolder& f, float width, float row_h,
   }
   d->PopClipRect();
   const std::string second = found_second_line(f);
-  const std::string shown = layout::ellipsize(small, second, text_w);
+  const std::string shown = widgets::fit_text(small, second, text_w);
   const ImVec2 second_at{min.x, top + name->FontSize + kRowSpacing};
   put(d, small, second_at, tint(p, p.faint), shown);
   // The path can be copied: hovering shows the whole line, a right-click offers to copy the path.
@@ -484,34 +460,6 @@ void column(float width, const std::vector<std::function<void(float)>>& cards) {
   ImGui::EndGroup();
 }
 
-// ---- the session list's cells
-
-// Vertical room above a one-line cell's content of height `h` in a cell `height` tall.
-float centred(float height, float h) {
-  return std::round((height - h) * 0.5f * 32) / 32;
-}
-
-void name_cell(ImDrawList* d, ImVec2 min, float width, const SessionRowCells& c, const Palette& p,
-               bool badge) {
-  ImFont* row = text_style_font(TextStyle::Row);
-  ImFont* mono = text_style_font(TextStyle::Monospace);
-  ImFont* tag = assets::font(Family::Regular, 10.5f);
-  float b = 0;
-  if (badge && c.daw) b = widgets::spaced_text_width(tag, tag->FontSize, 0, *c.daw) + 12 + 6;
-  const float y = min.y + 14;
-  const std::string name = layout::ellipsize(row, c.name, std::max(width - b, 0.0f));
-  put(d, row, {min.x, y}, p.ink, name);
-  if (badge && c.daw) {
-    const float x0 = min.x + text_width(row, name) + 6;
-    const float spaced = widgets::spaced_text_width(tag, tag->FontSize, 0.95f, *c.daw);
-    const float ty = y + (row->FontSize - tag->FontSize - 4) / 2;
-    d->AddRectFilled({x0, ty}, {x0 + spaced + 12, ty + tag->FontSize + 4}, to_u32(fade(p.ink, 0.08)));
-    widgets::paint_spaced_text(d, tag, tag->FontSize, {x0 + 6, ty + 2}, 0.95f, fade(p.ink, 0.68), *c.daw);
-  }
-  put(d, mono, {min.x, y + row->FontSize + kRowSpacing}, fade(p.ink, 0.48),
-      layout::ellipsize(mono, c.path, width));
-}
-
 }  // namespace
 
 void heading(GuiApp& app) {
@@ -541,14 +489,14 @@ void heading(GuiApp& app) {
   row.space(16 - item_gap);
   ImFont* label = assets::font(Family::Regular, 10);
   ImFont* mono = text_style_font(TextStyle::Monospace);
-  const float block_w = std::max(widgets::spaced_text_width(label, label->FontSize, 1.2f, "LAST FULL SWEEP"),
+  const float block_w = std::max(widgets::spaced_text_width(label, "LAST FULL SWEEP", 1.2f),
                                  text_width(mono, sweep.last_sweep));
   const float block_h = label->FontSize + 3 + mono->FontSize;
   row.next(block_w, block_h);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImDrawList* d = ImGui::GetWindowDrawList();
   ImGui::Dummy({block_w, block_h});
-  widgets::paint_spaced_text(d, label, label->FontSize, at, 1.2f, tint(p, p.label), "LAST FULL SWEEP");
+  widgets::spaced_text(d, label, at, tint(p, p.label), "LAST FULL SWEEP", 1.2f);
   put(d, mono, {at.x, at.y + label->FontSize + 3}, tint(p, p.faint), sweep.last_sweep);
 }
 
@@ -586,57 +534,6 @@ void body(GuiApp& app) {
     space(24);
   }
   ImGui::Unindent(kInset);
-  ImGui::PopStyleVar();
-}
-
-void session_row_cells(ImVec2 min, float width, float height, const SessionRowCells& c, const Palette& p) {
-  ImDrawList* d = ImGui::GetWindowDrawList();
-  const float name_w = std::max(width - 380, 120.0f);
-  const float last_x = min.x + name_w + 16;
-  const float history_x = last_x + 150 + 16;
-  const float chevron_x = history_x + 160 + 16;
-  d->PushClipRect(min, {min.x + name_w, min.y + height}, true);
-  name_cell(d, min, name_w, c, p, !c.problem);
-  d->PopClipRect();
-  ImFont* body = text_style_font(TextStyle::Body);
-  ImFont* meta = assets::font(Family::Regular, 13.5f);
-  const float line_y = min.y + centred(height, 17);
-  if (c.problem) {
-    icons::paint_icon(d, Icon::Warning, {history_x, line_y + 1}, {history_x + 15, line_y + 16}, p.warn);
-    put(d, assets::font(Family::ExtraBold, 13.5f), {history_x + 15 + 6, line_y + 1}, p.warn, c.problem_label);
-    return;
-  }
-  put(d, body, {last_x, line_y}, fade(p.ink, 0.86), c.last_save);
-  icons::paint_icon(d, Icon::ShieldCheck, {history_x, line_y + 1}, {history_x + 15, line_y + 16},
-                    fade(p.ink, 0.78));
-  put(d, meta, {history_x + 15 + 6, line_y + 1}, fade(p.ink, 0.86), c.history);
-  const float cy = min.y + centred(height, 16);
-  icons::paint_icon(d, Icon::ChevronRight, {chevron_x, cy}, {chevron_x + 16, cy + 16}, fade(p.ink, 0.32));
-}
-
-void empty_state_card(GuiApp& app) {
-  const Palette p = app.palette;
-  const float width = std::min(ImGui::GetContentRegionAvail().x, 560.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, kRowSpacing});
-  ImGui::BeginGroup();
-  ImFont* mono = text_style_font(TextStyle::Monospace);
-  widgets::spaced_text(mono, mono->FontSize, 1.5f, p.accent, "00 SESSIONS");
-  space(8);
-  line(assets::font(Family::ExtraBold, 25), p.ink, "Nothing signed yet.");
-  space(8);
-  wrapped(text_style_font(TextStyle::Body), fade(p.ink, 0.7),
-          "Point Quaverlyn at a session folder. From then on, every save gets a signature only your machine "
-          "can make: a dated, unbreakable record that the work is yours, take by take.",
-          width);
-  space(18);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 8});
-  if (widgets::primary_button(p, "Choose a session folder").clicked) sidebar::open_new_session(app);
-  ImGui::SameLine();
-  ImGui::BeginDisabled(app.busy());
-  if (widgets::secondary_button(p, "Open existing").clicked) sidebar::open_existing(app);
-  ImGui::EndDisabled();
-  ImGui::PopStyleVar();
-  ImGui::EndGroup();
   ImGui::PopStyleVar();
 }
 

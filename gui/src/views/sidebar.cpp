@@ -4,8 +4,10 @@
 
 #include <imgui_internal.h>
 
+#include "tamsel/gui/model/session_list.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/new_session_wizard.hpp"
 #include "tamsel/gui/views/overview_screen.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -40,7 +42,7 @@ bool session_row(const Palette& p, const Row& r) {
   const float x = min.x + 16;
   const float text_w = std::max(max.x - x - 12, 0.0f);
   float y = min.y + 11;
-  const std::string name = layout::ellipsize(title, r.title, text_w);
+  const std::string name = widgets::fit_text(title, r.title, text_w);
   d->AddText(title, title->FontSize, {x, y}, to_u32(p.ink), name.c_str());
   y += title->FontSize + 2;
   if (r.problem) {
@@ -48,7 +50,7 @@ bool session_row(const Palette& p, const Row& r) {
     ImFont* bold = assets::font(assets::Family::ExtraBold, small->FontSize);
     d->AddText(bold, bold->FontSize, {x + 13 + 5, y}, to_u32(p.warn), r.second_line.c_str());
   } else {
-    const std::string line = layout::ellipsize(small, r.second_line, text_w);
+    const std::string line = widgets::fit_text(small, r.second_line, text_w);
     d->AddText(small, small->FontSize, {x, y}, to_u32(fade(p.ink, 0.48)), line.c_str());
   }
   return clicked;
@@ -73,7 +75,7 @@ std::optional<std::string> session_rows(GuiApp& app, float height) {
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const core::RegistryEntry& entry = entries[static_cast<std::size_t>(i)];
-        const Row r = row(entry, app.project_checks.check(entry), app.route, *app.ports.clock);
+        const Row r = row(entry, app.project_checks.checked(entry), app.route, *app.ports.clock);
         ImGui::PushID(i);
         if (session_row(p, r)) picked = entry.project_path;
         ImGui::PopID();
@@ -120,15 +122,14 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
   ImGui::BeginChild("sidebar.foot", {w->Size.x - 28, 35 + 6 + 35}, false, ImGuiWindowFlags_NoScrollbar);
   if (widgets::primary_button(p, "New session", Icon::Plus, true).clicked) open_new_session(app);
   ImGui::BeginDisabled(app.busy());
-  if (widgets::secondary_button(p, "Open existing", true).clicked) open_existing(app);
+  if (widgets::secondary_button(p, "Open existing", true).clicked) session_list::open_existing(app);
   widgets::hover_text("Point Quaverlyn at a folder that already has a signed history in it.");
   ImGui::EndDisabled();
   ImGui::EndChild();
   ImGui::PopStyleVar();
 
-  // The new-session wizard's two windows are drawn here, after the panel, while their flags are set;
-  // closing them with Escape or the backdrop goes through close_details_window and
-  // close_layout_window.
+  // The new-session wizard's two windows, after the panel, while their flags are set.
+  wizard::show_windows(app);
   return picked;
 }
 

@@ -12,7 +12,7 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/project_checks.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
 namespace tamsel::gui::overview {
@@ -126,20 +126,5 @@ void apply_found_choices(GuiApp& app, const FoundChoices& choices);
 
 // A click on an attention row: that session's page.
 void open_item(GuiApp& app, const AttentionItem& item);
-
-// ---- the full session list's row cells
-
-struct SessionRowCells {
-  std::string name;                // the display name
-  std::string path;                // the folder as registered
-  std::optional<std::string> daw;  // the DAW badge
-  std::string last_save;           // relative time of the newest entry, or "never"
-  std::string history;             // "{} take(s) signed"
-  bool problem = false;            // the problem cells: name and path, and `problem_label`
-  std::string problem_label;       // "Folder moved" or "History unreadable"
-  friend bool operator==(const SessionRowCells&, const SessionRowCells&) = default;
-};
-SessionRowCells session_row(const core::RegistryEntry& entry, const CheckedProject& checked,
-                            const core::Clock& clock);
 
 }  // namespace tamsel::gui::overview

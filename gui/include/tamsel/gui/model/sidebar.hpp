@@ -1,5 +1,5 @@
 // The side panel's decisions: what each session row says, which row is selected, and what its
-// heading and its two buttons do; and closing the new-session wizard's windows it hosts.
+// heading and "New session" do ("Open existing" is the session list's own action).
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/project_checks.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
 
 namespace tamsel::gui::sidebar {
 
@@ -31,15 +31,5 @@ void open_session_list(GuiApp& app);
 
 // "New session": opens the wizard's first window as it was left.
 void open_new_session(GuiApp& app);
-
-// "Open existing": asks for a folder and puts the session in it on the list, then opens its page.
-// Nothing is asked while an operation runs, and nothing happens when the picker is cancelled.
-// Returns whether the operation started.
-bool open_existing(GuiApp& app);
-
-// Closing the wizard's first window (Escape or the backdrop): its name, credit and folder are emptied.
-void close_details_window(GuiApp& app);
-// Closing its second window: the same, and the files found and the subfolder name are emptied.
-void close_layout_window(GuiApp& app);
 
 }  // namespace tamsel::gui::sidebar

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tamsel/gui/model/palette.hpp"
@@ -47,14 +48,6 @@ Response secondary_button(const Palette& p, std::string_view label, bool full_wi
 // Destructive confirmations: warn, outlined in warn at 0.38.
 Response danger_button(const Palette& p, std::string_view label);
 
-// The width of `text` in `font` at `size` with `spacing` px after every character but the last.
-float spaced_text_width(ImFont* font, float size, float spacing, std::string_view text);
-// Paints `text` at `pos` with `spacing` px between characters (no item).
-void paint_spaced_text(ImDrawList* draw, ImFont* font, float size, ImVec2 pos, float spacing, Color color,
-                       std::string_view text);
-// `text` as one item, `spacing` px between characters.
-void spaced_text(ImFont* font, float size, float spacing, Color color, std::string_view text);
-
 // Upper-cased, letter-spaced (1.4 px) label; Archivo ExtraBold when `color` is exactly the
 // palette's accent or warn, else Archivo Regular.
 void section_label(std::string_view text, Color color, float size, Color accent, Color warn);
@@ -77,6 +70,25 @@ void text(ImFont* font, Color color, std::string_view text, bool wrap = false);
 
 // A tooltip on the last item while it is hovered (also when it is disabled).
 void hover_text(std::string_view text);
+
+// A single-line text field `width` wide (the available width when 0 or less) bound to `value`, with a
+// hint shown while it is empty. Returns whether the text changed in this frame.
+bool text_field(const char* id, std::string& value, std::string_view hint, float width = 0);
+
+// A small tag: Archivo ExtraBold 9.5 px, 0.8 px extra letter spacing, in `color`.
+void tag_label(std::string_view text, Color color);
+
+// Text with `spacing` px of extra space after each character, painted at `pos` (no layout).
+// Returns its width.
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing);
+// The width spaced_text would take.
+float spaced_text_width(ImFont* font, std::string_view text, float spacing);
+// spaced_text as one item at the cursor.
+void spaced_text_line(ImFont* font, Color color, std::string_view text, float spacing);
+
+// `text` cut to fit `max_width` in `font`, ending in "…" when cut; the whole text when it fits.
+std::string fit_text(ImFont* font, std::string_view text, float max_width);
 
 // Places items from the right edge of the available width leftwards, vertically centred in a row
 // of `height`: before each item, `next(width, item_height)` moves the cursor to where it goes.

@@ -1,0 +1,51 @@
+// The health of registered sessions as the lists show them, checked again only when one of the
+// files the check reads changes (the folder's pointer file, the central history folder, its ledger or
+// its content store: identity, size or modification time) or when an operation has finished. A frame
+// then costs a few file-status calls per visible session, not a read of every ledger.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
+
+namespace tamsel::gui {
+
+// One session's check, and for a problem whether it lies in the history rather than the folder.
+struct CheckedProject {
+  core::ProjectHealth health{core::ProjectHealth::Healthy{}};
+  // A problem while the folder is in place with a pointer file that is unreadable or names this
+  // session: the history it links to is missing or cannot be read; the folder did not move.
+  bool history_unreadable = false;
+};
+
+// "Folder moved", or "History unreadable" when the folder is in place but its history is not.
+std::string problem_label(const CheckedProject& checked);
+
+class ProjectCheckCache {
+ public:
+  // What registry::check_project says of `entry` now.
+  const core::ProjectHealth& check(const core::RegistryEntry& entry) { return checked(entry).health; }
+  // The same, with where a problem lies.
+  const CheckedProject& checked(const core::RegistryEntry& entry);
+  // Forgets every answer, so that each session is checked again when next shown.
+  void invalidate() { slots_.clear(); }
+  // How many real checks were made so far (for tests of the cache itself).
+  [[nodiscard]] std::uint64_t checks_made() const { return checks_made_; }
+
+ private:
+  struct Slot {
+    std::vector<FileStamp> stamps;
+    CheckedProject checked;
+  };
+  static std::vector<FileStamp> stamps_of(const core::RegistryEntry& entry);
+
+  std::map<std::pair<std::string, std::string>, Slot> slots_;  // by (work id, folder)
+  std::uint64_t checks_made_ = 0;
+};
+
+}  // namespace tamsel::gui
