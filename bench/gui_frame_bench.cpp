@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "imgui_fixture.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -36,9 +37,7 @@
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
-#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
-#include "tamsel/gui/views/style.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
 extern char** environ;
@@ -115,19 +114,9 @@ gui::GuiApp bench_app(const gui::Ports& ports, gui::Route route) {
   return app;
 }
 
-// A toolkit context the size of the window, with the application's fonts and style, and no renderer.
-void headless_context() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-}
-
 void headless_frames() {
-  headless_context();
+  // A toolkit context the size of the window, with the application's fonts and style, and no renderer.
+  gui::testing::Headless ui;
 
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
@@ -175,7 +164,6 @@ void headless_frames() {
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);
   }
-  ImGui::DestroyContext();
   fs::remove_all(small_home);
   fs::remove_all(big_home);
 }
@@ -238,7 +226,7 @@ double process_cpu_seconds() {
 }
 
 void studio_frames() {
-  headless_context();
+  gui::testing::Headless ui;
 
   const fs::path work = make_temp("tamsel-bench-studio");
   write_studio(work / "small", work / "music-small", 2, 1000);
@@ -307,7 +295,6 @@ void studio_frames() {
     std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, median(a) / 1000, median(b) / 1000,
                 median(ratios));
   }
-  ImGui::DestroyContext();
   fs::remove_all(work);
 }
 
