@@ -656,8 +656,13 @@ TEST_F(StudioFrame, SidebarRowsHeadingAndNewSession) {
   // "New session" only opens the wizard, so it works while an operation runs.
   testing::HeldJob held(app, JobKind::SignTake);
   ASSERT_TRUE(held.started());
+  app.wizard.name = "Half typed";
   ui.click(118, 647, draw);
   EXPECT_TRUE(app.wizard.details_open);
+  // The side panel draws the wizard's first window: Escape on it closes it and forgets step one.
+  ui.tap(testing::kEscape, draw);
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_TRUE(app.wizard.name.empty());
   ASSERT_TRUE(held.finish());
 }
 
