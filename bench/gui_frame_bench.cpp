@@ -381,7 +381,13 @@ void idle_window(const char* program) {
 
 }  // namespace
 
+// Arguments: "--studio" runs the studio part alone; otherwise an optional path of the program to
+// leave at rest.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--studio") {
+    studio_frames();
+    return 0;
+  }
   headless_frames();
   studio_frames();
   const std::string program = argc > 1 ? argv[1] : std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";

@@ -304,7 +304,16 @@ TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
   app.project_checks.invalidate();
   EXPECT_EQ(takes(), 2u);
   EXPECT_EQ(app.project_checks.checks_made(), made + 1);
-  // A folder taken away is seen on the next look.
+  // Each change the lists show is seen on the next look: the history folder taken away (its ledger
+  // with it), the pointer rewritten to name another history, the folder taken away.
+  const fs::path away = s.paths.history_dir.string() + ".away";
+  fs::rename(s.paths.history_dir, away);
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "History unreadable");
+  fs::rename(away, s.paths.history_dir);
+  EXPECT_EQ(takes(), 2u);
+  ASSERT_TRUE(
+      core::pointer::write_pointer(s.folder / ".tamsel", "00000000-0000-4000-8000-000000000000").ok());
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
   fs::remove_all(s.folder);
   EXPECT_FALSE(app.project_checks.check(entry).healthy());
   EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");

@@ -27,14 +27,19 @@ std::string problem_label(const CheckedProject& checked) {
   return checked.history_unreadable ? "History unreadable" : "Folder moved";
 }
 
-std::vector<FileStamp> ProjectCheckCache::stamps_of(const core::RegistryEntry& entry) {
+std::vector<fs::path> ProjectCheckCache::files_of(const core::RegistryEntry& entry) {
   std::vector<fs::path> files{fs::path(entry.project_path) / ".tamsel"};
-  // The history the entry names; a pointer that names another one changes the pointer's stamp.
+  // The ledger of the history the entry names: it lies inside the history folder, so a history
+  // folder taken away changes its stamp too; a pointer that names another history changes the
+  // pointer's. (The stored size the check also makes is not shown by the lists, so the content
+  // store is not looked at.)
   if (auto paths = core::store::project_paths(entry.project_path, entry.work_id); paths.ok()) {
-    files.push_back(paths->history_dir);
     files.push_back(paths->ledger_path);
-    files.push_back(paths->objects_dir);
   }
+  return files;
+}
+
+std::vector<FileStamp> ProjectCheckCache::stamps_of(const std::vector<fs::path>& files) {
   std::vector<FileStamp> out;
   out.reserve(files.size());
   for (const auto& f : files) out.push_back(file_stamp(f));
@@ -42,11 +47,15 @@ std::vector<FileStamp> ProjectCheckCache::stamps_of(const core::RegistryEntry& e
 }
 
 const CheckedProject& ProjectCheckCache::checked(const core::RegistryEntry& entry) {
-  // The stamps before the check: a change while checking is seen the next time.
-  auto stamps = stamps_of(entry);
-  auto [it, inserted] = slots_.try_emplace({entry.work_id, entry.project_path});
+  const std::pair<std::string_view, std::string_view> key(entry.work_id, entry.project_path);
+  auto it = slots_.find(key);
+  if (it == slots_.end()) {
+    it = slots_.emplace(std::pair(entry.work_id, entry.project_path), Slot{files_of(entry), {}, {}}).first;
+  }
   Slot& slot = it->second;
-  if (inserted || slot.stamps != stamps) {
+  // The stamps before the check: a change while checking is seen the next time.
+  auto stamps = stamps_of(slot.files);
+  if (slot.stamps.empty() || slot.stamps != stamps) {
     slot.checked = check_now(entry);
     slot.stamps = std::move(stamps);
     ++checks_made_;

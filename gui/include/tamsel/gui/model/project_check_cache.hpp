@@ -1,12 +1,14 @@
-// The health of registered sessions as the lists show them, checked again only when one of the
-// files the check reads changes (the folder's pointer file, the central history folder, its ledger or
-// its content store: identity, size or modification time) or when an operation has finished. A frame
-// then costs a few file-status calls per visible session, not a read of every ledger.
+// The health of registered sessions as the lists show them, checked again only when a file whose
+// content they show changes (the folder's pointer file or the history's ledger: identity, size or
+// modification or change time) or when an operation has finished. A frame then costs two
+// file-status calls per visible session, not a read of every ledger.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,12 +41,23 @@ class ProjectCheckCache {
 
  private:
   struct Slot {
+    std::vector<std::filesystem::path> files;  // the files whose stamps tell a change
     std::vector<FileStamp> stamps;
     CheckedProject checked;
   };
-  static std::vector<FileStamp> stamps_of(const core::RegistryEntry& entry);
+  static std::vector<std::filesystem::path> files_of(const core::RegistryEntry& entry);
+  static std::vector<FileStamp> stamps_of(const std::vector<std::filesystem::path>& files);
 
-  std::map<std::pair<std::string, std::string>, Slot> slots_;  // by (work id, folder)
+  // Orders (work id, folder) keys, and finds one without copying the entry's strings.
+  struct KeyOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
+  std::map<std::pair<std::string, std::string>, Slot, KeyOrder> slots_;  // by (work id, folder)
   std::uint64_t checks_made_ = 0;
 };
 
