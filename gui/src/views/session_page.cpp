@@ -5,6 +5,7 @@
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -23,6 +24,7 @@ void show_session_page(GuiApp& app, const std::string& folder) {
     widgets::hover_text(std::get<std::string>(*app.opened));
   }
   ImGui::Unindent(26);
+  show_session_dialogs(app, folder);
 }
 
 }  // namespace tamsel::gui::project_detail
