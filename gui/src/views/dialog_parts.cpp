@@ -69,6 +69,13 @@ void quiet_note(const Palette& p, std::string_view text) {
   widgets::text(text_style_font(TextStyle::Body), quiet_color(p), text, true);
 }
 
+void checkbox(std::string_view label, bool& value) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4, 4});
+  const std::string text(label);
+  ImGui::Checkbox(text.c_str(), &value);
+  ImGui::PopStyleVar();
+}
+
 void text_field(const char* id, std::string& text, std::string_view hint, FieldWidth width) {
   if (width == FieldWidth::Full) ImGui::SetNextItemWidth(-FLT_MIN);
   const std::string hint_text(hint);

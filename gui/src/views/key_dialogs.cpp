@@ -45,7 +45,7 @@ void new_machine_body(const Palette& p, SessionPageState& page) {
   dialogs::gap(4);
   dialogs::text_field("##machine.name", page.machine_name, "Studio B iMac", dialogs::FieldWidth::Full);
   dialogs::gap(12);
-  ImGui::Checkbox(kd::kWipeOldKey.data(), &page.wipe_old_key);
+  dialogs::checkbox(kd::kWipeOldKey, page.wipe_old_key);
 }
 
 void backup_file_row(GuiApp& app) {
@@ -77,6 +77,8 @@ void restore_key_body(GuiApp& app) {
 }
 
 void new_key_body(const Palette& p, SessionPageState& page) {
+  ImFont* mono = text_style_font(TextStyle::Monospace);
+  ImFont* body = text_style_font(TextStyle::Body);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {6, 4.5f});
   if (ImGui::BeginTable("new_key.points", 2, ImGuiTableFlags_RowBg)) {
     ImGui::TableSetupColumn("number", ImGuiTableColumnFlags_WidthFixed);
@@ -84,9 +86,11 @@ void new_key_body(const Palette& p, SessionPageState& page) {
     for (std::size_t i = 0; i < std::size(kd::kNewKeyPoints); ++i) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      widgets::text(text_style_font(TextStyle::Monospace), p.accent, kd::point_number(i));
+      // On the statement's baseline.
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + body->Ascent - mono->Ascent);
+      widgets::text(mono, p.accent, kd::point_number(i));
       ImGui::TableNextColumn();
-      widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.86), kd::kNewKeyPoints[i], true);
+      widgets::text(body, fade(p.ink, 0.86), kd::kNewKeyPoints[i], true);
     }
     ImGui::EndTable();
   }

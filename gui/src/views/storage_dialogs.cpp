@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "tamsel/gui/model/storage_dialogs.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -25,7 +27,7 @@ void storage_settings_body(GuiApp& app) {
   SessionPageState& page = app.page;
   dialogs::intro_text(p, sd::kStorageIntro);
   dialogs::gap(16);
-  ImGui::Checkbox("Save full file copies with each take", &page.storage_keep_copies);
+  dialogs::checkbox("Save full file copies with each take", page.storage_keep_copies);
   dialogs::gap(16);
   dialogs::field_label(p, "Remove copies older than this many days (optional)");
   dialogs::gap(4);
@@ -54,7 +56,8 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
   // Up to 180 px of rows; shorter lists take only their own height.
   ImFont* small = text_style_font(TextStyle::Small);
   const float line = small->FontSize + ImGui::GetStyle().ItemSpacing.y;
-  const float height = std::min(180.0f, line * static_cast<float>(scan.candidates.size()));
+  const float rows = line * static_cast<float>(scan.candidates.size()) - ImGui::GetStyle().ItemSpacing.y;
+  const float height = std::clamp(rows, 1.0f, 180.0f);  // the toolkit reads 0 or less as "fill"
   ImGui::BeginChild("remove_copies.rows", {0, height}, false);
   for (const auto& copy : scan.candidates) {
     widgets::text(small, fade(p.ink, 0.68), sd::eligible_copy_row(copy));

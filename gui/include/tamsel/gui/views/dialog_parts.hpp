@@ -23,6 +23,9 @@ void quiet_note(const Palette& p, std::string_view text);
 // The colour of quiet texts: ink at text_3 + 0.08 (at most 1).
 Color quiet_color(const Palette& p);
 
+// A check box with its label, its box sized to the text beside it.
+void checkbox(std::string_view label, bool& value);
+
 // Width of a text field: the available width, or the toolkit's default.
 enum class FieldWidth { Full, Default };
 
