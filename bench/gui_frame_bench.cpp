@@ -6,6 +6,7 @@
 //               session of 20,000 entries): a frame's cost must follow what is in view.
 //   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
 //               against the rule of at most about two, and the share of one core it uses against 1 %.
+#include <fmt/format.h>
 #include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_timing.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -37,34 +39,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamsel;
 using Clock = std::chrono::steady_clock;
+using bench::frame_ns;
+using bench::make_temp;
 
 // A launcher that runs nothing: the frames measured here start no operation.
 class NoJobs final : public gui::JobLauncher {
  public:
   void launch(std::function<void()>) override {}
 };
-
-fs::path make_temp(const char* name) {
-  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
-
-// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
-double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
-  std::vector<double> per_frame;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      ImGui::NewFrame();
-      draw();
-      ImGui::Render();
-    }
-    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
-  }
-  std::sort(per_frame.begin(), per_frame.end());
-  return per_frame[per_frame.size() / 2];
-}
 
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
@@ -95,8 +77,8 @@ void headless_frames() {
   {
     core::Registry reg = core::Registry::new_registry();
     for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({"w" + std::to_string(i), "/music/session-" + std::to_string(i),
-                              "Session " + std::to_string(i), "2026-06-17T10:00:00+02:00"});
+      reg.projects.push_back({fmt::format("w{}", i), fmt::format("/music/session-{}", i),
+                              fmt::format("Session {}", i), "2026-06-17T10:00:00+02:00"});
     }
     (void)core::registry::write_registry(big_home / "registry.json", reg);
   }

@@ -75,9 +75,27 @@ std::string stored_line(const ops::StorageScan& scan) {
 }
 
 std::uint64_t eligible_bytes(const ops::StorageScan& scan) {
-  std::uint64_t sum = 0;
-  for (const auto& c : scan.candidates) sum += c.byte_size;
-  return sum;
+  // Added up once per scan, so that a frame does not cost more with every copy listed. A scan is
+  // known by its size, its count of copies and its first and last copy's names.
+  struct Sum {
+    std::uint64_t stored = 0;
+    std::size_t count = 0;
+    std::string first;
+    std::string last;
+    std::uint64_t bytes = 0;
+  };
+  thread_local std::optional<Sum> memo;
+  const auto& c = scan.candidates;
+  const bool same =
+      memo && memo->stored == scan.objects_bytes && memo->count == c.size() &&
+      (c.empty() || (memo->first == c.front().object_name && memo->last == c.back().object_name));
+  if (!same) {
+    Sum sum{scan.objects_bytes, c.size(), c.empty() ? "" : c.front().object_name,
+            c.empty() ? "" : c.back().object_name, 0};
+    for (const auto& copy : c) sum.bytes += copy.byte_size;
+    memo = std::move(sum);
+  }
+  return memo->bytes;
 }
 
 std::optional<std::string> review_label(const ops::StorageScan& scan) {

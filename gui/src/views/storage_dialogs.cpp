@@ -59,9 +59,16 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
   const float rows = line * static_cast<float>(scan.candidates.size()) - ImGui::GetStyle().ItemSpacing.y;
   const float height = std::clamp(rows, 1.0f, 180.0f);  // the toolkit reads 0 or less as "fill"
   ImGui::BeginChild("remove_copies.rows", {0, height}, false);
-  for (const auto& copy : scan.candidates) {
-    widgets::text(small, fade(p.ink, 0.68), sd::eligible_copy_row(copy));
+  // Only the rows in view are written out.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(scan.candidates.size()), line);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      widgets::text(small, fade(p.ink, 0.68),
+                    sd::eligible_copy_row(scan.candidates[static_cast<std::size_t>(i)]));
+    }
   }
+  clipper.End();
   ImGui::EndChild();
 }
 
