@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "frame_timing.hpp"
+#include "gui_bench.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tamsel;
-
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
 
 const char* const kFolder = "/music/session-0";
 
@@ -67,36 +61,15 @@ struct Dialog {
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-
+  bench::start_headless_toolkit();
   const fs::path small_home = bench::make_temp("tamsel-bench-dialogs-small");
   const fs::path big_home = bench::make_temp("tamsel-bench-dialogs-big");
-  for (const auto& [home, sessions] : {std::pair{small_home, 1}, std::pair{big_home, 2000}}) {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < sessions; ++i) {
-      reg.projects.push_back({fmt::format("w{}", i), fmt::format("/music/session-{}", i),
-                              fmt::format("Session {}", i), "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(home / "registry.json", reg);
-  }
+  bench::write_registry(small_home, 1);
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](std::size_t entries, std::size_t copies) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = gui::Route::session(kFolder);
-    app.attention = gui::overview::AttentionSnapshot{};
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, session_of(entries));
-    app.opened_path = kFolder;
+    gui::GuiApp app = bench::bench_app(jobs, gui::Route::session(kFolder), session_of(entries), kFolder);
     app.storage_scan = scan_of(copies);
     app.page.storage_check_asked = true;
     return app;

@@ -6,7 +6,6 @@
 //               session of 20,000 entries): a frame's cost must follow what is in view.
 //   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
 //               against the rule of at most about two, and the share of one core it uses against 1 %.
-#include <fmt/format.h>
 #include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame_timing.hpp"
+#include "gui_bench.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -42,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 using bench::frame_ns;
 using bench::make_temp;
 
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
-
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
   p.manifest.work_id = "00000000-0000-4000-8000-000000000000";
@@ -64,37 +57,14 @@ core::OpenedProject big_session(std::size_t entries) {
 }
 
 void headless_frames() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-
+  bench::start_headless_toolkit();
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
-  {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({fmt::format("w{}", i), fmt::format("/music/session-{}", i),
-                              fmt::format("Session {}", i), "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(big_home / "registry.json", reg);
-  }
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = route;
-    app.attention = gui::overview::AttentionSnapshot{};
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
-    app.opened_path = "/music/big";
-    return app;
+    return bench::bench_app(jobs, std::move(route), big_session(entries), "/music/big");
   };
 
   const double empty = frame_ns([] {});

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "aged_takes.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/session/storage.hpp"
@@ -29,8 +29,8 @@ using tamsel::testing::ProgramProcess;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
-using tamsel::testing::write_file;
 using testing::near;
+using testing::over;
 using testing::Shot;
 using testing::VirtualDisplay;
 
@@ -39,14 +39,6 @@ struct DialogCase {
   int width;
   bool warn_outline;
 };
-
-// `top` (premultiplied) over the opaque `under`.
-Color over(Color top, Color under) {
-  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(std::min(255, t + u * (255 - top.a) / 255));
-  };
-  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-}
 
 class DialogWindow : public ::testing::TestWithParam<DialogCase> {
  protected:
@@ -68,49 +60,19 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
   void add_takes(const std::string& contributor_id) {
     auto project = core::store::open_project(folder_);
     ASSERT_TRUE(project.ok());
-    std::string lines;
-    const auto now = core::timestamp::now_local();
-    int n = 0;
-    for (const int age : {120, 60, 3}) {
-      const char fill = static_cast<char>('1' + n++);
-      const std::string hash(64, fill);
-      write_file(project->paths.objects_dir / hash, std::string(static_cast<std::size_t>(1500 * n), fill));
-      core::LedgerEntry e;
-      e.entry_id = "00000000-0000-4000-8000-00000000000" + std::string(1, fill);
-      e.contributor_id = contributor_id;
-      e.timestamp_local =
-          core::timestamp::format_rfc3339({now.seconds - age * 86'400, 0, now.offset_minutes});
-      core::ContentReference r;
-      r.ref_id = "00000000-0000-4000-8000-000000000000";
-      r.content_type = core::ContentType::DawSession;
-      r.sha256_hash = hash;
-      r.byte_size = static_cast<std::uint64_t>(1500 * n);
-      r.storage.location = "blob_store";
-      r.storage.local_path = (folder_ / (n == 2 ? "night-drive-v2.rpp" : "night-drive.rpp")).string();
-      e.content_refs = {r};
-      e.entry_hash = std::string(64, '0');
-      lines += e.serialize() + "\n";
-    }
-    write_file(project->paths.ledger_path, lines);
+    testing::AgedTakes takes(project->paths, contributor_id);
+    takes.add(120, '1', 1500, folder_ / "night-drive.rpp");
+    takes.add(60, '2', 3000, folder_ / "night-drive-v2.rpp");
+    takes.add(3, '3', 4500, folder_ / "night-drive.rpp");
     core::RetentionPolicy policy = project->config.retention_policy;
     policy.purge_blobs_older_than_days = 30;
     ASSERT_TRUE(ops::save_storage_settings(folder_, policy).ok());
   }
 
-  std::optional<fs::path> keep(const std::string& name) {
-    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::nullopt;
-    fs::create_directories(dir);
-    return fs::path(dir) / (name + ".png");
-  }
-
   VirtualDisplay display_;
   ScopedEnv display_env_{"DISPLAY", display_.name()};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
-  // Mesa's software driver leaks a little when the window closes (see window_test.cpp).
-  ScopedEnv asan_{"ASAN_OPTIONS",
-                  std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
-                      ":detect_leaks=0"};
+  ScopedEnv asan_{"ASAN_OPTIONS", testing::asan_options_without_leak_check()};
   ScopedTamselHome home_;
   TempDir work_;
   fs::path folder_;
@@ -129,7 +91,8 @@ TEST_P(DialogWindow, ShowsTheDialogOverTheDimmedPage) {
   auto window = testing::wait_for_window("Quaverlyn");
   ASSERT_TRUE(window.has_value());
   std::this_thread::sleep_for(300ms);
-  auto shot = testing::screenshot(display_.name(), work_.path(), keep(std::string("dialog-") + c.name));
+  auto shot = testing::screenshot(display_.name(), work_.path(),
+                                  testing::keep_screenshot(std::string("dialog-") + c.name));
   ASSERT_TRUE(shot.has_value());
 
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");

@@ -10,13 +10,11 @@
 #include <chrono>
 #include <string>
 
-#include "gui_fixture.hpp"
-#include "imgui_fixture.hpp"
+#include "dialog_driver.hpp"
 #include "scripted_picker.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
-#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/ops/keys/key_backup_op.hpp"
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/testing/environment.hpp"
@@ -423,41 +421,13 @@ TEST_F(KeyDialogsForReal, MovingToANewMachineHandsOverAndWipesTheOldKeyWhenAsked
 
 // ---- the dialogs drawn headless
 
-inline constexpr int kTab = 259;
-
 class KeyDialogViews : public KeyDialogFlow {
  protected:
   void SetUp() override {
     KeyDialogFlow::SetUp();
-    ImGui::GetIO().KeyMap[ImGuiKey_Tab] = kTab;
-    app.palette = ui.palette;
+    app.route = Route::session("/music/night");
   }
-  void draw() {
-    drain_job_results(app);
-    project_detail::show_session_dialogs(app, "/music/night");
-  }
-  void frame() {
-    ui.frame([&] { draw(); });
-  }
-  void tap(int key) {
-    ui.tap(key, [&] { draw(); });
-  }
-  void type(const char* text) {
-    ImGui::GetIO().AddInputCharactersUTF8(text);
-    frame();
-  }
-  // The centre of the main button of dialog `id` (the rightmost one in its action row).
-  ImVec2 main_button(const char* id, std::string_view label) {
-    frame();  // a new card finds its size and place in its first frames
-    frame();
-    ImGuiWindow* card = ImGui::FindWindowByName(id);
-    EXPECT_NE(card, nullptr);
-    if (card == nullptr) return {};
-    const ImVec2 size = widgets::button_size(label, Icon::None);
-    return {card->Pos.x + card->Size.x - 22 - size.x / 2, card->Pos.y + card->Size.y - 14 - 35.0f / 2};
-  }
-
-  testing::Headless ui;
+  testing::DialogDriver ui{app};
 };
 
 // The toolkit's edit state of the text being edited: every byte of its buffers.
@@ -475,19 +445,19 @@ bool edit_state_is_clear() {
 
 TEST_F(KeyDialogViews, APassphraseTypedInLeavesNoCopyOnceTheDialogCloses) {
   app.page.backup_open = true;
-  frame();
-  tap(kTab);  // into the passphrase field
-  type("correct horse");
-  type(" battery");
-  tap(kTab);  // on to the confirmation
-  type("correct horse battery");
+  ui.frame();
+  ui.tap(testing::kTab);  // into the passphrase field
+  ui.type("correct horse");
+  ui.type(" battery");
+  ui.tap(testing::kTab);  // on to the confirmation
+  ui.type("correct horse battery");
   EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
   EXPECT_EQ(app.page.backup_passphrase_confirm.view(), "correct horse battery");
   EXPECT_TRUE(kd::backup_actions(app.page, false).main.enabled);
   EXPECT_FALSE(edit_state_is_clear()) << "the confirmation is being edited";
 
-  tap(testing::kEscape);  // the field lets go of the text; a second Escape closes the dialog
-  tap(testing::kEscape);
+  ui.tap(testing::kEscape);  // the field lets go of the text; a second Escape closes the dialog
+  ui.tap(testing::kEscape);
   EXPECT_FALSE(app.page.backup_open);
   EXPECT_TRUE(all_zero(app.page.backup_passphrase));
   EXPECT_TRUE(all_zero(app.page.backup_passphrase_confirm));
@@ -498,35 +468,33 @@ TEST_F(KeyDialogViews, APassphraseTypedInLeavesNoCopyOnceTheDialogCloses) {
 
 TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
   app.page.backup_open = true;
-  frame();
-  tap(kTab);
-  type("correct horse battery");
-  tap(kTab);
-  type("correct horse battery");
+  ui.frame();
+  ui.tap(testing::kTab);
+  ui.type("correct horse battery");
+  ui.tap(testing::kTab);
+  ui.type("correct horse battery");
   picker.answers = {std::nullopt};
-  tap(testing::kEnter);
+  ui.tap(testing::kEnter);
   ASSERT_EQ(picker.asked.size(), 1u);
   EXPECT_TRUE(app.page.backup_open) << "cancelled: the dialog stays with its texts";
   EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
 
   picker.answers = {std::nullopt};
-  const ImVec2 at = main_button("dialog.backup", "Save backup\u2026");
-  ui.click(at.x, at.y, [&] { draw(); });
+  ui.click_main("dialog.backup", "Save backup\u2026");
   EXPECT_EQ(picker.asked.size(), 2u);
 }
 
 TEST_F(KeyDialogViews, MakingTheSwitchTakesAClickNeverEnter) {
   app.page.move_machine_open = true;
-  frame();
-  tap(kTab);
-  type("Studio B");
-  tap(testing::kEnter);
+  ui.frame();
+  ui.tap(testing::kTab);
+  ui.type("Studio B");
+  ui.tap(testing::kEnter);
   EXPECT_TRUE(app.page.move_machine_open);
   EXPECT_FALSE(app.busy());
   EXPECT_EQ(app.page.machine_name, "Studio B");
 
-  const ImVec2 at = main_button("dialog.new_machine", "Make the switch");
-  ui.click(at.x, at.y, [&] { draw(); });
+  ui.click_main("dialog.new_machine", "Make the switch");
   EXPECT_FALSE(app.page.move_machine_open);
   EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
   ASSERT_TRUE(AppHarness::finish_job(app));  // not a session: the operation says so
@@ -536,17 +504,17 @@ TEST_F(KeyDialogViews, MakingTheSwitchTakesAClickNeverEnter) {
 
 TEST_F(KeyDialogViews, EnterStartsANewKeyOnlyOnceANameIsThere) {
   app.page.new_key_open = true;
-  frame();
-  tap(testing::kEnter);
+  ui.frame();
+  ui.tap(testing::kEnter);
   EXPECT_TRUE(app.page.new_key_open);
-  tap(kTab);
-  type("   ");
-  tap(testing::kEnter);
+  ui.tap(testing::kTab);
+  ui.type("   ");
+  ui.tap(testing::kEnter);
   EXPECT_TRUE(app.page.new_key_open) << "blanks are no name";
   EXPECT_FALSE(app.busy());
-  tap(kTab);
-  type(" Ada ");
-  tap(testing::kEnter);
+  ui.tap(testing::kTab);
+  ui.type(" Ada ");
+  ui.tap(testing::kEnter);
   EXPECT_FALSE(app.page.new_key_open);
   EXPECT_EQ(app.pending_job, JobKind::StartNewKey);
   ASSERT_TRUE(AppHarness::finish_job(app));

@@ -10,12 +10,10 @@
 #include <csignal>
 #include <thread>
 
-#include "gui_fixture.hpp"
-#include "imgui_fixture.hpp"
+#include "dialog_driver.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/ops/session/stop_tracking.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
@@ -127,7 +125,6 @@ class SessionDialogs : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.error().chain();
     work_id = made->work_id;
     contributor_id = made->contributor_id;
-    app.palette = ui.palette;
     app.route = Route::session(folder.string());
     open();
   }
@@ -139,29 +136,10 @@ class SessionDialogs : public ::testing::Test {
     app.opened = OpenedSession(std::move(*project));
     app.opened_path = folder.string();
   }
-  void draw() {
-    drain_job_results(app);
-    project_detail::show_session_dialogs(app, folder.string());
-  }
-  void frame() {
-    ui.frame([&] { draw(); });
-  }
-  void tap(int key) {
-    ui.tap(key, [&] { draw(); });
-  }
-  void click_main(const char* id, std::string_view label) {
-    frame();  // a new card finds its size and place in its first frames
-    frame();
-    ImGuiWindow* card = ImGui::FindWindowByName(id);
-    ASSERT_NE(card, nullptr);
-    const ImVec2 size = widgets::button_size(label, Icon::None);
-    ui.click(card->Pos.x + card->Size.x - 22 - size.x / 2, card->Pos.y + card->Size.y - 14 - 35.0f / 2,
-             [&] { draw(); });
-  }
 
-  testing::Headless ui;
   AppHarness h;
   GuiApp app = h.bare_app();
+  testing::DialogDriver ui{app};
   TempDir work;
   fs::path folder;
   std::string work_id;
@@ -171,8 +149,8 @@ class SessionDialogs : public ::testing::Test {
 TEST_F(SessionDialogs, RenameStoresTheTrimmedNameAndCancelForgetsWhatWasTyped) {
   sd::open_rename(app.page, "Night Drive");
   app.page.rename_text = "  Night Drive (final)  ";
-  frame();
-  tap(testing::kEnter);  // Enter saves
+  ui.frame();
+  ui.tap(testing::kEnter);  // Enter saves
   EXPECT_FALSE(app.page.rename_open);
   EXPECT_EQ(app.page.rename_text, "  Night Drive (final)  ") << "the field keeps its text on Save";
   EXPECT_EQ(app.pending_job, JobKind::Rename);
@@ -188,10 +166,10 @@ TEST_F(SessionDialogs, RenameStoresTheTrimmedNameAndCancelForgetsWhatWasTyped) {
 
   sd::open_rename(app.page, "Night Drive (final)");
   app.page.rename_text = "   ";
-  frame();
-  tap(testing::kEnter);
+  ui.frame();
+  ui.tap(testing::kEnter);
   EXPECT_TRUE(app.page.rename_open) << "a blank name saves nothing";
-  tap(testing::kEscape);
+  ui.tap(testing::kEscape);
   EXPECT_FALSE(app.page.rename_open);
   EXPECT_TRUE(app.page.rename_text.empty());
 }
@@ -205,13 +183,13 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
 
   app.page.stop_tracking_open = true;
   app.page.delete_confirm_text = " DELETE ";
-  frame();
+  ui.frame();
   EXPECT_EQ(app.page.stop_tracking_take_count, 0u);
-  tap(testing::kEnter);
+  ui.tap(testing::kEnter);
   EXPECT_TRUE(app.page.stop_tracking_open) << "Enter never deletes a history";
   EXPECT_FALSE(app.busy());
 
-  click_main("dialog.stop_tracking", "Delete the history");
+  ui.click_main("dialog.stop_tracking", "Delete the history");
   EXPECT_FALSE(app.page.stop_tracking_open);
   EXPECT_TRUE(app.page.delete_confirm_text.empty());
   EXPECT_EQ(app.pending_job, JobKind::StopTracking);
@@ -233,10 +211,10 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
 
 TEST_F(SessionDialogs, RemovingFromTheListKeepsTheHistoryAndTakesAClick) {
   app.page.remove_session_open = true;
-  frame();
-  tap(testing::kEnter);
+  ui.frame();
+  ui.tap(testing::kEnter);
   EXPECT_FALSE(app.busy()) << "Enter never removes";
-  click_main("dialog.remove_session", "Remove");
+  ui.click_main("dialog.remove_session", "Remove");
   EXPECT_EQ(app.pending_job, JobKind::RemoveFromList);
   EXPECT_TRUE(app.page.remove_session_open) << "open until the result";
   EXPECT_FALSE(app.outcome_on_page);
@@ -253,8 +231,8 @@ TEST_F(SessionDialogs, WithoutARegistryEntryRemoveStaysDisabled) {
   ASSERT_TRUE(ops::remove_from_list(work_id).ok());
   app.registry.invalidate();
   app.page.remove_session_open = true;
-  frame();
-  click_main("dialog.remove_session", "Remove");
+  ui.frame();
+  ui.click_main("dialog.remove_session", "Remove");
   EXPECT_FALSE(app.busy());
   EXPECT_TRUE(app.page.remove_session_open);
 }

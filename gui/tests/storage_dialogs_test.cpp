@@ -4,14 +4,11 @@
 #include "tamsel/gui/model/storage_dialogs.hpp"
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
-#include "gui_fixture.hpp"
-#include "imgui_fixture.hpp"
+#include "aged_takes.hpp"
+#include "dialog_driver.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/core/timestamp.hpp"
-#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -147,8 +144,6 @@ TEST(StorageRows, SaveWaitsForTheCheckAndForReadableNumbers) {
 
 // ---- a real session with copies of known ages
 
-constexpr std::int64_t kDay = 86'400;
-
 class SavedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,79 +155,29 @@ class SavedFiles : public ::testing::Test {
     auto project = core::store::open_project(folder);
     ASSERT_TRUE(project.ok());
     paths = project->paths;
-    app.palette = ui.palette;
+    takes.emplace(paths, contributor_id);
     app.route = Route::session(folder.string());
   }
   void TearDown() override { (void)core::keystore::delete_key(contributor_id); }
 
-  // A take `age_days` old whose file `name` has a saved copy of `size` bytes filled with `fill`,
-  // written as the ledger append writes its lines (the check reads the ledger; it does not verify it).
-  std::string add_take(int age_days, char fill, std::size_t size, const std::string& name) {
-    const std::string hash(64, fill);
-    write_file(paths.objects_dir / hash, std::string(size, fill));
-    const auto now = core::timestamp::now_local();
-    core::LedgerEntry e;
-    e.entry_id = "00000000-0000-4000-8000-00000000000" + std::string(1, fill);
-    e.contributor_id = contributor_id;
-    e.timestamp_local =
-        core::timestamp::format_rfc3339({now.seconds - age_days * kDay, 0, now.offset_minutes});
-    core::ContentReference r;
-    r.ref_id = "00000000-0000-4000-8000-000000000000";
-    r.content_type = core::ContentType::DawSession;
-    r.sha256_hash = hash;
-    r.byte_size = size;
-    r.storage.location = "blob_store";
-    r.storage.local_path = "/music/night/" + name;
-    e.content_refs = {r};
-    e.entry_hash = std::string(64, '0');
-    lines += e.serialize() + "\n";
-    write_file(paths.ledger_path, lines);
-    return hash;
-  }
-
-  void draw() {
-    drain_job_results(app);
-    project_detail::show_session_dialogs(app, folder.string());
-  }
-  void frame() {
-    ui.frame([&] { draw(); });
-  }
-  void tap(int key) {
-    ui.tap(key, [&] { draw(); });
-  }
-  // Frames until the running operation's result has been taken in.
-  void settle() {
-    ASSERT_TRUE(AppHarness::run_until(app, [&] { return !app.busy(); }));
-    frame();
-  }
-  void click_main(const char* id, std::string_view label) {
-    frame();
-    frame();
-    ImGuiWindow* card = ImGui::FindWindowByName(id);
-    ASSERT_NE(card, nullptr);
-    const ImVec2 size = widgets::button_size(label, Icon::None);
-    ui.click(card->Pos.x + card->Size.x - 22 - size.x / 2, card->Pos.y + card->Size.y - 14 - 35.0f / 2,
-             [&] { draw(); });
-  }
-
-  testing::Headless ui;
   AppHarness h;
   GuiApp app = h.bare_app();
+  testing::DialogDriver ui{app};
   TempDir work;
   fs::path folder;
   core::ProjectPaths paths;
   std::string contributor_id;
-  std::string lines;
+  std::optional<testing::AgedTakes> takes;
 };
 
 TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
-  const std::string oldest = add_take(120, '1', 1000, "night.rpp");
-  const std::string old = add_take(60, '2', 2000, "night.rpp");
-  const std::string recent = add_take(3, '3', 4000, "night.rpp");
+  const std::string oldest = takes->add(120, '1', 1000, folder / "night.rpp");
+  const std::string old = takes->add(60, '2', 2000, folder / "night.rpp");
+  const std::string recent = takes->add(3, '3', 4000, folder / "night.rpp");
 
   sd::open_storage_settings(app, folder.string());
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
-  settle();
+  ui.settle();
   ASSERT_TRUE(app.storage_scan.has_value());
   EXPECT_EQ(app.storage_scan->objects_bytes, 7000u);
   EXPECT_TRUE(app.page.storage_keep_copies);
@@ -242,8 +187,8 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   // "abc" and "-1": the field says what is wrong and neither a click nor Enter saves.
   app.page.retention_days_text = "abc";
   app.page.retention_versions_text = "-1";
-  tap(testing::kEnter);
-  click_main("dialog.storage", "Save changes");
+  ui.tap(testing::kEnter);
+  ui.click_main("dialog.storage", "Save changes");
   EXPECT_FALSE(app.busy());
   EXPECT_TRUE(app.page.storage_open);
   EXPECT_FALSE(core::store::open_project(folder)->config.retention_policy.purge_blobs_older_than_days);
@@ -251,9 +196,9 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   // Older than 30 days, keeping only the newest version: two copies may go. Enter saves.
   app.page.retention_days_text = "30";
   app.page.retention_versions_text = "1";
-  tap(testing::kEnter);
+  ui.tap(testing::kEnter);
   EXPECT_EQ(app.pending_job, JobKind::SaveStorageSettings);
-  settle();
+  ui.settle();
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_EQ(app.outcome->text, "Storage settings saved.");
   EXPECT_FALSE(app.page.storage_open);
@@ -262,23 +207,23 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   EXPECT_EQ(saved.always_keep_latest_versions, 1u);
 
   sd::open_storage_settings(app, folder.string());
-  settle();
+  ui.settle();
   ASSERT_TRUE(app.storage_scan.has_value());
   ASSERT_EQ(app.storage_scan->candidates.size(), 2u);
   EXPECT_EQ(sd::review_label(*app.storage_scan), "Review 2 eligible copies (2.9 KB)\u2026");
   sd::open_remove_copies(app.page);
-  frame();
-  tap(testing::kEnter);
+  ui.frame();
+  ui.tap(testing::kEnter);
   EXPECT_FALSE(app.busy()) << "Enter never removes copies";
-  tap(testing::kEscape);  // back to the storage dialog
+  ui.tap(testing::kEscape);  // back to the storage dialog
   EXPECT_FALSE(app.page.remove_copies_open);
   EXPECT_TRUE(app.page.storage_open);
 
   sd::open_remove_copies(app.page);
-  click_main("dialog.remove_copies", "Remove these copies");
+  ui.click_main("dialog.remove_copies", "Remove these copies");
   EXPECT_FALSE(app.page.remove_copies_open);
   EXPECT_EQ(app.pending_job, JobKind::RemoveSavedCopies);
-  settle();
+  ui.settle();
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
   EXPECT_EQ(app.outcome->text, "Removed 2.9 KB.");
@@ -286,15 +231,15 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   EXPECT_FALSE(fs::exists(paths.objects_dir / oldest));
   EXPECT_FALSE(fs::exists(paths.objects_dir / old));
   EXPECT_TRUE(fs::exists(paths.objects_dir / recent));
-  EXPECT_EQ(tamsel::testing::read_file(paths.ledger_path), lines) << "the history is never touched";
+  EXPECT_EQ(tamsel::testing::read_file(paths.ledger_path), takes->lines()) << "the history is never touched";
 }
 
 TEST_F(SavedFiles, AFailedCheckKeepsLoadingUntilCancelledAndTheDialogAsksForItsOwnCheck) {
   // Opened by its flag alone, the dialog starts the check itself, once.
   app.page.storage_open = true;
-  frame();
+  ui.frame();
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
-  settle();
+  ui.settle();
   ASSERT_TRUE(app.storage_scan.has_value());
   sd::close_storage_settings(app);
   EXPECT_FALSE(app.storage_scan.has_value());
@@ -302,14 +247,14 @@ TEST_F(SavedFiles, AFailedCheckKeepsLoadingUntilCancelledAndTheDialogAsksForItsO
   // A session that cannot be opened: its error is the outcome and the dialog keeps loading.
   fs::remove(paths.manifest_path);
   sd::open_storage_settings(app, folder.string());
-  settle();
-  for (int i = 0; i < 3; ++i) frame();
+  ui.settle();
+  for (int i = 0; i < 3; ++i) ui.frame();
   EXPECT_FALSE(app.busy()) << "no second check";
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_FALSE(app.outcome->ok);
   EXPECT_FALSE(app.storage_scan.has_value());
   EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled);
-  tap(testing::kEscape);
+  ui.tap(testing::kEscape);
   EXPECT_FALSE(app.page.storage_open);
 }
 

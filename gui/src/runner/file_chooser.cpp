@@ -15,6 +15,24 @@ bool gtk_ready() {
 
 std::optional<std::filesystem::path> run(GtkFileChooserAction action, const PickRequest& request) {
   if (!gtk_ready()) return std::nullopt;
+  GtkFileChooserNative* dialog = new_chooser(action, request);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  std::optional<std::filesystem::path> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      chosen = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  g_object_unref(dialog);
+  // Let GTK finish closing the dialog before the window takes over again.
+  while (gtk_events_pending()) gtk_main_iteration();
+  return chosen;
+}
+
+}  // namespace
+
+GtkFileChooserNative* new_chooser(GtkFileChooserAction action, const PickRequest& request) {
   const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, accept, "_Cancel");
@@ -33,20 +51,8 @@ std::optional<std::filesystem::path> run(GtkFileChooserAction action, const Pick
     if (!request.default_name.empty())
       gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
   }
-  std::optional<std::filesystem::path> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      chosen = std::filesystem::path(name);
-      g_free(name);
-    }
-  }
-  g_object_unref(dialog);
-  // Let GTK finish closing the dialog before the window takes over again.
-  while (gtk_events_pending()) gtk_main_iteration();
-  return chosen;
+  return dialog;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> GtkFilePicker::pick_folder(const PickRequest& request) {
   return run(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, request);
