@@ -101,6 +101,10 @@ namespace store {
 // the cause.
 [[nodiscard]] Status repair_ledger_tail(const OpenedProject& project);
 
+// The text a session folder is listed under in the registry: its absolute, lexically normal path
+// without a trailing separator, so that the entry leads to the folder from any working directory.
+[[nodiscard]] std::string registered_folder_text(const std::filesystem::path& folder);
+
 // Makes `folder` a new project: work id, history folder, first contributor with a new key in the
 // credential store, manifest.json, the default config.json (with `store_blobs`), an empty
 // ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a
