@@ -11,6 +11,12 @@
 #include "tamsel/testing/temp_dir.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
+// GTK starts fontconfig, whose caches stay allocated until the process ends and are not all
+// reachable by then; they are fontconfig's own, not a leak of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 namespace tamsel::gui::runner {
 namespace {
 
