@@ -234,8 +234,27 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   EXPECT_EQ(tamsel::testing::read_file(paths.ledger_path), takes->lines()) << "the history is never touched";
 }
 
-TEST_F(SavedFiles, AFailedCheckKeepsLoadingUntilCancelledAndTheDialogAsksForItsOwnCheck) {
-  // Opened by its flag alone, the dialog starts the check itself, once.
+TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancelled) {
+  takes->add(3, '1', 1000, folder / "night.rpp");
+  // Opened by its flag alone, with a check left from before (another session's, say): the dialog
+  // drops it and checks this session, once.
+  ops::StorageScan stale;
+  stale.objects_bytes = 123456789;
+  app.storage_scan = stale;
+  app.page.storage_open = true;
+  ui.frame();
+  EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
+  EXPECT_FALSE(app.storage_scan.has_value());
+  ui.settle();
+  ASSERT_TRUE(app.storage_scan.has_value());
+  EXPECT_EQ(app.storage_scan->objects_bytes, 1000u);
+  for (int i = 0; i < 3; ++i) ui.frame();
+  EXPECT_FALSE(app.busy()) << "one check per opening";
+
+  // Closed by a saved result, as the shell does it, then opened again by its flag: checked again.
+  app.page.storage_open = false;
+  app.storage_scan.reset();
+  ui.frame();
   app.page.storage_open = true;
   ui.frame();
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);

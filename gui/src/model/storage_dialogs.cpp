@@ -164,13 +164,23 @@ ActionRow remove_copies_actions(bool busy) {
 void open_storage_settings(GuiApp& app, const std::string& folder) {
   app.page.storage_open = true;
   app.page.storage_check_asked = false;
-  app.storage_scan.reset();
   ensure_storage_check(app, folder);
 }
 
 void ensure_storage_check(GuiApp& app, const std::string& folder) {
-  if (!app.page.storage_open || app.page.storage_check_asked || app.storage_scan || app.busy()) return;
-  app.page.storage_check_asked = start_job<J::StorageScanned>(
+  SessionPageState& page = app.page;
+  if (!page.storage_open) {
+    page.storage_check_asked = false;  // however it closed, the next opening asks again
+    return;
+  }
+  if (page.storage_check_asked) return;
+  if (app.busy() && app.pending_job == JobKind::CheckStorage) {
+    page.storage_check_asked = true;  // the opener's own check is on its way
+    return;
+  }
+  app.storage_scan.reset();  // a check held from before this opening may be another session's
+  if (app.busy()) return;
+  page.storage_check_asked = start_job<J::StorageScanned>(
       app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files",
       [folder = fs::path(folder)](ops::Sender<J> tx) { ops::scan_storage(folder, std::move(tx)); });
 }

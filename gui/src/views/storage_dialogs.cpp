@@ -76,8 +76,8 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
 
 void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
+  sd::ensure_storage_check(app, folder);
   if (app.page.storage_open) {
-    sd::ensure_storage_check(app, folder);
     dialogs::DialogSpec spec;
     spec.id = "dialog.storage";
     spec.kicker = "Storage";

@@ -66,7 +66,8 @@ ActionRow remove_copies_actions(bool busy);
 // The storage card's "Manage saved files": opens the dialog and checks the session's storage. The
 // form waits for that check.
 void open_storage_settings(GuiApp& app, const std::string& folder);
-// While the dialog is open without a check (asked for by its flag alone), starts one, once per opening.
+// Called every frame: once per opening of the dialog (also by its flag alone), drops a check held
+// from before and starts a fresh one, unless the opener's own check is running.
 void ensure_storage_check(GuiApp& app, const std::string& folder);
 // "Cancel", Escape, a click beside it: closes the dialog and drops the check, so that the next opening
 // waits for a fresh one.
