@@ -13,6 +13,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/take/settle.hpp"
 #include "tamsel/ops/take/take.hpp"
@@ -98,8 +99,8 @@ bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::Led
 }
 
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
-           std::shared_ptr<const std::atomic<bool>> running) {
-  if (project.torn_tail) TAMSEL_TRY(core::store::repair_ledger_tail(project));
+           std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock) {
+  if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
 
   TAMSEL_TRY_ASSIGN(found, find_signer(project));
   std::optional<Signer> signer = std::move(found);
@@ -166,7 +167,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
       break;
     }
     if (project.torn_tail) {
-      if (auto st = core::store::repair_ledger_tail(project); !st.ok()) {
+      if (auto st = repair_torn_tail(project); !st.ok()) {
         console::print_err("ERROR: checkpoint failed: " + st.error().chain());
         continue;
       }
@@ -190,7 +191,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     }
 
     auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt);
+                            core::EventType::SessionSave, std::nullopt, clock);
     if (!take.ok()) {
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;
