@@ -1,8 +1,9 @@
-// The session page's dialogs in a real window on a virtual display, over a real session: each one
-// is dimmed behind, carded in the theme's surface and outlined as its kind says, checked by pixel
-// probes. With TAMSEL_SCREENSHOT_DIR set, the pictures are kept to be looked at.
+// The session page's dialogs in the real window on a virtual display, over a real session: each one
+// dims the page behind, sits on a card of the theme's surface and is outlined as its kind says,
+// checked by pixel probes. With TAMSEL_SCREENSHOT_DIR set, the pictures are kept to be looked at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -35,7 +36,7 @@ using testing::Shot;
 using testing::VirtualDisplay;
 
 struct DialogCase {
-  const char* name;
+  const char* scene;  // of the screen host
   int width;
   bool warn_outline;
 };
@@ -44,6 +45,8 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
  protected:
   void SetUp() override {
     if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    tamsel::testing::write_file(config_.path() / "tamsel-gui" / "config.json",
+                                "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
     folder_ = fs::canonical(work_.path()) / "Night Drive";
     fs::create_directories(folder_);
     auto made = core::store::init_project(folder_, "Ada", "Night Drive (Take 2)", true);
@@ -73,6 +76,8 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
   ScopedEnv display_env_{"DISPLAY", display_.name()};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   ScopedEnv asan_{"ASAN_OPTIONS", testing::asan_options_without_leak_check()};
+  TempDir config_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
   ScopedTamselHome home_;
   TempDir work_;
   fs::path folder_;
@@ -81,45 +86,58 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
 
 TEST_P(DialogWindow, ShowsTheDialogOverTheDimmedPage) {
   const DialogCase c = GetParam();
-  ProgramProcess shown(TAMSEL_SHOW_DIALOG, {c.name, folder_.string(), "tape-room"});
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (shown.out().find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_FALSE(shown.wait(0ms).has_value()) << shown.err();
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(shown.out().find("ready"), std::string::npos) << shown.err();
+  std::vector<std::string> args{c.scene, folder_.string()};
+  if (std::string(c.scene) == "restore") args.push_back((folder_ / "night-drive-key-backup.json").string());
+  ProgramProcess host(TAMSEL_SCREEN_HOST, args);
   auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value());
-  std::this_thread::sleep_for(300ms);
-  auto shot = testing::screenshot(display_.name(), work_.path(),
-                                  testing::keep_screenshot(std::string("dialog-") + c.name));
-  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(window.has_value()) << host.err();
+  auto g = testing::geometry(*window);
+  ASSERT_TRUE(g.has_value());
 
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  // The window sits at the display's top left corner; the card is centred in it.
-  const Color scrim = theme::scrim_color(p);
-  const Color backdrop = over(scrim, p.ground);
-  EXPECT_TRUE(near(shot->at(1060, 400), backdrop, 3)) << "the page behind is dimmed";
-  const int left = 540 - c.width / 2;
-  EXPECT_TRUE(near(shot->at(left + 6, 374), p.surface, 3)) << "the card's margin is the surface";
-  EXPECT_TRUE(near(shot->at(left - 6, 374), backdrop, 3));
+  const Color backdrop = over(theme::scrim_color(p), p.ground);
+  const int left = 540 - c.width / 2;  // the card is centred in the window
   const Color outline = over(c.warn_outline ? fade(p.warn, 0.4) : fade(p.ink, 0.2), p.surface);
-  bool outlined = false;
-  for (int x = left - 2; x <= left + 1 && !outlined; ++x) outlined = near(shot->at(x, 374), outline, 6);
-  EXPECT_TRUE(outlined) << "the card's outline";
+  auto at = [&](const Shot& s, int x, int y) { return s.at(g->x + x, g->y + y); };
+  auto shows = [&](const Shot& s) {
+    if (!near(at(s, 1060, 400), backdrop, 3)) return false;       // the page behind is dimmed
+    if (!near(at(s, left + 6, 374), p.surface, 3)) return false;  // the card's margin
+    if (!near(at(s, left - 6, 374), backdrop, 3)) return false;
+    for (int x = left - 2; x <= left + 1; ++x) {
+      if (near(at(s, x, 374), outline, 6)) return true;  // the card's outline
+    }
+    return false;
+  };
+  // The first frames may still be on their way, and the page's own check dims the dialog's content
+  // for a moment: look until the dialog shows and the picture stays the same.
+  std::optional<Shot> shot;
+  std::optional<Shot> before;
+  for (int attempt = 0; attempt < 80; ++attempt) {
+    before = std::move(shot);
+    shot = testing::screenshot(display_.name(), work_.path(),
+                               testing::keep_screenshot(std::string("dialog-") + c.scene));
+    ASSERT_TRUE(shot.has_value());
+    if (shows(*shot) && before && before->rgb == shot->rgb) break;
+    std::this_thread::sleep_for(150ms);
+  }
+  EXPECT_TRUE(shows(*shot));
 
-  shown.signal(SIGTERM);
-  EXPECT_EQ(shown.wait(20s), 0) << shown.err();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20s), 0) << host.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, DialogWindow,
-    ::testing::Values(DialogCase{"backup", 520, false}, DialogCase{"new_machine", 520, false},
-                      DialogCase{"restore", 520, false}, DialogCase{"new_key", 540, false},
-                      DialogCase{"rename", 480, false}, DialogCase{"stop_tracking", 520, true},
-                      DialogCase{"remove_session", 480, false}, DialogCase{"storage", 520, false},
-                      DialogCase{"remove_copies", 520, true}),
-    [](const auto& param) { return std::string(param.param.name); });
+    ::testing::Values(DialogCase{"backup", 520, false}, DialogCase{"new-machine", 520, false},
+                      DialogCase{"restore", 520, false}, DialogCase{"new-key", 540, false},
+                      DialogCase{"rename", 480, false}, DialogCase{"stop-tracking", 520, true},
+                      DialogCase{"remove-session", 480, false}, DialogCase{"storage", 520, false},
+                      DialogCase{"remove-copies", 520, true}),
+    [](const auto& param) {
+      std::string name = param.param.scene;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace tamsel::gui

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dialog_driver.hpp"
-#include "scripted_picker.hpp"
+#include "scripted_ports.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
@@ -190,15 +190,15 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
   app.page.backup_open = true;
   app.page.backup_passphrase.assign("correct horse battery");
   app.page.backup_passphrase_confirm.assign("correct horse battery");
-  picker.answers = {std::nullopt};
+  picker.answer(std::nullopt);
   EXPECT_FALSE(kd::start_backup(app, "/music/night", "Night Drive (Take 2)"));
   ASSERT_EQ(picker.asked.size(), 1u);
-  const auto& asked = picker.asked[0];
-  EXPECT_EQ(asked.kind, ScriptedPicker::Kind::SaveFile);
-  EXPECT_EQ(asked.request.title, "Choose where to save your key backup");
-  EXPECT_EQ(asked.request.start_folder, home.path() / "Desktop");
-  EXPECT_EQ(asked.request.default_name, "night-drive--take-2--key-backup.json");
-  EXPECT_TRUE(asked.request.filters.empty());
+  EXPECT_EQ(picker.kinds[0], ScriptedPicker::Kind::SaveFile);
+  const PickRequest& asked = picker.asked[0];
+  EXPECT_EQ(asked.title, "Choose where to save your key backup");
+  EXPECT_EQ(asked.start_folder, home.path() / "Desktop");
+  EXPECT_EQ(asked.default_name, "night-drive--take-2--key-backup.json");
+  EXPECT_TRUE(asked.filters.empty());
   EXPECT_TRUE(app.page.backup_open);
   EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
   EXPECT_EQ(app.page.backup_passphrase_confirm.view(), "correct horse battery");
@@ -211,16 +211,17 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
 }
 
 TEST_F(KeyDialogFlow, ChoosingABackupFileKeepsTheLastChoiceWhenCancelled) {
-  picker.answers = {home.path() / "Desktop" / "night-key-backup.json", std::nullopt};
+  picker.answer(home.path() / "Desktop" / "night-key-backup.json");
+  picker.answer(std::nullopt);
   kd::choose_backup_file(app);
   kd::choose_backup_file(app);
   EXPECT_EQ(app.page.restore_file, home.path() / "Desktop" / "night-key-backup.json");
   EXPECT_EQ(kd::chosen_file_label(app.page.restore_file), "night-key-backup.json");
   ASSERT_EQ(picker.asked.size(), 2u);
-  EXPECT_EQ(picker.asked[0].kind, ScriptedPicker::Kind::OpenFile);
-  EXPECT_EQ(picker.asked[0].request.title, "Choose a key backup file");
-  EXPECT_EQ(picker.asked[0].request.start_folder, home.path() / "Desktop");
-  EXPECT_EQ(picker.asked[0].request.filters, (std::vector<FileFilter>{{"Key backup", {"json"}}}));
+  EXPECT_EQ(picker.kinds[0], ScriptedPicker::Kind::OpenFile);
+  EXPECT_EQ(picker.asked[0].title, "Choose a key backup file");
+  EXPECT_EQ(picker.asked[0].start_folder, home.path() / "Desktop");
+  EXPECT_EQ(picker.asked[0].filters, (std::vector<FileFilter>{{"Key backup", {"json"}}}));
 }
 
 TEST_F(KeyDialogFlow, EveryWayOutClearsTheDialogsFields) {
@@ -285,7 +286,7 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   app.page.backup_open = true;
   app.page.backup_passphrase.assign("  correct horse battery  ");  // blanks are part of it
   app.page.backup_passphrase_confirm.assign("  correct horse battery  ");
-  picker.answers = {backup};
+  picker.answer(backup);
   ASSERT_TRUE(kd::start_backup(app, folder.string(), "Night Drive (Take 2)"));
   EXPECT_EQ(app.pending_job, JobKind::BackUpKey);
   EXPECT_FALSE(app.page.backup_open);
@@ -473,13 +474,13 @@ TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
   ui.type("correct horse battery");
   ui.tap(testing::kTab);
   ui.type("correct horse battery");
-  picker.answers = {std::nullopt};
+  picker.answer(std::nullopt);
   ui.tap(testing::kEnter);
   ASSERT_EQ(picker.asked.size(), 1u);
   EXPECT_TRUE(app.page.backup_open) << "cancelled: the dialog stays with its texts";
   EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
 
-  picker.answers = {std::nullopt};
+  picker.answer(std::nullopt);
   ui.click_main("dialog.backup", "Save backup\u2026");
   EXPECT_EQ(picker.asked.size(), 2u);
 }

@@ -84,12 +84,6 @@ TEST(RenameAndRemoveRows, FollowTheirRules) {
     EXPECT_FALSE(sd::rename_actions(page, true).main.enabled);
   }
 
-  const std::vector<core::RegistryEntry> registry = {{"w-1", "/music/a", std::nullopt, ""},
-                                                     {"w-2", "/music/b", std::string("B"), ""}};
-  EXPECT_EQ(sd::registered_work_id(registry, "/music/b"), "w-2");
-  EXPECT_EQ(sd::registered_work_id(registry, "/music/b/"), std::nullopt) << "compared byte for byte";
-  EXPECT_EQ(sd::registered_work_id({}, "/music/a"), std::nullopt);
-
   const ActionRow remove = sd::remove_session_actions(std::string("w-2"), false);
   EXPECT_EQ(remove.main.label, "Remove");
   EXPECT_EQ(remove.main.look, ButtonLook::Danger);

@@ -1,7 +1,6 @@
 #include "tamsel/platform/user_folders.hpp"
 
 #include <cstdlib>
-#include <string>
 #include <system_error>
 
 #include "tamsel/platform/process.hpp"
@@ -9,27 +8,24 @@
 namespace tamsel::platform::user_folders {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool is_folder(const fs::path& path) {
+bool is_folder(const std::filesystem::path& p) {
   std::error_code ec;
-  return path.is_absolute() && fs::is_directory(path, ec);
+  return !p.empty() && p.is_absolute() && std::filesystem::is_directory(p, ec);
 }
 
 }  // namespace
 
-std::optional<fs::path> desktop_folder() {
+std::filesystem::path desktop_folder() {
   if (auto out = process::run("xdg-user-dir", {"DESKTOP"}); out && out->succeeded()) {
-    std::string named = out->out;
-    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
-    if (!named.empty() && is_folder(named)) return fs::path(named);
+    const std::filesystem::path named(process::trimmed_text(out->out));
+    if (is_folder(named)) return named;
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  const fs::path home_folder(home);
-  if (is_folder(home_folder / "Desktop")) return home_folder / "Desktop";
-  if (is_folder(home_folder)) return home_folder;
-  return std::nullopt;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    const std::filesystem::path home_dir(home);
+    if (is_folder(home_dir / "Desktop")) return home_dir / "Desktop";
+    if (is_folder(home_dir)) return home_dir;
+  }
+  return ".";
 }
 
 }  // namespace tamsel::platform::user_folders

@@ -153,15 +153,11 @@ void close_new_key(SessionPageState& page) {
   page.credit_name.clear();
 }
 
-fs::path picker_start_folder() {
-  return platform::user_folders::desktop_folder().value_or(fs::path("."));
-}
-
 bool start_backup(GuiApp& app, const std::string& folder, std::string_view display_name) {
   if (!backup_actions(app.page, app.busy()).main.acts || app.ports.picker == nullptr) return false;
   PickRequest request;
   request.title = "Choose where to save your key backup";
-  request.start_folder = picker_start_folder();
+  request.start_folder = platform::user_folders::desktop_folder();
   request.default_name = backup_file_name(display_name);
   auto destination = app.ports.picker->pick_save_file(request);
   if (!destination || app.busy()) return false;
@@ -214,7 +210,7 @@ void choose_backup_file(GuiApp& app) {
   if (app.ports.picker == nullptr) return;
   PickRequest request;
   request.title = "Choose a key backup file";
-  request.start_folder = picker_start_folder();
+  request.start_folder = platform::user_folders::desktop_folder();
   request.filters = {FileFilter{"Key backup", {"json"}}};
   if (auto chosen = app.ports.picker->pick_open_file(request)) app.page.restore_file = std::move(*chosen);
 }

@@ -60,14 +60,6 @@ std::optional<std::size_t> stop_tracking_take_count(GuiApp& app) {
   return app.page.stop_tracking_take_count;
 }
 
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              std::string_view folder) {
-  for (const auto& e : entries) {
-    if (e.project_path == folder) return e.work_id;
-  }
-  return std::nullopt;
-}
-
 ActionRow rename_actions(const SessionPageState& page, bool busy) {
   ActionRow row;
   row.main.label = "Save";

@@ -128,7 +128,7 @@ Pixels decode_logo() {
   return px;
 }
 
-int run() {
+int run(const std::function<void(GuiApp&)>& prepare) {
   auto opened = AppWindow::open(install_input_watch);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
@@ -154,6 +154,7 @@ int run() {
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
+    if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {

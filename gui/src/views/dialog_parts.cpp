@@ -1,7 +1,6 @@
 #include "tamsel/gui/views/dialog_parts.hpp"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -74,18 +73,6 @@ void checkbox(std::string_view label, bool& value) {
   const std::string text(label);
   ImGui::Checkbox(text.c_str(), &value);
   ImGui::PopStyleVar();
-}
-
-void text_field(const char* id, std::string& text, std::string_view hint, FieldWidth width) {
-  if (width == FieldWidth::Full) ImGui::SetNextItemWidth(-FLT_MIN);
-  const std::string hint_text(hint);
-  ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
-}
-
-void text_field(const char* id, std::string& text, std::string_view hint, float width) {
-  ImGui::SetNextItemWidth(width);
-  const std::string hint_text(hint);
-  ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
 }
 
 void secret_field(const char* id, SecretInput& secret, std::string_view hint) {

@@ -43,7 +43,7 @@ void new_machine_body(const Palette& p, SessionPageState& page) {
   dialogs::gap(16);
   dialogs::field_label(p, "Name this machine (optional)");
   dialogs::gap(4);
-  dialogs::text_field("##machine.name", page.machine_name, "Studio B iMac", dialogs::FieldWidth::Full);
+  widgets::text_field("##machine.name", page.machine_name, "Studio B iMac");
   dialogs::gap(12);
   dialogs::checkbox(kd::kWipeOldKey, page.wipe_old_key);
 }
@@ -98,8 +98,7 @@ void new_key_body(const Palette& p, SessionPageState& page) {
   dialogs::gap(16);
   dialogs::field_label(p, "Credit new work to");
   dialogs::gap(4);
-  dialogs::text_field("##new_key.credit", page.credit_name, "Artist or engineer name",
-                      dialogs::FieldWidth::Full);
+  widgets::text_field("##new_key.credit", page.credit_name, "Artist or engineer name");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
@@ -33,8 +34,8 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
         dialogs::gap(16);
         dialogs::field_label(p, "Type DELETE to confirm");
         dialogs::gap(4);
-        dialogs::text_field("##stop_tracking.confirm", app.page.delete_confirm_text, "DELETE",
-                            dialogs::FieldWidth::Default);
+        widgets::text_field("##stop_tracking.confirm", app.page.delete_confirm_text, "DELETE",
+                            ImGui::CalcItemWidth());
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
@@ -59,7 +60,7 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
       [&] {
         dialogs::field_label(p, "Session name");
         dialogs::gap(4);
-        dialogs::text_field("##rename.name", app.page.rename_text, "", dialogs::FieldWidth::Full);
+        widgets::text_field("##rename.name", app.page.rename_text, "");
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
@@ -79,7 +80,7 @@ void remove_session_dialog(GuiApp& app, const std::string& folder) {
   spec.width = 480;
   spec.body = dialogs::BodyKind::Plain;
   spec.busy = app.busy();
-  std::optional<std::string> work_id = sd::registered_work_id(app.registry.entries(), folder);
+  std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },
       [&](widgets::RightToLeft& row) {

@@ -98,7 +98,4 @@ bool start_new_key(GuiApp& app, const std::string& folder);
 // a cancelled dialog changes nothing.
 void choose_backup_file(GuiApp& app);
 
-// Where the key pickers start: the user's Desktop folder, else the current folder.
-std::filesystem::path picker_start_folder();
-
 }  // namespace tamsel::gui::key_dialogs

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tamsel/core/ledger_entry.hpp"
-#include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/dialog_actions.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
@@ -35,10 +34,6 @@ std::size_t count_takes(const std::vector<core::LedgerEntry>& entries);
 // The take count the warning names: the open session's, worked out once while the dialog is open;
 // nothing while the session is not open.
 std::optional<std::size_t> stop_tracking_take_count(GuiApp& app);
-
-// The work id under which `folder` is registered (compared byte for byte), if any.
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              std::string_view folder);
 
 ActionRow rename_actions(const SessionPageState& page, bool busy);
 ActionRow stop_tracking_actions(const SessionPageState& page, bool busy);

@@ -1,5 +1,5 @@
 // The pieces the session dialogs are built of, so that every dialog reads alike: the intro text,
-// field labels, quiet notes, text and passphrase fields, and the row of buttons a dialog's model
+// field labels, quiet notes, check boxes, passphrase fields, and the row of buttons a dialog's model
 // describes.
 #pragma once
 
@@ -25,13 +25,6 @@ Color quiet_color(const Palette& p);
 
 // A check box with its label, its box sized to the text beside it.
 void checkbox(std::string_view label, bool& value);
-
-// Width of a text field: the available width, or the toolkit's default.
-enum class FieldWidth { Full, Default };
-
-// A single-line text field on `text`, with `hint` shown while it is empty; `width` px when given.
-void text_field(const char* id, std::string& text, std::string_view hint, FieldWidth width);
-void text_field(const char* id, std::string& text, std::string_view hint, float width);
 
 // A masked single-line field on a secret buffer the application owns. When the field is no longer
 // being edited the toolkit's own copies of its text (edit buffers, undo history, queued keystrokes)
