@@ -49,6 +49,7 @@ ops::StorageScan scan_of(std::size_t copies) {
     c.byte_size = 48'000'000 + i;
     scan.candidates.push_back(std::move(c));
     scan.objects_bytes += scan.candidates.back().byte_size;
+    scan.eligible_bytes += scan.candidates.back().byte_size;
   }
   return scan;
 }

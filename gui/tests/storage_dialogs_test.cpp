@@ -104,12 +104,13 @@ TEST(StorageTexts, SizesCountsAndRows) {
   EXPECT_EQ(sd::stored_line(scan), "Currently stored: 1023 B");
   EXPECT_EQ(sd::review_label(scan), std::nullopt) << "no copy to review, no button";
   scan.candidates = {copy({"song.als"}, 1536)};
+  scan.eligible_bytes = 1536;
   EXPECT_EQ(sd::review_label(scan), "Review 1 eligible copy (1.5 KB)\u2026");
   EXPECT_EQ(sd::remove_copies_title(1), "Remove 1 saved file copy?");
   scan.candidates.push_back(copy({"mix/take.wav", "take.wav", "renamed.wav"}, 1048576 - 1536));
   scan.objects_bytes = 1048576;
+  scan.eligible_bytes = 1048576;
   EXPECT_EQ(sd::stored_line(scan), "Currently stored: 1.0 MB");
-  EXPECT_EQ(sd::eligible_bytes(scan), 1048576u);
   EXPECT_EQ(sd::review_label(scan), "Review 2 eligible copies (1.0 MB)\u2026");
   EXPECT_EQ(sd::remove_copies_title(2), "Remove 2 saved file copies?");
   EXPECT_EQ(sd::remove_copies_title(0), "Remove 0 saved file copies?");

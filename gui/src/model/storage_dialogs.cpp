@@ -74,35 +74,11 @@ std::string stored_line(const ops::StorageScan& scan) {
   return fmt::format("Currently stored: {}", core::fsutil::human_size(scan.objects_bytes));
 }
 
-std::uint64_t eligible_bytes(const ops::StorageScan& scan) {
-  // Added up once per scan, so that a frame does not cost more with every copy listed. A scan is
-  // known by its size, its count of copies and its first and last copy's names.
-  struct Sum {
-    std::uint64_t stored = 0;
-    std::size_t count = 0;
-    std::string first;
-    std::string last;
-    std::uint64_t bytes = 0;
-  };
-  thread_local std::optional<Sum> memo;
-  const auto& c = scan.candidates;
-  const bool same =
-      memo && memo->stored == scan.objects_bytes && memo->count == c.size() &&
-      (c.empty() || (memo->first == c.front().object_name && memo->last == c.back().object_name));
-  if (!same) {
-    Sum sum{scan.objects_bytes, c.size(), c.empty() ? "" : c.front().object_name,
-            c.empty() ? "" : c.back().object_name, 0};
-    for (const auto& copy : c) sum.bytes += copy.byte_size;
-    memo = std::move(sum);
-  }
-  return memo->bytes;
-}
-
 std::optional<std::string> review_label(const ops::StorageScan& scan) {
   const std::size_t n = scan.candidates.size();
   if (n == 0) return std::nullopt;
   return fmt::format("Review {} eligible cop{} ({})\u2026", n, copies(n),
-                     core::fsutil::human_size(eligible_bytes(scan)));
+                     core::fsutil::human_size(scan.eligible_bytes));
 }
 
 std::string remove_copies_title(std::size_t count) {

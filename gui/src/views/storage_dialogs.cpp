@@ -51,7 +51,7 @@ void storage_settings_body(GuiApp& app) {
 }
 
 void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
-  dialogs::intro_text(p, sd::remove_copies_warning(sd::eligible_bytes(scan)), 0.83);
+  dialogs::intro_text(p, sd::remove_copies_warning(scan.eligible_bytes), 0.83);
   dialogs::gap(12);
   // Up to 180 px of rows; shorter lists take only their own height.
   ImFont* small = text_style_font(TextStyle::Small);

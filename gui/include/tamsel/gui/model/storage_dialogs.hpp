@@ -44,8 +44,6 @@ Result<core::RetentionPolicy> policy_from_form(const SessionPageState& page,
 
 // "Currently stored: {}".
 std::string stored_line(const ops::StorageScan& scan);
-// The sum of the sizes of the copies the policy lets go.
-std::uint64_t eligible_bytes(const ops::StorageScan& scan);
 // "Review {} eligible cop{} ({})…", when there is at least one.
 std::optional<std::string> review_label(const ops::StorageScan& scan);
 // "Remove {} saved file cop{}?".
