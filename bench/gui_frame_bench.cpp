@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_bench.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -37,34 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamsel;
 using Clock = std::chrono::steady_clock;
-
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
-
-fs::path make_temp(const char* name) {
-  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
-
-// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
-double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
-  std::vector<double> per_frame;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      ImGui::NewFrame();
-      draw();
-      ImGui::Render();
-    }
-    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
-  }
-  std::sort(per_frame.begin(), per_frame.end());
-  return per_frame[per_frame.size() / 2];
-}
+using bench::frame_ns;
+using bench::make_temp;
 
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
@@ -87,37 +62,14 @@ core::OpenedProject big_session(std::size_t entries) {
 }
 
 void headless_frames() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-
+  bench::start_headless_toolkit();
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
-  {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({"w" + std::to_string(i), "/music/session-" + std::to_string(i),
-                              "Session " + std::to_string(i), "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(big_home / "registry.json", reg);
-  }
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = route;
-    app.attention = gui::overview::AttentionSnapshot{};
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
-    app.opened_path = "/music/big";
-    return app;
+    return bench::bench_app(jobs, std::move(route), big_session(entries), "/music/big");
   };
 
   const double empty = frame_ns([] {});

@@ -44,19 +44,11 @@ class Window : public ::testing::Test {
     if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
   }
   // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
-  std::optional<fs::path> keep(const std::string& name) {
-    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::nullopt;
-    fs::create_directories(dir);
-    return fs::path(dir) / (name + ".png");
-  }
+  static std::optional<fs::path> keep(const std::string& name) { return testing::keep_screenshot(name); }
 
   VirtualDisplay display_;
   ScopedEnv display_env_{"DISPLAY", display_.name()};
-  // Mesa's software OpenGL driver leaks a few hundred bytes when the window closes and is unloaded
-  // before the leak report, so no suppression can name it: the program's own leaks are checked by
-  // the headless tests, which run the same views in this process.
-  ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
+  ScopedEnv asan_{"ASAN_OPTIONS", testing::asan_options_without_leak_check()};
   ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   TempDir config_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
@@ -86,12 +78,7 @@ TEST_P(Themes, TheEmptyOverviewWearsTheTheme) {
     Color want;
   };
   // Tints are painted over the bar or panel under them.
-  const auto over = [](Color top, Color under) {
-    const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-      return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-    };
-    return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-  };
+  using testing::over;
   const Probe probes[] = {
       {"header", 700, 6, p.header},
       {"header, right of the brand", 600, 50, p.header},
