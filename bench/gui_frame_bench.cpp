@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "imgui_fixture.hpp"
+#include "gui_bench.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -37,7 +37,9 @@
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
+#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
+#include "tamsel/gui/views/style.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
 extern char** environ;
@@ -47,41 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamsel;
 using Clock = std::chrono::steady_clock;
-
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
-
-// "{prefix}{n}"
-std::string numbered(const char* prefix, int n) {
-  std::string s = prefix;
-  s += std::to_string(n);
-  return s;
-}
-
-fs::path make_temp(const char* name) {
-  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
-
-// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
-double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
-  std::vector<double> per_frame;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      ImGui::NewFrame();
-      draw();
-      ImGui::Render();
-    }
-    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
-  }
-  std::sort(per_frame.begin(), per_frame.end());
-  return per_frame[per_frame.size() / 2];
-}
+using bench::frame_ns;
+using bench::make_temp;
 
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
@@ -103,40 +72,15 @@ core::OpenedProject big_session(std::size_t entries) {
   return p;
 }
 
-// An application object showing `route`, its probes not started.
-gui::GuiApp bench_app(const gui::Ports& ports, gui::Route route) {
-  gui::GuiApp app;
-  app.ports = ports;
-  app.themes = gui::theme::builtin_themes();
-  app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-  app.config.has_launched_before = true;
-  app.route = route;
-  return app;
-}
-
 void headless_frames() {
-  // A toolkit context the size of the window, with the application's fonts and style, and no renderer.
-  gui::testing::Headless ui;
-
+  bench::start_headless_toolkit();
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
-  {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({numbered("w", i), numbered("/music/session-", i), numbered("Session ", i),
-                              "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(big_home / "registry.json", reg);
-  }
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app = bench_app(ports, route);
-    app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
-    app.opened_path = "/music/big";
-    return app;
+    return bench::bench_app(jobs, std::move(route), big_session(entries), "/music/big");
   };
 
   const double empty = frame_ns([] {});
@@ -164,6 +108,7 @@ void headless_frames() {
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);
   }
+  ImGui::DestroyContext();
   fs::remove_all(small_home);
   fs::remove_all(big_home);
 }
@@ -176,7 +121,7 @@ void write_studio(const fs::path& home, const fs::path& music, int sessions, int
   for (int s = 0; s < sessions; ++s) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
-    const fs::path folder = music / numbered("Session ", s);
+    const fs::path folder = music / fmt::format("Session {}", s);
     fs::create_directories(folder);
     std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
     (void)core::pointer::write_pointer(folder / ".tamsel", id);
@@ -185,7 +130,7 @@ void write_studio(const fs::path& home, const fs::path& music, int sessions, int
     core::WorkManifest m;
     m.schema_version = "0.2";
     m.work_id = id;
-    m.title = numbered("Session ", s);
+    m.title = fmt::format("Session {}", s);
     m.created_at = "2026-01-01T10:00:00+00:00";
     core::Contributor c;
     c.contributor_id = "c";
@@ -226,7 +171,7 @@ double process_cpu_seconds() {
 }
 
 void studio_frames() {
-  gui::testing::Headless ui;
+  bench::start_headless_toolkit();
 
   const fs::path work = make_temp("tamsel-bench-studio");
   write_studio(work / "small", work / "music-small", 2, 1000);
@@ -260,11 +205,10 @@ void studio_frames() {
       "= %.2fx faster, %.1f cores busy on average\n",
       items, serial * 1000, parallel * 1000, serial / parallel, cores);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](const fs::path& home, gui::Route route) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);
-    gui::GuiApp app = bench_app(ports, route);
+    gui::GuiApp app = bench::bench_app(jobs, std::move(route), {}, "");
     app.attention = std::make_shared<const gui::overview::OverviewSnapshot>(
         gui::overview::collect_attention({}, core::system_clock()));
     return app;
@@ -295,6 +239,7 @@ void studio_frames() {
     std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, median(a) / 1000, median(b) / 1000,
                 median(ratios));
   }
+  ImGui::DestroyContext();
   fs::remove_all(work);
 }
 

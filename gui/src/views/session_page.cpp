@@ -9,6 +9,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/moved_folder_actions.hpp"
 #include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -30,6 +31,7 @@ void show_session_page(GuiApp& app, const std::string& folder) {
   }
   ImGui::Unindent(26);
 
+  show_session_dialogs(app, folder);
   audio_choice_dialog(app, folder);
   evidence_pack_dialog(app, folder);
 }
