@@ -199,7 +199,7 @@ TEST(Fingerprint, ManyFilesOnSeveralThreadsMatchOneByOne) {
     auto b = fingerprint_files(files, many, [&](const std::string& w) { w2.push_back(w); });
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(*a, *b);
-    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ((*a)[i].sha256, sha256sum(files[i]));
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ((*a)[i]->sha256, sha256sum(files[i]));
     EXPECT_TRUE(w1.empty() && w2.empty());
   }
   for (const auto& name : list_names(objects)) EXPECT_NE(name.rfind(".tmp-", 0), 0u) << name;
@@ -337,7 +337,7 @@ TEST(Fingerprint, PeakMemoryDoesNotGrowWithFileSize) {
   const long after = peak_rss_kib();
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 64 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
-  for (const auto& d : *r) EXPECT_EQ(d.byte_size, std::uint64_t{256} << 20);
+  for (const auto& d : *r) EXPECT_EQ(d->byte_size, std::uint64_t{256} << 20);
 }
 
 }  // namespace

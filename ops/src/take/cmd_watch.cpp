@@ -190,9 +190,13 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
       signer = std::move(fresh).value();
     }
 
-    auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt, clock);
+    // A file of the batch that is gone by now is left out; stopping the watch stops the take.
+    auto take =
+        record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
+                    core::EventType::SessionSave, std::nullopt, clock, TakeControls{true, running.get()});
     if (!take.ok()) {
+      if (take.error().message == kNothingToRecord) continue;  // each file was named in a warning
+      if (!running->load()) break;
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;
     }
