@@ -35,11 +35,11 @@ namespace {
 // or deleting the file meanwhile.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The components of a path, without the empty one a trailing separator yields.
+// The components of a path, without the empty one a trailing separator yields and without ".".
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
   for (const auto& c : p) {
-    if (!c.empty()) out.push_back(c);
+    if (!c.empty() && c != ".") out.push_back(c);
   }
   return out;
 }
@@ -51,22 +51,27 @@ class SessionRoot {
     if (folder == nullptr) return;
     dir_.reset(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir_.valid()) return;  // its files then fail to open by themselves
+    forms_.push_back(components(*folder));
     forms_.push_back(components(folder->lexically_normal()));
     std::error_code ec;
     const fs::path canonical = fs::canonical(*folder, ec);
     if (!ec) forms_.push_back(components(canonical));
   }
 
-  // `file` relative to the folder when it is named inside it; none otherwise.
+  // `file` relative to the folder when it is named inside it; none otherwise. The rest of the path
+  // is kept as given ("..", links and all: the lookup beneath the folder resolves them); a path that
+  // is inside only once made lexically normal is taken in that form.
   [[nodiscard]] std::optional<fs::path> relative(const fs::path& file) const {
     if (!dir_.valid()) return std::nullopt;
-    const std::vector<fs::path> parts = components(file.lexically_normal());
-    for (const auto& form : forms_) {
-      if (form.empty() || parts.size() <= form.size() || !std::equal(form.begin(), form.end(), parts.begin()))
-        continue;
-      fs::path rel;
-      for (std::size_t i = form.size(); i < parts.size(); ++i) rel /= parts[i];
-      return rel;
+    for (const auto& parts : {components(file), components(file.lexically_normal())}) {
+      for (const auto& form : forms_) {
+        if (form.empty() || parts.size() <= form.size() ||
+            !std::equal(form.begin(), form.end(), parts.begin()))
+          continue;
+        fs::path rel;
+        for (std::size_t i = form.size(); i < parts.size(); ++i) rel /= parts[i];
+        return rel;
+      }
     }
     return std::nullopt;
   }
@@ -164,6 +169,10 @@ Source open_source(const fs::path& path, const SessionRoot* root) {
   if (!s.fd.valid()) {
     s.os_error = errno;
     s.leads_outside = s.os_error == EXDEV && rel.has_value();
+    struct stat st {};
+    // A socket cannot be opened at all; name what it is.
+    if (s.os_error == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      s.not_regular = kind_of(st.st_mode);
     return s;
   }
   struct stat st {};
