@@ -604,10 +604,11 @@ TEST(Fingerprint, StopsWhileReadingWhenTheFlagIsCleared) {
   tamsel::testing::write_file(dir / "small.wav", "small");
   make_quiet(dir / "small.wav");
   std::atomic<bool> running{true};
+  std::atomic<bool> returned{false};
   std::thread stopper([&] {
     // Let the read begin, then ask for the stop.
     const std::uint64_t start = io_counts().read;
-    while (io_counts().read < start + 64 * kReadBufferSize) std::this_thread::yield();
+    while (!returned && io_counts().read < start + 64 * kReadBufferSize) std::this_thread::yield();
     running = false;
   });
   FingerprintOptions opt;
@@ -615,6 +616,7 @@ TEST(Fingerprint, StopsWhileReadingWhenTheFlagIsCleared) {
   std::vector<std::string> warnings;
   auto r =
       fingerprint_files({dir / "small.wav", huge}, opt, [&](const std::string& w) { warnings.push_back(w); });
+  returned = true;
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), std::string(kFingerprintStopped));
