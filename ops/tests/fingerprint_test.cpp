@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "tamsel/testing/temp_dir.hpp"
@@ -594,9 +595,9 @@ TEST(Fingerprint, MadeObjectsFolderIsPrivate) {
   EXPECT_EQ(fs::status(dir / "objects").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-// Clearing the running flag stops a call reading a file far too large to finish: it fails with the
-// stop message and leaves nothing behind.
-TEST(Fingerprint, StopsWhileReadingWhenTheFlagIsCleared) {
+// A stop requested while a file far too large to finish is read ends the call with the stop message
+// and leaves nothing behind.
+TEST(Fingerprint, StopsWhileReadingWhenAskedTo) {
   TempDir dir;
   const fs::path huge = dir / "huge.wav";
   { std::ofstream out(huge); }
@@ -604,24 +605,36 @@ TEST(Fingerprint, StopsWhileReadingWhenTheFlagIsCleared) {
   make_quiet(huge);
   tamsel::testing::write_file(dir / "small.wav", "small");
   make_quiet(dir / "small.wav");
-  std::atomic<bool> running{true};
+  const fs::path objects = dir / "objects";
+  std::stop_source stop;
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
     // Let the read begin, then ask for the stop.
     const std::uint64_t start = io_counts().read;
     while (!returned && io_counts().read < start + 64 * kReadBufferSize) std::this_thread::yield();
-    running = false;
+    stop.request_stop();
   });
   FingerprintOptions opt;
-  opt.running = &running;
+  opt.stop = stop.get_token();
+  opt.objects_dir = &objects;
+  // The copy of the huge file is bounded all the same, should the stop ever fail to stop it.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit bounded = old;
+  bounded.rlim_cur = std::uint64_t{1} << 30;
+  ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
   std::vector<std::string> warnings;
   auto r =
       fingerprint_files({dir / "small.wav", huge}, opt, [&](const std::string& w) { warnings.push_back(w); });
   returned = true;
   stopper.join();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), std::string(kFingerprintStopped));
   EXPECT_TRUE(warnings.empty());
+  // The small file's copy stays a sound object; the huge one's temporary copy is gone.
+  EXPECT_EQ(list_names(objects), std::vector<std::string>{sha256sum(dir / "small.wav")});
 }
 
 }  // namespace

@@ -484,7 +484,7 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
   const Signer signer = signer_of(p);
   ::testing::internal::CaptureStderr();
   auto take = record_take(p, signer, files, true, core::EventType::SessionSave, std::nullopt,
-                          core::system_clock(), TakeControls{true, nullptr});
+                          core::system_clock(), TakeControls{true, {}});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(take.ok()) << take.error().chain();
   EXPECT_EQ(take->files, std::vector<fs::path>{s.folder / "Song.rpp"});
@@ -509,7 +509,7 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
 
   ::testing::internal::CaptureStderr();
   auto none = record_take(p, signer, {pipe, s.folder / "Gone.rpp"}, true, core::EventType::SessionSave,
-                          std::nullopt, core::system_clock(), TakeControls{true, nullptr});
+                          std::nullopt, core::system_clock(), TakeControls{true, {}});
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().chain(), std::string(kNothingToRecord));

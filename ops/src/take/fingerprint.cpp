@@ -410,9 +410,6 @@ unsigned available_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// How often a call with a running flag looks at it while its files are read.
-constexpr std::chrono::milliseconds kStopPoll{50};
-
 }  // namespace
 
 Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
@@ -460,37 +457,34 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
     }
   };
 
+  // A stop cancels every file and wakes the calling thread at once.
+  bool stopped = false;
+  const std::stop_callback on_stop(options.stop, [&] {
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+      cancel.store(true);
+    }
+    cv.notify_all();
+  });
+
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
 
-  const auto stop_requested = [&] { return options.running != nullptr && !options.running->load(); };
   std::optional<Error> failure;
   bool wrote = false;
-  for (std::size_t i = 0; i < files.size() && !failure; ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     FileOutcome o;
     {
       std::unique_lock lock(mu);
-      const auto ready = [&] { return outcomes[i].has_value(); };
-      if (options.running == nullptr) {
-        cv.wait(lock, ready);
-      } else {
-        while (!cv.wait_for(lock, kStopPoll, ready)) {
-          if (stop_requested()) break;
-        }
-      }
-      if (!outcomes[i]) {
+      cv.wait(lock, [&] { return stopped || outcomes[i].has_value(); });
+      if (stopped) {
         failure = cancelled_error();
-        cancel.store(true);
         break;
       }
       o = std::move(*outcomes[i]);
       outcomes[i].reset();
-    }
-    if (stop_requested()) {
-      failure = cancelled_error();
-      cancel.store(true);
-      break;
     }
     for (const auto& w : o.warnings) warn(w);
     wrote = wrote || o.wrote_object;

@@ -178,7 +178,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
   FingerprintOptions options;
   options.session_folder = &project.paths.project_dir;
   options.leave_out_vanished = controls.leave_out_vanished;
-  options.running = controls.running;
+  options.stop = controls.stop;
   std::vector<std::optional<FileDigest>> previous;
   if (keep_copies) {
     options.objects_dir = &project.paths.objects_dir;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,15 +54,15 @@ struct FingerprintOptions {
   const std::vector<std::optional<FileDigest>>* previous = nullptr;
   // When set, a file that no longer exists is left out with a warning instead of failing the call.
   bool leave_out_vanished = false;
-  // When given, clearing it stops the call within one read block or settle poll of every file being
-  // read, with the error kFingerprintStopped.
-  const std::atomic<bool>* running = nullptr;
+  // A stop requested through it ends the call within one read block or settle poll of every file
+  // being read, with the error kFingerprintStopped.
+  std::stop_token stop;
   SettleParams settle = kTakeSettleParams;
   // Files read at the same time; 0: as many as this process may run at once.
   unsigned max_threads = 0;
 };
 
-// The message of a call stopped through `FingerprintOptions::running`.
+// The message of a call stopped through `FingerprintOptions::stop`.
 inline constexpr std::string_view kFingerprintStopped = "stopped before every file was read";
 
 // Waits for each file to settle and fingerprints it (copying it when asked), several files at once,

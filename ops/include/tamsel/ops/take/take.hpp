@@ -1,11 +1,11 @@
 // Recording a take: one signed ledger entry that fingerprints a session's files at one moment.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +48,9 @@ struct TakeControls {
   // Files that no longer exist when the take reads them are left out with a warning (a watched
   // batch: the rest of it is still recorded) instead of failing the take (a take signed by hand).
   bool leave_out_vanished = false;
-  // When given, clearing it stops the take while it reads its files: nothing is appended, and the
-  // take fails with kFingerprintStopped.
-  const std::atomic<bool>* running = nullptr;
+  // A stop requested through it while the take reads its files ends the take: nothing is appended,
+  // and the take fails with kFingerprintStopped.
+  std::stop_token stop;
 };
 
 // The message of a take whose every file was left out.
