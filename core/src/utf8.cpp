@@ -150,8 +150,14 @@ std::u16string to_utf16(std::string_view s) {
   return out;
 }
 
-void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)) {
-  out += '"';
+namespace {
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The body of the diagnostic form; with `quoted` the quote and the backslash are escaped as well.
+void append_escaped(std::string& out, std::string_view s, bool (*escape)(char32_t), bool quoted) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
@@ -161,6 +167,10 @@ void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)
       continue;
     }
     const char32_t c = decode(s, i);
+    if (!quoted && (c == '"' || c == '\\')) {
+      out += static_cast<char>(c);
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -191,12 +201,26 @@ void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)
         }
     }
   }
+}
+
+}  // namespace
+
+void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)) {
+  out += '"';
+  append_escaped(out, s, escape, true);
   out += '"';
 }
 
 std::string debug_quote(std::string_view s) {
   std::string out;
-  append_debug(out, s, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  append_debug(out, s, is_control);
+  return out;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, is_control, false);
   return out;
 }
 

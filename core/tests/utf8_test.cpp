@@ -23,5 +23,21 @@ TEST(Utf8, TrimWhiteSpace) {
   for (const auto& [in, expected] : cases) EXPECT_EQ(trim_white_space(in), expected) << in;
 }
 
+// A log line shows every control character as an escape, so that a name cannot start a line of its
+// own or move the terminal's cursor; everything else stays as it is.
+TEST(Utf8, EscapeControlsForALogLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Song.rpp", "Song.rpp"},
+      {"Bad\nWARNING: forged.rpp", "Bad\\nWARNING: forged.rpp"},
+      {"Bad\r\n[x] SessionSave", "Bad\\r\\n[x] SessionSave"},
+      {std::string("tab\there, nul\0", 14), "tab\\there, nul\\0"},
+      {"\x1b[31mred\x7f", "\\u{1b}[31mred\\u{7f}"},
+      {"next line \xC2\x85 here", "next line \\u{85} here"},                 // C1 NEL
+      {"caf\xC3\xA9 \"quoted\" C:\\dir", "caf\xC3\xA9 \"quoted\" C:\\dir"},  // left alone
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(escape_controls(in), expected) << debug_quote(in);
+}
+
 }  // namespace
 }  // namespace tamsel::core::utf8

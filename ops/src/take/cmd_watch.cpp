@@ -190,9 +190,13 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
       signer = std::move(fresh).value();
     }
 
+    // A file of the batch that is gone by now is left out.
+    TakeControls controls;
+    controls.leave_out_vanished = true;
     auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt, clock);
+                            core::EventType::SessionSave, std::nullopt, clock, controls);
     if (!take.ok()) {
+      if (take.error().message == kNothingToRecord) continue;  // each file was named in a warning
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;
     }
