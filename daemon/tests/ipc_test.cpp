@@ -26,20 +26,20 @@ class RunningServer {
     auto bound = bind_control_socket();
     EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error().chain());
     if (!bound.ok()) return;
-    thread_ = std::thread(serve, std::move(*bound), running, sessions, rescan);
+    thread_ = std::thread(serve, std::move(*bound), running.get_token(), sessions, rescan);
   }
   ~RunningServer() { stop(); }
   // Stops the server and returns how long it took to end.
   std::chrono::steady_clock::duration stop() {
     auto start = std::chrono::steady_clock::now();
-    running->store(false);
+    running.request_stop();
     if (thread_.joinable()) thread_.join();
     return std::chrono::steady_clock::now() - start;
   }
 
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::stop_source running;
   std::shared_ptr<WatchedSessions> sessions = std::make_shared<WatchedSessions>();
-  std::shared_ptr<std::atomic<bool>> rescan = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<RescanRequests> rescan = std::make_shared<RescanRequests>();
 
  private:
   std::thread thread_;
@@ -64,10 +64,10 @@ TEST(ControlServer, AnswersEveryRequest) {
   auto status = daemon_client::request_status();
   ASSERT_TRUE(status.ok()) << status.error().chain();
   EXPECT_TRUE(status->empty());
-  EXPECT_FALSE(server.rescan->load());
+  EXPECT_FALSE(server.rescan->pending());
   ASSERT_TRUE(daemon_client::request_rescan().ok());
-  // A client that has its acknowledgement knows the flag is set.
-  EXPECT_TRUE(server.rescan->load());
+  // A client that has its acknowledgement knows the request is recorded.
+  EXPECT_TRUE(server.rescan->pending());
   auto version = daemon_client::request_version();
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(*version, "0.2.0");
@@ -148,7 +148,6 @@ TEST(ControlServer, SessionsThatDoNotOpen) {
     s.project_path = std::move(folder);
     s.title = std::move(title);
     s.watching_since = core::timestamp::Instant{1700000000, nanos, 60};
-    s.running = std::make_shared<std::atomic<bool>>(true);
     return s;
   };
   const std::pair<WatchedSessionCopy, ops::ProjectStatus> cases[] = {

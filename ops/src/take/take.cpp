@@ -108,12 +108,23 @@ std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::
   return best;
 }
 
-Result<Signer> find_signer(const core::OpenedProject& project) {
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+namespace {
+
+Result<Signer> signer_of(Result<core::keystore::SigningIdentity> found) {
+  TAMSEL_TRY_ASSIGN(identity, std::move(found));
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
   identity.secret_key.clear();
   return Signer{identity.contributor.contributor_id, std::move(key)};
+}
+
+}  // namespace
+
+Result<Signer> find_signer(const core::OpenedProject& project) {
+  return signer_of(core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+}
+
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable) {
+  return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
 }
 
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
@@ -123,7 +134,16 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
   FingerprintOptions options;
   options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
+  return record_fingerprinted_take(project, signer, files, std::move(digests), keep_copies, event_type, notes,
+                                   clock);
+}
 
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<fs::path>& files,
+                                               std::vector<core::hash::FileDigest> digests, bool keep_copies,
+                                               core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock) {
   core::EntryDraft draft;
   draft.event_type = event_type;
   draft.notes = notes;

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
+#include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/signing.hpp"
@@ -29,6 +31,9 @@ struct Signer {
 // holds, never one that an identity-recovery entry names unrecoverable; the key decoded. Fails with
 // the key lookup's or the key's own error.
 Result<Signer> find_signer(const core::OpenedProject& project);
+
+// The same for a reader that keeps only the ids the history's identity-recovery entries name.
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable);
 
 // The entry as appended (hash and position filled in) and the files it records, in input order.
 struct RecordedTake {
@@ -53,6 +58,17 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
                                  const std::vector<std::filesystem::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
                                  const core::Clock& clock = core::system_clock());
+
+// Records files that were already waited for and fingerprinted (copied when `keep_copies`), with
+// `digests` holding one fingerprint per file in file order: builds the entry and appends it, and
+// announces a storage milestone, exactly as record_take does after its own fingerprinting. A caller
+// that must look at the fingerprints before it records (the folder watch) thus reads each file once.
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<std::filesystem::path>& files,
+                                               std::vector<core::hash::FileDigest> digests, bool keep_copies,
+                                               core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock = core::system_clock());
 
 // The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
 // repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
