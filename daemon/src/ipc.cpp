@@ -169,7 +169,8 @@ void serve(local_socket::Listener listener, std::stop_token stop, std::shared_pt
       case local_socket::AcceptKind::Woken:
         break;
       case local_socket::AcceptKind::Refused:
-        refused.add(fmt::format("another user's: uid {}, pid {}", accepted->peer.uid, accepted->peer.pid));
+        refused.add(
+            fmt::format("of another user; the last: uid {}, pid {}", accepted->peer.uid, accepted->peer.pid));
         break;
       case local_socket::AcceptKind::Client: {
         if (active->load() >= kMaxConnections) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
@@ -128,6 +129,42 @@ TEST(ControlServer, ManyClientsAtOnce) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 32);
+}
+
+// At most kMaxConnections connections are served at once: while that many clients hold theirs
+// without asking anything, one more is closed at once without a reply, and a line (at most one a
+// second) says so; once a client lets go, requests are answered again.
+TEST(ControlServer, AtMost64ConnectionsAreServedAtOnce) {
+  ScopedTamselHome home;
+  ::testing::internal::CaptureStderr();
+  RunningServer server;
+  const auto name = daemon_client::pipe_name(*daemon_client::socket_path());
+  std::vector<local_socket::Stream> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    auto s = local_socket::connect(name, 5s);
+    ASSERT_TRUE(s.ok());
+    silent.push_back(std::move(*s));
+  }
+  // Served in order: the version request that answers shows that every silent one has its thread.
+  std::vector<Result<std::string>> over;
+  for (int i = 0; i < 3; ++i) over.push_back(daemon_client::request_version());
+  for (const auto& r : over) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "failed to parse response");
+  }
+  silent.front().close();
+  bool answered = false;
+  for (int i = 0; i < 200 && !answered; ++i) {
+    answered = daemon_client::request_version().ok();
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answered);
+  silent.clear();
+  server.stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARNING: daemon control socket closed 1 connection(s) (64 already being served)"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ControlServer, SecondServerCannotBind) {

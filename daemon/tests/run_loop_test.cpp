@@ -187,6 +187,30 @@ TEST(RunLoop, FollowsTheRegistryAndThePolicies) {
       << err;
 }
 
+// Control characters in folder names, titles and errors are escaped: no line of the run loop's
+// output can be forged by a name.
+TEST(RunLoop, NamesInItsLinesHaveTheirControlCharactersEscaped) {
+  Studio studio;
+  const auto folder = studio.add("Line\nWatching forged", "event_triggered");
+  ASSERT_TRUE(core::registry::add_project("5b1c0c8e-0000-4000-8000-000000000001", "/nowhere\r\nat all",
+                                          std::string("Title\x1b[2J"))
+                  .ok());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Service service;
+  ASSERT_TRUE(service.wait_until([&] { return service.size() == 1; }));
+  service.stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string shown = folder.parent_path().string() + "/Line\\nWatching forged";
+  EXPECT_NE(out.find("Watching " + shown + " (Line\\nWatching forged)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nWatching forged"), std::string::npos) << out;
+  EXPECT_NE(err.find("WARNING: skipping Title\\u{1b}[2J (5b1c0c8e-0000-4000-8000-000000000001): "
+                     "/nowhere\\r\\nat all is not a tamsel project"),
+            std::string::npos)
+      << err;
+}
+
 // A watcher that ends removes its own entry, never the entry of a newer watcher of the session.
 TEST(RunLoop, EndingWatcherRemovesOnlyItsOwnEntry) {
   Studio studio;

@@ -1,7 +1,5 @@
 #include "tamsel/ops/take/watch_history.hpp"
 
-#include <sys/stat.h>
-
 #include "tamsel/core/error.hpp"
 
 namespace tamsel::ops {
@@ -33,37 +31,35 @@ std::optional<std::string_view> WatchHistory::fingerprint(const std::string& loc
 }
 
 Result<std::optional<core::TornTail>> WatchHistory::catch_up(const fs::path& ledger) {
-  // A ledger shorter than what was read has been cut or replaced: read it whole again.
-  struct stat st {};
-  if (::stat(ledger.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < read_to_.offset) forget();
-
   for (;;) {
-    const bool from_start = read_to_.offset == 0;
-    bool first = true;
+    // Read on from the line of the last entry read, which must still be that entry; otherwise the
+    // ledger was cut, replaced or rewritten, and it is read again from its start.
+    const bool from_start = count_ == 0;
+    bool first = !from_start;
     bool continues = true;
-    auto scanned = core::store::scan_ledger(ledger, read_to_, [&](core::LedgerEntry&& entry) {
-      if (!continues) return;
-      // Read on from an earlier point, the first entry must follow the last one read.
-      if (first && !from_start) {
-        continues = entry.causal_position == count_ && entry.parent_entry_hashes.size() == 1 && head_ &&
-                    entry.parent_entry_hashes[0] == *head_;
-        if (!continues) return;
-      }
-      first = false;
-      apply(entry);
-      head_ = entry.entry_hash;
-      ++count_;
-    });
-    if (!scanned.ok()) {
+    auto followed = core::store::follow_ledger(
+        ledger, from_start ? core::store::LedgerPlace{} : head_place_,
+        [&](core::LedgerEntry&& entry, core::store::LedgerPlace at) {
+          if (!continues) return;
+          if (first) {
+            first = false;
+            continues = entry.causal_position + 1 == count_ && head_ && entry.entry_hash == *head_;
+            return;  // read before
+          }
+          apply(entry);
+          head_ = entry.entry_hash;
+          head_place_ = at;
+          ++count_;
+        });
+    if (!from_start && (!followed.ok() || first || !continues)) {
       forget();
-      return std::move(scanned).context("failed to read " + core::display_path(ledger)).error();
-    }
-    if (!continues) {
-      forget();  // read it whole again; a read from the start always continues
       continue;
     }
-    read_to_ = scanned->end;
-    return std::move(scanned->torn_tail);
+    if (!followed.ok()) {
+      forget();
+      return std::move(followed).context("failed to read " + core::display_path(ledger)).error();
+    }
+    return std::move(followed->torn_tail);
   }
 }
 

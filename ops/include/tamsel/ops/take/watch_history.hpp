@@ -1,6 +1,6 @@
 // What the folder watch keeps of a session's history, whatever its length: per recorded file its
 // newest fingerprint, the head, the contributors that identity recoveries named unrecoverable, and
-// how far the ledger has been read, so that later only what was appended is read.
+// where the head's line is, so that later only the head and what was appended after it are read.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/ledger_follow.hpp"
 #include "tamsel/core/ledger_reader.hpp"
-#include "tamsel/core/ledger_scan.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::ops {
@@ -21,9 +21,9 @@ namespace tamsel::ops {
 class WatchHistory {
  public:
   // Reads what was appended to the ledger at `ledger` since the last call, all of it the first
-  // time. When the ledger no longer continues the entries read before (it was cut short, replaced
-  // or rewritten), it is read again from its start. Returns the torn tail, when the ledger ends in
-  // one; fails with the reading's error ("failed to read {}" over it).
+  // time. When the head read before is no longer where it was (the ledger was cut short, replaced or
+  // rewritten), the ledger is read again from its start. Returns the torn tail, when the ledger ends
+  // in one; fails with the reading's error ("failed to read {}" over it).
   Result<std::optional<core::TornTail>> catch_up(const std::filesystem::path& ledger);
 
   // Takes in an entry this process appended, before the ledger is read again: its files count at
@@ -47,7 +47,7 @@ class WatchHistory {
   std::set<std::string> unrecoverable_;
   std::optional<std::string> head_;
   std::uint64_t count_ = 0;
-  core::store::LedgerPlace read_to_;
+  core::store::LedgerPlace head_place_;  // where the line of the last entry read starts
 };
 
 }  // namespace tamsel::ops

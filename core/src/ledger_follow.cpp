@@ -1,4 +1,4 @@
-#include "tamsel/core/ledger_scan.hpp"
+#include "tamsel/core/ledger_follow.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +18,9 @@ constexpr std::size_t kChunk = 1 << 20;
 
 }  // namespace
 
-CoreResult<LedgerScan> scan_ledger(const std::filesystem::path& path, LedgerPlace from,
-                                   const std::function<void(LedgerEntry&&)>& visit) {
-  LedgerScan out;
+CoreResult<LedgerFollow> follow_ledger(const std::filesystem::path& path, LedgerPlace from,
+                                       const std::function<void(LedgerEntry&&, LedgerPlace)>& visit) {
+  LedgerFollow out;
   out.end = from;
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
@@ -42,7 +42,7 @@ CoreResult<LedgerScan> scan_ledger(const std::filesystem::path& path, LedgerPlac
         out.torn_tail = TornTail{out.end.line, entry.error().message, std::string(line)};
         return {};
       }
-      visit(std::move(entry).value());
+      visit(std::move(entry).value(), out.end);
     }
     out.end.offset += consumed;
     if (terminated) ++out.end.line;
