@@ -11,14 +11,14 @@
 namespace tamsel::core::store {
 namespace {
 
+// One ledger line as the file format has it, all fourteen members.
 std::string line_for(std::uint64_t position) {
-  const LedgerEntry e{.entry_id = fmt::format("e{}", position),
-                      .contributor_id = "c",
-                      .causal_position = position,
-                      .timestamp_local = "t",
-                      .entry_hash = "h",
-                      .signature = "s"};
-  return e.serialize();
+  return fmt::format(
+      R"({{"entry_id":"e{0}","contributor_id":"c","causal_position":{0},"parent_entry_hashes":[],)"
+      R"("timestamp_local":"t","timestamp_trusted":null,"event_type":"session_save","daw_context":null,)"
+      R"("content_refs":[],"notes":null,"entry_hash":"h{0}","signature":"s","key_rotation":null,)"
+      R"("identity_recovery":null}})",
+      position);
 }
 
 struct Followed {
@@ -54,11 +54,11 @@ TEST(LedgerFollow, ReadsWhatTheWholeFileReaderReads) {
       "\n\n \t\n",
       a + "\n" + b + "\n",
       a + "\r\n\r\n\xC2\xA0\n" + b + "\r\n",
-      a + "\n" + b,                            // an unterminated last line that reads
-      a + "\n" + b.substr(0, 40),              // a torn tail
+      a + "\n" + b,                              // an unterminated last line that reads
+      a + "\n" + b.substr(0, 40),                // a torn tail
       a + "\n{\"not\": an entry}\n" + b + "\n",  // a broken line in the middle
-      a + "\n" + b.substr(0, 40) + "\n",       // a terminated line that does not read
-      a + "\n\xFF\n",                          // not UTF-8
+      a + "\n" + b.substr(0, 40) + "\n",         // a terminated line that does not read
+      a + "\n\xFF\n",                            // not UTF-8
       std::string(3 << 20, ' ') + "\n" + a + "\n" + std::string(1 << 21, '\n') + b,  // lines across reads
   };
   for (const auto& text : texts) {

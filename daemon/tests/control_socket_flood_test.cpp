@@ -10,7 +10,7 @@
 
 #include "daemon_process.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
-#include "tamsel/platform/process.hpp"
+#include "tamsel/testing/other_user.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -18,56 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace daemon_client = ops::daemon_client;
+using tamsel::testing::OtherUser;
 using testing::ChildProcess;
 using testing::kDaemon;
 using testing::wait_for_watcher;
-
-// A local user made for the test (useradd) and removed again (userdel), and a way to run a program
-// as that user (runuser). Only root can do this.
-class OtherUser {
- public:
-  OtherUser() {
-    if (::geteuid() != 0) {
-      why_not_ = "only root can add a user and act as it";
-      return;
-    }
-    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/sbin/runuser"}) {
-      if (!fs::exists(tool)) {
-        why_not_ = std::string(tool) + " is not installed";
-        return;
-      }
-    }
-    name_ = "tamsel-t" + std::to_string(::getpid());
-    auto added = platform::process::run(
-        "/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
-    if (!added.ok() || !added->succeeded()) {
-      why_not_ = "useradd failed: " + (added.ok() ? added->err : added.error().chain());
-      name_.clear();
-      return;
-    }
-    auto id = platform::process::run("/usr/bin/id", {"-u", name_});
-    if (id.ok() && id->succeeded()) uid_ = std::stoul(id->out);
-  }
-  ~OtherUser() {
-    if (!name_.empty()) (void)platform::process::run("/usr/sbin/userdel", {name_});
-  }
-  OtherUser(const OtherUser&) = delete;
-  OtherUser& operator=(const OtherUser&) = delete;
-
-  [[nodiscard]] const std::string& why_not() const { return why_not_; }
-  [[nodiscard]] uid_t uid() const { return uid_; }
-
-  Result<platform::process::Output> run(const std::vector<std::string>& command) const {
-    std::vector<std::string> args{"-u", name_, "--"};
-    args.insert(args.end(), command.begin(), command.end());
-    return platform::process::run("/usr/sbin/runuser", args);
-  }
-
- private:
-  std::string name_;
-  uid_t uid_ = 0;
-  std::string why_not_;
-};
 
 // Connects `rounds` times `per_round` sockets to the abstract name, holds them, then waits on each
 // for what the other end does; prints how many were closed without a byte and how many got one.

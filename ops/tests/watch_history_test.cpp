@@ -9,10 +9,10 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_session;
-using testing::sign_entry;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
+using testing::make_session;
+using testing::sign_entry;
 
 core::ContentReference ref(const std::string& path, char digit) {
   core::ContentReference r;
