@@ -72,6 +72,7 @@ core::LedgerEntry entry_with(std::vector<std::pair<std::string, std::string>> re
 TEST(ChangeCheck, NewestReferenceToThePathDecides) {
   TempDir dir;
   write_file(dir / "Song.rpp", "v2");
+  fs::last_write_time(dir / "Song.rpp", fs::last_write_time(dir / "Song.rpp") - 10s);  // settled
   const std::string v2 = hash_file(dir / "Song.rpp")->sha256;
   const std::string v1(64, 'a');
   const fs::path canonical = fs::canonical(dir.path());
@@ -97,8 +98,17 @@ TEST(ChangeCheck, NewestReferenceToThePathDecides) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     WatchHistory history;
     for (const auto& e : cases[i].history) history.add(e);
-    EXPECT_EQ(changed_since_last_take(canonical, history, file, v2), cases[i].changed) << "case " << i;
+    auto changed = settle_and_hash(canonical, history, {file}, FingerprintOptions{});
+    ASSERT_TRUE(changed.ok()) << changed.error().chain();
+    EXPECT_EQ(changed->files.size(), cases[i].changed ? 1u : 0u) << "case " << i;
+    if (cases[i].changed) {
+      EXPECT_EQ(changed->digests.at(0).sha256, v2);
+    }
   }
+  // A file that cannot be read fails the batch with the fingerprinting's error.
+  auto gone = settle_and_hash(canonical, WatchHistory(), {canonical / "Gone.rpp"}, FingerprintOptions{});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, "failed to hash " + (canonical / "Gone.rpp").string());
 }
 
 // A watched session with its key in the (throwaway) credential store.

@@ -128,10 +128,18 @@ bool is_project_file_in(const fs::path& watched_folder, const fs::path& path) {
   return ext && core::daw::daw_name_for_extension(*ext).has_value();
 }
 
-bool changed_since_last_take(const fs::path& watched_folder, const WatchHistory& history,
-                             const fs::path& file, std::string_view digest) {
-  const auto recorded = history.fingerprint(local_path_text(watched_folder, file));
-  return !recorded || *recorded != digest;
+Result<ChangedFiles> settle_and_hash(const fs::path& watched_folder, const WatchHistory& history,
+                                     const std::vector<fs::path>& batch, const FingerprintOptions& options) {
+  const std::vector<fs::path> files = readable_files(batch);
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
+  ChangedFiles changed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto recorded = history.fingerprint(local_path_text(watched_folder, files[i]));
+    if (recorded && *recorded == digests[i].sha256) continue;
+    changed.files.push_back(files[i]);
+    changed.digests.push_back(std::move(digests[i]));
+  }
+  return changed;
 }
 
 Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collapse_window,
@@ -222,24 +230,15 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     }
 
     // Each file is waited for and read once: its fingerprint serves the change check and the take.
-    const std::vector<fs::path> files = readable_files(batch);
-    if (files.empty()) continue;
     const bool keep_copies = project.config.retention_policy.store_blobs;
     FingerprintOptions options;
     options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
-    auto digests = fingerprint_files(files, options, console::print_err);
-    if (!digests.ok()) {
-      console::print_err("ERROR: checkpoint failed: " + one_line(digests.error()));
+    auto changed = settle_and_hash(watched, history, batch, options);
+    if (!changed.ok()) {
+      console::print_err("ERROR: checkpoint failed: " + one_line(changed.error()));
       continue;
     }
-    std::vector<fs::path> changed;
-    std::vector<core::hash::FileDigest> changed_digests;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!changed_since_last_take(watched, history, files[i], (*digests)[i].sha256)) continue;
-      changed.push_back(files[i]);
-      changed_digests.push_back(std::move((*digests)[i]));
-    }
-    if (changed.empty()) continue;
+    if (changed->files.empty()) continue;
     if (stop.stop_requested()) break;  // stopped while the files settled: record nothing more
 
     if (!signer || core::entry_builder::contributor_ids(project.manifest) != signer_chosen_from) {
@@ -254,8 +253,8 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     }
 
     core::OpenedProject opened = as_opened(project);
-    auto take = record_fingerprinted_take(opened, *signer, changed, std::move(changed_digests), keep_copies,
-                                          core::EventType::SessionSave, std::nullopt, clock);
+    auto take = record_fingerprinted_take(opened, *signer, changed->files, std::move(changed->digests),
+                                          keep_copies, core::EventType::SessionSave, std::nullopt, clock);
     project.manifest = std::move(opened.manifest);
     project.config = std::move(opened.config);
     if (!take.ok()) {

@@ -8,10 +8,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/take/watch_history.hpp"
 #include "tamsel/platform/change_notifier.hpp"
 
@@ -55,10 +57,20 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
                      std::stop_token stop, std::shared_ptr<platform::ChangeNotifier> notifier = nullptr,
                      const core::Clock& clock = core::system_clock());
 
-// Whether `digest`, the fingerprint of `file` read now, is new to `history`: the newest fingerprint
-// recorded for the file's path relative to `watched_folder` differs, or there is none.
-bool changed_since_last_take(const std::filesystem::path& watched_folder, const WatchHistory& history,
-                             const std::filesystem::path& file, std::string_view digest);
+// The files of a batch that belong in the next take, each in path order with its fingerprint.
+struct ChangedFiles {
+  std::vector<std::filesystem::path> files;
+  std::vector<core::hash::FileDigest> digests;
+};
+
+// Waits for each file of `batch` to settle and fingerprints it (copying it into the content store
+// when `options` asks), each file read once, and keeps those whose fingerprint is new to `history`:
+// the newest fingerprint recorded for the file's path relative to `watched_folder` differs, or there
+// is none. A path that is not a regular file (a pipe, a device) is left out with a warning and never
+// opened. Fails with the fingerprinting's error ("failed to hash {}", ...).
+Result<ChangedFiles> settle_and_hash(const std::filesystem::path& watched_folder, const WatchHistory& history,
+                                     const std::vector<std::filesystem::path>& batch,
+                                     const FingerprintOptions& options);
 
 // Whether a changed path counts as a save: an entry directly in `watched_folder` whose extension is a
 // DAW project-file extension (ASCII case ignored).
