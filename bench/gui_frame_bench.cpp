@@ -77,7 +77,12 @@ core::OpenedProject big_session(std::size_t entries) {
   core::LedgerEntry e;
   e.timestamp_local = "2026-06-17T10:00:00+02:00";
   e.notes = "take";
-  p.entries.assign(entries, e);
+  e.contributor_id = "c";
+  for (std::size_t i = 0; i < entries; ++i) {
+    e.entry_id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    e.causal_position = i;
+    p.entries.push_back(e);
+  }
   return p;
 }
 
@@ -121,17 +126,21 @@ void headless_frames() {
   struct Screen {
     const char* name;
     gui::Route route;
+    bool pack_dialog = false;
   };
   const Screen screens[] = {{"overview", gui::Route::overview()},
                             {"settings", gui::Route::settings()},
                             {"session list", gui::Route::sessions()},
-                            {"session page", gui::Route::session("/music/big")}};
+                            {"session page", gui::Route::session("/music/big")},
+                            {"evidence pack", gui::Route::session("/music/big"), true}};
   for (const auto& s : screens) {
     ::setenv("TAMSEL_HOME", small_home.c_str(), 1);
     gui::GuiApp small = make_app(s.route, 10);
+    small.page.pack_open = s.pack_dialog;
     const double a = frame_ns([&] { gui::app::update(small, {}); });
     ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
     gui::GuiApp big = make_app(s.route, 20000);
+    big.page.pack_open = s.pack_dialog;
     const double b = frame_ns([&] { gui::app::update(big, {}); });
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);

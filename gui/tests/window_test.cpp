@@ -32,37 +32,11 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
+using testing::asan_options_without_leak_check;
+using testing::geometry;
 using testing::near;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-// Where the window is on the display, and how big.
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-std::optional<Geometry> geometry(const std::string& window) {
-  auto out = process::run("xdotool", {"getwindowgeometry", "--shell", window});
-  if (!out || !out->succeeded()) return std::nullopt;
-  std::map<std::string, int> v;
-  std::size_t start = 0;
-  while (start < out->out.size()) {
-    const auto nl = out->out.find('\n', start);
-    const std::string line = out->out.substr(start, nl - start);
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    start = nl == std::string::npos ? out->out.size() : nl + 1;
-  }
-  return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
-}
-
-std::string asan_options_without_leak_check() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
-}
 
 class Window : public ::testing::Test {
  protected:
