@@ -98,10 +98,14 @@ std::vector<fs::path> readable_files(const std::vector<fs::path>& batch) {
   return out;
 }
 
-// Whether a failed take failed because the append refused the session's history (a cut or broken
-// chain): the watch must then stop instead of trying again at every save.
-bool history_refused(const Error&) {
-  return false;
+// Whether a failed take failed because the append refused the session's history (entries lost or
+// changed): the watch must then stop instead of trying again at every save. The append's refusal
+// says, in these words, that nothing is signed on top of the history.
+bool history_refused(const Error& error) {
+  constexpr std::string_view kRefusal = "is damaged; nothing is signed on top of it";
+  if (error.message.find(kRefusal) != std::string::npos) return true;
+  return std::any_of(error.causes.begin(), error.causes.end(),
+                     [&](const std::string& cause) { return cause.find(kRefusal) != std::string::npos; });
 }
 
 }  // namespace
