@@ -156,7 +156,9 @@ bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// The body of the diagnostic form; with `quoted` the quote and the backslash are escaped as well.
+// Appends `s` with line feeds, carriage returns, tabs and NULs written as \n, \r, \t and \0, every
+// other scalar for which `escape` holds as \u{hex}, each maximal invalid sequence as U+FFFD, and,
+// when `quoted`, the double quote and the backslash escaped by a backslash.
 void append_escaped(std::string& out, std::string_view s, bool (*escape)(char32_t), bool quoted) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -167,16 +169,12 @@ void append_escaped(std::string& out, std::string_view s, bool (*escape)(char32_
       continue;
     }
     const char32_t c = decode(s, i);
-    if (!quoted && (c == '"' || c == '\\')) {
-      out += static_cast<char>(c);
-      continue;
-    }
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";

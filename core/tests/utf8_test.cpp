@@ -23,20 +23,25 @@ TEST(Utf8, TrimWhiteSpace) {
   for (const auto& [in, expected] : cases) EXPECT_EQ(trim_white_space(in), expected) << in;
 }
 
-// A log line shows every control character as an escape, so that a name cannot start a line of its
-// own or move the terminal's cursor; everything else stays as it is.
-TEST(Utf8, EscapeControlsForALogLine) {
+TEST(Utf8, EscapeControlsKeepsALogLineOneLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"Song.rpp", "Song.rpp"},
-      {"Bad\nWARNING: forged.rpp", "Bad\\nWARNING: forged.rpp"},
+      {"", ""},
+      {"a\nWatching /etc for changes", "a\\nWatching /etc for changes"},
+      {"cr\r tab\t nul", "cr\\r tab\\t nul"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"bell\x07 esc\x1b[31m del\x7f", "bell\\u{7} esc\\u{1b}[31m del\\u{7f}"},
+      {"c1 \xC2\x85 \xC2\x9B", "c1 \\u{85} \\u{9b}"},      // NEL and CSI
+      {"quotes \" and \\ stay", "quotes \" and \\ stay"},  // only controls change
       {"Bad\r\n[x] SessionSave", "Bad\\r\\n[x] SessionSave"},
-      {std::string("tab\there, nul\0", 14), "tab\\there, nul\\0"},
-      {"\x1b[31mred\x7f", "\\u{1b}[31mred\\u{7f}"},
-      {"next line \xC2\x85 here", "next line \\u{85} here"},                 // C1 NEL
-      {"caf\xC3\xA9 \"quoted\" C:\\dir", "caf\xC3\xA9 \"quoted\" C:\\dir"},  // left alone
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x8E\xB5"},
+      {"bad \xFF\xFE byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
   };
-  for (const auto& [in, expected] : cases) EXPECT_EQ(escape_controls(in), expected) << debug_quote(in);
+  for (const auto& [in, expected] : cases) {
+    const std::string out = escape_controls(in);
+    EXPECT_EQ(out, expected) << debug_quote(in);
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+  }
 }
 
 }  // namespace

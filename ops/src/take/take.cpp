@@ -121,9 +121,12 @@ std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<c
   return found;
 }
 
-// Removes the ".tmp-" files of the content store that are older than kTempObjectMaxAge at `now`:
-// copies whose take was killed. Younger ones may belong to a take running now. Failures are ignored;
-// the next take tries again.
+}  // namespace
+
+std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
+  return local_path_in(components(canonical_or_given(session_folder)), file);
+}
+
 void remove_stale_temp_objects(const fs::path& objects_dir, const core::timestamp::Instant& now) {
   core::UniqueFd dir(::open(objects_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return;
@@ -141,12 +144,6 @@ void remove_stale_temp_objects(const fs::path& objects_dir, const core::timestam
   ::closedir(listing);
 }
 
-}  // namespace
-
-std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
-  return local_path_in(components(canonical_or_given(session_folder)), file);
-}
-
 std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::RetentionPolicy& policy) {
   const std::uint64_t whole_gb = bytes >> 30;
   std::optional<std::uint64_t> best;
@@ -158,12 +155,23 @@ std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::
   return best;
 }
 
-Result<Signer> find_signer(const core::OpenedProject& project) {
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+namespace {
+
+Result<Signer> signer_of(Result<core::keystore::SigningIdentity> found) {
+  TAMSEL_TRY_ASSIGN(identity, std::move(found));
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
   identity.secret_key.clear();
   return Signer{identity.contributor.contributor_id, std::move(key)};
+}
+
+}  // namespace
+
+Result<Signer> find_signer(const core::OpenedProject& project) {
+  return signer_of(core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+}
+
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable) {
+  return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
 }
 
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
@@ -187,7 +195,17 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
     options.previous = &previous;
   }
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
+  return record_fingerprinted_take(project, signer, files, std::move(digests), keep_copies, event_type, notes,
+                                   clock);
+}
 
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<fs::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock) {
+  const auto folder = components(canonical_or_given(project.paths.project_dir));
   core::EntryDraft draft;
   draft.event_type = event_type;
   draft.notes = notes;
@@ -202,7 +220,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
     ref.sha256_hash = std::move(digests[i]->sha256);
     ref.byte_size = digests[i]->byte_size;
     ref.storage.location = keep_copies ? "blob_store" : "local_only";
-    ref.storage.local_path = std::move(local_paths[i]);
+    ref.storage.local_path = local_path_in(folder, files[i]);
     ref.storage.encrypted = false;
     draft.content_refs.push_back(std::move(ref));
     recorded.push_back(files[i]);

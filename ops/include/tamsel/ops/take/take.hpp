@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
+#include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/signing.hpp"
@@ -32,6 +34,9 @@ struct Signer {
 // holds, never one that an identity-recovery entry names unrecoverable; the key decoded. Fails with
 // the key lookup's or the key's own error.
 Result<Signer> find_signer(const core::OpenedProject& project);
+
+// The same for a reader that keeps only the ids the history's identity-recovery entries name.
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable);
 
 // The entry as appended (hash and position filled in) and the files it records, in input order
 // (without those left out).
@@ -60,6 +65,11 @@ inline constexpr std::string_view kNothingToRecord =
 // The age from which a ".tmp-" file in the content store is a leftover of a copy that was killed.
 inline constexpr std::chrono::hours kTempObjectMaxAge{1};
 
+// Removes the ".tmp-" files of the content store in `objects_dir` that are older than
+// kTempObjectMaxAge at `now`: copies whose take was killed. Younger ones may belong to a take running
+// now. Failures are ignored; the next take tries again.
+void remove_stale_temp_objects(const std::filesystem::path& objects_dir, const core::timestamp::Instant& now);
+
 // Records `files`, in order, as one entry of `event_type`: waits for each to settle, fingerprints
 // it (copying it into the content store when `keep_copies`), appends the entry under the ledger lock
 // and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
@@ -83,6 +93,18 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
                                  core::EventType event_type, const std::optional<std::string>& notes,
                                  const core::Clock& clock = core::system_clock(),
                                  const TakeControls& controls = {});
+
+// Records files that were already waited for and fingerprinted (copied when `keep_copies`), with
+// `digests` holding one fingerprint per file in file order (none for a file left out): builds the
+// entry and appends it, and announces a storage milestone, exactly as record_take does after its own
+// fingerprinting. A caller that must look at the fingerprints before it records (the folder watch)
+// thus reads each file once. Fails with kNothingToRecord when every file was left out.
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<std::filesystem::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock = core::system_clock());
 
 // The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
 // repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
