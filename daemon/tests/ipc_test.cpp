@@ -148,9 +148,12 @@ TEST(ControlServer, AtMost64ConnectionsAreServedAtOnce) {
   // Served in order: the version request that answers shows that every silent one has its thread.
   std::vector<Result<std::string>> over;
   for (int i = 0; i < 3; ++i) over.push_back(daemon_client::request_version());
+  // Closed at once: before the request is written or before its answer, as the timing falls.
   for (const auto& r : over) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "failed to parse response");
+    EXPECT_TRUE(r.error().message == "failed to parse response" ||
+                r.error().message == "failed to send request")
+        << r.error().chain();
   }
   silent.front().close();
   bool answered = false;
