@@ -97,8 +97,9 @@ TEST(ControlSocket, AnotherUsersFloodIsRefusedAtOnceWhileTheOwnerIsAnswered) {
   EXPECT_EQ(result->out, std::to_string(kRounds * kPerRound) + " 0\n");
   EXPECT_GT(answered, 0);
   EXPECT_EQ(failed, 0);
-  // No thread was spent on a refused connection: one for the owner's request at most.
-  EXPECT_LE(most_threads, idle_threads + 1);
+  // No thread was spent on a refused connection (2,000 of them): a few for the owner's requests at
+  // most, as a finished request's thread may still be ending when the next one starts.
+  EXPECT_LE(most_threads, idle_threads + 4);
 
   // Every refusal is counted in the log, in at most one line a second (the last one comes at most a
   // second after the flood).
