@@ -64,6 +64,12 @@ std::optional<std::string> still_the_same_session(core::OpenedProject& project) 
   return std::nullopt;
 }
 
+// A history that lost or changed entries ends the watch: nothing more is signed on top of it.
+std::optional<std::string> stopped_on_damage(const core::OpenedProject& project, const Error& error) {
+  if (!core::store::is_damaged_history(error)) return std::nullopt;
+  return fmt::format("Stopped watching {}: {}", core::display_path(project.paths.project_dir), error.chain());
+}
+
 }  // namespace
 
 std::string watching_line(const fs::path& folder) {
@@ -100,7 +106,14 @@ bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::Led
 
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
            std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock) {
-  if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
+  if (project.torn_tail) {
+    if (auto st = repair_torn_tail(project); !st.ok()) {
+      auto stopped = stopped_on_damage(project, st.error());
+      if (!stopped) return st;
+      console::print_out(*stopped);
+      return {};
+    }
+  }
 
   TAMSEL_TRY_ASSIGN(found, find_signer(project));
   std::optional<Signer> signer = std::move(found);
@@ -168,6 +181,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     }
     if (project.torn_tail) {
       if (auto st = repair_torn_tail(project); !st.ok()) {
+        if ((ended_early = stopped_on_damage(project, st.error()))) break;
         console::print_err("ERROR: checkpoint failed: " + st.error().chain());
         continue;
       }
@@ -193,6 +207,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
                             core::EventType::SessionSave, std::nullopt, clock);
     if (!take.ok()) {
+      if ((ended_early = stopped_on_damage(project, take.error()))) break;
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;
     }

@@ -52,7 +52,7 @@ Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>*
 Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& objects_dir,
                                        std::vector<std::string>& warnings, const std::atomic<bool>* cancel) {
   // The objects folder lives in the history folder; only the former may be created here.
-  if (::mkdir(objects_dir.c_str(), 0777) != 0 && errno != EEXIST)
+  if (::mkdir(objects_dir.c_str(), 0700) != 0 && errno != EEXIST)
     return core::CoreError::io_errno(objects_dir, errno).to_error();
 
   const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + core::uuid::new_v4());
