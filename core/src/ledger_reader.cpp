@@ -15,7 +15,7 @@ namespace tamsel::core::store {
 namespace {
 
 // Lines per piece below which reading them on more threads costs more than it saves.
-constexpr std::size_t kLinesPerThread = 1024;
+constexpr std::size_t kLinesPerThread = 256;
 
 // Bytes read at a time by scan_ledger and read_ledger_end.
 constexpr std::size_t kScanBlock = std::size_t{8} << 20;
@@ -67,14 +67,14 @@ ParsedLines parse_range(std::span<const std::string_view> lines) {
   return out;
 }
 
-// Reads the lines on all available cores, each thread a consecutive piece; the pieces are joined in
-// order, so the result is the one a single pass would give.
+// Reads the lines on all available cores in consecutive pieces; the pieces are joined in order, so
+// the result is the one a single pass would give.
 ParsedLines parse_lines(std::span<const std::string_view> lines) {
   const unsigned threads = parallel::available_threads();
   if (threads <= 1 || lines.size() < 2 * kLinesPerThread) return parse_range(lines);
-  const std::size_t pieces = std::min<std::size_t>(threads, lines.size() / kLinesPerThread);
+  const std::size_t pieces = std::min<std::size_t>(std::size_t{threads} * 8, lines.size() / kLinesPerThread);
   std::vector<ParsedLines> parts(pieces);
-  parallel::for_each_piece(pieces, static_cast<unsigned>(pieces), 1, [&](std::size_t begin, std::size_t end) {
+  parallel::for_each_piece(pieces, threads, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t from = lines.size() * k / pieces;
       const std::size_t to = lines.size() * (k + 1) / pieces;

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <array>
+#include <atomic>
+#include <exception>
+#include <limits>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -137,29 +142,116 @@ struct Precheck {
   std::optional<std::string> signature_fault;
 };
 
-// The walk's first block, and the largest (entries).
-constexpr std::size_t kFirstBlock = 256;
-constexpr std::size_t kLargestBlock = 32768;
 // Entries per thread below which more threads cost more than they save.
 constexpr std::size_t kEntriesPerThread = 64;
 
-void precheck(const ContributorKeys& keys, std::span<const LedgerEntry> part, unsigned threads,
-              std::vector<Precheck>& out) {
-  out.resize(part.size());
-  parallel::for_each_piece(part.size(), threads, kEntriesPerThread, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const LedgerEntry& entry = part[i];
-      Precheck& pre = out[i];
-      pre.hash = signing::entry_hash(entry);
-      pre.signature_fault.reset();
-      if (!pre.hash || *pre.hash != entry.entry_hash) continue;
-      const auto found = keys.find(entry.contributor_id);
-      if (!found) continue;
-      const auto& key = keys.key(*found);
-      if (key) pre.signature_fault = check_signature(*key, entry);
-    }
-  });
+Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
+  Precheck pre;
+  pre.hash = signing::entry_hash(entry);
+  if (!pre.hash || *pre.hash != entry.entry_hash) return pre;
+  const auto found = keys.find(entry.contributor_id);
+  if (!found) return pre;
+  const auto& key = keys.key(*found);
+  if (key) pre.signature_fault = check_signature(*key, entry);
+  return pre;
 }
+
+// The costly checks of a chain's entries (steps 8 and 9, which depend on nothing but the entry and
+// the manifest), made by worker threads ahead of the walk: the workers take chunks of entries in
+// order, each as soon as it is free, and stay at most a window of chunks ahead of the walk, which
+// takes the results in order. Without workers the walk makes each check itself when it gets there.
+class ChecksAhead {
+ public:
+  ChecksAhead(const ContributorKeys& keys, std::span<const LedgerEntry> entries, unsigned threads)
+      : keys_(keys),
+        entries_(entries),
+        chunks_((entries.size() + kChunk - 1) / kChunk),
+        slots_(kChunk * kWindow),
+        ready_(kWindow) {
+    if (threads == 0) threads = parallel::available_threads();
+    const std::size_t workers = threads <= 1 ? 0 : std::min<std::size_t>(threads, chunks_);
+    try {
+      for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those that started share the work.
+    }
+  }
+
+  ~ChecksAhead() {
+    stop_.store(true);
+    walked_.store(std::numeric_limits<std::uint64_t>::max() / 2);
+    walked_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+
+  ChecksAhead(const ChecksAhead&) = delete;
+  ChecksAhead& operator=(const ChecksAhead&) = delete;
+
+  // The checks of entry `i`; entries are asked for in order.
+  Precheck& at(std::size_t i) {
+    const std::uint64_t chunk = i / kChunk;
+    const std::size_t slot = chunk % kWindow;
+    if (chunk != current_) {
+      walked_.store(chunk);  // every chunk before this one is done with
+      walked_.notify_all();
+      current_ = chunk;
+      if (workers_.empty()) {
+        fill(chunk);
+      } else {
+        for (std::uint64_t seen = ready_[slot].load(std::memory_order_acquire); seen != chunk + 1;
+             seen = ready_[slot].load(std::memory_order_acquire)) {
+          ready_[slot].wait(seen);
+        }
+      }
+      if (failures_[slot]) std::rethrow_exception(failures_[slot]);
+    }
+    return slots_[slot * kChunk + i % kChunk];
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64;    // entries a worker takes at a time
+  static constexpr std::size_t kWindow = 256;  // chunks the workers may be ahead of the walk
+
+  void fill(std::uint64_t chunk) {
+    const std::size_t slot = chunk % kWindow;
+    failures_[slot] = nullptr;
+    try {
+      const std::size_t from = chunk * kChunk;
+      const std::size_t to = std::min(entries_.size(), from + kChunk);
+      for (std::size_t i = from; i < to; ++i) slots_[slot * kChunk + i - from] = precheck(keys_, entries_[i]);
+    } catch (...) {
+      failures_[slot] = std::current_exception();  // thrown on the walk's thread when it gets there
+    }
+  }
+
+  void work() {
+    for (;;) {
+      const std::uint64_t chunk = next_.fetch_add(1);
+      if (chunk >= chunks_) return;
+      // Its slot is free once the walk is done with the chunk that held it before.
+      for (std::uint64_t walked = walked_.load(); chunk >= walked + kWindow; walked = walked_.load()) {
+        walked_.wait(walked);
+      }
+      if (stop_.load()) return;
+      fill(chunk);
+      const std::size_t slot = chunk % kWindow;
+      ready_[slot].store(chunk + 1, std::memory_order_release);
+      ready_[slot].notify_all();
+    }
+  }
+
+  const ContributorKeys& keys_;
+  std::span<const LedgerEntry> entries_;
+  const std::uint64_t chunks_;
+  std::vector<Precheck> slots_;
+  std::vector<std::atomic<std::uint64_t>> ready_;  // per slot: the chunk it holds, plus one
+  std::array<std::exception_ptr, kWindow> failures_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> walked_{0};
+  std::atomic<bool> stop_{false};
+  std::uint64_t current_ = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::thread> workers_;
+};
 
 // Steps 2 and 3: the position, then the link to the previous entry's hash (none for the first).
 std::optional<ChainIssue> link_issue(const LedgerEntry& entry, std::uint64_t index,
@@ -316,22 +408,14 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
     return std::move(report);
   };
 
-  // The entries are walked in blocks. The costly checks of a block (steps 8 and 9), which depend on
-  // nothing but the entry and the manifest, run first on every core; then the walk takes the steps
-  // in their order, one entry after the other, using those results where it reaches those steps.
-  // The first block is small and each next one twice as large, so that a problem near the start is
-  // found without checking the whole chain first.
-  std::vector<Precheck> prechecked;
-  std::size_t block = kFirstBlock;
-  for (std::size_t from = 0; from < entries.size();
-       from += block, block = std::min(block * 2, kLargestBlock)) {
-    const auto part = entries.subspan(from, std::min(block, entries.size() - from));
-    precheck(keys, part, threads, prechecked);
-
-    for (std::size_t k = 0; k < part.size(); ++k) {
-      const LedgerEntry& entry = part[k];
-      const std::uint64_t index = from + k;
-      Precheck& pre = prechecked[k];
+  // The costly checks run on every core a window ahead of the walk, which takes the steps in their
+  // order, one entry after the other, and uses their results where it reaches steps 8 and 9. When it
+  // stops at a problem, the checks ahead of it stop too.
+  ChecksAhead ahead(keys, entries, threads);
+  {
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const LedgerEntry& entry = entries[index];
+      Precheck& pre = ahead.at(index);
 
       // 1. Clock note (never an issue).
       if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {

@@ -223,7 +223,9 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
       if (whole.error().kind == CoreErrorKind::MalformedLedgerLine && end.ok() && !end->last) {
         EXPECT_TRUE(end->unreadable) << whole.error().fmt();
       }
-      if (end.ok() && end->unreadable) EXPECT_EQ(*end->unreadable, whole.error().message);
+      if (end.ok() && end->unreadable) {
+        EXPECT_EQ(*end->unreadable, whole.error().message);
+      }
       continue;
     }
     EXPECT_EQ(pieces, whole->entries);
@@ -231,14 +233,18 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
     EXPECT_EQ(scan->entries, whole->entries.size());
     EXPECT_EQ(scan->size, text.size());
     EXPECT_EQ(scan->ends_with_line_feed, !text.empty() && text.back() == '\n');
-    if (text.size() > (8u << 20)) EXPECT_GT(handed_over, 1);
+    if (text.size() > (8u << 20)) {
+      EXPECT_GT(handed_over, 1);
+    }
 
     ASSERT_TRUE(end.ok()) << end.error().fmt();
     EXPECT_FALSE(end->unreadable);
     EXPECT_EQ(end->size, text.size());
     EXPECT_EQ(end->torn_raw,
               whole->torn_tail ? std::optional<std::string>(whole->torn_tail->raw) : std::nullopt);
-    if (whole->torn_tail) EXPECT_EQ(end->torn_error, whole->torn_tail->error);
+    if (whole->torn_tail) {
+      EXPECT_EQ(end->torn_error, whole->torn_tail->error);
+    }
     if (whole->entries.empty()) {
       EXPECT_FALSE(end->last);
       continue;
