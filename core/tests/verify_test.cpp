@@ -532,5 +532,35 @@ TEST(VerifyChain, ReportOnEveryCoreIsTheReportOnOne) {
   }
 }
 
+// On a chain longer than the checks ahead of the walk may reach at once, the results are handed to
+// the walk in order after their slots are reused: the report on every core is still the one of one
+// core, with the first problem found on either side of where the slots wrap.
+TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
+  ChainBuilder b;
+  b.contributor("alice");
+  constexpr std::size_t kEntries = 17'000;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    LedgerEntry& e = b.add("alice");
+    e.timestamp_local = fmt::format("2026-03-{:02}T{:02}:{:02}:{:02}+01:00", 1 + i / 86400, i / 3600 % 24,
+                                    i / 60 % 60, i % 60);
+    b.resign(i);
+  }
+  const ChainReport clean = verify::verify_chain(b.contributors, b.entries, 1);
+  ASSERT_FALSE(clean.issue) << clean.issue->fmt();
+  EXPECT_EQ(clean.entries_verified, kEntries);
+  EXPECT_EQ(verify::verify_chain(b.contributors, b.entries, 0), clean);
+
+  for (const std::size_t at : {16'383u, 16'384u, 16'999u}) {
+    std::vector<LedgerEntry> damaged = b.entries;
+    damaged[at].signature = damaged[at - 1].signature;
+    if (at + 1 < kEntries) damaged[at + 1].notes = "changed";  // a later problem, never the first
+    const ChainReport one = verify::verify_chain(b.contributors, damaged, 1);
+    ASSERT_TRUE(one.issue);
+    EXPECT_EQ(one.issue->kind, ChainIssue::Kind::BadSignature);
+    EXPECT_EQ(one.issue->index, at);
+    EXPECT_EQ(verify::verify_chain(b.contributors, damaged, 0), one);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::core
