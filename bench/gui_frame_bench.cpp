@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_bench.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -37,34 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamsel;
 using Clock = std::chrono::steady_clock;
-
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
-
-fs::path make_temp(const char* name) {
-  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
-
-// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
-double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
-  std::vector<double> per_frame;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      ImGui::NewFrame();
-      draw();
-      ImGui::Render();
-    }
-    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
-  }
-  std::sort(per_frame.begin(), per_frame.end());
-  return per_frame[per_frame.size() / 2];
-}
+using bench::frame_ns;
+using bench::make_temp;
 
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
@@ -77,42 +52,24 @@ core::OpenedProject big_session(std::size_t entries) {
   core::LedgerEntry e;
   e.timestamp_local = "2026-06-17T10:00:00+02:00";
   e.notes = "take";
-  p.entries.assign(entries, e);
+  e.contributor_id = "c";
+  for (std::size_t i = 0; i < entries; ++i) {
+    e.entry_id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    e.causal_position = i;
+    p.entries.push_back(e);
+  }
   return p;
 }
 
 void headless_frames() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-
+  bench::start_headless_toolkit();
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
-  {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({"w" + std::to_string(i), "/music/session-" + std::to_string(i),
-                              "Session " + std::to_string(i), "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(big_home / "registry.json", reg);
-  }
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = route;
-    app.attention = gui::overview::AttentionSnapshot{};
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
-    app.opened_path = "/music/big";
-    return app;
+    return bench::bench_app(jobs, std::move(route), big_session(entries), "/music/big");
   };
 
   const double empty = frame_ns([] {});
@@ -121,17 +78,21 @@ void headless_frames() {
   struct Screen {
     const char* name;
     gui::Route route;
+    bool pack_dialog = false;
   };
   const Screen screens[] = {{"overview", gui::Route::overview()},
                             {"settings", gui::Route::settings()},
                             {"session list", gui::Route::sessions()},
-                            {"session page", gui::Route::session("/music/big")}};
+                            {"session page", gui::Route::session("/music/big")},
+                            {"evidence pack", gui::Route::session("/music/big"), true}};
   for (const auto& s : screens) {
     ::setenv("TAMSEL_HOME", small_home.c_str(), 1);
     gui::GuiApp small = make_app(s.route, 10);
+    small.page.pack_open = s.pack_dialog;
     const double a = frame_ns([&] { gui::app::update(small, {}); });
     ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
     gui::GuiApp big = make_app(s.route, 20000);
+    big.page.pack_open = s.pack_dialog;
     const double b = frame_ns([&] { gui::app::update(big, {}); });
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);

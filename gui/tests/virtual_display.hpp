@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,6 +88,53 @@ inline std::optional<std::string> wait_for_window(const std::string& title,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+// `top` (premultiplied) painted over the opaque `under`, as the window blends it.
+inline Color over(Color top, Color under) {
+  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(std::min(255, t + u * (255 - top.a) / 255));
+  };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+// Where a screenshot named `name` is kept to be looked at: in TAMSEL_SCREENSHOT_DIR when it is set.
+inline std::optional<std::filesystem::path> keep_screenshot(const std::string& name) {
+  const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  std::filesystem::create_directories(dir);
+  return std::filesystem::path(dir) / (name + ".png");
+}
+
+// ASAN_OPTIONS with the leak check off: Mesa's software OpenGL driver leaks a few hundred bytes
+// when a window closes and is unloaded before the leak report, so no suppression can name it. The
+// program's own leaks are checked by the headless tests, which run the same views in-process.
+inline std::string asan_options_without_leak_check() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
+}
+
+// Where a window is on the display, and how big.
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+inline std::optional<Geometry> geometry(const std::string& window) {
+  auto out = platform::process::run("xdotool", {"getwindowgeometry", "--shell", window});
+  if (!out || !out->succeeded()) return std::nullopt;
+  std::map<std::string, int> v;
+  std::size_t start = 0;
+  while (start < out->out.size()) {
+    const auto nl = out->out.find('\n', start);
+    const std::string line = out->out.substr(start, nl - start);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    start = nl == std::string::npos ? out->out.size() : nl + 1;
+  }
+  return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
 }
 
 // Whether two colours differ by at most `tolerance` in each channel.

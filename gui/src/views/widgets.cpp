@@ -1,6 +1,7 @@
 #include "tamsel/gui/views/widgets.hpp"
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -192,6 +193,71 @@ void hover_text(std::string_view content) {
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
+}
+
+bool text_field(const char* id, std::string& value, std::string_view hint, float width) {
+  ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
+  const std::string hint_text(hint);
+  return ImGui::InputTextWithHint(id, hint_text.c_str(), &value);
+}
+
+float spaced_text_width(ImFont* font, std::string_view text, float spacing) {
+  float width = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    width += font->CalcTextSizeA(font->FontSize, 1e9f, 0, p, p + n).x + spacing;
+    p += n;
+  }
+  return text.empty() ? 0 : width - spacing;
+}
+
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing) {
+  const ImU32 col = to_u32(color);
+  float x = pos.x;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    draw->AddText(font, font->FontSize, {x, pos.y}, col, p, p + n);
+    x += font->CalcTextSizeA(font->FontSize, 1e9f, 0, p, p + n).x + spacing;
+    p += n;
+  }
+  return text.empty() ? 0 : x - pos.x - spacing;
+}
+
+void tag_label(std::string_view text, Color color) {
+  ImFont* f = assets::font(assets::Family::ExtraBold, 9.5f);
+  constexpr float kSpacing = 0.8f;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({spaced_text_width(f, text, kSpacing), f->FontSize});
+  if (ImGui::IsItemVisible()) spaced_text(ImGui::GetWindowDrawList(), f, pos, color, text, kSpacing);
+}
+
+std::string fit_text(ImFont* font, std::string_view text, float max_width) {
+  const float size = font->FontSize;
+  if (font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x <= max_width) {
+    return std::string(text);
+  }
+  constexpr std::string_view kEllipsis = "\u2026";
+  const float room =
+      max_width - font->CalcTextSizeA(size, 1e9f, 0, kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const char* cut = begin;
+  float width = 0;
+  for (const char* p = begin; p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    const float w = font->CalcTextSizeA(size, 1e9f, 0, p, p + n).x;
+    if (width + w > room) break;
+    width += w;
+    p += n;
+    cut = p;
+  }
+  return std::string(begin, cut) + std::string(kEllipsis);
 }
 
 RightToLeft::RightToLeft(float height) : height_(height) {

@@ -17,9 +17,12 @@
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/pack_builder.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/secret_input.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
@@ -68,20 +71,23 @@ struct SessionPageState {
   bool new_key_open = false;
   std::string credit_name;
   bool backup_open = false;
-  std::string backup_passphrase;
-  std::string backup_passphrase_confirm;
+  SecretInput backup_passphrase;
+  SecretInput backup_passphrase_confirm;
   bool restore_open = false;
   std::optional<std::filesystem::path> restore_file;
-  std::string restore_passphrase;
+  SecretInput restore_passphrase;
   bool rename_open = false;
   std::string rename_text;
   bool storage_open = false;
   bool storage_keep_copies = false;
   std::string retention_days_text;
   std::string retention_versions_text;
+  bool storage_check_asked = false;  // the check of this opening has been started
   bool remove_copies_open = false;
   bool pack_open = false;
   bool remove_session_open = false;
+  // The stop-tracking warning's take count, worked out once per opening of the dialog.
+  std::optional<std::size_t> stop_tracking_take_count;
 };
 
 // The evidence-pack builder's choices.
@@ -90,6 +96,9 @@ struct PackChoices {
   bool pack_include_project_file = true;
   bool pack_include_audio = true;
   bool pack_include_verify_txt = true;
+  // The session (work id) the chosen take belongs to: a choice is never carried to another session.
+  std::optional<std::string> pack_take_work_id;
+  pack_builder::PackViewCache view;
 };
 
 // The new-session wizard.
@@ -103,6 +112,12 @@ struct NewSessionWizard {
   std::vector<std::filesystem::path> found_project_files;
   std::size_t layout_choice = 0;
   std::string subdirectory_name;
+  // Grows whenever the folder changes or the wizard is closed. An operation the wizard starts
+  // remembers the generation and folder it was started for; a result that no longer matches them
+  // does not touch the wizard.
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> job_generation;
+  std::optional<std::filesystem::path> job_folder;
 };
 
 // The tabs of the Help window.
@@ -125,6 +140,8 @@ struct GuiApp {
   std::optional<ops::StorageScan> storage_scan;
   // The registry, read again when its file changes.
   RegistryCache registry;
+  // The health of each registered session, checked again when its files change.
+  ProjectCheckCache project_checks;
 
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;

@@ -1,0 +1,130 @@
+// Test host: the desktop application in its real window, put into one state before the first frame,
+// so that the window tests can look at a screen or dialog that needs a session or an open dialog.
+//
+//   gui_screen_host SCENE [FOLDER [FILE...]]
+//
+// sessions                 the full session list
+// wizard-details FOLDER    step 1 of the new-session wizard, filled in for FOLDER
+// wizard-layout FOLDER     step 2 of the new-session wizard with FOLDER's project files
+// pack FOLDER              the evidence-pack dialog of the session in FOLDER
+// audio FOLDER FILE...     the audio choice of the session in FOLDER, offering FILEs (the first
+//                          unticked, the others ticked)
+// moved FOLDER             the page of a session whose folder cannot be found
+// backup FOLDER            the key backup dialog, a passphrase and a confirmation that differs typed in
+// new-machine FOLDER       the new-machine dialog, the wipe option ticked
+// restore FOLDER FILE      the restore dialog with FILE chosen and a passphrase typed in
+// new-key FOLDER           the new-key dialog, empty
+// rename FOLDER            the rename dialog with the session's name in its field
+// stop-tracking FOLDER     the stop-tracking dialog with DELETE typed in
+// remove-session FOLDER    the dialog that takes the session off the list
+// storage FOLDER           "Manage saved files" with the session's storage checked, 30 days and a
+//                          number of versions that does not read typed in
+// remove-copies FOLDER     the removal of the copies the session's policy lets go, over "Manage saved
+//                          files"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_dialogs.hpp"
+#include "tamsel/gui/runner/runner.hpp"
+#include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/ops/session/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamsel::gui::GuiApp;
+using tamsel::gui::Route;
+
+// "Manage saved files" open on a check made before the first frame.
+void open_checked_storage(GuiApp& app, const std::string& folder) {
+  auto scan = tamsel::ops::scan_storage(folder);
+  if (!scan.ok()) return;
+  const auto& policy = scan->retention_policy;
+  app.page.storage_keep_copies = policy.store_blobs;
+  app.page.retention_days_text =
+      policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
+  app.storage_scan = std::move(*scan);
+  app.page.storage_open = true;
+  app.page.storage_check_asked = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: gui_screen_host SCENE [FOLDER [FILE...]]\n", stderr);
+    return 2;
+  }
+  const std::string scene = argv[1];
+  const std::string folder = argc > 2 ? argv[2] : "";
+  std::vector<fs::path> files;
+  for (int i = 3; i < argc; ++i) files.emplace_back(argv[i]);
+
+  const int status = tamsel::gui::runner::run([&](GuiApp& app) {
+    if (scene == "sessions") {
+      app.route = Route::sessions();
+    } else if (scene == "wizard-details") {
+      app.wizard.details_open = true;
+      app.wizard.folder = folder;
+      app.wizard.name = fs::path(folder).filename().string();
+      app.wizard.credit = "Ada Lovelace";
+    } else if (scene == "wizard-layout") {
+      app.wizard.folder = folder;
+      app.wizard.credit = "Ada Lovelace";
+      auto found = tamsel::ops::scan_for_sessions(folder);
+      if (found.ok()) app.wizard.found_project_files = *found;
+      app.wizard.layout_open = true;
+      app.wizard.layout_choice = 1;
+      if (!app.wizard.found_project_files.empty()) {
+        app.wizard.subdirectory_name = app.wizard.found_project_files.front().stem().string();
+      }
+    } else if (scene == "pack") {
+      app.route = Route::session(folder);
+      app.page.pack_open = true;
+    } else if (scene == "audio") {
+      app.route = Route::session(folder);
+      app.page.new_audio = files;
+      app.page.new_audio_selected.assign(files.size(), true);
+      if (!files.empty()) app.page.new_audio_selected[0] = false;
+      app.page.new_audio_open = true;
+    } else if (scene == "moved") {
+      app.route = Route::session(folder);
+    } else {
+      app.route = Route::session(folder);
+      auto& page = app.page;
+      if (scene == "backup") {
+        page.backup_open = true;
+        page.backup_passphrase.assign("correct horse battery staple");
+        page.backup_passphrase_confirm.assign("correct horse");
+      } else if (scene == "new-machine") {
+        page.move_machine_open = true;
+        page.wipe_old_key = true;
+      } else if (scene == "restore") {
+        page.restore_open = true;
+        if (!files.empty()) page.restore_file = files.front();
+        page.restore_passphrase.assign("correct horse battery staple");
+      } else if (scene == "new-key") {
+        page.new_key_open = true;
+      } else if (scene == "rename") {
+        tamsel::gui::session_dialogs::open_rename(page, fs::path(folder).filename().string());
+      } else if (scene == "stop-tracking") {
+        page.stop_tracking_open = true;
+        page.delete_confirm_text = "DELETE";
+      } else if (scene == "remove-session") {
+        page.remove_session_open = true;
+      } else if (scene == "storage") {
+        open_checked_storage(app, folder);
+        page.retention_versions_text = "two";
+      } else if (scene == "remove-copies") {
+        open_checked_storage(app, folder);
+        page.remove_copies_open = true;
+      }
+    }
+  });
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
