@@ -16,16 +16,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "paired_runs.hpp"
+#include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/entry_builder.hpp"
-#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
@@ -66,8 +65,7 @@ EntryDraft take_draft(std::uint64_t i) {
   return draft;
 }
 
-// A project whose ledger holds `n` signed take entries. The hashes are chained one after the other;
-// the signatures of each block of entries are made on every core.
+// A project whose ledger holds `n` signed take entries.
 Project make_project(const fs::path& sessions, std::uint64_t n) {
   Project p;
   p.folder = sessions / ("ledger-" + std::to_string(n));
@@ -90,41 +88,7 @@ Project make_project(const fs::path& sessions, std::uint64_t n) {
       std::nullopt,
       0};
 
-  std::ofstream out(p.paths.ledger_path, std::ios::binary);
-  timestamp::Instant t = timestamp::now_local();
-  t.seconds -= 100'000'000;
-  std::string parent;
-  constexpr std::uint64_t kBlock = 16'384;
-  std::vector<LedgerEntry> block;
-  for (std::uint64_t from = 0; from < n; from += kBlock) {
-    block.clear();
-    for (std::uint64_t i = from; i < std::min(n, from + kBlock); ++i) {
-      EntryDraft draft = take_draft(i);
-      LedgerEntry e;
-      e.entry_id = uuid::new_v4();
-      e.contributor_id = p.contributor_id;
-      e.causal_position = i;
-      if (i > 0) e.parent_entry_hashes.push_back(parent);
-      t.seconds += 60;
-      e.timestamp_local = timestamp::format_rfc3339(t);
-      e.event_type = draft.event_type;
-      e.daw_context = draft.daw_context;
-      e.content_refs = std::move(draft.content_refs);
-      e.entry_hash = signing::entry_hash(e).value();
-      parent = e.entry_hash;
-      block.push_back(std::move(e));
-    }
-    parallel::for_each_piece(block.size(), 0, 256, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i)
-        block[i].signature = signing::sign_hash(*p.key, block[i].entry_hash);
-    });
-    for (const auto& e : block) out << e.serialize() << '\n';
-  }
-  out.close();
-  if (!out) die("ledger");
-  p.manifest.current_sequence = n;
-  if (n > 0) p.manifest.current_head_hash = parent;
-  if (!store::write_manifest(p.paths.manifest_path, p.manifest).ok()) die("manifest");
+  tamsel::bench::write_signed_ledger(p.paths, p.manifest, p.contributor_id, *p.key, n);
   if (!ProjectConfig::default_config().write_file(p.paths.config_path).ok()) die("config");
   if (!pointer::write_pointer(p.paths.pointer_path, work_id).ok()) die("pointer");
   return p;

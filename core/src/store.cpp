@@ -16,6 +16,7 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -177,35 +178,6 @@ Result<ProjectConfig> update_config(const ProjectPaths& paths,
 
 namespace {
 
-// The first steps of opening a project: pointer, paths, central history folder and manifest.
-Result<std::pair<ProjectPaths, WorkManifest>> open_manifest(const std::filesystem::path& folder) {
-  if (!pointer::has_pointer(folder)) {
-    const std::string f = display_path(folder);
-    return Error(fmt::format(
-        "{} is not a tamsel project (run `tamsel init --project {} --contributor-name <name>` first)", f, f));
-  }
-  TAMSEL_TRY_ASSIGN(ptr, pointer::read_pointer(folder / ".tamsel"));
-  TAMSEL_TRY_ASSIGN(paths, project_paths(folder, ptr.work_id));
-  struct stat st {};
-  if (::stat(paths.history_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error(
-        fmt::format("{} points to tamsel history at {} (work_id {}), but that central directory doesn't "
-                    "exist. This usually "
-                    "means ~/.tamsel was moved, deleted, or wasn't restored along with this project folder "
-                    "from a backup. If "
-                    "you have an exported bundle for this project, verify it directly with `tamsel verify "
-                    "--bundle <file>`.",
-                    display_path(paths.pointer_path), display_path(paths.history_dir), ptr.work_id));
-  }
-  auto manifest = load_manifest(paths.manifest_path);
-  if (!manifest.ok()) {
-    return std::move(manifest)
-        .context(fmt::format("failed to load {}", display_path(paths.manifest_path)))
-        .error();
-  }
-  return std::make_pair(std::move(paths), std::move(*manifest));
-}
-
 // Takes the group's and others' permission bits off the store's folders and files of this project
 // (stores made before they were created private). Each is looked at and left alone when already
 // private; the saved copies only when their folder was not.
@@ -236,29 +208,22 @@ void make_store_private(const ProjectPaths& paths) {
 }  // namespace
 
 Result<OpenedProject> open_project(const std::filesystem::path& folder) {
-  TAMSEL_TRY_ASSIGN(opened, open_manifest(folder));
-  auto& [paths, manifest] = opened;
-  make_store_private(paths);
-  auto config = load_config(paths.config_path);
-  if (!config.ok()) {
-    return std::move(config)
-        .context(fmt::format("failed to load {}", display_path(paths.config_path)))
-        .error();
-  }
-  auto ledger = read_ledger(paths.ledger_path);
+  TAMSEL_TRY_ASSIGN(head, open_project_head(folder));
+  make_store_private(head.paths);
+  auto ledger = read_ledger(head.paths.ledger_path);
   if (!ledger.ok()) {
     return std::move(ledger)
-        .context(fmt::format("failed to read {}", display_path(paths.ledger_path)))
+        .context(fmt::format("failed to read {}", display_path(head.paths.ledger_path)))
         .error();
   }
-  OpenedProject project{std::move(paths), std::move(manifest), std::move(*config), std::move(ledger->entries),
-                        std::move(ledger->torn_tail)};
-  return project;
+  OpenedProject opened{std::move(head.paths), std::move(head.manifest), std::move(head.config),
+                       std::move(ledger->entries), std::move(ledger->torn_tail)};
+  return opened;
 }
 
 Result<ProjectSummary> read_summary(const std::filesystem::path& folder) {
-  TAMSEL_TRY_ASSIGN(opened, open_manifest(folder));
-  ProjectSummary summary{std::move(opened.first), std::move(opened.second), 0, std::nullopt};
+  TAMSEL_TRY_ASSIGN(opened, open_project_manifest(folder));
+  ProjectSummary summary{std::move(opened.paths), std::move(opened.manifest), 0, std::nullopt};
   summary.entries = summary.manifest.current_sequence;
   const std::filesystem::path& ledger = summary.paths.ledger_path;
   const UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));

@@ -5,11 +5,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <functional>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include "session_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/take/cmd_watch.hpp"
 #include "tamsel/ops/take/take.hpp"
@@ -40,44 +43,70 @@ void save_settled(const fs::path& file, const std::string& content) {
 }
 
 TEST(DamagedHistory, TakeByHandAndWatchStopWithTheSameWords) {
-  ScopedTamselHome home;
-  TempDir music;
-  const fs::path folder = fs::canonical(music.path()) / "Song";
-  testing::make_session(folder, std::string("Song"));
-  for (int i = 0; i < 3; ++i) testing::sign_entry(folder);
-  const auto paths = testing::open(folder).paths;
-  const std::string head = testing::open(folder).manifest.current_head_hash.value();
-  // The last line of the ledger removed: the history would still verify, one take short.
-  const std::string whole = read_file(paths.ledger_path);
-  const std::string cut = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
-  write_file(paths.ledger_path, cut);
-  const std::string words = "the signed history in " + paths.ledger_path.string() +
-                            " is damaged; nothing is signed on top of it: entry #2 is missing: manifest.json "
-                            "counts 3 entries (head " +
-                            head + "), but ledger.jsonl holds 2 complete ones";
+  struct Case {
+    const char* what;
+    // The ledger's text after the damage, from the ledger as committed.
+    std::function<std::string(const std::string&)> damage;
+    // The refusal's first words, after "the signed history in {ledger} is damaged; nothing is signed
+    // on top of it: ".
+    std::function<std::string(const std::string& head)> why;
+  };
+  auto without_last_line = [](const std::string& whole) {
+    return whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+  };
+  const Case cases[] = {
+      // The history would still verify, one take short.
+      {"last line removed", without_last_line,
+       [](const std::string& head) {
+         return "entry #2 is missing: manifest.json counts 3 entries (head " + head +
+                "), but ledger.jsonl holds 2 complete ones";
+       }},
+      // The committed head damaged and its line feed removed: no torn tail to cut.
+      {"last line damaged, without its line feed",
+       [&](const std::string& whole) { return without_last_line(whole) + "{\"entry_id\": \"damaged"; },
+       [](const std::string& head) {
+         return "entry #2 is missing: manifest.json counts 3 entries (head " + head +
+                "), but ledger.jsonl holds 2 complete ones, and its last line (line 3) does not read: ";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTamselHome home;
+    TempDir music;
+    const fs::path folder = fs::canonical(music.path()) / "Song";
+    testing::make_session(folder, std::string("Song"));
+    for (int i = 0; i < 3; ++i) testing::sign_entry(folder);
+    const auto paths = testing::open(folder).paths;
+    const std::string head = testing::open(folder).manifest.current_head_hash.value();
+    const std::string damaged = c.damage(read_file(paths.ledger_path));
+    write_file(paths.ledger_path, damaged);
+    const std::string refusal = "the signed history in " + paths.ledger_path.string() +
+                                " is damaged; nothing is signed on top of it: " + c.why(head);
 
-  save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
-  auto by_hand = sign_by_hand(folder);
-  ASSERT_FALSE(by_hand.ok());
-  EXPECT_EQ(by_hand.error().chain(), words);
-  EXPECT_EQ(read_file(paths.ledger_path), cut);
+    save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
+    auto by_hand = sign_by_hand(folder);
+    ASSERT_FALSE(by_hand.ok());
+    const std::string words = by_hand.error().chain();
+    EXPECT_NE(words.find(refusal), std::string::npos) << words;
+    EXPECT_TRUE(core::store::is_damaged_history(by_hand.error())) << words;
+    EXPECT_EQ(read_file(paths.ledger_path), damaged);
 
-  // The watcher meets the same history at the next save: it stops and says why, in the same words.
-  ::testing::internal::CaptureStdout();
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  auto watch = std::async(std::launch::async, [project = testing::open(folder), running]() mutable {
-    return cmd_watch::run(std::move(project), 0s, running);
-  });
-  std::this_thread::sleep_for(300ms);  // watching
-  save_settled(folder / "Song.rpp", "<REAPER_PROJECT v2>");
-  const bool ended = watch.wait_for(30s) == std::future_status::ready;
-  running->store(false);
-  const Status outcome = watch.get();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(ended) << out;
-  EXPECT_TRUE(outcome.ok());
-  EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos) << out;
-  EXPECT_EQ(read_file(paths.ledger_path), cut);
+    // The watcher meets the same history when it starts and records the save made meanwhile: it stops
+    // and says why, in the same words, and the session's watch ends as halted.
+    ::testing::internal::CaptureStdout();
+    auto watch = std::async(std::launch::async, [&] {
+      return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
+    });
+    const bool ended = watch.wait_for(30s) == std::future_status::ready;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    auto end = watch.get();
+    ASSERT_TRUE(end.ok()) << end.error().chain();
+    EXPECT_EQ(end->halted, words);
+    EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(paths.ledger_path), damaged);
+  }
 }
 
 // Keeps a folder's entries as they are (nothing created, removed or renamed in it, even by root)

@@ -132,10 +132,10 @@ struct ProjectSummary {
   std::optional<std::string> last_entry_time;
 };
 
-// Reads the summary of the project whose session folder is `folder`: the errors of open_project
-// for the pointer, the history folder and the manifest, and "failed to read {}" (the ledger) when
-// the end of the ledger cannot be read or its terminated last line does not read. Takes no lock and
-// reads neither config.json nor more of the ledger than its last lines.
+// Reads the summary of the project whose session folder is `folder`: the errors of
+// open_project_manifest, and "failed to read {}" (the ledger) when the end of the ledger cannot be
+// read or its terminated last line does not read. Takes no lock and reads neither config.json nor
+// more of the ledger than its last lines.
 [[nodiscard]] Result<ProjectSummary> read_summary(const std::filesystem::path& folder);
 
 // Cuts an incomplete last line off the ledger of an opened project and returns what it cut: nothing,
