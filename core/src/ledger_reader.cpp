@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kLinesPerThread = 256;
 
 // Bytes read at a time by scan_ledger and read_ledger_end.
-constexpr std::size_t kScanBlock = std::size_t{8} << 20;
+constexpr std::size_t kScanBlock = std::size_t{4} << 20;
 constexpr std::size_t kEndBlock = std::size_t{16} << 10;
 
 // A line without its line feed, and without a carriage return before that line feed.
