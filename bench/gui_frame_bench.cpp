@@ -110,8 +110,7 @@ void headless_frames() {
     app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
     app.route = route;
     app.attention = gui::overview::AttentionSnapshot{};
-    app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, big_session(entries));
-    app.opened_path = "/music/big";
+    gui::show_opened_project(app, "/music/big", big_session(entries));
     return app;
   };
 

@@ -185,8 +185,8 @@ std::string excerpt(std::string_view raw) {
 
 }  // namespace
 
-Status repair_ledger_tail(const OpenedProject& project) {
-  if (!project.torn_tail) return {};
+Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project) {
+  if (!project.torn_tail) return std::optional<TornTail>();
   constexpr const char* kContext = "failed to repair truncated ledger tail";
   const std::filesystem::path& ledger = project.paths.ledger_path;
 
@@ -198,16 +198,7 @@ Status repair_ledger_tail(const OpenedProject& project) {
   if (!text.ok()) return std::move(text).context(kContext).error();
   auto read = read_ledger_text(*text, ledger);
   if (!read.ok()) return std::move(read).context(kContext).error();
-  if (!read->torn_tail) return {};
-
-  const TornTail& tail = *read->torn_tail;
-  const std::string warning = fmt::format(
-      "WARNING: ledger.jsonl line {} is incomplete ({}) \xE2\x80\x94 this is the signature of a process "
-      "killed "
-      "mid-write. Discarding the partial line and continuing; all prior entries are intact.\n  raw: {}\n",
-      tail.line_number, tail.error, excerpt(tail.raw));
-  std::fwrite(warning.data(), 1, warning.size(), stderr);
-  std::fflush(stderr);
+  if (!read->torn_tail) return std::optional<TornTail>();
 
   const std::size_t last_lf = text->rfind('\n');
   const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
@@ -217,7 +208,15 @@ Status repair_ledger_tail(const OpenedProject& project) {
   if (::ftruncate(fd, cut) != 0 || ::fsync(fd) != 0) err = errno;
   ::close(fd);
   if (err != 0) return CoreError::io_errno(ledger, err).to_error().context(kContext);
-  return {};
+  return std::optional<TornTail>(std::move(read->torn_tail));
+}
+
+std::string repair_warning(const TornTail& cut) {
+  return fmt::format(
+      "WARNING: ledger.jsonl line {} is incomplete ({}) \xE2\x80\x94 this is the signature of a process "
+      "killed mid-write. Discarding the partial line and continuing; all prior entries are intact.\n"
+      "  raw: {}",
+      cut.line_number, cut.error, excerpt(cut.raw));
 }
 
 namespace {

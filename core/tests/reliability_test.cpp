@@ -25,9 +25,7 @@ using testing::TestProject;
 void expect_sound_history(const TestProject& p) {
   auto opened = store::open_project(p.folder);
   ASSERT_TRUE(opened.ok()) << opened.error().chain();
-  ::testing::internal::CaptureStderr();
   auto repaired = store::repair_ledger_tail(*opened);
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(repaired.ok()) << repaired.error().chain();
   auto read = store::read_ledger(p.paths.ledger_path);
   ASSERT_TRUE(read.ok()) << read.error().to_error().chain();
@@ -111,9 +109,11 @@ TEST(LedgerReliability, ProcessKilledHalfwayThroughItsLineLeavesARepairableLedge
   EXPECT_EQ(opened->torn_tail->line_number, 4u);
   EXPECT_EQ(opened->entries.size(), 3u);
   // The appender's lock died with it: the repair gets it and cuts the half line.
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(store::repair_ledger_tail(*opened).ok());
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("line 4 is incomplete"), std::string::npos);
+  auto cut = store::repair_ledger_tail(*opened);
+  ASSERT_TRUE(cut.ok()) << cut.error().chain();
+  ASSERT_TRUE(*cut);
+  EXPECT_EQ((*cut)->line_number, 4u);
+  EXPECT_NE(store::repair_warning(**cut).find("line 4 is incomplete"), std::string::npos);
   EXPECT_EQ(read_file(p.paths.ledger_path), committed);
   expect_sound_history(p);
   auto next = p.append();

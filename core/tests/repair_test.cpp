@@ -20,13 +20,19 @@ std::string warning_for(std::uint64_t line, const std::string& error, const std:
 
 struct Repaired {
   Status status;
-  std::string stderr_text;
+  std::optional<TornTail> cut;
+  std::string warning;  // the lines a caller prints for what was cut, each ending in a line feed
 };
 
+// The repair itself prints nothing; what it cut is turned into the warning a caller prints.
 Repaired repair(const OpenedProject& opened) {
   ::testing::internal::CaptureStderr();
-  Status s = store::repair_ledger_tail(opened);
-  return {std::move(s), ::testing::internal::GetCapturedStderr()};
+  auto cut = store::repair_ledger_tail(opened);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  if (!cut.ok()) return {std::move(cut).error(), std::nullopt, ""};
+  Repaired out{{}, *cut, ""};
+  if (out.cut) out.warning = store::repair_warning(*out.cut) + "\n";
+  return out;
 }
 
 TEST(RepairLedgerTail, NothingToDoWithoutATornTail) {
@@ -36,7 +42,7 @@ TEST(RepairLedgerTail, NothingToDoWithoutATornTail) {
   auto opened = store::open_project(p.folder).value();
   auto r = repair(opened);
   EXPECT_TRUE(r.status.ok());
-  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.warning, "");
   EXPECT_EQ(read_file(p.paths.ledger_path), before);
 }
 
@@ -50,7 +56,9 @@ TEST(RepairLedgerTail, CutsThePartialLastLineOnly) {
   ASSERT_TRUE(opened.torn_tail);
   auto r = repair(opened);
   ASSERT_TRUE(r.status.ok()) << r.status.error().chain();
-  EXPECT_EQ(r.stderr_text, warning_for(4, opened.torn_tail->error, partial));
+  EXPECT_EQ(r.warning, warning_for(4, opened.torn_tail->error, partial));
+  ASSERT_TRUE(r.cut);
+  EXPECT_EQ(r.cut->raw, partial);  // exactly the bytes removed
   EXPECT_EQ(read_file(p.paths.ledger_path), good);
   // The snapshot is not brought up to date; the next append follows the last complete entry.
   EXPECT_TRUE(opened.torn_tail);
@@ -65,7 +73,7 @@ TEST(RepairLedgerTail, OnePartialLineEmptiesTheLedger) {
   auto opened = store::open_project(p.folder).value();
   auto r = repair(opened);
   ASSERT_TRUE(r.status.ok());
-  EXPECT_EQ(r.stderr_text.rfind("WARNING: ledger.jsonl line 1 is incomplete (", 0), 0u);
+  EXPECT_EQ(r.warning.rfind("WARNING: ledger.jsonl line 1 is incomplete (", 0), 0u);
   EXPECT_EQ(read_file(p.paths.ledger_path), "");
 }
 
@@ -91,7 +99,7 @@ TEST(RepairLedgerTail, ShowsAtMost120CharactersOfTheDiscardedLine) {
     auto opened = store::open_project(p.folder).value();
     auto r = repair(opened);
     ASSERT_TRUE(r.status.ok());
-    EXPECT_EQ(r.stderr_text, warning_for(1, opened.torn_tail->error, c.shown));
+    EXPECT_EQ(r.warning, warning_for(1, opened.torn_tail->error, c.shown));
   }
 }
 
@@ -110,7 +118,7 @@ TEST(RepairLedgerTail, NeverCutsWhatAnotherProcessCompletedOrAppended) {
   const std::string after = read_file(p.paths.ledger_path);
   auto r = repair(stale);
   ASSERT_TRUE(r.status.ok());
-  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.warning, "");
   EXPECT_EQ(read_file(p.paths.ledger_path), after);
   EXPECT_EQ(store::read_ledger(p.paths.ledger_path)->entries.size(), 2u);
 }
@@ -126,7 +134,8 @@ TEST(RepairLedgerTail, LineBeingAppendedWhenOpenedIsKept) {
   write_file(p.paths.ledger_path, whole);
   auto r = repair(opened);
   ASSERT_TRUE(r.status.ok());
-  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.warning, "");
+  EXPECT_FALSE(r.cut);
   EXPECT_EQ(read_file(p.paths.ledger_path), whole);
 }
 

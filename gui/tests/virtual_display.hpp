@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
@@ -93,5 +95,60 @@ inline bool near(Color a, Color b, int tolerance = 2) {
   auto close = [&](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
+
+// Where a window is on the display, and how big.
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+inline std::optional<Geometry> geometry(const std::string& window) {
+  auto out = platform::process::run("xdotool", {"getwindowgeometry", "--shell", window});
+  if (!out || !out->succeeded()) return std::nullopt;
+  std::map<std::string, int> v;
+  std::size_t start = 0;
+  while (start < out->out.size()) {
+    const auto nl = out->out.find('\n', start);
+    const std::string line = out->out.substr(start, nl - start);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    start = nl == std::string::npos ? out->out.size() : nl + 1;
+  }
+  return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+}
+
+inline std::string asan_options_without_leak_check() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
+}
+
+// A test with a virtual display of its own, a store root and a settings folder of its own.
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  }
+  // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
+  static std::optional<std::filesystem::path> keep(const std::string& name) {
+    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == '\0') return std::nullopt;
+    std::filesystem::create_directories(dir);
+    return std::filesystem::path(dir) / (name + ".png");
+  }
+
+  VirtualDisplay display_;
+  tamsel::testing::ScopedEnv display_env_{"DISPLAY", display_.name()};
+  // Mesa's software OpenGL driver leaks a few hundred bytes when the window closes and is unloaded
+  // before the leak report, so no suppression can name it: the program's own leaks are checked by
+  // the headless tests, which run the same views in this process.
+  tamsel::testing::ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
+  tamsel::testing::ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+  tamsel::testing::TempDir config_;
+  tamsel::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
+  tamsel::testing::ScopedTamselHome home_;
+  tamsel::testing::TempDir work_;
+};
 
 }  // namespace tamsel::gui::testing

@@ -32,63 +32,11 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
+using testing::geometry;
 using testing::near;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-// Where the window is on the display, and how big.
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-std::optional<Geometry> geometry(const std::string& window) {
-  auto out = process::run("xdotool", {"getwindowgeometry", "--shell", window});
-  if (!out || !out->succeeded()) return std::nullopt;
-  std::map<std::string, int> v;
-  std::size_t start = 0;
-  while (start < out->out.size()) {
-    const auto nl = out->out.find('\n', start);
-    const std::string line = out->out.substr(start, nl - start);
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    start = nl == std::string::npos ? out->out.size() : nl + 1;
-  }
-  return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
-}
-
-std::string asan_options_without_leak_check() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
-}
-
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  }
-  // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
-  std::optional<fs::path> keep(const std::string& name) {
-    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::nullopt;
-    fs::create_directories(dir);
-    return fs::path(dir) / (name + ".png");
-  }
-
-  VirtualDisplay display_;
-  ScopedEnv display_env_{"DISPLAY", display_.name()};
-  // Mesa's software OpenGL driver leaks a few hundred bytes when the window closes and is unloaded
-  // before the leak report, so no suppression can name it: the program's own leaks are checked by
-  // the headless tests, which run the same views in this process.
-  ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
-  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
-  TempDir config_;
-  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
-  ScopedTamselHome home_;
-  TempDir work_;
-};
+using testing::Window;
 
 class Themes : public Window, public ::testing::WithParamInterface<const char*> {};
 

@@ -70,6 +70,13 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
     widgets::hover_text(fmt::format("No signing key for {}", *name));
     row.next(14, 14);
     icons::icon(Icon::Warning, 14, p.warn);
+  } else if (!app.has_key) {
+    // Not yet known: the key check has not answered.
+    rtl_label(row, small, fade(p.ink, 0.93), *name);
+    rtl_label(row, small, fade(p.ink, 0.58), "Checking for the key\u2026 \u00b7");
+    widgets::hover_text("Looking for this session's signing key in this computer's secure storage.");
+    row.next(14, 14);
+    icons::icon(Icon::Key, 14, fade(p.ink, 0.45));
   } else {
     rtl_label(row, small, fade(p.ink, 0.93), *name);
     rtl_label(row, small, p.success, "Key on this machine \u00b7");

@@ -1,28 +1,169 @@
-// The page of one session.
-#include <variant>
+// The page of one session: its header, the status strip and, in a scroll area, the history column;
+// or, when the folder cannot be opened, the view that says so; then the page's dialogs over it.
+#include "tamsel/gui/views/session_page.hpp"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui::project_detail {
+namespace {
+
+constexpr float kIndent = 26;
+
+PageLayout& drawing() {
+  static PageLayout layout;
+  return layout;
+}
+
+// `n` px between the previous item and the next one.
+void space(float n) {
+  dialogs::gap(n - ImGui::GetStyle().ItemSpacing.y);
+}
+
+Icon icon_of(CardIcon icon) {
+  switch (icon) {
+    case CardIcon::Spinner:
+      return Icon::Spinner;
+    case CardIcon::Check:
+      return Icon::Check;
+    case CardIcon::Warning:
+      return Icon::Warning;
+  }
+  return Icon::Warning;
+}
+
+// A row indented 26 px on the left and `right` px on the right; `draw` gets the row's width.
+template <typename Draw>
+void indented(float right, Draw&& draw) {
+  ImGui::Indent(kIndent);
+  const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - right);
+  draw(width);
+  ImGui::Unindent(kIndent);
+}
+
+// While the session is being read: its heading and a line that says so.
+void reading_view(const Palette& p, const std::string& folder) {
+  space(20);
+  indented(kIndent, [&](float) { session_heading(p, folder); });
+  space(16);
+  indented(kIndent, [&](float) {
+    ImGui::BeginGroup();
+    icons::icon(Icon::Spinner, 16, p.accent);
+    ImGui::SameLine();
+    widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.66), "Reading the signed history\u2026");
+    ImGui::EndGroup();
+  });
+}
+
+void cant_open_view(GuiApp& app, const std::string& folder, const std::string& error) {
+  const Palette& p = app.palette;
+  space(20);
+  indented(0, [&](float) { session_heading(p, folder); });
+  space(16);
+  indented(kIndent, [&](float width) { status_card(p, width, missing_folder_card(p, folder, error)); });
+  const std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
+  space(16);
+  // The moved-folder actions ("Point to a new location", "Remove this session") go here, enabled
+  // while nothing runs and the registry lists the folder under `work_id`.
+  if (!work_id) {
+    space(10);
+    indented(0, [&](float) {
+      widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.48), kNotInListNote);
+    });
+  }
+}
+
+void open_view(GuiApp& app, const std::string& folder) {
+  space(20);
+  indented(kIndent, [&](float width) {
+    ImGui::PushItemWidth(width);
+    session_header(app, folder);
+    ImGui::PopItemWidth();
+  });
+  if (const auto card = status_strip(app)) {
+    space(16);
+    indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
+  }
+  ImGui::BeginChild("session.scroll", {0, 0}, false);
+  history_column(app, folder);
+  ImGui::EndChild();
+}
+
+// The page's dialogs, bottom to top: a later one lies above an earlier one. Each is drawn by the
+// module that owns it while its flag is set, in this order:
+//   1 stop tracking, 2 move to a new machine, 3 new key, 4 back up, 5 restore, 6 rename,
+//   7 audio choice, 8 remove this session, 9 storage settings, 10 remove saved copies,
+//   11 evidence pack.
+void page_dialogs(GuiApp& app, const std::string& /*folder*/) {
+  settle_dialog_flags(app);
+}
+
+}  // namespace
+
+PageLayout& page_layout() {
+  return drawing();
+}
+
+const PageLayout& last_page_layout() {
+  return drawing();
+}
+
+void status_card(const Palette& p, float width, const StatusCard& card) {
+  {
+    widgets::Framed frame(width, {17, 14, 10, 10}, fade(p.ink, 0.05), std::nullopt);
+    ImGui::Dummy({std::max(0.0f, width - 17 - 14), 0});
+    ImGui::BeginGroup();
+    const float line = text_style_font(TextStyle::Button)->FontSize;
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos({row.x, row.y + (line - 16) / 2});
+    icons::icon(icon_of(card.icon), 16, card.color);
+    ImGui::SetCursorScreenPos({ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, row.y});
+    widgets::text(text_style_font(TextStyle::Button), p.ink, card.title);
+    if (!card.second_line.empty()) {
+      ImGui::SameLine();
+      ImFont* body = text_style_font(TextStyle::Body);
+      ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + (line - body->FontSize) / 2});
+      widgets::text(body, fade(p.ink, 0.66), card.second_line);
+    }
+    ImGui::EndGroup();
+    frame.close();
+    // The bar over the frame's left edge.
+    ImGui::GetWindowDrawList()->AddRectFilled(frame.min(), {frame.min().x + 3, frame.max().y},
+                                              to_u32(card.color));
+    drawing().status_card = Rect{frame.min(), frame.max()};
+  }
+  widgets::hover_text(card.hover);
+}
+
+void session_heading(const Palette& p, const std::string& folder) {
+  widgets::section_label("Session", p.accent, 11, p.accent, p.warn);
+  widgets::text(text_style_font(TextStyle::H3), p.ink, widgets::session_display_name(std::nullopt, folder));
+  widgets::text(text_style_font(TextStyle::Monospace), fade(p.ink, 0.48), folder);
+}
 
 void show_session_page(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
-  dialogs::gap(20 - ImGui::GetStyle().ItemSpacing.y);
-  ImGui::Indent(26);
-  const auto* project = app.opened_project();
-  const std::string name =
-      widgets::session_display_name(project != nullptr ? project->manifest.title : std::nullopt, folder);
-  widgets::text(text_style_font(TextStyle::Title), p.ink, name);
-  widgets::text(text_style_font(TextStyle::Monospace), fade(p.ink, 0.48), folder);
-  if (app.opened && std::holds_alternative<std::string>(*app.opened)) {
-    widgets::text(text_style_font(TextStyle::Body), p.warn, "Can't find this session's folder.");
-    widgets::hover_text(std::get<std::string>(*app.opened));
+  drawing() = PageLayout{};
+  switch (page_view(app, folder)) {
+    case PageView::Reading:
+      reading_view(app.palette, folder);
+      break;
+    case PageView::CantOpen:
+      cant_open_view(app, folder, std::get<std::string>(*app.opened));
+      break;
+    case PageView::Open:
+      open_view(app, folder);
+      break;
   }
-  ImGui::Unindent(26);
+  page_dialogs(app, folder);
 }
 
 }  // namespace tamsel::gui::project_detail

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "tamsel/gui/views/style.hpp"
@@ -192,6 +193,95 @@ void hover_text(std::string_view content) {
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
+}
+
+void paint_outline(ImDrawList* d, ImVec2 min, ImVec2 max, Color color, float w) {
+  const ImU32 c = to_u32(color);
+  d->AddRectFilled(min, {max.x, min.y + w}, c);
+  d->AddRectFilled({min.x, max.y - w}, max, c);
+  d->AddRectFilled({min.x, min.y + w}, {min.x + w, max.y - w}, c);
+  d->AddRectFilled({max.x - w, min.y + w}, {max.x, max.y - w}, c);
+}
+
+bool checkbox(const char* id, bool& value) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3, 3});
+  const bool changed = ImGui::Checkbox(id, &value);
+  ImGui::PopStyleVar();
+  return changed;
+}
+
+bool paint_cut_text(ImDrawList* draw, ImFont* font, Color color, ImVec2 pos, float max_width,
+                    std::string_view content) {
+  const char* begin = content.data();
+  const char* end = begin + content.size();
+  const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, end);
+  const float width = std::max(0.0f, max_width);
+  if (size.x <= width) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, end);
+    return false;
+  }
+  // The longest start that fits with the ellipsis after it; cut between characters only.
+  static const char kEllipsis[] = "\u2026";
+  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
+  const char* cut = begin;
+  if (width > ellipsis) {
+    font->CalcTextSizeA(font->FontSize, width - ellipsis, 0, begin, end, &cut);
+  }
+  float x = pos.x;
+  if (cut > begin) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, cut);
+    x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, cut).x;
+  }
+  if (width >= ellipsis) draw->AddText(font, font->FontSize, {x, pos.y}, to_u32(color), kEllipsis);
+  return true;
+}
+
+Response cut_label(ImFont* font, Color color, std::string_view content, float max_width) {
+  const ImVec2 size =
+      font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, content.data(), content.data() + content.size());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = std::max(0.0f, std::min(size.x, max_width));
+  ImGui::Dummy({width, size.y});
+  Response r;
+  r.hovered = ImGui::IsItemHovered();
+  r.min = pos;
+  r.max = {pos.x + width, pos.y + size.y};
+  if (!ImGui::IsItemVisible()) return r;
+  if (paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, width, content)) hover_text(content);
+  return r;
+}
+
+Framed::Framed(float width, Margins margins, Color fill, std::optional<Stroke> outline)
+    : width_(width), margins_(margins), fill_(fill), outline_(outline) {
+  min_ = ImGui::GetCursorScreenPos();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->ChannelsSplit(2);
+  d->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos({min_.x + margins_.left, min_.y + margins_.top});
+  ImGui::BeginGroup();
+  // The content's own width; the right margin stays clear.
+  ImGui::PushItemWidth(std::max(1.0f, width_ - margins_.left - margins_.right));
+}
+
+void Framed::close() {
+  if (!open_) return;
+  open_ = false;
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const ImVec2 content_max = ImGui::GetItemRectMax();
+  max_ = {std::max(min_.x + width_, content_max.x + margins_.right), content_max.y + margins_.bottom};
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->ChannelsSetCurrent(0);
+  if (fill_.a != 0) d->AddRectFilled(min_, max_, to_u32(fill_));
+  if (outline_) paint_outline(d, min_, max_, outline_->color, outline_->width);
+  d->ChannelsMerge();
+  // The frame as one item of the layout.
+  ImGui::SetCursorScreenPos(min_);
+  ImGui::Dummy({max_.x - min_.x, max_.y - min_.y});
+}
+
+Framed::~Framed() {
+  close();
 }
 
 RightToLeft::RightToLeft(float height) : height_(height) {

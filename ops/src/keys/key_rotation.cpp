@@ -10,6 +10,7 @@
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/job_runner.hpp"
+#include "tamsel/ops/session/ledger_repair.hpp"
 
 namespace tamsel::ops {
 
@@ -49,7 +50,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
                                            bool remove_old_key,
                                            const std::function<void(const std::string&)>& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY(repair_torn_tail(project));
 
   TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors));
   TAMSEL_TRY_ASSIGN(old_key,
@@ -93,7 +94,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
 
 Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::string& display_name) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY(repair_torn_tail(project));
 
   if (auto working = core::keystore::find_signing_key(project.manifest.contributors); working.ok()) {
     const core::Contributor who = working->contributor;

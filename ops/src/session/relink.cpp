@@ -7,6 +7,7 @@
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/job_runner.hpp"
+#include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 
 namespace tamsel::ops {
@@ -38,7 +39,7 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
                 "\". The signed history above this entry is unaffected — this only records where the folder "
                 "was found afterward.";
 
-  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY(repair_torn_tail(project));
   TAMSEL_TRY(core::entry_builder::append_entry(project.paths, project.manifest,
                                                identity.contributor.contributor_id, key, std::move(draft)));
 

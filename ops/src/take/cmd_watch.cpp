@@ -14,6 +14,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/take/settle.hpp"
 #include "tamsel/ops/take/take.hpp"
@@ -100,7 +101,7 @@ bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::Led
 
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
            std::shared_ptr<const std::atomic<bool>> running) {
-  if (project.torn_tail) TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
 
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
@@ -166,7 +167,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
       break;
     }
     if (project.torn_tail) {
-      if (auto st = core::store::repair_ledger_tail(project); !st.ok()) {
+      if (auto st = repair_torn_tail(project); !st.ok()) {
         console::print_err("ERROR: checkpoint failed: " + st.error().chain());
         continue;
       }

@@ -13,6 +13,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
+#include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
 namespace tamsel::ops {
@@ -148,7 +149,7 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
                                         const std::optional<std::string>& notes,
                                         std::optional<bool> keep_copies) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
-  TAMSEL_TRY(core::store::repair_ledger_tail(project));
+  TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
   identity.secret_key.clear();
@@ -164,6 +165,7 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
   TakeSignedTexts texts;
   texts.summary = fmt::format("Saved {} file(s).", take.files.size());
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
+  texts.repaired = std::move(repaired);
   return texts;
 }
 

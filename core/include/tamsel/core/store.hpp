@@ -94,12 +94,18 @@ namespace store {
 // ledger line is reported in `torn_tail`, never as an error.
 [[nodiscard]] Result<OpenedProject> open_project(const std::filesystem::path& folder);
 
-// Cuts an incomplete last line off the ledger of an opened project. Does nothing when the snapshot
-// reports no torn tail. Runs under the ledger lock and reads the ledger again under it, so that a
-// line another process is appending at that moment, or has appended since, is never cut; warns on
-// standard error only when it cuts something. Error: "failed to repair truncated ledger tail" over
-// the cause.
-[[nodiscard]] Status repair_ledger_tail(const OpenedProject& project);
+// Cuts an incomplete last line off the ledger of an opened project and returns what it cut: nothing,
+// or the line as read under the lock (its `raw` is exactly the bytes removed). Does nothing when the
+// snapshot reports no torn tail. Runs under the ledger lock and reads the ledger again under it, so
+// that a line another process is appending at that moment, or has appended since, is never cut.
+// Prints nothing: the caller decides what to tell the user (`repair_warning`). Error: "failed to
+// repair truncated ledger tail" over the cause.
+[[nodiscard]] Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project);
+
+// The two lines that tell a user what a repair cut: "WARNING: ledger.jsonl line N is incomplete
+// (...) ..." and "  raw: " with at most the first 120 characters of the discarded text. Joined by
+// one line feed, without a final one.
+[[nodiscard]] std::string repair_warning(const TornTail& cut);
 
 // Makes `folder` a new project: work id, history folder, first contributor with a new key in the
 // credential store, manifest.json, the default config.json (with `store_blobs`), an empty
