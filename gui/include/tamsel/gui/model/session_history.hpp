@@ -122,8 +122,9 @@ struct HistoryIndex {
   [[nodiscard]] std::size_t rows() const { return row_top.size(); }
   // The entry (file order) shown in displayed row `row`.
   [[nodiscard]] std::size_t entry_of_row(std::size_t row) const { return row_top.size() - 1 - row; }
-  // The displayed rows that meet the band [top, bottom) measured from the first row's top:
-  // [first, last). Empty when none does.
+  // The displayed rows [first, last) that meet the band [top, bottom) measured from the first row's
+  // top, and the row that starts just above the band when it ends in the gap before it; empty when
+  // the band is empty or lies above the first row.
   [[nodiscard]] std::pair<std::size_t, std::size_t> rows_between(float top, float bottom) const;
 
   friend bool operator==(const HistoryIndex&, const HistoryIndex&) = default;
