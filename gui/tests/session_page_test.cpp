@@ -15,11 +15,13 @@
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/session_header.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/session_page.hpp"
+#include "tamsel/gui/views/widgets.hpp"
 #include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -145,6 +147,26 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   EXPECT_TRUE(app.page.remove_copies_open);
   EXPECT_TRUE(app.page.pack_open);
   EXPECT_EQ(display_name(app, "/music/a"), "a") << "no title: the folder's name";
+}
+
+TEST(CutLines, ALineCutToItsWidthNeverSplitsACharacter) {
+  gui::testing::Headless ui;
+  ImFont* body = text_style_font(TextStyle::Body);
+  const std::string notes[] = {
+      "re-cut the bassline, added harmonies",
+      "\u00e9t\u00e9 \u2014 \u201cvoix\u201d \u00e0 la fin \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+      "\u6f22\u5b57\u306e\u30e1\u30e2 \U0001F3B8\U0001F3B8 guitar",
+  };
+  for (const auto& note : notes) {
+    std::size_t previous = 0;
+    for (float width = 0; width < 600; width += 0.5f) {
+      const std::size_t shown = widgets::shown_length(body, note, width);
+      ASSERT_TRUE(core::utf8::is_valid(std::string_view(note).substr(0, shown))) << note << " at " << width;
+      ASSERT_GE(shown, previous) << "a wider line shows no less";
+      previous = shown;
+    }
+    EXPECT_EQ(previous, note.size()) << "the whole line once it fits";
+  }
 }
 
 // ---- the page as a whole, headless

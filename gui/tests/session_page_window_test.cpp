@@ -72,6 +72,9 @@ void click_at(int x, int y) {
   (void)process::run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+// The left edge of the page's rows: the side panel, the central area's margin, the rows' indent.
+constexpr int kRowsLeft = 236 + 8 + 26;
+
 // The kinds of square a history row starts with, read down one column of pixels.
 enum class Square { Take, Key, Notice };
 
@@ -112,69 +115,86 @@ std::optional<std::pair<int, int>> sign_button(const Shot& shot, const Geometry&
   return std::nullopt;
 }
 
-class PageWindow : public testing::Window, public ::testing::WithParamInterface<const char*> {};
+// The program started in a session folder, with that session's page opened the way a user opens a
+// folder: "Open existing" and the folder dialog's "Open" (the dialog starts in the program's folder).
+class PageWindow : public testing::Window {
+ protected:
+  void start_on_page(const std::string& theme_id, const fs::path& folder) {
+    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
+    write_file(config_.path() / "tamsel-gui" / "config.json",
+               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
+    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
+    {
+      ScopedCwd cwd(folder);
+      gui_.emplace(testing::kGui, std::vector<std::string>{});
+    }
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    g_ = *geometry(*window);
 
-TEST_P(PageWindow, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
+    // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
+    std::this_thread::sleep_for(1s);
+    click_at(g_.x + 118, g_.y + 688);
+    std::optional<std::string> dialog;
+    for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
+      for (const auto& id : windows_named("tamsel-gui")) {
+        if (auto dg = geometry(id); dg && dg->width > 300) dialog = id;
+      }
+      if (!dialog) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(dialog.has_value()) << "the folder dialog";
+    std::this_thread::sleep_for(1s);
+    const auto dg = geometry(*dialog);
+    click_at(dg->x + dg->width - 50, dg->y + dg->height - 24);
+
+    // The page: opened, checked, with its sign button.
+    for (int attempt = 0; attempt < 100 && !button_; ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      auto shot = testing::screenshot(display_.name(), work_.path());
+      ASSERT_TRUE(shot.has_value());
+      button_ = sign_button(*shot, g_, p_);
+    }
+    ASSERT_TRUE(button_.has_value()) << gui_->err();
+    std::this_thread::sleep_for(1500ms);  // the history check's answer
+  }
+  void TearDown() override {
+    if (!gui_) return;
+    gui_->signal(SIGTERM);
+    EXPECT_EQ(gui_->wait(20s), 0) << gui_->err();
+  }
+
+  Palette p_;
+  Geometry g_;
+  std::optional<tamsel::testing::ProgramProcess> gui_;
+  std::optional<std::pair<int, int>> button_;
+};
+
+class PageWindowThemes : public PageWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageWindowThemes, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
   const std::string theme_id = GetParam();
-  const Palette p = theme::resolve_palette(theme::builtin_themes(), theme_id);
-  write_file(config_.path() / "tamsel-gui" / "config.json",
-             "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
-  // The folder dialog then opens in the program's own folder, which is the session's.
-  write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
   TempDir music;
   testing::FixtureSession session(music.path());
   session.tear_tail();
   ASSERT_EQ(core::store::open_project(session.folder)->entries.size(), 7u);
-
-  std::optional<tamsel::testing::ProgramProcess> gui;
-  {
-    ScopedCwd cwd(session.folder);
-    gui.emplace(testing::kGui, std::vector<std::string>{});
-  }
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui->err();
-  const auto g = geometry(*window);
-  ASSERT_TRUE(g.has_value());
-
-  // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
-  std::this_thread::sleep_for(1s);
-  click_at(g->x + 118, g->y + 688);
-  std::optional<std::string> dialog;
-  for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
-    for (const auto& id : windows_named("tamsel-gui")) {
-      if (auto dg = geometry(id); dg && dg->width > 300) dialog = id;
-    }
-    if (!dialog) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(dialog.has_value()) << "the folder dialog";
-  std::this_thread::sleep_for(1s);
-  const auto dg = geometry(*dialog);
-  click_at(dg->x + dg->width - 50, dg->y + dg->height - 24);
-
-  // The page: opened, checked, with its sign button.
+  ASSERT_NO_FATAL_FAILURE(start_on_page(theme_id, session.folder));
+  const Palette& p = p_;
+  const auto g = std::optional<Geometry>(g_);
+  const auto& button = button_;
   std::optional<Shot> shot;
-  std::optional<std::pair<int, int>> button;
-  for (int attempt = 0; attempt < 100 && !button; ++attempt) {
-    std::this_thread::sleep_for(200ms);
-    shot = testing::screenshot(display_.name(), work_.path());
-    ASSERT_TRUE(shot.has_value());
-    button = sign_button(*shot, *g, p);
-  }
-  ASSERT_TRUE(button.has_value()) << gui->err();
-  std::this_thread::sleep_for(1500ms);  // the history check's answer
   shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-" + theme_id));
   ASSERT_TRUE(shot.has_value());
-  const int column = g->x + 244 + 26 + 2;
+  const int column = g->x + kRowsLeft + 2;
   const auto before = squares(*shot, column, button->second + 40, g->y + 748 - 24, p);
   for (const auto& [kind, y] : before)
     EXPECT_NE(kind, Square::Notice) << "nothing was repaired yet, at " << y;
   EXPECT_TRUE(near(shot->at(g->x + 700, g->y + 6), p.header));
   EXPECT_TRUE(near(shot->at(g->x + 120, g->y + 300), p.sidebar));
   // The take form card's fill, inside its left margin at the height of its button.
-  EXPECT_TRUE(near(shot->at(g->x + 244 + 26 + 10, button->second), p.actionbar, 3)) << "the take form card";
+  EXPECT_TRUE(near(shot->at(g->x + kRowsLeft + 10, button->second), p.actionbar, 3)) << "the take form card";
 
   // Describe the take and sign it.
-  click_at(g->x + 244 + 26 + 26 + 60, button->second);
+  click_at(g->x + kRowsLeft + 26 + 60, button->second);
   std::this_thread::sleep_for(300ms);
   (void)process::run("xdotool", {"type", "--delay", "20", "late-night vocal comp"});
   std::this_thread::sleep_for(300ms);
@@ -189,7 +209,7 @@ TEST_P(PageWindow, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
       break;
     }
   }
-  ASSERT_EQ(after.entries.size(), 8u) << gui->err();
+  ASSERT_EQ(after.entries.size(), 8u) << gui_->err();
   EXPECT_FALSE(after.torn_tail.has_value()) << "the take cut the incomplete line off first";
   EXPECT_EQ(after.entries.back().event_type, core::EventType::ManualCheckpoint);
   EXPECT_EQ(after.entries.back().notes, std::optional<std::string>("late-night vocal comp"));
@@ -206,17 +226,50 @@ TEST_P(PageWindow, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
   ASSERT_GE(found.size(), 2u);
   EXPECT_EQ(found[0].first, Square::Notice);
   EXPECT_EQ(found[1].first, Square::Take);
-
-  gui->signal(SIGTERM);
-  EXPECT_EQ(gui->wait(20s), 0) << gui->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(TwoThemes, PageWindow, ::testing::Values("tape-room", "studio-white"),
+INSTANTIATE_TEST_SUITE_P(TwoThemes, PageWindowThemes, ::testing::Values("tape-room", "studio-white"),
                          [](const auto& param) {
                            std::string name = param.param;
                            for (auto& c : name) c = c == '-' ? '_' : c;
                            return name;
                          });
+
+TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
+  TempDir music;
+  const fs::path folder = music.path() / "First Song";
+  testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
+  ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("First Song"), false).ok());
+  ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder));
+  auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-no-takes"));
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_TRUE(squares(*shot, g_.x + kRowsLeft + 2, button_->second + 40, g_.y + 748 - 24, p_).empty())
+      << "no history rows";
+  // "TAKE 00" of the placeholder, in accent, under the heading.
+  bool kicker = false;
+  for (int y = button_->second + 60; y < button_->second + 140 && !kicker; ++y) {
+    for (int x = g_.x + kRowsLeft; x < g_.x + kRowsLeft + 80 && !kicker; ++x) {
+      kicker = near(shot->at(x, y), p_.accent, 40);
+    }
+  }
+  EXPECT_TRUE(kicker) << "the placeholder";
+
+  // The folder goes away while the page is shown: the page says it cannot find it.
+  fs::rename(folder, music.path() / "First Song (moved)");
+  bool bar = false;
+  for (int attempt = 0; attempt < 50 && !bar; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-folder-gone"));
+    ASSERT_TRUE(shot.has_value());
+    // The card's bar: 3 px of warn down its left edge.
+    int run = 0;
+    for (int y = g_.y + 150; y < g_.y + 400 && run < 30; ++y) {
+      run = near(shot->at(g_.x + kRowsLeft + 1, y), p_.warn, 3) ? run + 1 : 0;
+    }
+    bar = run >= 30;
+  }
+  EXPECT_TRUE(bar) << "the missing folder's card";
+}
 
 }  // namespace
 }  // namespace tamsel::gui

@@ -51,8 +51,8 @@ void sync_opened_session(GuiApp& app) {
   const std::string folder = app.route.folder;
   if (auto loaded = take_session_read(app)) {
     if (loaded->quiet) {
-      // A reread of the shown session: only a session that still opens replaces it.
-      if (loaded->project && session_shown(app, loaded->folder) && app.opened_project() != nullptr) {
+      // A reread of the shown session replaces it, also when it no longer opens.
+      if (session_shown(app, loaded->folder) && app.opened_project() != nullptr) {
         show_session_read(app, std::move(*loaded));
       }
     } else if (loaded->folder == folder) {

@@ -17,7 +17,8 @@ core::OpenedProject* shown_project(GuiApp& app) {
 }  // namespace
 
 SessionFiles stamp_session(const core::ProjectPaths& paths) {
-  return {stamp_of(paths.ledger_path), stamp_of(paths.manifest_path), stamp_of(paths.config_path)};
+  return {stamp_of(paths.ledger_path), stamp_of(paths.manifest_path), stamp_of(paths.config_path),
+          stamp_of(paths.pointer_path)};
 }
 
 LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome) {
@@ -78,7 +79,9 @@ std::optional<LoadedSession> take_session_read(GuiApp& app) {
 }
 
 void show_session_read(GuiApp& app, LoadedSession loaded) {
+  static std::uint64_t shown = 0;
   PageCache cache;
+  cache.generation = ++shown;
   cache.folder = loaded.folder;
   cache.files = loaded.files;
   if (loaded.project) {
@@ -107,7 +110,7 @@ void follow_session_files(GuiApp& app) {
   PageCache& cache = *app.page_cache;
   const SessionFiles now = stamp_session(project->paths);
   if (now == cache.files) return;
-  if (now.ledger != cache.files.ledger) {
+  if (now.ledger != cache.files.ledger || now.pointer != cache.files.pointer) {
     request_session_read(app, cache.folder, true, false);
     return;
   }

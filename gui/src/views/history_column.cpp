@@ -57,10 +57,9 @@ struct ChipMetrics {
   ImVec2 chip;  // the whole chip
 };
 
-// The chips' sizes and their lines, laid out once per list of files and width.
+// The chips' sizes and their lines, laid out once per read of the session and width.
 struct ChipLayout {
-  const std::vector<TrackedFile>* files = nullptr;
-  std::size_t count = 0;
+  std::uint64_t generation = 0;
   float width = -1;
   std::vector<ChipMetrics> chips;
   std::vector<ImVec2> at;               // each chip's top-left, relative to the block's top-left
@@ -69,12 +68,11 @@ struct ChipLayout {
   float height = 0;
 };
 
-ChipLayout& chip_layout(const std::vector<TrackedFile>& files, float width) {
+ChipLayout& chip_layout(std::uint64_t generation, const std::vector<TrackedFile>& files, float width) {
   static ChipLayout layout;
-  if (layout.files == &files && layout.count == files.size() && layout.width == width) return layout;
+  if (layout.generation == generation && layout.width == width) return layout;
   layout = ChipLayout{};
-  layout.files = &files;
-  layout.count = files.size();
+  layout.generation = generation;
   layout.width = width;
   ImFont* mono = text_style_font(TextStyle::Monospace);
   ImFont* body = text_style_font(TextStyle::Body);
@@ -109,14 +107,15 @@ ChipLayout& chip_layout(const std::vector<TrackedFile>& files, float width) {
   return layout;
 }
 
-void files_covered(const Palette& p, const std::vector<TrackedFile>& files, const core::Clock& clock) {
+void files_covered(const Palette& p, const PageCache& cache, const core::Clock& clock) {
+  const std::vector<TrackedFile>& files = cache.history.tracked_files;
   space(18);
   ImGui::Indent(kIndent);
   widgets::section_label(files_covered_label(files.size()), fade(p.ink, 0.5), 11, p.accent, p.warn);
   widgets::hover_text(kFilesCoveredHover);
   space(9);
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - kIndent);
-  ChipLayout& layout = chip_layout(files, width);
+  ChipLayout& layout = chip_layout(cache.generation, files, width);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -388,7 +387,7 @@ void history_column(GuiApp& app, const std::string& folder) {
   if (project == nullptr || !app.page_cache) return;
   const PageCache& cache = *app.page_cache;
   const Palette& p = app.palette;
-  if (!cache.history.tracked_files.empty()) files_covered(p, cache.history.tracked_files, *app.ports.clock);
+  if (!cache.history.tracked_files.empty()) files_covered(p, cache, *app.ports.clock);
   take_form_card(app, folder, *project);
   // The take form may have started an operation that replaced nothing shown here; the project and
   // its cache stay as they were for the rest of this frame.

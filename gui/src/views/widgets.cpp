@@ -210,29 +210,38 @@ bool checkbox(const char* id, bool& value) {
   return changed;
 }
 
-bool paint_cut_text(ImDrawList* draw, ImFont* font, Color color, ImVec2 pos, float max_width,
-                    std::string_view content) {
+namespace {
+constexpr char kEllipsis[] = "\u2026";
+}  // namespace
+
+std::size_t shown_length(ImFont* font, std::string_view content, float max_width) {
   const char* begin = content.data();
   const char* end = begin + content.size();
-  const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, end);
   const float width = std::max(0.0f, max_width);
-  if (size.x <= width) {
-    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, end);
+  if (font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, end).x <= width) return content.size();
+  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
+  if (width <= ellipsis) return 0;
+  // The toolkit stops before the first character that would pass the width, never inside one.
+  const char* cut = begin;
+  font->CalcTextSizeA(font->FontSize, width - ellipsis, 0, begin, end, &cut);
+  return static_cast<std::size_t>(cut - begin);
+}
+
+bool paint_cut_text(ImDrawList* draw, ImFont* font, Color color, ImVec2 pos, float max_width,
+                    std::string_view content) {
+  const std::size_t shown = shown_length(font, content, max_width);
+  const char* begin = content.data();
+  if (shown == content.size()) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, begin + shown);
     return false;
   }
-  // The longest start that fits with the ellipsis after it; cut between characters only.
-  static const char kEllipsis[] = "\u2026";
-  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
-  const char* cut = begin;
-  if (width > ellipsis) {
-    font->CalcTextSizeA(font->FontSize, width - ellipsis, 0, begin, end, &cut);
-  }
   float x = pos.x;
-  if (cut > begin) {
-    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, cut);
-    x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, cut).x;
+  if (shown > 0) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, begin + shown);
+    x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, begin + shown).x;
   }
-  if (width >= ellipsis) draw->AddText(font, font->FontSize, {x, pos.y}, to_u32(color), kEllipsis);
+  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
+  if (max_width >= ellipsis) draw->AddText(font, font->FontSize, {x, pos.y}, to_u32(color), kEllipsis);
   return true;
 }
 

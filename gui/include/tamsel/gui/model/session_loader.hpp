@@ -21,11 +21,12 @@ namespace tamsel::gui {
 
 struct GuiApp;
 
-// The stamps of the three files a session's page shows.
+// The stamps of the files a session's page shows: the three central files and the folder's pointer.
 struct SessionFiles {
   std::optional<FileStamp> ledger;
   std::optional<FileStamp> manifest;
   std::optional<FileStamp> config;
+  std::optional<FileStamp> pointer;
   friend bool operator==(const SessionFiles&, const SessionFiles&) = default;
 };
 
@@ -53,8 +54,9 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
 
 // What the page derives from the opened session, kept as long as it is shown.
 struct PageCache {
-  std::string folder;  // the folder `opened` was read for
-  SessionFiles files;  // the stamps it was read under
+  std::uint64_t generation = 0;  // different for every read put on show
+  std::string folder;            // the folder `opened` was read for
+  SessionFiles files;            // the stamps it was read under
   project_detail::HistoryIndex history;
   project_detail::ContributorsById contributors;
 };
@@ -84,7 +86,8 @@ void show_session_read(GuiApp& app, LoadedSession loaded);
 void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
 
 // While `opened` is shown: compares the stamps of its files with the ones it was read under; reads
-// a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger.
+// a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger or
+// pointer file (a folder moved or unplugged then shows that it cannot be opened).
 void follow_session_files(GuiApp& app);
 
 // Whether the page of `folder` has its session (or its error) to show.

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -76,6 +77,10 @@ void paint_outline(ImDrawList* draw, ImVec2 min, ImVec2 max, Color color, float 
 
 // A check box without text, smaller than the toolkit's own; returns whether it was toggled.
 bool checkbox(const char* id, bool& value);
+
+// How many bytes of `text` a line `max_width` wide shows in `font`: all of them when it fits, else
+// the longest start that fits with an ellipsis after it, ending between two characters.
+std::size_t shown_length(ImFont* font, std::string_view text, float max_width);
 
 // Paints `text` on one line from `pos`, cut with an ellipsis where it would pass `max_width`;
 // returns whether it was cut. Lays nothing out.
