@@ -7,28 +7,20 @@
 // Every comparison runs both sides on the same files in each iteration; the median ratios (ours /
 // reference, lower is better) are printed after the benchmark table.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "paired_runs.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -36,7 +28,9 @@ namespace fs = std::filesystem;
 using tamsel::ops::fingerprint_files;
 using tamsel::ops::FingerprintOptions;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+using tamsel::bench::kMiB;
+using tamsel::bench::run;
+using tamsel::bench::seconds_of;
 
 struct Fixture {
   fs::path root;
@@ -47,38 +41,9 @@ struct Fixture {
 Fixture* g_fixture = nullptr;
 
 void write_random_file(const fs::path& path, std::uint64_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (std::uint64_t done = 0; done < size; done += kMiB) {
-    for (auto& w : block) w = gen();
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kMiB));
-  }
-  out.close();
+  tamsel::bench::write_random_file(path, size, seed);
   // Old enough to count as settled at once, as a saved session file is.
   fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
-}
-
-// Runs a program with arguments and waits for it; aborts the benchmark when it fails.
-void run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
 }
 
 void fresh_dir(const fs::path& dir) {
@@ -95,25 +60,8 @@ struct Case {
   double target;     // the largest acceptable ratio
 };
 
-struct Outcome {
-  double ours_ms = 0;
-  double reference_ms = 0;
-  double ratio = 0;
-};
+using tamsel::bench::Outcome;
 std::map<std::string, Outcome> g_outcomes;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-template <typename F>
-double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Each iteration measures the reference and our pass on the same files, one after the other (the order
 // alternating), each starting from an empty destination with no dirty pages left from the step before.
@@ -159,27 +107,9 @@ void BM_Compare(benchmark::State& state, Case c) {
     return t;
   };
 
-  std::vector<double> ours_s, ref_s, ratios;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    if (k++ % 2 == 0) {
-      b = reference();
-      a = ours();
-    } else {
-      a = ours();
-      b = reference();
-    }
-    state.SetIterationTime(a);
-    ours_s.push_back(a);
-    ref_s.push_back(b);
-    ratios.push_back(a / b);
-  }
+  const Outcome o = tamsel::bench::compare_paired(state, ours, reference);
   fs::remove_all(objects);
   fs::remove_all(dest);
-  Outcome o{median(ours_s) * 1e3, median(ref_s) * 1e3, median(ratios)};
-  state.counters["reference_ms"] = o.reference_ms;
-  state.counters["ratio"] = o.ratio;
   g_outcomes[c.name] = o;
 }
 

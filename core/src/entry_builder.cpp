@@ -41,9 +41,16 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
 
 }  // namespace
 
+std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
+  std::vector<std::string> ids;
+  ids.reserve(manifest.contributors.size());
+  for (const auto& c : manifest.contributors) ids.push_back(c.contributor_id);
+  return ids;
+}
+
 Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                  std::string_view contributor_id, const signing::SigningKey& key,
-                                 EntryDraft draft) {
+                                 EntryDraft draft, const std::vector<std::string>* signer_chosen_from) {
   const std::string ledger_text = display_path(paths.ledger_path);
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -57,6 +64,15 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
         "ledger has an unrepaired trailing incomplete line; this should have been handled before appending");
   }
   const std::uint64_t n = read->entries.size();
+  if (signer_chosen_from != nullptr) {
+    // A manifest that cannot be read here says nothing either way; the append goes on as asked.
+    if (auto text = fsutil::read_text_file(paths.manifest_path); text.ok()) {
+      if (auto on_disk = WorkManifest::deserialize(*text);
+          on_disk.ok() && contributor_ids(*on_disk) != *signer_chosen_from) {
+        return Error(std::string(kContributorsChanged));
+      }
+    }
+  }
 
   LedgerEntry entry;
   entry.entry_id = uuid::new_v4();

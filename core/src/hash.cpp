@@ -1,11 +1,17 @@
 #include "tamsel/core/hash.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tamsel::core::hash {
@@ -87,6 +93,133 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
       out.error = errno;
       break;
     }
+  }
+  out.digest = FileDigest{sha.hex(), total};
+  return out;
+}
+
+namespace {
+
+// Writes a copy on a thread of its own, so that the next block is read and hashed while this one is
+// written. Blocks travel through a few read buffers that go back to the reader once written.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(int fd, std::size_t depth) : fd_(fd), buffers_(depth) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      buffers_[i].resize(kReadBufferSize);
+      free_.push_back(i);
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~BackgroundWriter() { finish(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Waits for a free buffer; null once a write has failed.
+  unsigned char* acquire(std::size_t& index) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !free_.empty() || error_ != 0; });
+    if (error_ != 0) return nullptr;
+    index = free_.back();
+    free_.pop_back();
+    return buffers_[index].data();
+  }
+  // Gives back a buffer that holds nothing to write.
+  void release(std::size_t index) {
+    std::lock_guard lock(mu_);
+    free_.push_back(index);
+  }
+  // Queues the first `len` bytes of a buffer for writing, after every block queued before.
+  void submit(std::size_t index, std::size_t len) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.emplace_back(index, len);
+    }
+    cv_.notify_all();
+  }
+  // Waits until every queued block is written and ends the thread; the errno of the first failed
+  // write, or 0.
+  int finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        done_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      const auto [index, len] = queue_.front();
+      queue_.pop_front();
+      const bool skip = error_ != 0;
+      lock.unlock();
+      const bool ok = skip || write_all(fd_, buffers_[index].data(), len);
+      const int err = ok ? 0 : errno;
+      lock.lock();
+      if (!ok && error_ == 0) error_ = err;
+      free_.push_back(index);
+      cv_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::vector<std::vector<unsigned char>> buffers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::size_t> free_;
+  std::deque<std::pair<std::size_t, std::size_t>> queue_;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+// Read buffers of one overlapped copy: reading and hashing run at most this far ahead of writing.
+constexpr std::size_t kCopyBuffers = 3;
+
+}  // namespace
+
+StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
+  struct stat st {};
+  if (::fstat(in_fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kOverlappedCopyThreshold) {
+    return hash_stream(in_fd, copy_fd, cancel);
+  }
+  StreamedDigest out;
+  Sha256 sha;
+  std::uint64_t total = 0;
+  BackgroundWriter writer(copy_fd, kCopyBuffers);
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      out.stop = StreamedDigest::Stop::cancelled;
+      break;
+    }
+    std::size_t index = 0;
+    unsigned char* block = writer.acquire(index);
+    if (block == nullptr) break;  // a write failed: reported below
+    const ssize_t n = read_some(in_fd, block, kReadBufferSize);
+    if (n <= 0) {
+      const int err = errno;
+      writer.release(index);
+      if (n < 0) {
+        out.stop = StreamedDigest::Stop::read_failed;
+        out.error = err;
+      }
+      break;
+    }
+    sha.update(block, static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    writer.submit(index, static_cast<std::size_t>(n));
+  }
+  if (const int err = writer.finish(); err != 0 && out.stop == StreamedDigest::Stop::end) {
+    out.stop = StreamedDigest::Stop::write_failed;
+    out.error = err;
   }
   out.digest = FileDigest{sha.hex(), total};
   return out;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "tamsel/core/signing.hpp"
@@ -54,8 +57,22 @@ Status delete_key(std::string_view contributor_id) {
   return {};
 }
 
-Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors) {
+namespace {
+
+Error no_signing_key(std::size_t contributors) {
+  return Error(fmt::format(
+      "no signing key found in OS secure storage for any of this project's {} recorded contributor(s). This "
+      "usually means this project was initialized on a different device or user account, or the key was "
+      "deleted "
+      "without running `tamsel de-init`. If the key is unrecoverable, see `tamsel recover-identity`.",
+      contributors));
+}
+
+// The first contributor, from the last listed back, whose stored key loads and belongs to it.
+std::optional<SigningIdentity> first_working_key(std::span<const Contributor> contributors,
+                                                 const std::function<bool(const Contributor&)>& may_sign) {
   for (auto it = contributors.rbegin(); it != contributors.rend(); ++it) {
+    if (!may_sign(*it)) continue;
     auto secret = load_key(it->contributor_id);
     if (!secret) continue;
     // Only a key that belongs to this contributor can sign entries that will verify.
@@ -65,12 +82,28 @@ Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributo
     if (!recorded || recorded->bytes() != key->public_key()) continue;
     return SigningIdentity{*it, std::move(secret).value()};
   }
-  return Error(fmt::format(
-      "no signing key found in OS secure storage for any of this project's {} recorded contributor(s). This "
-      "usually means this project was initialized on a different device or user account, or the key was "
-      "deleted "
-      "without running `tamsel de-init`. If the key is unrecoverable, see `tamsel recover-identity`.",
-      contributors.size()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors) {
+  auto found = first_working_key(contributors, [](const Contributor&) { return true; });
+  if (!found) return no_signing_key(contributors.size());
+  return std::move(*found);
+}
+
+Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
+                                         std::span<const LedgerEntry> history) {
+  std::set<std::string_view> unrecoverable;
+  for (const auto& entry : history) {
+    if (!entry.identity_recovery) continue;
+    for (const auto& id : entry.identity_recovery->unrecoverable_contributor_ids) unrecoverable.insert(id);
+  }
+  auto found = first_working_key(
+      contributors, [&](const Contributor& c) { return !unrecoverable.contains(c.contributor_id); });
+  if (!found) return no_signing_key(contributors.size());
+  return std::move(*found);
 }
 
 }  // namespace tamsel::core::keystore

@@ -242,6 +242,16 @@ std::string fs_error_text(const std::error_code& ec) {
 
 }  // namespace
 
+std::string registered_folder_text(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+  return utf8::lossy(absolute.native());
+}
+
 Result<InitOutcome> init_project(const std::filesystem::path& folder, std::string_view display_name,
                                  std::optional<std::string> title, bool store_blobs) {
   namespace fs = std::filesystem;
@@ -302,13 +312,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
     return std::move(w).context(fmt::format("failed to write {}", display_path(paths.pointer_path))).error();
   }
 
-  // The registry gets the absolute folder, so that the entry still leads to the folder from any
-  // program's working directory.
-  fs::path absolute = fs::absolute(folder, ec);
-  if (ec) absolute = folder;
-  absolute = absolute.lexically_normal();
-  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
-  if (auto added = registry::add_project(out.work_id, utf8::lossy(absolute.native()), out.title);
+  if (auto added = registry::add_project(out.work_id, registered_folder_text(folder), out.title);
       !added.ok()) {
     const std::string line =
         "WARNING: failed to add this project to the local registry: " + added.error().chain() + "\n";

@@ -158,6 +158,37 @@ TEST(AppendEntry, MergesTheManifestOnDiskWithTheCallersContributors) {
   EXPECT_EQ(on_disk, stale);  // handed back to the caller
 }
 
+TEST(AppendEntry, RefusesASignerChosenFromContributorsThatHaveChanged) {
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  const std::vector<std::string> chosen_from = entry_builder::contributor_ids(p.manifest);
+  const auto append_guarded = [&] {
+    WorkManifest held = p.manifest;
+    return entry_builder::append_entry(p.paths, held, p.contributor_id, *p.key, EntryDraft{}, &chosen_from);
+  };
+  // Unchanged contributors (another field changed meanwhile): the entry is appended.
+  ASSERT_TRUE(store::update_manifest(p.paths, [](WorkManifest& m) -> Status {
+                m.title = "Renamed";
+                return {};
+              }).ok());
+  ASSERT_TRUE(append_guarded().ok());
+
+  // A contributor added meanwhile (a rotation or a recovery landed): refused, nothing written.
+  ASSERT_TRUE(store::update_manifest(p.paths, [&](WorkManifest& m) -> Status {
+                Contributor added = m.contributors[0];
+                added.contributor_id = "added-meanwhile";
+                m.contributors.push_back(added);
+                return {};
+              }).ok());
+  const std::string ledger = read_file(p.paths.ledger_path);
+  const std::string manifest = read_file(p.paths.manifest_path);
+  auto refused = append_guarded();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, entry_builder::kContributorsChanged);
+  EXPECT_EQ(read_file(p.paths.ledger_path), ledger);
+  EXPECT_EQ(read_file(p.paths.manifest_path), manifest);
+}
+
 TEST(AppendEntry, HeldLedgerLockFailsWithTheLedgerLockMessage) {
   TestProject p;
   auto held = fsutil::acquire_lock_file(p.paths.ledger_path);

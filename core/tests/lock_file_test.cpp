@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "child_process.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/child_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::core {

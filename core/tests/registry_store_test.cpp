@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
 #include "store_fixture.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/testing/child_process.hpp"
 
 namespace tamsel::core {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "child_process.hpp"
 #include "store_fixture.hpp"
 #include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/verify.hpp"
+#include "tamsel/testing/child_process.hpp"
 
 namespace tamsel::core {
 namespace {

@@ -1,9 +1,13 @@
 // The watcher program watching real sessions: status over the control socket, an automatic take,
-// a rescan that picks up a new session, and the stop.
+// a rescan that picks up a new session, the stop, and who signs the takes after the session's key
+// changes.
 #include <gtest/gtest.h>
 
 #include "daemon_process.hpp"
+#include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
@@ -45,11 +49,15 @@ std::optional<ops::ProjectStatus> wait_for_status(const std::string& work_id, Re
   return last;
 }
 
-// Waits until the watcher's standard output holds `text`.
-bool wait_for_output(const ChildProcess& daemon, const std::string& text, std::chrono::seconds limit = 60s) {
+enum class Stream { Out, Err };
+
+// Waits until the watcher's standard output (or error) holds `text`.
+bool wait_for_output(const ChildProcess& daemon, const std::string& text, std::chrono::seconds limit = 60s,
+                     Stream stream = Stream::Out) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (daemon.out().find(text) != std::string::npos) return true;
+    const std::string seen = stream == Stream::Out ? daemon.out() : daemon.err();
+    if (seen.find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
@@ -111,6 +119,105 @@ TEST(WatcherEndToEnd, WatchesSignsRescansAndStops) {
   const std::string out = daemon.out();
   EXPECT_EQ(out.rfind("tamsel-daemon starting", 0), 0u) << out;
   EXPECT_EQ(out.substr(out.size() - 9), "Stopped.\n") << out;
+}
+
+// A running watcher signs each take after a key rotation or an identity recovery with the contributor
+// the key lookup picks now, not with the key it found when it started watching.
+TEST(WatcherEndToEnd, TakesAfterARotationAndARecoveryAreSignedByTheNewContributor) {
+  tamsel::testing::ScopedTamselHome home;
+  tamsel::testing::TempDir music;
+  const auto song = music / "Keys";
+  const std::string work_id = watched_session(song, std::string("Keys"));
+  ASSERT_FALSE(work_id.empty());
+
+  ChildProcess daemon(kDaemon, {});
+  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
+  ASSERT_TRUE(
+      wait_for_output(daemon, "Watching " + std::filesystem::absolute(song).string() + " for changes"))
+      << daemon.out() << daemon.err();
+
+  // One save, written beside the project file and renamed over it as a DAW does (one change event,
+  // so the watcher is idle again once the take is in); waits for the take and returns the project.
+  std::uint64_t sequence = core::store::open_project(song)->manifest.current_sequence;
+  int version = 0;
+  auto save = [&](const std::string& content) {
+    tamsel::testing::write_file(song / "keys.rpp.saving", content);
+    std::filesystem::rename(song / "keys.rpp.saving", song / "keys.rpp");
+  };
+  auto save_and_wait = [&]() -> core::OpenedProject {
+    save("<REAPER_PROJECT 0.1 \"7.0\" " + std::to_string(++version) + "\n>\n");
+    const std::uint64_t want = ++sequence;
+    auto seen =
+        wait_for_status(work_id, [&](const ops::ProjectStatus& p) { return p.current_sequence >= want; });
+    EXPECT_TRUE(seen.has_value() && seen->current_sequence == want) << daemon.out() << daemon.err();
+    auto opened = core::store::open_project(song);
+    EXPECT_TRUE(opened.ok());
+    return opened.ok() ? std::move(opened).value() : core::OpenedProject{};
+  };
+  // The newest entry is a watched take by the manifest's newest contributor; the whole history verifies.
+  auto expect_signed_by_newest = [&](const core::OpenedProject& p) {
+    ASSERT_FALSE(p.entries.empty());
+    const core::LedgerEntry& take = p.entries.back();
+    EXPECT_EQ(take.event_type, core::EventType::SessionSave);
+    EXPECT_EQ(take.contributor_id, p.manifest.contributors.back().contributor_id)
+        << daemon.out() << daemon.err();
+    const auto report = core::verify::verify_chain(p.manifest.contributors, p.entries);
+    EXPECT_FALSE(report.issue.has_value()) << report.issue->fmt();
+  };
+
+  const core::OpenedProject first = save_and_wait();
+  expect_signed_by_newest(first);
+  const std::string original = first.manifest.contributors[0].contributor_id;
+  auto original_key = core::keystore::load_key(original);
+  ASSERT_TRUE(original_key.ok());
+
+  // "Move to a new machine" with the old key removed: the watcher still holds that key in memory.
+  std::vector<std::string> warnings;
+  auto moved = ops::move_to_new_machine(song, std::string("studio"), true,
+                                        [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_TRUE(moved.ok()) << moved.error().chain();
+  ++sequence;  // the rotation entry
+  const core::OpenedProject rotated = save_and_wait();
+  ASSERT_EQ(rotated.manifest.contributors.size(), 2u);
+  expect_signed_by_newest(rotated);
+  const std::string second = rotated.manifest.contributors[1].contributor_id;
+
+  // Every key lost, then "start a new identity"; the old keys turn up again afterwards.
+  auto second_key = core::keystore::load_key(second);
+  ASSERT_TRUE(second_key.ok());
+  ASSERT_TRUE(core::keystore::delete_key(second).ok());
+  auto recovered = ops::start_new_identity(song, "Ada again");
+  ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
+  ++sequence;  // the recovery entry
+  ASSERT_TRUE(core::keystore::store_key(original, original_key->view()).ok());
+  ASSERT_TRUE(core::keystore::store_key(second, second_key->view()).ok());
+  const core::OpenedProject after_recovery = save_and_wait();
+  ASSERT_EQ(after_recovery.manifest.contributors.size(), 3u);
+  expect_signed_by_newest(after_recovery);
+  const auto& recovery = after_recovery.entries[after_recovery.entries.size() - 2];
+  ASSERT_TRUE(recovery.identity_recovery.has_value());
+  EXPECT_EQ(recovery.identity_recovery->unrecoverable_contributor_ids,
+            (std::vector<std::string>{original, second}));
+
+  // The recovered identity's key is lost as well: the old keys are on this computer, but the
+  // recovery named them, so the watcher signs nothing and says why.
+  const std::string third = after_recovery.manifest.contributors[2].contributor_id;
+  ASSERT_TRUE(core::keystore::delete_key(third).ok());
+  auto renewed = ops::start_new_identity(song, "Ada once more");
+  ASSERT_TRUE(renewed.ok()) << renewed.error().chain();
+  ++sequence;
+  ASSERT_TRUE(
+      core::keystore::delete_key(core::store::open_project(song)->manifest.contributors[3].contributor_id)
+          .ok());
+  save("<REAPER_PROJECT 0.1 \"7.0\" unsigned\n>\n");
+  ASSERT_TRUE(wait_for_output(daemon, "ERROR: checkpoint failed: no signing key found", 30s, Stream::Err))
+      << daemon.out() << daemon.err();
+  EXPECT_EQ(core::store::open_project(song)->manifest.current_sequence, sequence);
+
+  for (const auto& id : {original, second}) (void)core::keystore::delete_key(id);
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.wait(20s), std::optional<int>(0)) << daemon.err();
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

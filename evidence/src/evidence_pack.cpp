@@ -1,8 +1,10 @@
 #include "tamsel/evidence/evidence_pack.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tamsel/core/error.hpp"
@@ -118,38 +121,106 @@ int write_new_file(const fs::path& path, std::string_view bytes) {
   return fd.close();
 }
 
-// A folder of a random hidden name beside the pack's final place, made with the usual permissions.
-Result<fs::path> make_staging_folder(const fs::path& destination, std::string_view pack_name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path dir = destination / fmt::format(".{}.partial-{:08x}", pack_name, random());
-    if (::mkdir(dir.c_str(), 0777) == 0) return dir;
-    if (errno != EEXIST) {
-      return Error(
-          fmt::format("failed to create {}", core::display_path(destination / std::string(pack_name))),
-          {os_error_text(errno)});
-    }
+// Staging folders are named ".tamsel-pack-" and eight lowercase hexadecimal digits: short, so that a
+// pack name the file system allows is never refused for the name it is built under.
+constexpr std::string_view kStagingPrefix = ".tamsel-pack-";
+constexpr std::size_t kStagingDigits = 8;
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingDigits)
+    return false;
+  for (const char c : name.substr(kStagingPrefix.size())) {
+    if (!is_hex(c, true)) return false;
   }
-  return Error(fmt::format("failed to create {}", core::display_path(destination / std::string(pack_name))),
-               {"no free temporary name"});
+  return true;
 }
 
-// Removes a staging folder and everything in it when the build did not finish.
-class StagingGuard {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder a pack is assembled in, beside its final place. The build holds an exclusive lock on
+// the folder for as long as it runs, so that another build can tell it from the leftover of a build
+// that was killed. Removed with everything in it unless released (moved into place).
+class StagingFolder {
  public:
-  explicit StagingGuard(fs::path dir) : dir_(std::move(dir)) {}
-  ~StagingGuard() {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+  StagingFolder(fs::path dir, int fd) : dir_(std::move(dir)), fd_(fd) {}
+  ~StagingFolder() {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+    if (fd_ >= 0) ::close(fd_);
   }
-  StagingGuard(const StagingGuard&) = delete;
-  StagingGuard& operator=(const StagingGuard&) = delete;
+  StagingFolder(StagingFolder&& other) noexcept : dir_(std::move(other.dir_)), fd_(other.fd_) {
+    other.dir_.clear();
+    other.fd_ = -1;
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+
+  [[nodiscard]] const fs::path& path() const { return dir_; }
+  [[nodiscard]] int fd() const { return fd_; }
+  // The folder has been moved into place: it stays.
   void release() { dir_.clear(); }
 
  private:
   fs::path dir_;
+  int fd_;
 };
+
+// Opens and locks a staging folder without waiting; -1 when it is gone, not a folder, or held by a
+// running build. The path must still name the folder that was locked (`st` receives it).
+int lock_staging_folder(const fs::path& dir, struct stat& st) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat now {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || ::lstat(dir.c_str(), &now) != 0 ||
+      !same_file(st, now)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes the staging folders in `destination` that no running build holds: what builds that were
+// killed midway left behind. Anything that cannot be looked at or removed is left as it is.
+void remove_abandoned_staging(const fs::path& destination) {
+  DIR* dir = ::opendir(destination.c_str());
+  if (dir == nullptr) return;
+  std::vector<fs::path> candidates;
+  while (const dirent* e = ::readdir(dir)) {
+    if (is_staging_name(e->d_name)) candidates.push_back(destination / e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& path : candidates) {
+    struct stat st {};
+    const int fd = lock_staging_folder(path, st);
+    if (fd < 0) continue;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    ::close(fd);
+  }
+}
+
+// A locked staging folder of a fresh name in `destination`, made with the usual permissions.
+Result<StagingFolder> make_staging_folder(const fs::path& destination, const fs::path& pack) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = destination / fmt::format("{}{:08x}", kStagingPrefix, random());
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      return Error(fmt::format("failed to create {}", core::display_path(pack)), {os_error_text(errno)});
+    }
+    // Another build may take a folder it finds unlocked for a leftover and remove it before this one
+    // holds it: then the name is given up and another one tried.
+    struct stat st {};
+    const int fd = lock_staging_folder(dir, st);
+    if (fd >= 0) return StagingFolder(dir, fd);
+  }
+  return Error(fmt::format("failed to create {}", core::display_path(pack)), {"no free temporary name"});
+}
 
 Error already_exists(const fs::path& pack) {
   return Error(
@@ -157,9 +228,14 @@ Error already_exists(const fs::path& pack) {
                   core::display_path(pack)));
 }
 
-bool exists_no_follow(const fs::path& p) {
+// Whether anything (a file, a folder, a link) is at the pack's path. A look-up that fails for any
+// reason but "not found" tells nothing: it fails the build as "failed to create {}" with the
+// system's error.
+Result<bool> something_at(const fs::path& pack) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(pack.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Error(fmt::format("failed to create {}", core::display_path(pack)), {os_error_text(errno)});
 }
 
 // The first reference of the given kind, in recorded order.
@@ -230,7 +306,7 @@ std::string last_path_component(std::string_view local_path) {
   std::string_view last;
   std::size_t start = 0;
   while (start <= local_path.size()) {
-    std::size_t end = local_path.find('/', start);
+    std::size_t end = local_path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = local_path.size();
     const std::string_view component = local_path.substr(start, end - start);
     if (!component.empty() && component != ".") last = component;
@@ -304,8 +380,10 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.ok()) return copy_failed(os_error_text(errno));
 
-  // The copy is hashed as it is written, so that what the pack holds is what was checked.
-  const core::hash::StreamedDigest streamed = core::hash::hash_stream(in.get(), out.get());
+  // The copy is hashed as it is written, so that what the pack holds is what was checked; one read
+  // pass, the hashing of each block overlapping the writing of the one before.
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const core::hash::StreamedDigest streamed = core::hash::hash_and_copy(in.get(), out.get());
   if (streamed.stop == core::hash::StreamedDigest::Stop::read_failed) {
     return copy_failed(core::CoreError::io_errno(source, streamed.error).fmt());
   }
@@ -405,22 +483,45 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   // 3, 4. The pack folder's name and place.
   TAMSEL_TRY_ASSIGN(pack_name, pack_folder_name(source.manifest.title, take->timestamp_local));
   const fs::path pack = destination / pack_name;
-  if (exists_no_follow(pack)) return already_exists(pack);
+  TAMSEL_TRY_ASSIGN(taken, something_at(pack));
+  if (taken) return already_exists(pack);
 
-  // 5. Destination folders, then a staging folder beside the pack's final place.
+  // 5. Destination folders, then a staging folder beside the pack's final place, after removing
+  // what builds killed midway left there.
   {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec)
       return Error(fmt::format("failed to create {}", core::display_path(pack)), {os_error_text(ec.value())});
   }
-  TAMSEL_TRY_ASSIGN(staging, make_staging_folder(destination, pack_name));
-  StagingGuard guard(staging);
+  remove_abandoned_staging(destination);
+  TAMSEL_TRY_ASSIGN(staging_folder, make_staging_folder(destination, pack));
+  const fs::path staging = staging_folder.path();
   std::vector<core::PackFileDigest> digests;
 
-  // 6, 7. The copies.
-  for (const auto& copy : copies)
-    TAMSEL_TRY(copy_saved_file(source.objects_dir, *copy.ref, staging, digests));
+  // 6, 7. The copies, each on a thread of its own (they are independent files, often large); the
+  // outcome is the one of copying them in order: the first failure, in order, ends the build.
+  {
+    std::vector<Status> outcomes(copies.size());
+    std::vector<std::vector<core::PackFileDigest>> copied(copies.size());
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(copies.size());
+      for (std::size_t i = 0; i < copies.size(); ++i) {
+        workers.emplace_back([&, i] {
+          try {
+            outcomes[i] = copy_saved_file(source.objects_dir, *copies[i].ref, staging, copied[i]);
+          } catch (const std::exception& e) {
+            outcomes[i] = Error(fmt::format("failed to copy {} into the pack", copies[i].name), {e.what()});
+          }
+        });
+      }
+    }
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      TAMSEL_TRY(std::move(outcomes[i]));
+      digests.insert(digests.end(), copied[i].begin(), copied[i].end());
+    }
+  }
 
   // 8. ledger.json: the history up to and including the take.
   {
@@ -460,10 +561,7 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   }
 
   // Move the finished pack into place, never over something that appeared meanwhile.
-  {
-    Fd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
-  }
+  ::fsync(staging_folder.fd());
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, pack.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     if (err == EEXIST) return already_exists(pack);
@@ -471,12 +569,13 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
       return Error(fmt::format("failed to create {}", core::display_path(pack)), {os_error_text(err)});
     }
     // A file system without exclusive rename: check, then rename.
-    if (exists_no_follow(pack)) return already_exists(pack);
+    TAMSEL_TRY_ASSIGN(appeared, something_at(pack));
+    if (appeared) return already_exists(pack);
     if (::rename(staging.c_str(), pack.c_str()) != 0) {
       return Error(fmt::format("failed to create {}", core::display_path(pack)), {os_error_text(errno)});
     }
   }
-  guard.release();
+  staging_folder.release();
   {
     Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) ::fsync(dir.get());

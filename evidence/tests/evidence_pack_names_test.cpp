@@ -69,8 +69,13 @@ TEST(StoredNames, CopyNamesArePlainLastComponents) {
       {"a/b/", "b"},
       {"a/b/.", "b"},
       {"/abs/path/x.wav", "x.wav"},
-      {"odd\\name.wav", "odd\\name.wav"},
       {"bad\xff.wav", "bad\uFFFD.wav"},
+      // Paths recorded on Windows separate their components with "\\".
+      {"Audio\\take1.wav", "take1.wav"},
+      {"C:\\Users\\Ada\\Music\\Song.rpp", "Song.rpp"},
+      {"Audio/Sub\\mix.wav", "mix.wav"},
+      {"Audio\\", "Audio"},
+      {"Audio\\.\\take1.wav", "take1.wav"},
   };
   for (const auto& [path, want] : good) {
     const auto name = pack_copy_name(path);
@@ -78,7 +83,8 @@ TEST(StoredNames, CopyNamesArePlainLastComponents) {
     EXPECT_EQ(*name, want);
   }
   for (const std::string& bad :
-       std::vector<std::string>{"", "/", ".", "..", "a/..", "x/../..", std::string("nul\0x", 5)}) {
+       std::vector<std::string>{"", "/", ".", "..", "a/..", "x/../..", std::string("nul\0x", 5), "\\",
+                                "Audio\\..", "C:\\x\\.\\.."}) {
     const auto refused = pack_copy_name(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_NE(refused.error().message.find("does not end in a plain file name"), std::string::npos);

@@ -1,16 +1,20 @@
 #include "tamsel/evidence/evidence_pack.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsel/core/json.hpp"
+#include "tamsel/testing/child_process.hpp"
 #include "tamsel/testing/pack_fixture.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -329,6 +333,184 @@ TEST(EvidencePack, UntitledProjectsAndTheTakesOwnDate) {
   const auto guide = read_file(*pack / "verify.txt");
   EXPECT_NE(guide.find("This folder proves what this session looked like on 2024-12-31T23:59:59.5-08:00"),
             std::string::npos);
+}
+
+TEST(EvidencePack, PathsRecordedOnWindowsAreCopiedUnderTheirLastComponent) {
+  HandBuiltProject p;
+  const auto who = p.add_contributor("Ana");
+  p.add_take(who, {{ContentType::DawSession, "Projects\\Song.rpp", "<REAPER_PROJECT 0.3>\n"},
+                   // Large enough to be copied with the writing on a thread of its own.
+                   {ContentType::AudioBounce, "Audio\\take1.wav", std::string((9 << 20) + 7, '\x55')}});
+  TempDir dest;
+  const auto pack = build_pack(source_of(p), p.manifest.contributors[0].contributor_id, p.keys[0],
+                               PackOptions{p.entries[0].entry_id, true, true, true}, dest.path());
+  ASSERT_TRUE(pack) << pack.error().chain();
+  EXPECT_EQ(files_in(*pack), (std::set<std::string>{"Song.rpp", "take1.wav", "ledger.json", "certificate.pdf",
+                                                    "verify.txt", "signature.json"}));
+  const auto ok = outside_check(*pack);
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  const auto text = run("pdftotext -raw '" + (*pack / "certificate.pdf").string() + "' -").out;
+  EXPECT_NE(text.find("take1.wav"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Audio\\"), std::string::npos) << text;
+}
+
+// Titles whose pack folder name is as long as the file system allows, or one byte longer.
+TEST(EvidencePack, LongNamesAreBuiltUpToWhatTheFileSystemAllows) {
+  const std::string cjk = "\u97f3";  // three bytes in UTF-8
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string title;
+    std::size_t name_bytes;  // of the pack folder's name
+    bool built;
+  };
+  // "_2025-03-05_evidence" adds 20 bytes to the slug.
+  const std::vector<Case> cases{
+      {repeat(cjk, 75), 245, true},
+      {repeat(cjk, 78) + "a", 255, true},
+      {repeat(cjk, 79), 257, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name_bytes);
+    HandBuiltProject p(c.title);
+    const auto who = p.add_contributor("Ana");
+    p.add_take(who, {{ContentType::DawSession, "Song.rpp", "<REAPER_PROJECT 0.1>\n"}});
+    TempDir dest;
+    const auto pack = build_pack(source_of(p), p.manifest.contributors[0].contributor_id, p.keys[0],
+                                 PackOptions{p.entries[0].entry_id, true, false, true}, dest.path());
+    const std::string name = c.title + "_2025-03-05_evidence";
+    ASSERT_EQ(name.size(), c.name_bytes);
+    if (c.built) {
+      ASSERT_TRUE(pack) << pack.error().chain();
+      EXPECT_EQ(pack->filename(), name);
+      EXPECT_EQ(outside_check(*pack).status, 0);
+    } else {
+      ASSERT_FALSE(pack);
+      EXPECT_EQ(pack.error().chain(),
+                "failed to create " + (dest / name).string() + ": File name too long (os error 36)");
+    }
+    EXPECT_EQ(files_in(dest.path()), c.built ? std::set<std::string>{name} : std::set<std::string>{});
+  }
+}
+
+// What stands where the pack folder would go: something already there is "already exists"; a path
+// that cannot be looked up is "failed to create" with the system's reason.
+TEST(EvidencePack, WhatStandsInTheWayOfThePackFolderIsNamedForWhatItIs) {
+  ThreeTakes t;
+  const std::string name = "late-night-demo-2_2025-03-05_evidence";
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& root)> destination;  // prepares the root, returns the destination
+    std::string cause;                                          // empty: "already exists"
+  };
+  const std::vector<Case> cases{
+      {"a folder at the pack's path",
+       [&](const fs::path& root) {
+         fs::create_directories(root / name);
+         return root;
+       },
+       ""},
+      {"a file at the pack's path",
+       [&](const fs::path& root) {
+         write_file(root / name, "x");
+         return root;
+       },
+       ""},
+      {"a destination that is a file",
+       [](const fs::path& root) {
+         write_file(root / "notes.txt", "x");
+         return root / "notes.txt";
+       },
+       "Not a directory (os error 20)"},
+      {"a destination through a loop of links",
+       [](const fs::path& root) {
+         fs::create_symlink(root / "b", root / "a");
+         fs::create_symlink(root / "a", root / "b");
+         return root / "a";
+       },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    const fs::path destination = c.destination(root.path());
+    const auto before = files_in(root.path());
+    const auto pack = build_pack(source_of(t.project), t.signer(), t.key(),
+                                 PackOptions{t.take(1).entry_id, true, true, true}, destination);
+    ASSERT_FALSE(pack);
+    const fs::path path = destination / name;
+    if (c.cause.empty()) {
+      EXPECT_EQ(pack.error().chain(), path.string() +
+                                          " already exists. Remove or rename it, or build the pack again "
+                                          "once it's out of the way.");
+    } else {
+      EXPECT_EQ(pack.error().chain(), "failed to create " + path.string() + ": " + c.cause);
+    }
+    EXPECT_EQ(files_in(root.path()), before);
+  }
+}
+
+std::set<std::string> staging_folders_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& name : files_in(dir)) {
+    if (name.starts_with(".tamsel-pack-")) names.insert(name);
+  }
+  return names;
+}
+
+// A build killed midway leaves its staging folder; the next build into that destination removes it,
+// but never the staging folder of a build that is still running.
+TEST(EvidencePack, TheNextBuildRemovesWhatAKilledBuildLeftButNotWhatARunningOneHolds) {
+  ThreeTakes t;
+  TempDir dest;
+  // The saved project file of take 2 becomes a pipe: a build that copies it waits there, with its
+  // staging folder made and held, until it is killed.
+  const fs::path saved = t.project.objects / t.take(1).content_refs[0].sha256_hash;
+  fs::remove(saved);
+  ASSERT_EQ(::mkfifo(saved.c_str(), 0600), 0);
+  tamsel::testing::ChildProcess stuck([&] {
+    const auto pack = build_pack(source_of(t.project), t.signer(), t.key(),
+                                 PackOptions{t.take(1).entry_id, true, false, false}, dest.path());
+    return pack ? 0 : 1;
+  });
+  ASSERT_TRUE(stuck.started());
+  std::set<std::string> staging;
+  for (int i = 0; i < 1000 && staging.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    staging = staging_folders_in(dest.path());
+  }
+  ASSERT_EQ(staging.size(), 1u);
+  const std::string held = *staging.begin();
+  // A leftover of a build killed earlier, with a half-written copy, and folders that only look alike.
+  const std::string leftover = ".tamsel-pack-0badcafe";
+  write_file(dest / leftover / "mix v1.wav", std::string(4096, 'x'));
+  fs::create_directories(dest / ".tamsel-pack-notmine");
+  fs::create_directories(dest / ".tamsel-pack-0BADCAFE");
+
+  // A build while the first one runs: the leftover goes, the running build's folder stays.
+  const auto second = build_pack(source_of(t.project), t.signer(), t.key(),
+                                 PackOptions{t.take(2).entry_id, false, true, false}, dest.path());
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(staging_folders_in(dest.path()),
+            (std::set<std::string>{".tamsel-pack-0BADCAFE", held, ".tamsel-pack-notmine"}));
+
+  // Killed midway, the first build's folder is a leftover too, and the next build removes it.
+  stuck.kill(SIGKILL);
+  EXPECT_EQ(stuck.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(fs::exists(dest / held));
+  HandBuiltProject other(std::string("Other Song"));
+  other.add_contributor("Ana");
+  other.add_take(0, {});
+  const auto third = build_pack(source_of(other), other.manifest.contributors[0].contributor_id,
+                                other.keys[0], PackOptions{other.entries[0].entry_id}, dest.path());
+  ASSERT_TRUE(third) << third.error().chain();
+  EXPECT_EQ(staging_folders_in(dest.path()),
+            (std::set<std::string>{".tamsel-pack-0BADCAFE", ".tamsel-pack-notmine"}));
+  EXPECT_EQ(outside_check(*second).status, 0);
+  EXPECT_EQ(outside_check(*third).status, 0);
 }
 
 }  // namespace

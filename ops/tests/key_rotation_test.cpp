@@ -4,6 +4,7 @@
 
 #include "session_fixture.hpp"
 #include "tamsel/core/verify.hpp"
+#include "tamsel/ops/take/take.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -170,6 +171,43 @@ TEST_F(KeyChange, ANewIdentityNamesEveryLostContributorAndVerifiesWithItsBreak) 
   // The new identity signs from now on.
   EXPECT_EQ(testing::sign_entry(folder_).contributor_id, added.contributor_id);
   EXPECT_FALSE(verify(folder_).issue.has_value());
+}
+
+TEST_F(KeyChange, KeysARecoveryNamesNeverSignAgainEvenWhenTheyTurnUp) {
+  const std::string lost_id = testing::open(folder_).manifest.contributors[0].contributor_id;
+  auto lost_key = core::keystore::load_key(lost_id);
+  ASSERT_TRUE(lost_key.ok());
+  ASSERT_TRUE(core::keystore::delete_key(lost_id).ok());
+  ASSERT_TRUE(start_new_identity(folder_, "Ada (new laptop)").ok());
+  const std::string recovered_id = testing::open(folder_).manifest.contributors[1].contributor_id;
+
+  // The lost key is found again (an old backup restored), and the new identity's key is gone.
+  ASSERT_TRUE(core::keystore::store_key(lost_id, lost_key->view()).ok());
+  ASSERT_TRUE(core::keystore::delete_key(recovered_id).ok());
+  const core::OpenedProject before = testing::open(folder_);
+
+  EXPECT_FALSE(check_signing_key(before));
+  auto signer = find_signer(before);
+  ASSERT_FALSE(signer.ok());
+  EXPECT_EQ(signer.error().message.rfind("no signing key found in OS secure storage for any of this "
+                                         "project's 2 recorded contributor(s).",
+                                         0),
+            0u);
+  auto moved = move_to_new_machine(folder_, std::nullopt, false, warnings_.sink());
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().message.rfind("no signing key found", 0), 0u);
+  EXPECT_EQ(testing::open(folder_).entries, before.entries);
+
+  // Only a new recovery helps; it names both earlier contributors, and its identity signs.
+  auto again = start_new_identity(folder_, "Ada (third laptop)");
+  ASSERT_TRUE(again.ok()) << again.error().chain();
+  const core::OpenedProject after = testing::open(folder_);
+  ASSERT_TRUE(after.entries.back().identity_recovery.has_value());
+  EXPECT_EQ(after.entries.back().identity_recovery->unrecoverable_contributor_ids,
+            (std::vector<std::string>{lost_id, recovered_id}));
+  EXPECT_EQ(testing::sign_entry(folder_).contributor_id, after.manifest.contributors[2].contributor_id);
+  EXPECT_FALSE(verify(folder_).issue.has_value());
+  (void)core::keystore::delete_key(lost_id);
 }
 
 TEST_F(KeyChange, CheckSigningKeyTellsWhetherAnyKeyIsHere) {

@@ -5,6 +5,7 @@
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/verify.hpp"
+#include "tamsel/testing/environment.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -61,6 +62,42 @@ TEST_F(Relink, RecordsTheMoveAndPointsTheRegistryAtTheNewFolder) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].project_path, new_text);
   EXPECT_EQ(listed[1].project_path, "/elsewhere");
+}
+
+TEST_F(Relink, RecordsTheAbsoluteFolderWhateverFormItWasGivenIn) {
+  fs::create_directories(dir_ / "sub");
+  const std::string absolute = (dir_ / "new place").string();
+  struct Case {
+    fs::path cwd;
+    fs::path given;
+  };
+  const std::vector<Case> cases{
+      {dir_.path(), "new place"},
+      {dir_.path(), "./new place/"},
+      {dir_.path(), "sub/../new place"},
+      {dir_ / "sub", fs::path("..") / "new place"},
+      {fs::path("/"), dir_ / "new place" / ""},
+  };
+  std::size_t appended = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.string() + " from " + c.cwd.string());
+    std::string recorded;
+    {
+      tamsel::testing::ScopedCwd cwd(c.cwd);
+      auto relinked = relink_session(c.given, made_.work_id, "old");
+      ASSERT_TRUE(relinked.ok()) << relinked.error().chain();
+      recorded = *relinked;
+    }
+    EXPECT_EQ(recorded, absolute);
+    const auto listed = entries();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].project_path, absolute);
+    // The session opens from what was recorded, from any working directory.
+    const core::OpenedProject p = testing::open(listed[0].project_path);
+    ASSERT_EQ(p.entries.size(), ++appended);
+    EXPECT_NE(p.entries.back().notes->find("to \"" + absolute + "\""), std::string::npos)
+        << *p.entries.back().notes;
+  }
 }
 
 TEST_F(Relink, AFolderWithoutPointerIsRefused) {

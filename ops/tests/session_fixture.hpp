@@ -46,7 +46,7 @@ inline core::OpenedProject open(const fs::path& folder) {
 inline core::LedgerEntry sign_entry(const fs::path& folder, std::vector<core::ContentReference> refs = {},
                                     std::optional<std::string> notes = std::nullopt) {
   core::OpenedProject project = open(folder);
-  auto identity = core::keystore::find_signing_key(project.manifest.contributors);
+  auto identity = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
   if (!identity.ok()) {
     ADD_FAILURE() << "find_signing_key: " << identity.error().chain();
     return {};

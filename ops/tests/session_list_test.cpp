@@ -4,6 +4,7 @@
 
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/testing/environment.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -89,6 +90,21 @@ TEST_F(SessionList, AddingAListedSessionChangesNoByte) {
   EXPECT_EQ((*entries)[0].project_path, (dir_ / "song").string());
   EXPECT_EQ((*entries)[0].title, std::optional<std::string>("Song"));
   EXPECT_TRUE(core::timestamp::parse_rfc3339((*entries)[0].registered_at).has_value());
+}
+
+TEST_F(SessionList, AddingARelativeFolderListsItsAbsolutePath) {
+  const auto made = testing::make_session(dir_ / "song");
+  ASSERT_TRUE(core::registry::remove_project(made.work_id).ok());
+  {
+    tamsel::testing::ScopedCwd cwd(dir_.path());
+    auto added = add_to_registry("./song/", warnings_.sink());
+    ASSERT_TRUE(added.ok()) << added.error().chain();
+    EXPECT_EQ(*added, (dir_ / "song").string());
+  }
+  auto entries = core::registry::load_entries();
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].project_path, (dir_ / "song").string());
 }
 
 TEST_F(SessionList, AddingAFolderThatIsNoSessionFails) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -245,6 +250,103 @@ TEST(RecordTake, SecondTakeChainsToTheFirstAndSharesEqualObjects) {
   std::size_t objects = 0;
   for ([[maybe_unused]] const auto& f : fs::directory_iterator(p.paths.objects_dir)) ++objects;
   EXPECT_EQ(objects, 1u);
+}
+
+// Runs `change` on a thread of its own while `file` keeps being rewritten, and rewrites it once more
+// when the change is done: a take of the file started meanwhile appends only after the change.
+std::thread while_saving(const fs::path& file, std::function<void()> change) {
+  write_file(file, "saving");
+  return std::thread([file, change = std::move(change)] {
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+      for (int n = 0; !done.load(); ++n) {
+        write_file(file, "saving " + std::to_string(n));
+        std::this_thread::sleep_for(50ms);
+      }
+      write_file(file, "saved");
+    });
+    change();
+    done.store(true);
+    saver.join();
+  });
+}
+
+TEST(RecordTake, AKeyChangeWhileTheFilesAreReadHandsTheTakeToTheSignerFoundNow) {
+  struct Case {
+    const char* name;
+    // Changes the session's keys; returns the id that must sign the take, or "" when none may.
+    std::function<std::string(const fs::path& folder)> change;
+  };
+  const auto contributors = [](const fs::path& folder) {
+    auto p = core::store::open_project(folder);
+    EXPECT_TRUE(p.ok());
+    return p.ok() ? p->manifest.contributors : std::vector<core::Contributor>{};
+  };
+  const auto newest = [&](const fs::path& folder) { return contributors(folder).back().contributor_id; };
+  const auto lose_every_key = [&](const fs::path& folder) {
+    for (const auto& c : contributors(folder)) (void)core::keystore::delete_key(c.contributor_id);
+  };
+  const std::vector<Case> cases{
+      {"rotation keeping the old key",
+       [&](const fs::path& folder) {
+         EXPECT_TRUE(move_to_new_machine(folder, std::nullopt, false, [](const std::string&) {}).ok());
+         return newest(folder);
+       }},
+      {"rotation removing the old key",
+       [&](const fs::path& folder) {
+         EXPECT_TRUE(move_to_new_machine(folder, std::nullopt, true, [](const std::string&) {}).ok());
+         return newest(folder);
+       }},
+      {"identity recovery",
+       [&](const fs::path& folder) {
+         lose_every_key(folder);
+         EXPECT_TRUE(start_new_identity(folder, "Tester again").ok());
+         return newest(folder);
+       }},
+      {"identity recovery whose key is lost as well, the old key found again",
+       [&](const fs::path& folder) {
+         const auto first = contributors(folder).front().contributor_id;
+         auto old_key = core::keystore::load_key(first);
+         EXPECT_TRUE(old_key.ok());
+         lose_every_key(folder);
+         EXPECT_TRUE(start_new_identity(folder, "Tester again").ok());
+         lose_every_key(folder);
+         EXPECT_TRUE(core::keystore::store_key(first, old_key->view()).ok());
+         return std::string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    const fs::path song = s.folder / "Song.rpp";
+    write_quiet(song, "v1");
+    auto p = s.open();
+    auto signer = find_signer(p);
+    ASSERT_TRUE(signer.ok()) << signer.error().chain();
+
+    std::string expected;
+    std::thread changer = while_saving(song, [&] { expected = c.change(s.folder); });
+    auto take = record_take(p, *signer, {song}, false, core::EventType::SessionSave, std::nullopt);
+    changer.join();
+
+    const core::OpenedProject after = s.open();
+    if (expected.empty()) {
+      ASSERT_FALSE(take.ok());
+      EXPECT_EQ(take.error().message.rfind("no signing key found in OS secure storage", 0), 0u)
+          << take.error().chain();
+      EXPECT_NE(after.entries.back().event_type, core::EventType::SessionSave);
+      continue;
+    }
+    ASSERT_TRUE(take.ok()) << take.error().chain();
+    EXPECT_EQ(take->entry.contributor_id, expected);
+    EXPECT_EQ(after.entries.back(), take->entry);
+    // The caller's project holds the history as read when the signer was looked up again.
+    std::vector<core::LedgerEntry> known = p.entries;
+    known.push_back(take->entry);
+    EXPECT_EQ(known, after.entries);
+    const auto report = core::verify::verify_chain(after.manifest.contributors, after.entries);
+    EXPECT_FALSE(report.issue.has_value()) << report.issue->fmt();
+  }
 }
 
 TEST(LocalPath, RelativeInsideTheFolderElseAsGiven) {

@@ -333,6 +333,50 @@ TEST_F(FindSigningKeyTest, SkipsCredentialsThatCannotSignForTheContributor) {
       "recover-identity`.");
 }
 
+TEST_F(FindSigningKeyTest, NeverPicksAContributorAnIdentityRecoveryNamedUnrecoverable) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string secret = add_contributor();
+    ASSERT_TRUE(keystore::store_key(contributors_.back().contributor_id, secret).ok());
+  }
+  const auto id = [&](int i) { return contributors_[static_cast<std::size_t>(i)].contributor_id; };
+  const auto recovery = [](std::vector<std::string> lost) {
+    tamsel::core::LedgerEntry e;
+    e.event_type = tamsel::core::EventType::IdentityRecovery;
+    e.identity_recovery = tamsel::core::IdentityRecovery{std::move(lost)};
+    return e;
+  };
+  tamsel::core::LedgerEntry rotation;
+  rotation.event_type = tamsel::core::EventType::KeyRotation;
+  rotation.key_rotation = tamsel::core::KeyRotation{id(2)};
+
+  struct Case {
+    const char* name;
+    std::vector<tamsel::core::LedgerEntry> history;
+    int expected;  // index of the contributor found; -1 when none may sign
+  };
+  const std::vector<Case> cases{
+      {"no history", {}, 2},
+      {"a rotation names no one unrecoverable", {rotation}, 2},
+      {"the newest named", {recovery({id(2)})}, 1},
+      {"two recoveries, each naming one", {recovery({id(2)}), rotation, recovery({id(1)})}, 0},
+      {"every one named", {recovery({id(0), id(1), id(2)})}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = keystore::find_signing_key(contributors_, c.history);
+    if (c.expected < 0) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error().message.rfind("no signing key found in OS secure storage for any of this "
+                                            "project's 3 recorded contributor(s).",
+                                            0),
+                0u);
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << found.error().chain();
+    EXPECT_EQ(found->contributor.contributor_id, id(c.expected));
+  }
+}
+
 TEST_F(FindSigningKeyTest, EmptyListFailsAtOnce) {
   auto found = keystore::find_signing_key({});
   ASSERT_FALSE(found.ok());

@@ -20,6 +20,7 @@ import hashlib
 import json
 import math
 import os
+import re
 import sys
 
 from cryptography.exceptions import InvalidSignature
@@ -177,7 +178,8 @@ def check(pack):
     take = entries[-1]
     recorded = {}
     for ref in take["content_refs"]:
-        parts = [p for p in ref["storage"]["local_path"].split("/") if p not in ("", ".")]
+        # "/" or a backslash separates components: histories made on Windows record Audio\take1.wav.
+        parts = [p for p in re.split(r"[/\\]", ref["storage"]["local_path"]) if p not in ("", ".")]
         if parts:
             recorded.setdefault(parts[-1], set()).add(ref["sha256_hash"])
     for n in names:

@@ -52,7 +52,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors, project.entries));
   TAMSEL_TRY_ASSIGN(old_key,
                     Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
   old.secret_key.clear();
@@ -96,7 +96,8 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  if (auto working = core::keystore::find_signing_key(project.manifest.contributors); working.ok()) {
+  if (auto working = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
+      working.ok()) {
     const core::Contributor who = working->contributor;
     working->secret_key.clear();
     return Error(
@@ -150,7 +151,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
 }
 
 bool check_signing_key(const core::OpenedProject& project) {
-  auto found = core::keystore::find_signing_key(project.manifest.contributors);
+  auto found = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
   if (!found.ok()) return false;
   found->secret_key.clear();
   return true;

@@ -26,12 +26,15 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
         "to, or remove this session from your list instead");
   }
 
-  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(identity,
+                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
   TAMSEL_TRY_ASSIGN(
       key, Result<core::signing::SigningKey>(core::signing::key_from_secret(identity.secret_key.view())));
   identity.secret_key.clear();
 
-  const std::string folder_text = core::display_path(folder);
+  // Recorded as the absolute folder, as setting up a session records it, so that the session is
+  // found from any working directory.
+  const std::string folder_text = core::store::registered_folder_text(folder);
   core::EntryDraft draft;
   draft.event_type = core::EventType::ConfigChange;
   draft.notes = "Session folder relocated on this machine, from \"" + std::string(previous_folder) +

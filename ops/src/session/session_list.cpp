@@ -63,7 +63,7 @@ Result<std::string> rename_session(const fs::path& folder, const std::string& ne
 
 Result<std::string> add_to_registry(const fs::path& folder, const Warn& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  const std::string folder_text = core::display_path(folder);
+  const std::string folder_text = core::store::registered_folder_text(folder);
   Status added = detail::edit_registry([&](core::Registry& reg) {
     const std::string& work_id = project.manifest.work_id;
     if (std::any_of(reg.projects.begin(), reg.projects.end(),

@@ -7,10 +7,9 @@
 #include <set>
 
 #include "tamsel/core/daw.hpp"
+#include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
-#include "tamsel/core/keystore.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/core/signing.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -103,10 +102,11 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
            std::shared_ptr<const std::atomic<bool>> running) {
   if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
 
-  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
-  TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
-  identity.secret_key.clear();
-  const Signer signer{identity.contributor.contributor_id, std::move(key)};
+  TAMSEL_TRY_ASSIGN(found, find_signer(project));
+  std::optional<Signer> signer = std::move(found);
+  // The contributors the signer was chosen from: a rotation or a recovery changes them, and the next
+  // take is then signed by whoever the key lookup picks from the new list.
+  std::vector<std::string> signer_chosen_from = core::entry_builder::contributor_ids(project.manifest);
 
   const fs::path watched = canonical_or_given(project.paths.project_dir);
 
@@ -179,7 +179,18 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     if (changed.empty()) continue;
     if (!running->load()) break;  // stopped while the files settled: record nothing more
 
-    auto take = record_take(project, signer, changed, project.config.retention_policy.store_blobs,
+    if (!signer || core::entry_builder::contributor_ids(project.manifest) != signer_chosen_from) {
+      signer.reset();
+      signer_chosen_from = core::entry_builder::contributor_ids(project.manifest);
+      auto fresh = find_signer(project);
+      if (!fresh.ok()) {
+        console::print_err("ERROR: checkpoint failed: " + fresh.error().chain());
+        continue;
+      }
+      signer = std::move(fresh).value();
+    }
+
+    auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
                             core::EventType::SessionSave, std::nullopt);
     if (!take.ok()) {
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());

@@ -1,7 +1,6 @@
 #include "tamsel/ops/take/fingerprint.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +22,7 @@ namespace tamsel::ops {
 namespace fs = std::filesystem;
 using core::hash::FileDigest;
 using core::hash::hash_stream;
-using core::hash::kReadBufferSize;
-using core::hash::read_some;
-using core::hash::Sha256;
 using core::hash::StreamedDigest;
-using core::hash::write_all;
 
 namespace {
 
@@ -71,92 +65,6 @@ Error cancelled_error() {
   return Error("cancelled");
 }
 
-// Writes a copy on a thread of its own, so that the next block is read and hashed while this one is
-// written. Blocks travel through a few read buffers that go back to the reader once written.
-class BackgroundWriter {
- public:
-  BackgroundWriter(int fd, std::size_t depth) : fd_(fd), buffers_(depth) {
-    for (std::size_t i = 0; i < depth; ++i) {
-      buffers_[i].resize(kReadBufferSize);
-      free_.push_back(i);
-    }
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~BackgroundWriter() { finish(); }
-  BackgroundWriter(const BackgroundWriter&) = delete;
-  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
-
-  // Waits for a free buffer; null once a write has failed.
-  unsigned char* acquire(std::size_t& index) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !free_.empty() || error_ != 0; });
-    if (error_ != 0) return nullptr;
-    index = free_.back();
-    free_.pop_back();
-    return buffers_[index].data();
-  }
-  // Gives back a buffer that holds nothing to write.
-  void release(std::size_t index) {
-    std::lock_guard lock(mu_);
-    free_.push_back(index);
-  }
-  // Queues the first `len` bytes of a buffer for writing, after every block queued before.
-  void submit(std::size_t index, std::size_t len) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.emplace_back(index, len);
-    }
-    cv_.notify_all();
-  }
-  // Waits until every queued block is written and ends the thread; the errno of the first failed
-  // write, or 0.
-  int finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        done_ = true;
-      }
-      cv_.notify_all();
-      thread_.join();
-    }
-    return error_;
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty() || done_; });
-      if (queue_.empty()) return;
-      const auto [index, len] = queue_.front();
-      queue_.pop_front();
-      const bool skip = error_ != 0;
-      lock.unlock();
-      const bool ok = skip || write_all(fd_, buffers_[index].data(), len);
-      const int err = ok ? 0 : errno;
-      lock.lock();
-      if (!ok && error_ == 0) error_ = err;
-      free_.push_back(index);
-      cv_.notify_all();
-    }
-  }
-
-  int fd_;
-  std::vector<std::vector<unsigned char>> buffers_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::size_t> free_;
-  std::deque<std::pair<std::size_t, std::size_t>> queue_;
-  bool done_ = false;
-  int error_ = 0;
-  std::thread thread_;
-};
-
-// Files at least this large are copied through the background writer.
-constexpr std::uint64_t kBackgroundCopyThreshold = 8 * kReadBufferSize;
-// Read buffers of one background copy: reading and hashing run at most this far ahead of writing.
-constexpr std::size_t kCopyBuffers = 3;
-
 Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>* cancel) {
   TAMSEL_TRY_ASSIGN(src, open_source(path));
   StreamedDigest streamed = hash_stream(src.get(), -1, cancel);
@@ -185,46 +93,19 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
     }
   } guard{tmp};
 
-  FileDigest digest;
-  struct stat src_st {};
-  if (::fstat(src.get(), &src_st) == 0 &&
-      static_cast<std::uint64_t>(src_st.st_size) >= kBackgroundCopyThreshold) {
-    // One read pass: each block is hashed here while the block before it is being written.
-    Sha256 sha;
-    std::uint64_t total = 0;
-    BackgroundWriter writer(out.get(), kCopyBuffers);
-    for (;;) {
-      if (cancel && cancel->load(std::memory_order_relaxed)) return cancelled_error();
-      std::size_t index = 0;
-      unsigned char* block = writer.acquire(index);
-      if (block == nullptr) break;  // a write failed: reported below
-      const ssize_t n = read_some(src.get(), block, kReadBufferSize);
-      if (n <= 0) {
-        const int err = errno;
-        writer.release(index);
-        if (n < 0) return core::CoreError::io_errno(path, err).to_error();
-        break;
-      }
-      sha.update(block, static_cast<std::size_t>(n));
-      total += static_cast<std::uint64_t>(n);
-      writer.submit(index, static_cast<std::size_t>(n));
-    }
-    if (const int err = writer.finish(); err != 0) return core::CoreError::io_errno(tmp, err).to_error();
-    digest = FileDigest{sha.hex(), total};
-  } else {
-    StreamedDigest streamed = hash_stream(src.get(), out.get(), cancel);
-    switch (streamed.stop) {
-      case StreamedDigest::Stop::end:
-        break;
-      case StreamedDigest::Stop::cancelled:
-        return cancelled_error();
-      case StreamedDigest::Stop::read_failed:
-        return core::CoreError::io_errno(path, streamed.error).to_error();
-      case StreamedDigest::Stop::write_failed:
-        return core::CoreError::io_errno(tmp, streamed.error).to_error();
-    }
-    digest = std::move(streamed.digest);
+  // One read pass: large files are hashed while the block before is being written.
+  StreamedDigest streamed = core::hash::hash_and_copy(src.get(), out.get(), cancel);
+  switch (streamed.stop) {
+    case StreamedDigest::Stop::end:
+      break;
+    case StreamedDigest::Stop::cancelled:
+      return cancelled_error();
+    case StreamedDigest::Stop::read_failed:
+      return core::CoreError::io_errno(path, streamed.error).to_error();
+    case StreamedDigest::Stop::write_failed:
+      return core::CoreError::io_errno(tmp, streamed.error).to_error();
   }
+  FileDigest digest = std::move(streamed.digest);
   src.reset();
   if (!out.close()) return core::CoreError::io_errno(tmp, errno).to_error();
 

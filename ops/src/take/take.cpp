@@ -28,6 +28,9 @@ fs::path canonical_or_given(const fs::path& p) {
 
 namespace {
 
+// How often a take looks its signer up again when the contributors keep changing under it.
+constexpr int kSignerLookups = 3;
+
 // The path's components, without the empty one a trailing separator yields.
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
@@ -104,6 +107,14 @@ std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::
   return best;
 }
 
+Result<Signer> find_signer(const core::OpenedProject& project) {
+  TAMSEL_TRY_ASSIGN(identity,
+                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+  TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
+  identity.secret_key.clear();
+  return Signer{identity.contributor.contributor_id, std::move(key)};
+}
+
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes) {
@@ -136,9 +147,24 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
   }
   draft.daw_context = std::move(context);
 
-  TAMSEL_TRY_ASSIGN(entry,
-                    core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
-                                                      signer.key, std::move(draft)));
+  // The signer was chosen from the project's contributors as opened. When a key rotation or an
+  // identity recovery lands while the files are read, the take is signed by whoever the key lookup
+  // picks now, never by the contributor that was handed over or declared lost.
+  std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
+  auto appended = core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
+                                                    signer.key, draft, &chosen_from);
+  for (int attempt = 0; attempt < kSignerLookups && !appended.ok() &&
+                        appended.error().message == core::entry_builder::kContributorsChanged;
+       ++attempt) {
+    TAMSEL_TRY_ASSIGN(fresh, core::store::open_project(project.paths.project_dir));
+    TAMSEL_TRY_ASSIGN(now, find_signer(fresh));
+    project.manifest = std::move(fresh.manifest);
+    project.entries = std::move(fresh.entries);
+    chosen_from = core::entry_builder::contributor_ids(project.manifest);
+    appended = core::entry_builder::append_entry(project.paths, project.manifest, now.contributor_id, now.key,
+                                                 draft, &chosen_from);
+  }
+  TAMSEL_TRY_ASSIGN(entry, std::move(appended));
   if (keep_copies) announce_milestone(project);
   return RecordedTake{std::move(entry), files};
 }
@@ -150,10 +176,7 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
                                         std::optional<bool> keep_copies) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
-  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
-  TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
-  identity.secret_key.clear();
-  Signer signer{identity.contributor.contributor_id, std::move(key)};
+  TAMSEL_TRY_ASSIGN(signer, find_signer(project));
 
   TAMSEL_TRY_ASSIGN(files, core::daw::list_project_files(folder));
   files.insert(files.end(), extra_files.begin(), extra_files.end());

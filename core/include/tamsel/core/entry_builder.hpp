@@ -38,13 +38,26 @@ namespace entry_builder {
 // that record back in `manifest` (also when writing it fails), so that a caller holding an older
 // manifest never erases what another process wrote meanwhile.
 //
+// When `signer_chosen_from` is given (the ids of the contributors the signer was chosen from, in
+// manifest order), the append is refused with kContributorsChanged, before anything is written, if
+// manifest.json, read under the lock, lists other contributors: a key rotation or an identity
+// recovery landed since, and the caller must look the signing key up again.
+//
 // Errors: "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing
 // this project)", "failed to read {}", "ledger has an unrepaired trailing incomplete line; this
-// should have been handled before appending", "failed to sign ledger entry", "failed to append to
-// {}", "failed to update {}".
+// should have been handled before appending", kContributorsChanged, "failed to sign ledger entry",
+// "failed to append to {}", "failed to update {}".
 [[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                                std::string_view contributor_id,
-                                               const signing::SigningKey& key, EntryDraft draft);
+                                               const signing::SigningKey& key, EntryDraft draft,
+                                               const std::vector<std::string>* signer_chosen_from = nullptr);
+
+inline constexpr std::string_view kContributorsChanged =
+    "this project's signing identities changed while the entry was being prepared (a key rotation or an "
+    "identity recovery)";
+
+// The contributor ids of a manifest, in its order.
+[[nodiscard]] std::vector<std::string> contributor_ids(const WorkManifest& manifest);
 
 }  // namespace entry_builder
 }  // namespace tamsel::core

@@ -33,6 +33,16 @@ struct StreamedDigest {
 // once `cancel` is set.
 StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
 
+// Inputs at least this large are copied by hash_and_copy with the writing on a thread of its own.
+inline constexpr std::uint64_t kOverlappedCopyThreshold = 8 * kReadBufferSize;
+
+// Reads `in_fd` to its end, hashes it with SHA-256 and writes every block to `copy_fd`, in one read
+// pass. For an input of at least kOverlappedCopyThreshold bytes the writing runs on a thread of its
+// own, so that the next block is read and hashed while this one is written (a few read buffers
+// travel between the two; memory stays a few MiB whatever the size). Smaller inputs go through
+// hash_stream. Stops at the first failed read or write, or once `cancel` is set.
+StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+
 // Streams bytes into SHA-256.
 class Sha256 {
  public:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tamsel/core/credential_store.hpp"
+#include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
@@ -43,5 +44,11 @@ struct SigningIdentity {
 // found: "no signing key found in OS secure storage for any of this project's {n} recorded
 // contributor(s). ..."
 [[nodiscard]] Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors);
+
+// The key a project signs with now: as above, but a contributor that an identity-recovery entry of
+// `history` names unrecoverable is never chosen, even when its key turns up again. The count in the
+// failure is still that of every recorded contributor.
+[[nodiscard]] Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
+                                                       std::span<const LedgerEntry> history);
 
 }  // namespace tamsel::core::keystore

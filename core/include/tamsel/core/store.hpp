@@ -107,6 +107,10 @@ namespace store {
 // one line feed, without a final one.
 [[nodiscard]] std::string repair_warning(const TornTail& cut);
 
+// The text a session folder is listed under in the registry: its absolute, lexically normal path
+// without a trailing separator, so that the entry leads to the folder from any working directory.
+[[nodiscard]] std::string registered_folder_text(const std::filesystem::path& folder);
+
 // Makes `folder` a new project: work id, history folder, first contributor with a new key in the
 // credential store, manifest.json, the default config.json (with `store_blobs`), an empty
 // ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a

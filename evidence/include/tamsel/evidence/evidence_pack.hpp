@@ -36,8 +36,9 @@ namespace tamsel::evidence {
 // True for a hyphenated UUID text (8-4-4-4-12 hexadecimal digits).
 [[nodiscard]] bool is_uuid(std::string_view text);
 
-// The last component of a recorded local path ("/" separates components) as text, invalid UTF-8
-// replaced by U+FFFD; empty when the path has none.
+// The last component of a recorded local path as text, invalid UTF-8 replaced by U+FFFD; empty when
+// the path has none. Both "/" and "\" separate components: histories made on Windows record paths
+// such as "Audio\take1.wav".
 [[nodiscard]] std::string last_path_component(std::string_view local_path);
 
 // The name under which a recorded file is copied into a pack: the last component of its local path,
@@ -79,8 +80,9 @@ struct PackSource {
                                       std::string_view exported_at);
 
 // Copies the saved copy of `ref` from the content store into the pack folder under its file name and
-// appends its digest (the recorded hash). The copy is hashed while it is written: when its content
-// does not match the recorded hash the copy fails, naming the file.
+// appends its digest (the recorded hash). The copy is hashed while it is written, in one read pass
+// with the writing on a thread of its own: when its content does not match the recorded hash the
+// copy fails, naming the file.
 [[nodiscard]] Status copy_saved_file(const std::filesystem::path& objects_dir,
                                      const core::ContentReference& ref, const std::filesystem::path& pack_dir,
                                      std::vector<core::PackFileDigest>& digests);
@@ -91,9 +93,13 @@ struct PackSource {
                                         std::vector<core::PackFileDigest>& digests);
 
 // Builds the evidence pack of the take `options.entry_id` inside `destination` and returns the pack
-// folder's path. The pack is assembled in a hidden temporary folder beside its final place and moved
-// there only when complete: a failed build leaves nothing behind. `signer_id` and `key` are the
-// contributor whose key is on this computer.
+// folder's path. The pack is assembled in a hidden staging folder of a short name of its own
+// (".tamsel-pack-" and eight hexadecimal digits) beside its final place, locked for as long as the
+// build runs, and moved there only when complete: a failed build leaves nothing behind, and staging
+// folders that builds killed midway left in `destination` (unlocked ones) are removed first.
+// Anything at the pack's path fails the build with "{} already exists. ..."; a look-up of that path
+// that fails otherwise (a destination that is a file, a name too long) with "failed to create {}"
+// over the system's error. `signer_id` and `key` are the contributor whose key is on this computer.
 [[nodiscard]] Result<std::filesystem::path> build_pack(const PackSource& source, std::string_view signer_id,
                                                        const core::signing::SigningKey& key,
                                                        const PackOptions& options,

@@ -23,6 +23,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes `dir` the working directory for the life of the object, then goes back.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // Writes a shell script (`body` after a "#!/bin/sh" line) to `path` and makes it executable.
 void write_script(const std::filesystem::path& path, const std::string& body);
 

@@ -14,7 +14,8 @@ namespace tamsel::ops {
 // Checks that `folder` holds the session `work_id`, records the move as a signed `config_change`
 // entry naming `previous_folder` and the new folder (repairing a torn ledger tail first, under the
 // ledger lock), points the session's first registry entry at the new folder and asks a running
-// watcher to rescan. Returns the new folder as text.
+// watcher to rescan. The new folder is recorded, in the note and the registry, and returned as its
+// absolute path, whatever working directory a relative `folder` was given against.
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
                                    std::string_view previous_folder);
 

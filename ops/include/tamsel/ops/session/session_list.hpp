@@ -24,7 +24,7 @@ Result<std::string> rename_session(const std::filesystem::path& folder, const st
                                    const Warn& warn);
 
 // Puts an existing session on the list, unless an entry with its work id is there already (failing
-// that only warns). Returns the folder as text.
+// that only warns). The folder is listed, and returned, as its absolute path.
 Result<std::string> add_to_registry(const std::filesystem::path& folder, const Warn& warn);
 
 // The regular files directly in `folder` (links and folders excluded) whose extension names a DAW,

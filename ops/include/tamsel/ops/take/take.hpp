@@ -24,6 +24,11 @@ struct Signer {
   core::signing::SigningKey key;
 };
 
+// The signer of `project` now: the most recently added contributor whose key the credential store
+// holds, never one that an identity-recovery entry names unrecoverable; the key decoded. Fails with
+// the key lookup's or the key's own error.
+Result<Signer> find_signer(const core::OpenedProject& project);
+
 // The entry as appended (hash and position filled in) and the files it records, in input order.
 struct RecordedTake {
   core::LedgerEntry entry;
@@ -38,6 +43,11 @@ inline constexpr std::string_view kTakeOs = "linux";
 // and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
 // standard error. `project.manifest` is refreshed by the append. Nothing is appended when a file
 // cannot be read; copies already stored stay valid objects.
+//
+// `signer` must have been chosen (find_signer) from `project` as it is. When a key rotation or an
+// identity recovery lands while the files are read, the project is opened again (`project` then
+// holds its manifest and entries as read) and the take is signed by the signer found now; when none
+// is found, the take fails with the lookup's error.
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<std::filesystem::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes);
