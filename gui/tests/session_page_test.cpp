@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/session_page.hpp"
 #include "tamsel/gui/views/widgets.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -297,6 +300,55 @@ TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {
                 return Status{};
               }).ok());
   ASSERT_TRUE(frames_until([&] { return display_name(app_, folder) == "Night Drive (final)"; }));
+}
+
+// The background watcher as the program runs it, for the store root of the test.
+bool watcher_answers() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ops::daemon_client::request_version().ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
+  gui::testing::FixtureSession session(music_.path());
+  const std::string folder = session.folder.string();
+  tamsel::testing::ProgramProcess watcher(fs::path(TAMSEL_BIN_DIR) / "tamsel-daemon", {});
+  ASSERT_TRUE(watcher_answers()) << watcher.err();
+  app_.route = Route::session(folder);
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(app_, folder) == PageView::Open && !app_.busy() && app_.watcher_polled.has_value();
+  }));
+  EXPECT_EQ(app_.watcher_polled, false);
+  EXPECT_EQ(row_titles().size(), 7u);
+
+  // On: the mode is saved, the watcher rescans and watches the folder.
+  click(*last_page_layout().watch_box);
+  EXPECT_EQ(app_.pending_job, JobKind::SetAutoWatch);
+  ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.watcher_polled.has_value(); }));
+  EXPECT_EQ(app_.outcome, (Outcome{"This folder will be watched automatically.", true, {}}));
+  EXPECT_TRUE(app_.opened_project()->config.checkpoint_policy.watched());
+  ASSERT_TRUE(frames_until([&] { return watcher.out().find("for changes to") != std::string::npos; }))
+      << watcher.out() << watcher.err();
+
+  // A save in the folder: the watcher signs it and the page shows it, with nothing clicked.
+  tamsel::testing::write_file(session.folder / "song.rpp",
+                              "<REAPER_PROJECT 0.1 \"6.0\"\n  <TRACK keys>\n>\n");
+  ASSERT_TRUE(frames_until([&] { return row_titles().size() == 8; })) << watcher.out() << watcher.err();
+  EXPECT_EQ(row_titles().front(), "Take 5 signed");
+  EXPECT_EQ(app_.opened_project()->entries.back().event_type, core::EventType::SessionSave);
+
+  // Off again.
+  click(*last_page_layout().watch_box);
+  ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
+  EXPECT_EQ(app_.outcome, (Outcome{"Automatic watching turned off for this folder.", true, {}}));
+  EXPECT_FALSE(core::store::open_project(session.folder)->config.checkpoint_policy.watched());
+  ASSERT_TRUE(frames_until([&] { return app_.watcher_polled == false; }));
+
+  watcher.signal(SIGINT);
+  EXPECT_TRUE(watcher.wait(std::chrono::seconds(20)).has_value());
 }
 
 TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
