@@ -110,16 +110,15 @@ Project& project(const benchmark::State& state) {
 void BM_ReadLedgerBytes(benchmark::State& state) {
   auto& p = project(state);
   for (auto _ : state) {
-    const int fd = ::open(p.paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open ledger");
+    const UniqueFd fd(::open(p.paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) die("open ledger");
     std::string bytes(static_cast<std::size_t>(fs::file_size(p.paths.ledger_path)), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
       if (n <= 0) die("read ledger");
       done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     benchmark::DoNotOptimize(bytes.data());
   }
 }

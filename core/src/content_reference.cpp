@@ -9,14 +9,24 @@ namespace {
 constexpr std::array<std::string_view, 5> kContentTypeTexts = {"daw_session", "audio_bounce", "midi", "stem",
                                                                "other"};
 
-constexpr json::FieldSpec kStorageFields[] = {{"location", true}, {"local_path", true}, {"encrypted", true}};
-constexpr json::RecordSpec kStorageSpec{"ContentStorage", kStorageFields, 3};
-
-constexpr json::FieldSpec kRefFields[] = {
-    {"ref_id", true},    {"content_type", true}, {"sha256_hash", true}, {"perceptual_fingerprint", false},
-    {"byte_size", true}, {"storage", true},
+// Content types as their texts.
+struct ContentTypeCodec {
+  static bool read(json::Reader& r, ContentType& v) { return r.read_enum(kContentTypeTexts, v); }
+  static void write(json::Writer& w, ContentType v) { w.string(content_type_text(v)); }
 };
-constexpr json::RecordSpec kRefSpec{"ContentReference", kRefFields, 6};
+
+constexpr auto kStorageFields = json::record_table<ContentStorage>(
+    "ContentStorage", 3, json::field<&ContentStorage::location>("location"),
+    json::field<&ContentStorage::local_path>("local_path"),
+    json::field<&ContentStorage::encrypted>("encrypted"));
+
+constexpr auto kRefFields = json::record_table<ContentReference>(
+    "ContentReference", 6, json::field<&ContentReference::ref_id>("ref_id"),
+    json::field<&ContentReference::content_type, ContentTypeCodec>("content_type"),
+    json::field<&ContentReference::sha256_hash>("sha256_hash"),
+    json::field<&ContentReference::perceptual_fingerprint>("perceptual_fingerprint"),
+    json::field<&ContentReference::byte_size>("byte_size"),
+    json::field<&ContentReference::storage>("storage"));
 
 }  // namespace
 
@@ -31,67 +41,23 @@ std::optional<ContentType> content_type_from_text(std::string_view text) {
 }
 
 bool read_content_type(json::Reader& r, ContentType& out) {
-  return r.read_enum(kContentTypeTexts, out);
+  return ContentTypeCodec::read(r, out);
 }
 
 void ContentStorage::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("location");
-  w.string(location);
-  w.key("local_path");
-  w.string(local_path);
-  w.key("encrypted");
-  w.boolean(encrypted);
-  w.end_object();
+  kStorageFields.write(w, *this);
 }
 
 bool ContentStorage::read_json(json::Reader& r, ContentStorage& out) {
-  return r.read_record(kStorageSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.location);
-      case 1:
-        return r.read_string(out.local_path);
-      default:
-        return r.read_bool(out.encrypted);
-    }
-  });
+  return kStorageFields.read(r, out);
 }
 
 void ContentReference::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("ref_id");
-  w.string(ref_id);
-  w.key("content_type");
-  w.string(content_type_text(content_type));
-  w.key("sha256_hash");
-  w.string(sha256_hash);
-  w.key("perceptual_fingerprint");
-  w.optional_string(perceptual_fingerprint);
-  w.key("byte_size");
-  w.u64(byte_size);
-  w.key("storage");
-  storage.write_json(w);
-  w.end_object();
+  kRefFields.write(w, *this);
 }
 
 bool ContentReference::read_json(json::Reader& r, ContentReference& out) {
-  return r.read_record(kRefSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.ref_id);
-      case 1:
-        return read_content_type(r, out.content_type);
-      case 2:
-        return r.read_string(out.sha256_hash);
-      case 3:
-        return r.read_optional_string(out.perceptual_fingerprint);
-      case 4:
-        return r.read_u64(out.byte_size);
-      default:
-        return ContentStorage::read_json(r, out.storage);
-    }
-  });
+  return kRefFields.read(r, out);
 }
 
 bool ContentReference::read_list(json::Reader& r, std::vector<ContentReference>& out) {

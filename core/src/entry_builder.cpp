@@ -19,19 +19,7 @@ namespace {
 // Appends `bytes` with one write (repeated only for a short write) and flushes them to the disk.
 // On any failure the file is cut back to `old_size`, so that a failed append leaves no partial line.
 int append_durably(int fd, off_t old_size, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  int err = fsutil::write_all(fd, bytes.data(), bytes.size());
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0) {
     if (::ftruncate(fd, old_size) == 0) (void)::fsync(fd);
@@ -50,7 +38,8 @@ std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
 
 Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                  std::string_view contributor_id, const signing::SigningKey& key,
-                                 EntryDraft draft, const std::vector<std::string>* signer_chosen_from) {
+                                 EntryDraft draft, const std::vector<std::string>* signer_chosen_from,
+                                 const Clock& clock) {
   const std::string ledger_text = display_path(paths.ledger_path);
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -83,8 +72,7 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
     entry.parent_entry_hashes.push_back(read->entries.back().entry_hash);
     previous_time = read->entries.back().timestamp_local;
   }
-  entry.timestamp_local =
-      timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, timestamp::now_local()));
+  entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
   entry.event_type = draft.event_type;
   entry.daw_context = std::move(draft.daw_context);
   entry.content_refs = std::move(draft.content_refs);
@@ -105,17 +93,15 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
     line = std::move(body);
   }
 
-  const int fd = ::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
     return CoreError::io_errno(paths.ledger_path, errno)
         .to_error()
         .context(fmt::format("failed to append to {}", ledger_text));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return CoreError::io_errno(paths.ledger_path, err)
+  if (::fstat(fd.get(), &st) != 0) {
+    return CoreError::io_errno(paths.ledger_path, errno)
         .to_error()
         .context(fmt::format("failed to append to {}", ledger_text));
   }
@@ -123,16 +109,15 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   // two entries never share a line.
   if (st.st_size > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
   line += '\n';
-  if (const int err = append_durably(fd, st.st_size, line); err != 0) {
-    ::close(fd);
+  if (const int err = append_durably(fd.get(), st.st_size, line); err != 0) {
     return CoreError::io_errno(paths.ledger_path, err)
         .to_error()
         .context(fmt::format("failed to append to {}", ledger_text));
   }
-  ::close(fd);
+  fd.reset();
 
   // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
   WorkManifest merged = manifest;

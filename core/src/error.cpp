@@ -57,13 +57,6 @@ std::string_view errno_kind(int code) {
   }
 }
 
-std::string strerror_text(int code) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in `buf`.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return text != nullptr ? std::string(text) : fmt::format("Unknown error {}", code);
-}
-
 // Nanoseconds below `unit` written as a fraction with `digits` digits, trailing zeros removed.
 std::string fraction(std::uint64_t rest, int digits) {
   if (rest == 0) return {};
@@ -74,8 +67,15 @@ std::string fraction(std::uint64_t rest, int digits) {
 
 }  // namespace
 
+std::string errno_text(int code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in `buf`.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return text != nullptr ? std::string(text) : fmt::format("Unknown error {}", code);
+}
+
 IoError IoError::from_errno(int code) {
-  return IoError{strerror_text(code), code, std::string(errno_kind(code))};
+  return IoError{errno_text(code), code, std::string(errno_kind(code))};
 }
 
 IoError IoError::from_error_code(const std::error_code& ec) {

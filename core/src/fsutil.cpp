@@ -17,6 +17,27 @@ namespace tamsel::core::fsutil {
 
 namespace fs = std::filesystem;
 
+ssize_t read_some(int fd, void* buf, std::size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int write_all(int fd, const void* data, std::size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 bool is_file_in(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(folder / fs::path(std::string(name)), ec));
@@ -66,26 +87,20 @@ std::string human_size(std::uint64_t bytes) {
 }
 
 CoreResult<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return CoreError::io_errno(path, errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return CoreError::io_errno(path, errno);
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return CoreError::io_errno(path, err);
-    }
+    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    if (n < 0) return CoreError::io_errno(path, errno);
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());
   return text;
 }
@@ -94,34 +109,22 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     tmp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return CoreError::io_errno(path, errno);
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return CoreError::io_errno(path, errno);
   }
-  if (fd < 0) return CoreError::io_errno(path, EEXIST);
+  if (!fd.valid()) return CoreError::io_errno(path, EEXIST);
   auto fail = [&](int err) -> CoreStatus {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return CoreError::io_errno(path, err);
   };
-  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err);
-  }
+  if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) return fail(errno);
+  if (const int err = write_all(fd.get(), content.data(), content.size()); err != 0) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -134,11 +137,32 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
 
 namespace tamsel::core {
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() noexcept {
+  const int fd = release();
+  if (fd < 0) return 0;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -148,10 +172,9 @@ FileLock::~FileLock() {
 }
 
 void FileLock::release() {
-  if (fd_ >= 0) {
-    fsutil::unlock_file(fd_);
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_.valid()) {
+    fsutil::unlock_file(fd_.get());
+    fd_.reset();
   }
 }
 
@@ -189,9 +212,9 @@ CoreResult<bool> try_lock_once(int fd, const std::filesystem::path& lock_path) {
   }
 }
 
-CoreResult<int> open_lock_file(const std::filesystem::path& lock_path) {
-  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return CoreError::io_errno(lock_path, errno);
+CoreResult<UniqueFd> open_lock_file(const std::filesystem::path& lock_path) {
+  UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return CoreError::io_errno(lock_path, errno);
   return fd;
 }
 
@@ -202,18 +225,13 @@ CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
   TAMSEL_TRY_ASSIGN(fd, open_lock_file(lock_path));
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto taken = try_lock_once(fd, lock_path);
-    if (!taken) {
-      ::close(fd);
-      return std::move(taken).error();
-    }
-    if (*taken) return FileLock(fd);
+    TAMSEL_TRY_ASSIGN(taken, try_lock_once(fd.get(), lock_path));
+    if (taken) return FileLock(std::move(fd));
     if (std::chrono::steady_clock::now() - start < kLockTimeout) {
       std::this_thread::sleep_for(kLockRetryInterval);
       continue;
     }
     const auto waited = std::chrono::steady_clock::now() - start;
-    ::close(fd);
     return CoreError::lock_timeout(
         lock_path, Duration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(waited)));
   }
@@ -222,11 +240,9 @@ CoreResult<FileLock> acquire_lock_file(const std::filesystem::path& guarded) {
 CoreResult<std::optional<FileLock>> try_lock_file(const std::filesystem::path& guarded) {
   const std::filesystem::path lock_path = lock_path_for(guarded);
   TAMSEL_TRY_ASSIGN(fd, open_lock_file(lock_path));
-  auto taken = try_lock_once(fd, lock_path);
-  if (!taken || !*taken) ::close(fd);
-  if (!taken) return std::move(taken).error();
-  if (!*taken) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(fd));
+  TAMSEL_TRY_ASSIGN(taken, try_lock_once(fd.get(), lock_path));
+  if (!taken) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(std::move(fd)));
 }
 
 void unlock_file(int fd) {
@@ -235,9 +251,8 @@ void unlock_file(int fd) {
 }
 
 CoreStatus touch_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return CoreError::io_errno(path, errno);
-  ::close(fd);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return CoreError::io_errno(path, errno);
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tamsel/core/fsutil.hpp"
 
 namespace tamsel::core::hash {
 
@@ -48,27 +49,6 @@ std::string Sha256::hex() {
   return out;
 }
 
-// One read of at most the buffer's size, retried on interruption; -1 with errno on failure.
-ssize_t read_some(int fd, unsigned char* buf, std::size_t len) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, len);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
   StreamedDigest out;
   std::vector<unsigned char> buf(kReadBufferSize);
@@ -76,22 +56,24 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
   std::uint64_t total = 0;
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
-      out.stop = StreamedDigest::Stop::cancelled;
+      out.stop = StreamedDigest::Stop::Cancelled;
       break;
     }
-    const ssize_t n = read_some(in_fd, buf.data(), buf.size());
+    const ssize_t n = fsutil::read_some(in_fd, buf.data(), buf.size());
     if (n < 0) {
-      out.stop = StreamedDigest::Stop::read_failed;
+      out.stop = StreamedDigest::Stop::ReadFailed;
       out.error = errno;
       break;
     }
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
-    if (copy_fd >= 0 && !write_all(copy_fd, buf.data(), static_cast<std::size_t>(n))) {
-      out.stop = StreamedDigest::Stop::write_failed;
-      out.error = errno;
-      break;
+    if (copy_fd >= 0) {
+      if (const int err = fsutil::write_all(copy_fd, buf.data(), static_cast<std::size_t>(n)); err != 0) {
+        out.stop = StreamedDigest::Stop::WriteFailed;
+        out.error = err;
+        break;
+      }
     }
   }
   out.digest = FileDigest{sha.hex(), total};
@@ -161,10 +143,9 @@ class BackgroundWriter {
       queue_.pop_front();
       const bool skip = error_ != 0;
       lock.unlock();
-      const bool ok = skip || write_all(fd_, buffers_[index].data(), len);
-      const int err = ok ? 0 : errno;
+      const int err = skip ? 0 : fsutil::write_all(fd_, buffers_[index].data(), len);
       lock.lock();
-      if (!ok && error_ == 0) error_ = err;
+      if (err != 0 && error_ == 0) error_ = err;
       free_.push_back(index);
       cv_.notify_all();
     }
@@ -197,18 +178,18 @@ StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* ca
   BackgroundWriter writer(copy_fd, kCopyBuffers);
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
-      out.stop = StreamedDigest::Stop::cancelled;
+      out.stop = StreamedDigest::Stop::Cancelled;
       break;
     }
     std::size_t index = 0;
     unsigned char* block = writer.acquire(index);
     if (block == nullptr) break;  // a write failed: reported below
-    const ssize_t n = read_some(in_fd, block, kReadBufferSize);
+    const ssize_t n = fsutil::read_some(in_fd, block, kReadBufferSize);
     if (n <= 0) {
       const int err = errno;
       writer.release(index);
       if (n < 0) {
-        out.stop = StreamedDigest::Stop::read_failed;
+        out.stop = StreamedDigest::Stop::ReadFailed;
         out.error = err;
       }
       break;
@@ -217,8 +198,8 @@ StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* ca
     total += static_cast<std::uint64_t>(n);
     writer.submit(index, static_cast<std::size_t>(n));
   }
-  if (const int err = writer.finish(); err != 0 && out.stop == StreamedDigest::Stop::end) {
-    out.stop = StreamedDigest::Stop::write_failed;
+  if (const int err = writer.finish(); err != 0 && out.stop == StreamedDigest::Stop::End) {
+    out.stop = StreamedDigest::Stop::WriteFailed;
     out.error = err;
   }
   out.digest = FileDigest{sha.hex(), total};

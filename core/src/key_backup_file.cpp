@@ -4,110 +4,38 @@ namespace tamsel::core {
 
 namespace {
 
-constexpr json::FieldSpec kKdfFields[] = {
-    {"algorithm", true}, {"salt", true}, {"memory_kib", true}, {"iterations", true}, {"parallelism", true},
-};
-constexpr json::RecordSpec kKdfSpec{"KdfParams", kKdfFields, 5};
+constexpr auto kKdfFields = json::record_table<KdfParams>(
+    "KdfParams", 5, json::field<&KdfParams::algorithm>("algorithm"), json::field<&KdfParams::salt>("salt"),
+    json::field<&KdfParams::memory_kib>("memory_kib"), json::field<&KdfParams::iterations>("iterations"),
+    json::field<&KdfParams::parallelism>("parallelism"));
 
-constexpr json::FieldSpec kBackupFields[] = {
-    {"format", true},         {"version", true},      {"work_id", true},    {"project_title", true},
-    {"contributor_id", true}, {"display_name", true}, {"public_key", true}, {"key_created_at", true},
-    {"backed_up_at", true},   {"kdf", true},          {"nonce", true},      {"ciphertext", true},
-};
-constexpr json::RecordSpec kBackupSpec{"KeyBackupFile", kBackupFields, 12};
+constexpr auto kBackupFields = json::record_table<KeyBackupFile>(
+    "KeyBackupFile", 12, json::field<&KeyBackupFile::format>("format"),
+    json::field<&KeyBackupFile::version>("version"), json::field<&KeyBackupFile::work_id>("work_id"),
+    json::field<&KeyBackupFile::project_title>("project_title"),
+    json::field<&KeyBackupFile::contributor_id>("contributor_id"),
+    json::field<&KeyBackupFile::display_name>("display_name"),
+    json::field<&KeyBackupFile::public_key>("public_key"),
+    json::field<&KeyBackupFile::key_created_at>("key_created_at"),
+    json::field<&KeyBackupFile::backed_up_at>("backed_up_at"), json::field<&KeyBackupFile::kdf>("kdf"),
+    json::field<&KeyBackupFile::nonce>("nonce"), json::field<&KeyBackupFile::ciphertext>("ciphertext"));
 
 }  // namespace
 
 void KdfParams::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("algorithm");
-  w.string(algorithm);
-  w.key("salt");
-  w.string(salt);
-  w.key("memory_kib");
-  w.u64(memory_kib);
-  w.key("iterations");
-  w.u64(iterations);
-  w.key("parallelism");
-  w.u64(parallelism);
-  w.end_object();
+  kKdfFields.write(w, *this);
 }
 
 bool KdfParams::read_json(json::Reader& r, KdfParams& out) {
-  return r.read_record(kKdfSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.algorithm);
-      case 1:
-        return r.read_string(out.salt);
-      case 2:
-        return r.read_u32(out.memory_kib);
-      case 3:
-        return r.read_u32(out.iterations);
-      default:
-        return r.read_u32(out.parallelism);
-    }
-  });
+  return kKdfFields.read(r, out);
 }
 
 void KeyBackupFile::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("format");
-  w.string(format);
-  w.key("version");
-  w.u64(version);
-  w.key("work_id");
-  w.string(work_id);
-  w.key("project_title");
-  w.string(project_title);
-  w.key("contributor_id");
-  w.string(contributor_id);
-  w.key("display_name");
-  w.string(display_name);
-  w.key("public_key");
-  w.string(public_key);
-  w.key("key_created_at");
-  w.string(key_created_at);
-  w.key("backed_up_at");
-  w.string(backed_up_at);
-  w.key("kdf");
-  kdf.write_json(w);
-  w.key("nonce");
-  w.string(nonce);
-  w.key("ciphertext");
-  w.string(ciphertext);
-  w.end_object();
+  kBackupFields.write(w, *this);
 }
 
 bool KeyBackupFile::read_json(json::Reader& r, KeyBackupFile& out) {
-  return r.read_record(kBackupSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.format);
-      case 1:
-        return r.read_u32(out.version);
-      case 2:
-        return r.read_string(out.work_id);
-      case 3:
-        return r.read_string(out.project_title);
-      case 4:
-        return r.read_string(out.contributor_id);
-      case 5:
-        return r.read_string(out.display_name);
-      case 6:
-        return r.read_string(out.public_key);
-      case 7:
-        return r.read_string(out.key_created_at);
-      case 8:
-        return r.read_string(out.backed_up_at);
-      case 9:
-        return KdfParams::read_json(r, out.kdf);
-      case 10:
-        return r.read_string(out.nonce);
-      default:
-        return r.read_string(out.ciphertext);
-    }
-  });
+  return kBackupFields.read(r, out);
 }
 
 std::string KeyBackupFile::serialize() const {

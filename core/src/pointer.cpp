@@ -10,8 +10,9 @@ namespace tamsel::core {
 
 namespace {
 
-constexpr json::FieldSpec kPointerFields[] = {{"schema_version", true}, {"work_id", true}, {"warning", true}};
-constexpr json::RecordSpec kPointerSpec{"ProjectPointer", kPointerFields, 3};
+constexpr auto kPointerFields = json::record_table<ProjectPointer>(
+    "ProjectPointer", 3, json::field<&ProjectPointer::schema_version>("schema_version"),
+    json::field<&ProjectPointer::work_id>("work_id"), json::field<&ProjectPointer::warning>("warning"));
 
 }  // namespace
 
@@ -20,27 +21,11 @@ ProjectPointer ProjectPointer::for_work_id(std::string work_id) {
 }
 
 void ProjectPointer::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("schema_version");
-  w.string(schema_version);
-  w.key("work_id");
-  w.string(work_id);
-  w.key("warning");
-  w.string(warning);
-  w.end_object();
+  kPointerFields.write(w, *this);
 }
 
 bool ProjectPointer::read_json(json::Reader& r, ProjectPointer& out) {
-  return r.read_record(kPointerSpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.schema_version);
-      case 1:
-        return r.read_string(out.work_id);
-      default:
-        return r.read_string(out.warning);
-    }
-  });
+  return kPointerFields.read(r, out);
 }
 
 std::string ProjectPointer::serialize() const {

@@ -15,57 +15,31 @@ namespace tamsel::core {
 
 namespace {
 
-constexpr json::FieldSpec kEntryFields[] = {
-    {"work_id", true}, {"project_path", true}, {"title", false}, {"registered_at", true}};
-constexpr json::RecordSpec kEntrySpec{"RegistryEntry", kEntryFields, 4};
+constexpr auto kEntryFields = json::record_table<RegistryEntry>(
+    "RegistryEntry", 4, json::field<&RegistryEntry::work_id>("work_id"),
+    json::field<&RegistryEntry::project_path>("project_path"), json::field<&RegistryEntry::title>("title"),
+    json::field<&RegistryEntry::registered_at>("registered_at"));
 
-constexpr json::FieldSpec kRegistryFields[] = {{"schema_version", true}, {"projects", true}};
-constexpr json::RecordSpec kRegistrySpec{"Registry", kRegistryFields, 2};
+constexpr auto kRegistryFields =
+    json::record_table<Registry>("Registry", 2, json::field<&Registry::schema_version>("schema_version"),
+                                 json::field<&Registry::projects>("projects"));
 
 }  // namespace
 
 void RegistryEntry::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("work_id");
-  w.string(work_id);
-  w.key("project_path");
-  w.string(project_path);
-  w.key("title");
-  w.optional_string(title);
-  w.key("registered_at");
-  w.string(registered_at);
-  w.end_object();
+  kEntryFields.write(w, *this);
 }
 
 bool RegistryEntry::read_json(json::Reader& r, RegistryEntry& out) {
-  return r.read_record(kEntrySpec, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        return r.read_string(out.work_id);
-      case 1:
-        return r.read_string(out.project_path);
-      case 2:
-        return r.read_optional_string(out.title);
-      default:
-        return r.read_string(out.registered_at);
-    }
-  });
+  return kEntryFields.read(r, out);
 }
 
 void Registry::write_json(json::Writer& w) const {
-  w.begin_object();
-  w.key("schema_version");
-  w.string(schema_version);
-  w.key("projects");
-  w.list(projects, [&w](const RegistryEntry& e) { e.write_json(w); });
-  w.end_object();
+  kRegistryFields.write(w, *this);
 }
 
 bool Registry::read_json(json::Reader& r, Registry& out) {
-  return r.read_record(kRegistrySpec, [&](std::size_t i) {
-    if (i == 0) return r.read_string(out.schema_version);
-    return r.read_list(out.projects, [&r](RegistryEntry& e) { return RegistryEntry::read_json(r, e); });
-  });
+  return kRegistryFields.read(r, out);
 }
 
 std::string Registry::serialize() const {
@@ -122,11 +96,11 @@ Status update(const std::function<Status(Registry&)>& change) {
   return {};
 }
 
-Status add_project(std::string_view work_id, std::string_view project_path,
-                   std::optional<std::string> title) {
+Status add_project(std::string_view work_id, std::string_view project_path, std::optional<std::string> title,
+                   const Clock& clock) {
   return update([&](Registry& r) -> Status {
     r.projects.push_back(RegistryEntry{std::string(work_id), std::string(project_path), std::move(title),
-                                       timestamp::now_rfc3339()});
+                                       timestamp::format_rfc3339(clock.now())});
     return {};
   });
 }

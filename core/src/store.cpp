@@ -202,11 +202,10 @@ Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project)
 
   const std::size_t last_lf = text->rfind('\n');
   const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
-  const int fd = ::open(ledger.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
+  const UniqueFd fd(::open(ledger.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
   int err = 0;
-  if (::ftruncate(fd, cut) != 0 || ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  if (::ftruncate(fd.get(), cut) != 0 || ::fsync(fd.get()) != 0) err = errno;
   if (err != 0) return CoreError::io_errno(ledger, err).to_error().context(kContext);
   return std::optional<TornTail>(std::move(read->torn_tail));
 }
@@ -253,7 +252,7 @@ std::string registered_folder_text(const std::filesystem::path& folder) {
 }
 
 Result<InitOutcome> init_project(const std::filesystem::path& folder, std::string_view display_name,
-                                 std::optional<std::string> title, bool store_blobs) {
+                                 std::optional<std::string> title, bool store_blobs, const Clock& clock) {
   namespace fs = std::filesystem;
   const fs::path pointer_path = folder / ".tamsel";
   if (pointer::has_pointer(folder)) {
@@ -283,7 +282,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   }
   signing::GeneratedKey key = signing::generate_key();
   out.contributor_id = uuid::new_v4();
-  const std::string now = timestamp::now_rfc3339();
+  const std::string now = timestamp::format_rfc3339(clock.now());
 
   if (auto stored = keystore::store_key(out.contributor_id, key.secret_key.view()); !stored.ok()) {
     return std::move(stored).context("failed to store private key in OS secure storage").error();
@@ -312,7 +311,7 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
     return std::move(w).context(fmt::format("failed to write {}", display_path(paths.pointer_path))).error();
   }
 
-  if (auto added = registry::add_project(out.work_id, registered_folder_text(folder), out.title);
+  if (auto added = registry::add_project(out.work_id, registered_folder_text(folder), out.title, clock);
       !added.ok()) {
     const std::string line =
         "WARNING: failed to add this project to the local registry: " + added.error().chain() + "\n";

@@ -90,13 +90,18 @@ Instant now_local() {
   return t;
 }
 
-std::string format_rfc3339(const Instant& t) {
+CivilTime civil_time(const Instant& t) {
   const std::int64_t local = t.seconds + static_cast<std::int64_t>(t.offset_minutes) * 60;
   const std::int64_t days = floor_div(local, kSecondsPerDay);
-  const std::int64_t sod = local - days * kSecondsPerDay;
+  const auto sod = static_cast<unsigned>(local - days * kSecondsPerDay);
   const Civil c = civil_from_days(days);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, sod / 3600,
-                                (sod / 60) % 60, sod % 60);
+  return CivilTime{c.year, c.month, c.day, sod / 3600, (sod / 60) % 60, sod % 60};
+}
+
+std::string format_rfc3339(const Instant& t) {
+  const CivilTime c = civil_time(t);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
   if (t.nanos != 0) {
     if (t.nanos % 1'000'000 == 0) {
       out += fmt::format(".{:03}", t.nanos / 1'000'000);
@@ -115,7 +120,7 @@ std::string now_rfc3339() {
   return format_rfc3339(now_local());
 }
 
-std::optional<Instant> parse_rfc3339(std::string_view s) {
+std::optional<Instant> parse_rfc3339(std::string_view s, const Rfc3339Options& options) {
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
       !digits(s, 8, 2, day)) {
@@ -144,23 +149,38 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     if (pos == start) return std::nullopt;
   }
   if (pos >= s.size()) return std::nullopt;
+  constexpr std::string_view kUnicodeMinus = "\xE2\x88\x92";  // U+2212
   std::int32_t offset = 0;
   if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    unsigned oh = 0, om = 0;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+  } else {
+    int sign = 1;
+    if (s[pos] == '+') {
+      ++pos;
+    } else if (s[pos] == '-') {
+      sign = -1;
+      ++pos;
+    } else if (options.unicode_minus && s.substr(pos, kUnicodeMinus.size()) == kUnicodeMinus) {
+      sign = -1;
+      pos += kUnicodeMinus.size();
+    } else {
       return std::nullopt;
     }
-    offset = static_cast<std::int32_t>(oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
+    unsigned oh = 0, om = 0;
+    if (!digits(s, pos, 2, oh) || pos + 2 >= s.size() || s[pos + 2] != ':' || !digits(s, pos + 3, 2, om) ||
+        oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = static_cast<std::int32_t>(oh * 60 + om) * sign;
+    pos += 5;
   }
   if (pos != s.size()) return std::nullopt;
+  if (second == 60 && options.leap_second == LeapSecond::InItsMinute) {
+    second = 59;
+    nanos += 1'000'000'000;
+  }
   Instant t;
-  // A leap second (second 60) counts as the first second of the next minute.
+  // Read as the next minute, second 60 is the first second of the next minute.
   t.seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second -
               static_cast<std::int64_t>(offset) * 60;
   t.nanos = nanos;

@@ -10,112 +10,15 @@
 
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Timestamps for the clock note: RFC 3339 date-times, with "t" or a blank accepted for "T".
-
-struct Instant {
-  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z; a leap second counts as :59
-  std::int64_t nanos = 0;    // 0 to 1,999,999,999 (a leap second adds 1,000,000,000)
-  friend auto operator<=>(const Instant&, const Instant&) = default;
-};
-
-bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
-  if (s.size() < at + count) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-bool leap_year(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::optional<Instant> parse_rfc3339(std::string_view s) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, month) || s.size() < 8 ||
-      s[7] != '-' || !digits(s, 8, 2, day) || s.size() < 11) {
-    return std::nullopt;
-  }
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) ||
-      s.size() < 17 || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t count = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++count;
-      ++pos;
-    }
-    if (count == 0) return std::nullopt;
-    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
-  }
-  // Offset: "Z", or a sign ("+", "-" or U+2212) with hours, a colon and minutes.
-  int offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else {
-    bool negative = false;
-    if (pos < s.size() && s[pos] == '+') {
-      ++pos;
-    } else if (pos < s.size() && s[pos] == '-') {
-      negative = true;
-      ++pos;
-    } else if (s.substr(pos, 3) == "\xe2\x88\x92") {
-      negative = true;
-      pos += 3;
-    } else {
-      return std::nullopt;
-    }
-    int oh = 0, om = 0;
-    if (!digits(s, pos, 2, oh) || s.size() < pos + 3 || s[pos + 2] != ':' || !digits(s, pos + 3, 2, om)) {
-      return std::nullopt;
-    }
-    pos += 5;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (negative ? -1 : 1);
-  }
-  if (pos != s.size()) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60) {
-    return std::nullopt;
-  }
-  if (second == 60) {
-    second = 59;
-    nanos += 1'000'000'000;
-  }
-  Instant t;
-  t.seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
-  return t;
-}
+// Times for the clock note: a leap second sorts after :59 of its own minute, and U+2212 may stand
+// for the minus of an offset.
+constexpr timestamp::Rfc3339Options kClockNoteTimes{timestamp::LeapSecond::InItsMinute, true};
 
 // ---------------------------------------------------------------------------------------------
 // Debug form of texts and lists.
@@ -347,7 +250,7 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
   ContributorKeys keys(contributors);
   std::unordered_set<std::string_view> introduced;
   const std::string* previous_hash = nullptr;
-  std::optional<Instant> previous_time;
+  std::optional<timestamp::Instant> previous_time;
 
   auto stop = [&](ChainIssue issue) {
     if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
@@ -360,8 +263,8 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
     const std::uint64_t index = i;
 
     // 1. Clock note (never an issue).
-    if (auto t = parse_rfc3339(entry.timestamp_local)) {
-      if (previous_time && !report.clock_regression_at && *t <= *previous_time)
+    if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
+      if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
         report.clock_regression_at = index;
       previous_time = t;
     }

@@ -2,6 +2,8 @@
 
 namespace tamsel::core {
 
-std::string_view version() { return TAMSEL_VERSION; }
+std::string_view version() {
+  return TAMSEL_VERSION;
+}
 
 }  // namespace tamsel::core

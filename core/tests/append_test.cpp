@@ -74,6 +74,23 @@ TEST(AppendEntry, TimeNeverEarlierThanThePreviousEntry) {
   EXPECT_EQ(e->timestamp_local, "2090-01-01T00:00:00.001+02:00");
 }
 
+TEST(AppendEntry, DatedByTheGivenClockButNeverBeforeThePreviousEntry) {
+  TestProject p;
+  // 2031-05-06T07:08:09.5 at UTC+01:00.
+  ManualClock clock(timestamp::Instant{1935814089, 500'000'000, 60});
+  auto first = p.append(std::nullopt, clock);
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  EXPECT_EQ(first->timestamp_local, "2031-05-06T07:08:09.500+01:00");
+  clock.advance(-std::chrono::hours(1));  // the computer's clock was set back
+  auto second = p.append(std::nullopt, clock);
+  ASSERT_TRUE(second.ok()) << second.error().chain();
+  EXPECT_EQ(second->timestamp_local, "2031-05-06T07:08:09.501+01:00");
+  clock.set(timestamp::Instant{1935814089 + 3600, 0, -300});
+  auto third = p.append(std::nullopt, clock);
+  ASSERT_TRUE(third.ok()) << third.error().chain();
+  EXPECT_EQ(third->timestamp_local, "2031-05-06T02:08:09-05:00");
+}
+
 TEST(AppendEntry, AddsTheMissingLineFeedBeforeItsLine) {
   TestProject p;
   auto first = p.append();

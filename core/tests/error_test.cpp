@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -77,6 +79,21 @@ TEST(CoreError, IoErrorOfAMissingFileShowsTheOsTextTwiceInTheChain) {
   EXPECT_EQ(e.debug(),
             "Io { path: \"" + missing.string() +
                 "\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }");
+}
+
+TEST(ErrnoText, SameTextFromEveryThread) {
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const int code = i % 2 == 0 ? ENOENT : EACCES;
+      for (int n = 0; n < 1000; ++n) texts[i] = errno_text(code);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(texts[i], i % 2 == 0 ? "No such file or directory" : "Permission denied");
+  EXPECT_EQ(errno_text(98765), "Unknown error 98765");
 }
 
 TEST(CoreError, OnlyIoAndSerializeCarryACause) {

@@ -1,6 +1,11 @@
 #include "tamsel/core/fsutil.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include "tamsel/core/blob_store.hpp"
 #include "tamsel/core/daw.hpp"
@@ -66,6 +71,72 @@ TEST(Fsutil, ReadTextFile) {
   auto missing = fsutil::read_text_file(dir / "none.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().source.text(), "No such file or directory (os error 2)");
+}
+
+bool is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(UniqueFd, OwnsExactlyOneDescriptorAtATime) {
+  testing::TempDir dir;
+  const auto path = dir / "f";
+  auto open_one = [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); };
+
+  int raw = -1;
+  {
+    UniqueFd a(open_one());
+    raw = a.get();
+    ASSERT_TRUE(a.valid());
+    UniqueFd b(std::move(a));  // the move hands the descriptor over; nothing is closed
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(b.get(), raw);
+    EXPECT_TRUE(is_open(raw));
+    UniqueFd c(open_one());
+    const int other = c.get();
+    c = std::move(b);  // the descriptor it held is closed, the moved one kept
+    EXPECT_FALSE(is_open(other));
+    EXPECT_EQ(c.get(), raw);
+  }
+  EXPECT_FALSE(is_open(raw));  // closed when its owner ended
+
+  UniqueFd d(open_one());
+  const int released = d.release();
+  EXPECT_FALSE(d.valid());
+  EXPECT_TRUE(is_open(released));  // given up, not closed
+  d.reset(released);
+  EXPECT_EQ(d.close(), 0);
+  EXPECT_FALSE(is_open(released));
+  EXPECT_EQ(d.close(), 0);  // nothing held: nothing to close
+
+  UniqueFd bad(released);  // a number no longer open: close reports why
+  EXPECT_EQ(bad.close(), EBADF);
+}
+
+TEST(Fsutil, WriteAllAndReadSomeReportTheSystemError) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  // More than a pipe holds at once: written in several parts while a reader drains it.
+  const std::string big(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = fsutil::read_some(read_end.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_EQ(fsutil::write_all(write_end.get(), big.data(), big.size()), 0);
+  write_end.reset();
+  reader.join();
+  EXPECT_EQ(got, big);
+
+  EXPECT_EQ(fsutil::write_all(read_end.get(), "x", 1), EBADF);  // not open for writing
+  char c = 0;
+  EXPECT_EQ(fsutil::read_some(-1, &c, 1), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(Daw, ExtensionsAndKinds) {

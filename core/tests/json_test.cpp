@@ -198,6 +198,51 @@ TEST(JsonRecord, ObjectAndArrayForms) {
   EXPECT_EQ(c->size, 7u);  // left out at the end: the caller's default stays
 }
 
+// The members are declared in another order than the fields: the table binds each field to its
+// member, for reading in both forms and for writing.
+struct Shuffled {
+  std::uint64_t size = 7;
+  std::optional<std::string> note;
+  std::string name;
+};
+constexpr auto kShuffledFields =
+    record_table<Shuffled>("Pair", 2, field<&Shuffled::name>("name"), field<&Shuffled::note>("note"),
+                           field<&Shuffled::size>("size"));
+
+Result<Shuffled> read_shuffled(std::string_view text) {
+  return read_whole<Shuffled>(text, [](Reader& r, Shuffled& s) { return kShuffledFields.read(r, s); });
+}
+
+TEST(JsonRecordTable, OneTableReadsAndWritesEachFieldByName) {
+  for (const char* text : {R"(["n","x",4])", R"({"size":4,"note":"x","name":"n"})"}) {
+    auto s = read_shuffled(text);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    EXPECT_EQ(s->name, "n");
+    EXPECT_EQ(s->note, "x");
+    EXPECT_EQ(s->size, 4u);
+    Writer w(Style::Compact);
+    kShuffledFields.write(w, *s);
+    EXPECT_EQ(w.str(), R"({"name":"n","note":"x","size":4})");  // table order, every field
+  }
+  auto defaults = read_shuffled(R"(["n",null])");
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->size, 7u);
+  Writer w(Style::Pretty);
+  kShuffledFields.write(w, *defaults);
+  EXPECT_EQ(w.str(), "{\n  \"name\": \"n\",\n  \"note\": null,\n  \"size\": 7\n}");
+  // An optional member may be missing, another may not; the refusals are the reader's own.
+  for (const auto& [text, fault] : std::vector<std::pair<std::string, std::string>>{
+           {"{}", "missing field `name` at line 1 column 2"},
+           {"{\"name\":\"n\"\n}", "missing field `size` at line 2 column 1"},
+           {"[\"n\"]", "invalid length 1, expected struct Pair with 3 elements at line 1 column 5"},
+           {"{\"name\":\"n\",\"size\":-1}", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+       }) {
+    auto s = read_shuffled(text);
+    ASSERT_FALSE(s.ok()) << text;
+    EXPECT_EQ(s.error().message, fault) << text;
+  }
+}
+
 TEST(JsonRecord, Refusals) {
   struct Case {
     std::string input;

@@ -56,12 +56,14 @@ struct TestProject {
     EXPECT_TRUE(pointer::write_pointer(paths.pointer_path, work_id).ok());
   }
 
-  // Appends one entry with the project's key and its own manifest copy.
-  Result<LedgerEntry> append(std::optional<std::string> notes = std::nullopt) {
+  // Appends one entry with the project's key and its own manifest copy, at the time `clock` shows.
+  Result<LedgerEntry> append(std::optional<std::string> notes = std::nullopt,
+                             const Clock& clock = system_clock()) {
     EntryDraft draft;
     draft.event_type = EventType::ManualCheckpoint;
     draft.notes = std::move(notes);
-    return entry_builder::append_entry(paths, manifest, contributor_id, *key, std::move(draft));
+    return entry_builder::append_entry(paths, manifest, contributor_id, *key, std::move(draft), nullptr,
+                                       clock);
   }
 };
 

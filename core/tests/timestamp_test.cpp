@@ -48,6 +48,38 @@ TEST(Timestamp, ParsesRfc3339VariantsAndRefusesOtherText) {
   }
 }
 
+TEST(Timestamp, LeapSecondAndUnicodeMinusAsTheReaderAsks) {
+  const Rfc3339Options in_its_minute{LeapSecond::InItsMinute, false};
+  const Rfc3339Options unicode_minus{LeapSecond::NextMinute, true};
+  const std::string_view leap = "2016-12-31T23:59:60.25Z";
+
+  // By default a leap second is the first second of the next minute.
+  EXPECT_EQ(at(leap).compare(at("2017-01-01T00:00:00.25Z")), 0);
+  // Read in its own minute, it sorts after :59 and before the next minute, and keeps its wall clock.
+  const auto kept = parse_rfc3339(leap, in_its_minute);
+  ASSERT_TRUE(kept);
+  EXPECT_GT(kept->compare(at("2016-12-31T23:59:59.999Z")), 0);
+  EXPECT_LT(kept->compare(at("2017-01-01T00:00:00Z")), 0);
+  const CivilTime wall = civil_time(*kept);
+  EXPECT_EQ(std::vector<std::int64_t>({wall.year, wall.month, wall.day, wall.hour, wall.minute}),
+            std::vector<std::int64_t>({2016, 12, 31, 23, 59}));
+
+  // U+2212 MINUS SIGN before an offset only when asked for.
+  const std::string minus =
+      "2024-03-05T14:07:09\xE2\x88\x92"
+      "02:00";
+  EXPECT_FALSE(parse_rfc3339(minus).has_value());
+  const auto west = parse_rfc3339(minus, unicode_minus);
+  ASSERT_TRUE(west);
+  EXPECT_EQ(west->offset_minutes, -120);
+  EXPECT_EQ(west->compare(at("2024-03-05T16:07:09Z")), 0);
+  for (const char* bad : {"2024-03-05T14:07:09\xE2\x88"
+                          "02:00",
+                          "2024-03-05T14:07:09\xE2\x88\x92+02:00"}) {
+    EXPECT_FALSE(parse_rfc3339(bad, unicode_minus).has_value()) << bad;
+  }
+}
+
 TEST(Timestamp, NowIsLocalWithNumericOffset) {
   const std::string now = now_rfc3339();
   auto parsed = parse_rfc3339(now);

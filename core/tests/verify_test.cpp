@@ -391,6 +391,22 @@ TEST(VerifyChain, ClockNotes) {
   EXPECT_TRUE(failed.recovery_breaks.empty());
 }
 
+// An offset written with U+2212 MINUS SIGN counts in the clock note: 10:00 at -01:00 is 11:00 UTC,
+// so 10:30 UTC goes back.
+TEST(VerifyChain, ClockNoteReadsAUnicodeMinusOffset) {
+  ChainBuilder b;
+  b.contributor("alice");
+  for (const char* t : {"2026-03-01T10:00:00\xE2\x88\x92"
+                        "01:00",
+                        "2026-03-01T10:30:00+00:00"}) {
+    b.add("alice").timestamp_local = t;
+    b.resign(b.entries.size() - 1);
+  }
+  const auto report = b.verify();
+  EXPECT_FALSE(report.issue);
+  EXPECT_EQ(report.clock_regression_at, std::optional<std::uint64_t>(1));
+}
+
 TEST(VerifyChain, DebugTextEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", R"("plain")"},

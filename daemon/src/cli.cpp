@@ -6,13 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "tamsel/core/error.hpp"
 #include "tamsel/daemon/ipc.hpp"
+#include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
 
@@ -42,7 +43,7 @@ Status install_stop_handler(const std::shared_ptr<std::atomic<bool>>& running) {
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(sig, &sa, nullptr) != 0) {
-      return Error("failed to install Ctrl-C handler", {std::strerror(errno)});
+      return Error("failed to install Ctrl-C handler", {core::errno_text(errno)});
     }
   }
   return {};

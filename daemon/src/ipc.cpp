@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tamsel/core/store.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::daemon::ipc {
@@ -78,7 +79,7 @@ ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomi
       rescan_requested.store(true);
       return {ops::Response::Ack{}};
     case ops::Request::Version:
-      return {ops::Response::Version{std::string(daemon_client::kWatcherVersion)}};
+      return {ops::Response::Version{std::string(ops::watcher_protocol::kWatcherVersion)}};
   }
   return {ops::Response::Ack{}};
 }
@@ -87,10 +88,10 @@ Status handle_connection(local_socket::Stream& stream, WatchedSessions& sessions
                          std::atomic<bool>& rescan_requested) {
   auto line = stream.read_line(kMaxRequestBytes, kRequestTimeout);
   if (!line) return std::move(line).error().context("failed to read request");
-  auto request = daemon_client::parse_request(*line);
+  auto request = ops::watcher_protocol::parse_request(*line);
   if (!request) return std::move(request).error().context("failed to parse request");
   const std::string reply =
-      daemon_client::serialize_response(answer(*request, sessions, rescan_requested)) + "\n";
+      ops::watcher_protocol::serialize_response(answer(*request, sessions, rescan_requested)) + "\n";
   if (auto written = stream.write_all(reply, kRequestTimeout); !written) {
     return std::move(written).error().context("failed to write response");
   }

@@ -9,7 +9,6 @@
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/core/timestamp.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/take/cmd_watch.hpp"
 
@@ -31,7 +30,8 @@ std::string title_or_untitled(const core::RegistryEntry& e) {
 }
 
 // One pass over the registry (see run_service).
-void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<WatcherThread>& watchers) {
+void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<WatcherThread>& watchers,
+              const core::Clock& clock) {
   auto entries = core::registry::load_entries();
   if (!entries.ok()) {
     ops::console::print_err("WARNING: failed to read project registry: " + entries.error().chain());
@@ -80,15 +80,15 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
       s.project_path = fs::path(entry.project_path);
       s.title = entry.title;
       s.collapse_window = window;
-      s.watching_since = core::timestamp::now_local();
+      s.watching_since = clock.now();
       s.running = running;
       sessions->sessions.insert_or_assign(entry.work_id, std::move(s));
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread t([project = std::move(project).value(), path = fs::path(entry.project_path),
-                   work_id = entry.work_id, window, running, sessions, ended]() mutable {
+                   work_id = entry.work_id, window, running, sessions, ended, &clock]() mutable {
       watch_thread(std::move(project), std::move(path), std::move(work_id), window, std::move(running),
-                   std::move(sessions));
+                   std::move(sessions), clock);
       ended->store(true);
     });
     watchers.push_back({std::move(t), std::move(ended)});
@@ -119,10 +119,10 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
 
 void watch_thread(core::OpenedProject project, fs::path project_path, std::string work_id,
                   std::chrono::nanoseconds collapse_window, std::shared_ptr<std::atomic<bool>> running,
-                  std::shared_ptr<WatchedSessions> sessions) {
+                  std::shared_ptr<WatchedSessions> sessions, const core::Clock& clock) {
   Status outcome;
   try {
-    outcome = ops::cmd_watch::run(std::move(project), collapse_window, running);
+    outcome = ops::cmd_watch::run(std::move(project), collapse_window, running, clock);
   } catch (const std::exception& e) {
     outcome = Error("the watcher failed unexpectedly", {e.what()});
   }
@@ -137,10 +137,10 @@ void watch_thread(core::OpenedProject project, fs::path project_path, std::strin
 
 void run_service(const std::shared_ptr<std::atomic<bool>>& service_running,
                  const std::shared_ptr<WatchedSessions>& sessions,
-                 const std::shared_ptr<std::atomic<bool>>& rescan_requested) {
+                 const std::shared_ptr<std::atomic<bool>>& rescan_requested, const core::Clock& clock) {
   std::vector<WatcherThread> watchers;
   while (service_running->load()) {
-    run_pass(sessions, watchers);
+    run_pass(sessions, watchers, clock);
 
     // Threads that have ended are let go; the others stay, in start order.
     std::vector<WatcherThread> alive;

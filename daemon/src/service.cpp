@@ -93,7 +93,7 @@ Status install_autostart(const user_service::LaunchSpec& spec) {
   auto socket = daemon_client::socket_path();
   if (!socket) return std::move(socket).error().context("failed to start the watcher");
   const auto log = socket->parent_path() / "daemon.log";
-  auto started = process::start_detached(spec.executable, {}, {process::DetachedOutput::log_file, log});
+  auto started = process::start_detached(spec.executable, {}, {process::DetachedOutput::LogFile, log});
   if (!started) return std::move(started).error().context("failed to start the watcher");
   if (auto answering = wait_until_answering(kStartWait); !answering) {
     return Error("failed to start the watcher",

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tamsel/core/store.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -229,14 +230,14 @@ sys.stdout.buffer.write(data)
 )";
   for (auto request : {ops::Request::Status, ops::Request::Rescan, ops::Request::Version}) {
     std::string quoted = "\"";
-    quoted += daemon_client::request_name(request);
+    quoted += ops::watcher_protocol::request_name(request);
     quoted += '"';
     auto out = platform::process::run(*python, {"-c", script, name, quoted});
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->succeeded()) << out->err;
     auto ours = daemon_client::exchange(request);
     ASSERT_TRUE(ours.ok());
-    EXPECT_EQ(out->out, daemon_client::serialize_response(*ours) + "\n");
+    EXPECT_EQ(out->out, ops::watcher_protocol::serialize_response(*ours) + "\n");
   }
 }
 

@@ -57,8 +57,8 @@ struct Service {
   std::shared_ptr<std::atomic<bool>> rescan = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
 
-  Service() {
-    thread = std::thread([r = running, s = sessions, q = rescan] { run_service(r, s, q); });
+  explicit Service(const core::Clock& clock = core::system_clock()) {
+    thread = std::thread([r = running, s = sessions, q = rescan, &clock] { run_service(r, s, q, clock); });
   }
   ~Service() { stop(); }
   std::chrono::steady_clock::duration stop() {
@@ -99,6 +99,21 @@ TEST(RunLoop, StopRequestEndsTheLoopWithin200Milliseconds) {
   EXPECT_LT(service.stop(), 200ms);    // the watcher thread is joined too
   EXPECT_FALSE(flag->load());
   EXPECT_EQ(service.size(), 0u);  // it removed its own entry on the way out
+}
+
+TEST(RunLoop, WatchStartTimeIsReadFromTheClock) {
+  Studio studio;
+  const auto folder = studio.add("Watched", "event_triggered");
+  const core::timestamp::Instant start{1935814089, 250'000'000, 120};
+  const core::ManualClock clock(start);
+  ::testing::internal::CaptureStdout();
+  Service service(clock);
+  ASSERT_TRUE(service.wait_until([&] { return service.size() == 1; }));
+  const auto watched = service.find(Studio::work_id(folder));
+  service.stop();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(watched.has_value());
+  EXPECT_EQ(core::timestamp::format_rfc3339(watched->watching_since), "2031-05-06T08:08:09.250+02:00");
 }
 
 TEST(RunLoop, EmptyStoreStopsAtOnceToo) {

@@ -238,6 +238,16 @@ TEST(WatcherPolls, NoWatcher) {
     EXPECT_EQ(receive(rx), WatcherSummary{});
   }
   {
+    // No watcher answers and none can be installed (this test program has no tamsel-daemon beside
+    // it): the launcher's text is the answer.
+    auto [tx, rx] = make_channel<Status>();
+    ensure_watcher_running(tx);
+    std::optional<Status> got;
+    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
+    ASSERT_FALSE(got->ok());
+    EXPECT_EQ(got->error(), Error("Couldn't find tamsel-daemon next to this app."));
+  }
+  {
     // Nothing to replace when nothing answers; the signal comes all the same.
     auto [tx, rx] = make_channel<WatcherVersionChecked>();
     check_watcher_version(tx);
@@ -253,9 +263,11 @@ TEST(WatcherControlDriver, DISABLED_Run) {
   ASSERT_NE(op, nullptr);
   const std::string name = op;
   if (name == "ensure") {
-    auto [tx, rx] = make_channel<bool>();
+    auto [tx, rx] = make_channel<Status>();
     ensure_watcher_running(tx);
-    std::printf("RESULT: %s\n", receive(rx) ? "yes" : "no");
+    std::optional<Status> got;
+    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
+    std::printf("RESULT: %s\n", got->ok() ? "yes" : ("no: " + got->error().chain()).c_str());
   } else if (name == "on" || name == "off") {
     auto [tx, rx] = make_channel<JobResult>();
     set_watcher_enabled(name == "on", tx);
@@ -369,7 +381,7 @@ while True:
     c.sendall(b'{"Version":{"version":"0.1.9"}}\n')
     c.close()
 )";
-  auto old = process::start_detached(*python, {"-c", script, name}, {process::DetachedOutput::discard, {}});
+  auto old = process::start_detached(*python, {"-c", script, name}, {process::DetachedOutput::Discard, {}});
   ASSERT_TRUE(old.ok());
   std::string version;
   for (int i = 0; i < 200 && version.empty(); ++i) {
@@ -388,7 +400,8 @@ TEST_F(InstalledLayout, FailedInstall) {
   // A watcher program whose installation fails.
   std::filesystem::remove(bin_.path() / "tamsel-daemon");
   write_script(bin_.path() / "tamsel-daemon", "echo 'Error: no' >&2\nexit 1\n");
-  EXPECT_EQ(run("ensure"), "no");
+  // The launcher's text comes back with the answer.
+  EXPECT_EQ(run("ensure"), "no: install failed (exit code 1).");
   EXPECT_EQ(tray_starts(), 0);
   EXPECT_EQ(run("on"), "error install failed (exit code 1).");
   std::filesystem::remove(bin_.path() / "tamsel-daemon");

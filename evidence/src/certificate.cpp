@@ -8,100 +8,20 @@
 #include <set>
 
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
 
 namespace tamsel::evidence {
 
-namespace {
-
-// Reads exactly `n` ASCII digits at `pos`; advances `pos` on success.
-bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  pos += n;
-  return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-bool leap_year(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int y, int m) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
-}
-
-struct LocalDateTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-};
-
-// Parses an RFC 3339 date-time with an offset; only the wall-clock fields are kept.
-std::optional<LocalDateTime> parse_rfc3339(std::string_view s) {
-  LocalDateTime t;
-  int second = 0;
-  std::size_t pos = 0;
-  if (!read_digits(s, pos, 4, t.year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, t.month) ||
-      !expect(s, pos, '-') || !read_digits(s, pos, 2, t.day)) {
-    return std::nullopt;
-  }
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month)) return std::nullopt;
-  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
-  ++pos;
-  if (!read_digits(s, pos, 2, t.hour) || !expect(s, pos, ':') || !read_digits(s, pos, 2, t.minute) ||
-      !expect(s, pos, ':') || !read_digits(s, pos, 2, second)) {
-    return std::nullopt;
-  }
-  // A second of 60 is a leap second.
-  if (t.hour > 23 || t.minute > 59 || second > 60) return std::nullopt;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const std::size_t digits_start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == digits_start) return std::nullopt;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    ++pos;
-    int oh = 0;
-    int om = 0;
-    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om))
-      return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return t;
-}
-
-}  // namespace
-
 std::string display_time(std::string_view rfc3339) {
   static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto t = parse_rfc3339(rfc3339);
+  // A leap second is shown in its own minute.
+  const auto t = core::timestamp::parse_rfc3339(rfc3339, {core::timestamp::LeapSecond::InItsMinute, false});
   if (!t) return std::string(rfc3339);
-  return fmt::format("{} {} {:04}, {:02}:{:02}", t->day, kMonths[static_cast<std::size_t>(t->month - 1)],
-                     t->year, t->hour, t->minute);
+  const core::timestamp::CivilTime c = core::timestamp::civil_time(*t);
+  return fmt::format("{} {} {:04}, {:02}:{:02}", c.day, kMonths[c.month - 1], c.year, c.hour, c.minute);
 }
 
 std::string size_text(std::uint64_t bytes) {

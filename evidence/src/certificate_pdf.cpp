@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <system_error>
+
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 
 namespace tamsel::evidence {
 
@@ -180,20 +182,11 @@ struct PageRenderer {
 };
 
 Status write_all_nofollow(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error(std::error_code(errno, std::generic_category()).message());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::error_code(err, std::generic_category()).message());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error(std::error_code(errno, std::generic_category()).message());
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return Error(core::errno_text(errno));
+  if (const int err = core::fsutil::write_all(fd.get(), bytes.data(), bytes.size()); err != 0)
+    return Error(core::errno_text(err));
+  if (const int err = fd.close(); err != 0) return Error(core::errno_text(err));
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/json.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -75,48 +76,12 @@ std::string os_error_text(int err) {
   return core::IoError::from_errno(err).text();
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-  // Closes now; returns the errno of a failed close, else 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes all bytes; returns 0 or the errno of the failure.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Creates a new file (never following or replacing anything at the path), writes `bytes`, flushes
 // it to disk and closes it; returns 0 or the errno of the failure.
 int write_new_file(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.ok()) return errno;
-  if (const int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  if (const int err = core::fsutil::write_all(fd.get(), bytes.data(), bytes.size())) return err;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close();
 }
@@ -144,42 +109,39 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // that was killed. Removed with everything in it unless released (moved into place).
 class StagingFolder {
  public:
-  StagingFolder(fs::path dir, int fd) : dir_(std::move(dir)), fd_(fd) {}
+  StagingFolder(fs::path dir, core::UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
   ~StagingFolder() {
     if (!dir_.empty()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
     }
-    if (fd_ >= 0) ::close(fd_);
   }
-  StagingFolder(StagingFolder&& other) noexcept : dir_(std::move(other.dir_)), fd_(other.fd_) {
+  StagingFolder(StagingFolder&& other) noexcept : dir_(std::move(other.dir_)), fd_(std::move(other.fd_)) {
     other.dir_.clear();
-    other.fd_ = -1;
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
   StagingFolder& operator=(StagingFolder&&) = delete;
 
   [[nodiscard]] const fs::path& path() const { return dir_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   // The folder has been moved into place: it stays.
   void release() { dir_.clear(); }
 
  private:
   fs::path dir_;
-  int fd_;
+  core::UniqueFd fd_;  // the folder, locked
 };
 
-// Opens and locks a staging folder without waiting; -1 when it is gone, not a folder, or held by a
+// Opens and locks a staging folder without waiting; none when it is gone, not a folder, or held by a
 // running build. The path must still name the folder that was locked (`st` receives it).
-int lock_staging_folder(const fs::path& dir, struct stat& st) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+core::UniqueFd lock_staging_folder(const fs::path& dir, struct stat& st) {
+  core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fd;
   struct stat now {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || ::lstat(dir.c_str(), &now) != 0 ||
-      !same_file(st, now)) {
-    ::close(fd);
-    return -1;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0 ||
+      ::lstat(dir.c_str(), &now) != 0 || !same_file(st, now)) {
+    return core::UniqueFd();
   }
   return fd;
 }
@@ -196,11 +158,10 @@ void remove_abandoned_staging(const fs::path& destination) {
   ::closedir(dir);
   for (const auto& path : candidates) {
     struct stat st {};
-    const int fd = lock_staging_folder(path, st);
-    if (fd < 0) continue;
+    const core::UniqueFd locked = lock_staging_folder(path, st);
+    if (!locked.valid()) continue;
     std::error_code ec;
     fs::remove_all(path, ec);
-    ::close(fd);
   }
 }
 
@@ -216,8 +177,8 @@ Result<StagingFolder> make_staging_folder(const fs::path& destination, const fs:
     // Another build may take a folder it finds unlocked for a leftover and remove it before this one
     // holds it: then the name is given up and another one tried.
     struct stat st {};
-    const int fd = lock_staging_folder(dir, st);
-    if (fd >= 0) return StagingFolder(dir, fd);
+    if (core::UniqueFd locked = lock_staging_folder(dir, st); locked.valid())
+      return StagingFolder(dir, std::move(locked));
   }
   return Error(fmt::format("failed to create {}", core::display_path(pack)), {"no free temporary name"});
 }
@@ -368,8 +329,8 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
                              name, core::utf8::lossy(ref.sha256_hash)));
   }
   const fs::path source = objects_dir / ref.sha256_hash;
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return unavailable();
+  core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return unavailable();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unavailable();
 
@@ -377,17 +338,17 @@ Status copy_saved_file(const fs::path& objects_dir, const core::ContentReference
     return Error(fmt::format("failed to copy {} into the pack", name), {std::move(cause)});
   };
   const fs::path target = pack_dir / name;
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.ok()) return copy_failed(os_error_text(errno));
+  core::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) return copy_failed(os_error_text(errno));
 
   // The copy is hashed as it is written, so that what the pack holds is what was checked; one read
   // pass, the hashing of each block overlapping the writing of the one before.
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const core::hash::StreamedDigest streamed = core::hash::hash_and_copy(in.get(), out.get());
-  if (streamed.stop == core::hash::StreamedDigest::Stop::read_failed) {
+  if (streamed.stop == core::hash::StreamedDigest::Stop::ReadFailed) {
     return copy_failed(core::CoreError::io_errno(source, streamed.error).fmt());
   }
-  if (streamed.stop != core::hash::StreamedDigest::Stop::end)
+  if (streamed.stop != core::hash::StreamedDigest::Stop::End)
     return copy_failed(os_error_text(streamed.error));
   if (::fsync(out.get()) != 0) return copy_failed(os_error_text(errno));
   if (const int err = out.close()) return copy_failed(os_error_text(err));
@@ -406,16 +367,13 @@ Status record_file_digest(const fs::path& pack_dir, const fs::path& file,
   const auto read_failed = [&](int err) {
     return Error(fmt::format("failed to read back {}", core::display_path(file)), {os_error_text(err)});
   };
-  Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) return read_failed(errno);
+  core::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return read_failed(errno);
   std::string bytes;
   std::vector<char> buffer(kCopyBufferSize);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_failed(errno);
-    }
+    const ssize_t n = core::fsutil::read_some(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return read_failed(errno);
     if (n == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -430,7 +388,7 @@ Status record_file_digest(const fs::path& pack_dir, const fs::path& file,
 
 Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id,
                             const core::signing::SigningKey& key, const PackOptions& options,
-                            const fs::path& destination) {
+                            const fs::path& destination, const core::Clock& clock) {
   // 1. The take.
   const core::LedgerEntry* take = nullptr;
   std::size_t index = 0;
@@ -526,8 +484,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   // 8. ledger.json: the history up to and including the take.
   {
     const fs::path path = staging / kLedgerJson;
-    const auto text =
-        ledger_json(source.manifest, source.entries.subspan(0, index + 1), core::timestamp::now_rfc3339());
+    const auto text = ledger_json(source.manifest, source.entries.subspan(0, index + 1),
+                                  core::timestamp::format_rfc3339(clock.now()));
     if (const int err = write_new_file(path, text)) {
       return core::CoreError::io_errno(pack / kLedgerJson, err)
           .to_error()
@@ -577,8 +535,8 @@ Result<fs::path> build_pack(const PackSource& source, std::string_view signer_id
   }
   staging_folder.release();
   {
-    Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
+    core::UniqueFd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
   }
   return pack;
 }

@@ -222,10 +222,12 @@ TEST_F(RealSession, OperationsOnWorkerThreadsSendExactlyOneResult) {
   FakeViewer viewer;
 
   auto [sender, receiver] = make_channel<JobResult>();
-  std::thread pack_worker(build_evidence_pack, folder, entry_ids[2], true, true, true, dest.path(), sender);
+  const auto clock = std::cref(core::system_clock());
+  std::thread pack_worker(build_evidence_pack, folder, entry_ids[2], true, true, true, dest.path(), sender,
+                          clock);
   std::thread preview_worker(open_certificate_preview, folder, entry_ids[2], sender);
   std::thread failing_worker(build_evidence_pack, folder, std::string("not-a-take"), true, true, true,
-                             dest.path(), sender);
+                             dest.path(), sender, clock);
   { auto drop = std::move(sender); }
   pack_worker.join();
   preview_worker.join();

@@ -41,6 +41,16 @@ TEST(CheckHistory, AnEmptyChainVerifiesAndIsRemembered) {
   EXPECT_TRUE(core::timestamp::parse_rfc3339(*history.last_verified_at).has_value());
 }
 
+TEST(CheckHistory, TheCheckIsDatedByTheGivenClock) {
+  ScopedTamselHome home;
+  TempDir dir;
+  testing::make_session(dir / "song");
+  const core::ManualClock clock(core::timestamp::Instant{1935814089, 0, -90});
+  ASSERT_TRUE(check_history(dir / "song", clock).ok());
+  EXPECT_EQ(testing::open(dir / "song").config.verification_history.last_verified_at,
+            std::optional<std::string>("2031-05-06T04:38:09-01:30"));
+}
+
 TEST(CheckHistory, ATamperedThirdEntryIsReportedAsSaveThree) {
   ScopedTamselHome home;
   TempDir dir;

@@ -8,7 +8,7 @@ namespace tamsel::ops::pipe_name {
 namespace {
 
 std::string windows_pipe(std::string_view socket_path) {
-  return "\\\\.\\pipe\\tamsel-daemon-" + hash_text(path_hash(socket_path, PathRules::windows));
+  return "\\\\.\\pipe\\tamsel-daemon-" + hash_text(path_hash(socket_path, PathRules::Windows));
 }
 
 TEST(SipHash13, ZeroKeyValues) {
@@ -65,7 +65,7 @@ TEST(PipeName, WindowsPrefixForms) {
 }
 
 TEST(PipeName, PosixRules) {
-  auto h = [](std::string_view p) { return path_hash(p, PathRules::posix); };
+  auto h = [](std::string_view p) { return path_hash(p, PathRules::Posix); };
   const auto base = h("/home/ana/.tamsel/run/daemon.sock");
   EXPECT_EQ(h("/home/ana//.tamsel/./run/daemon.sock/"), base);
   EXPECT_EQ(h("//home/ana/.tamsel/run/daemon.sock"), base);
@@ -75,7 +75,7 @@ TEST(PipeName, PosixRules) {
   EXPECT_NE(h("/home/Ana/.tamsel/run/daemon.sock"), base);
   EXPECT_NE(h("/home/ana/.tamsel/run/daemon.sock"), h("/home/ana/.tamse/lrun/daemon.sock"));
   // The Windows and POSIX rules agree on a path made only of slashes and plain names.
-  EXPECT_EQ(h("/a/b/c"), path_hash("/a/b/c", PathRules::windows));
+  EXPECT_EQ(h("/a/b/c"), path_hash("/a/b/c", PathRules::Windows));
   EXPECT_EQ(hash_text(0), "0");
   EXPECT_EQ(hash_text(0x0fULL), "f");
 }

@@ -204,6 +204,29 @@ TEST(SignTake, NotAProjectFolderFails) {
   EXPECT_NE(r.error().chain().find("is not a tamsel project"), std::string::npos) << r.error().chain();
 }
 
+// An incomplete last ledger line is cut before the take is appended, and the user is told what was
+// discarded on standard error.
+TEST(SignTake, CutsATornTailAndWarnsBeforeAppending) {
+  Session s;
+  write_quiet(s.folder / "Song.rpp", "project");
+  const fs::path ledger = s.open().paths.ledger_path;
+  write_file(ledger, "{\"entry_id\":\"half-writ");
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(err.rfind("WARNING: ledger.jsonl line 1 is incomplete (", 0), 0u) << err;
+  EXPECT_NE(
+      err.find(
+          ") \xE2\x80\x94 this is the signature of a process killed mid-write. Discarding the "
+          "partial line and continuing; all prior entries are intact.\n  raw: {\"entry_id\":\"half-writ\n"),
+      std::string::npos)
+      << err;
+  const auto p = s.open();
+  EXPECT_FALSE(p.torn_tail);
+  EXPECT_EQ(p.entries.size(), 1u);
+}
+
 // A file that is gone by the time it is read: nothing is appended, the error names it, and copies of
 // the files before it stay sound objects.
 TEST(SignTake, VanishedFileAppendsNothingAndKeepsEarlierCopies) {
@@ -364,7 +387,7 @@ TEST(LocalPath, RelativeInsideTheFolderElseAsGiven) {
 }
 
 TEST(Milestone, LargestNewlyPassedMilestoneOnly) {
-  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   core::RetentionPolicy policy;  // milestones 10, 20, 40, 60, 80, 100
   struct Case {
     std::uint64_t bytes;
@@ -372,10 +395,10 @@ TEST(Milestone, LargestNewlyPassedMilestoneOnly) {
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
-      {9 * GiB, std::nullopt, std::nullopt}, {10 * GiB - 1, std::nullopt, std::nullopt},
-      {10 * GiB, std::nullopt, 10},          {45 * GiB, std::nullopt, 40},
-      {45 * GiB, 40, std::nullopt},          {61 * GiB, 40, 60},
-      {500 * GiB, 100, std::nullopt},        {0, std::nullopt, std::nullopt},
+      {9 * kGiB, std::nullopt, std::nullopt}, {10 * kGiB - 1, std::nullopt, std::nullopt},
+      {10 * kGiB, std::nullopt, 10},          {45 * kGiB, std::nullopt, 40},
+      {45 * kGiB, 40, std::nullopt},          {61 * kGiB, 40, 60},
+      {500 * kGiB, 100, std::nullopt},        {0, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     policy.last_notified_milestone_gb = c.last;

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 
 namespace tamsel::platform {
 
@@ -22,7 +24,7 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN
                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string os_reason(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  return core::IoError::from_errno(err).text();
 }
 
 // Every entry directly in a folder, for the notifications the kernel had to drop.
@@ -36,8 +38,8 @@ std::vector<fs::path> list_folder(const fs::path& dir) {
 }  // namespace
 
 struct ChangeNotifier::Impl {
-  int inotify_fd = -1;
-  int wake_fd = -1;
+  core::UniqueFd inotify_fd;
+  core::UniqueFd wake_fd;
   ChangeSink sink;
   std::mutex mu;
   std::map<int, fs::path> watches;  // watch descriptor -> watched path
@@ -46,11 +48,11 @@ struct ChangeNotifier::Impl {
   ~Impl() {
     if (thread.joinable()) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof one);
       thread.join();
     }
-    if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
+    inotify_fd.reset();
+    wake_fd.reset();
     sink = nullptr;
   }
 
@@ -106,7 +108,7 @@ struct ChangeNotifier::Impl {
   void loop() {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
-      pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      pollfd fds[2] = {{inotify_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         sink(Error("failed to wait for file-system changes", {os_reason(errno)}));
@@ -115,7 +117,7 @@ struct ChangeNotifier::Impl {
       }
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+      const ssize_t n = ::read(inotify_fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         sink(Error("failed to read file-system changes", {os_reason(errno)}));
@@ -138,10 +140,10 @@ ChangeNotifier::~ChangeNotifier() = default;
 Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeSink sink) {
   auto impl = std::make_unique<Impl>();
   impl->sink = std::move(sink);
-  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->inotify_fd < 0) return Error(os_reason(errno));
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return Error(os_reason(errno));
+  impl->inotify_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!impl->inotify_fd.valid()) return Error(os_reason(errno));
+  impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wake_fd.valid()) return Error(os_reason(errno));
   Impl* raw = impl.get();
   try {
     impl->thread = std::thread([raw] { raw->loop(); });
@@ -153,7 +155,7 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeSink sink) 
 
 Status ChangeNotifier::watch(const fs::path& path) {
   std::lock_guard lock(impl_->mu);
-  const int wd = ::inotify_add_watch(impl_->inotify_fd, path.c_str(), kWatchMask);
+  const int wd = ::inotify_add_watch(impl_->inotify_fd.get(), path.c_str(), kWatchMask);
   if (wd < 0) return Error(os_reason(errno));
   impl_->watches[wd] = path;
   return {};

@@ -11,14 +11,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tamsel/core/error.hpp"
+
 namespace tamsel::platform::local_socket {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
+using core::errno_text;
 
 // Fills an abstract-namespace address for `name`; returns the address length to pass to the kernel.
 Result<socklen_t> make_address(std::string_view name, sockaddr_un& addr) {
@@ -78,36 +78,16 @@ std::size_t max_name_length() {
 
 // ---- Stream
 
-Stream::~Stream() {
-  close();
-}
-
-Stream::Stream(Stream&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-Stream& Stream::operator=(Stream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 void Stream::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 void Stream::shutdown_write() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_WR);
 }
 
 Result<PeerCredentials> Stream::peer() const {
-  return peer_of(fd_);
+  return peer_of(fd_.get());
 }
 
 Result<std::string> Stream::read_line(std::size_t max_bytes, std::chrono::milliseconds timeout) {
@@ -115,7 +95,7 @@ Result<std::string> Stream::read_line(std::size_t max_bytes, std::chrono::millis
   std::string line;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (n > 0) {
       const auto* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
       std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - buf) + 1 : static_cast<std::size_t>(n);
@@ -131,7 +111,7 @@ Result<std::string> Stream::read_line(std::size_t max_bytes, std::chrono::millis
     // A connection the other end has reset counts as the end of the stream.
     if (errno == ECONNRESET || errno == EPIPE) return line;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(errno_text(errno));
-    auto ready = wait_ready(fd_, POLLIN, deadline);
+    auto ready = wait_ready(fd_.get(), POLLIN, deadline);
     if (!ready) return std::move(ready).error();
     if (!*ready) {
       return Error(fmt::format("no complete line arrived within {} ms", timeout.count()));
@@ -142,14 +122,14 @@ Result<std::string> Stream::read_line(std::size_t max_bytes, std::chrono::millis
 Status Stream::write_all(std::string_view data, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(errno_text(errno));
-    auto ready = wait_ready(fd_, POLLOUT, deadline);
+    auto ready = wait_ready(fd_.get(), POLLOUT, deadline);
     if (!ready) return std::move(ready).error();
     if (!*ready) return Error(fmt::format("the other end took nothing for {} ms", timeout.count()));
   }
@@ -158,58 +138,40 @@ Status Stream::write_all(std::string_view data, std::chrono::milliseconds timeou
 
 // ---- Listener
 
-Listener::~Listener() {
-  close();
-}
-
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 void Listener::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 Result<Listener> Listener::bind(std::string_view name) {
   sockaddr_un addr{};
   TAMSEL_TRY_ASSIGN(len, make_address(name, addr));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error(errno_text(errno));
-  Listener listener(fd);
+  core::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!owned.valid()) return Error(errno_text(errno));
+  const int fd = owned.get();
+  Listener listener(std::move(owned));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return Error(errno_text(errno));
   if (::listen(fd, SOMAXCONN) != 0) return Error(errno_text(errno));
   return listener;
 }
 
 Result<std::optional<Stream>> Listener::accept(std::chrono::milliseconds wait) {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   int n = ::poll(&p, 1, static_cast<int>(wait.count()));
   if (n == 0) return std::optional<Stream>();
   if (n < 0) {
     if (errno == EINTR) return std::optional<Stream>();
     return Error(errno_text(errno));
   }
-  int cfd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (cfd < 0) {
+  core::UniqueFd accepted(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!accepted.valid()) {
     // A client that connected and left again, or one taken meanwhile: nothing to accept.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) {
       return std::optional<Stream>();
     }
     return Error(errno_text(errno));
   }
-  Stream stream(cfd);
+  const int cfd = accepted.get();
+  Stream stream(std::move(accepted));
   TAMSEL_TRY_ASSIGN(cred, peer_of(cfd));
   if (cred.uid != ::geteuid()) {
     return Error(fmt::format("refused a connection from another user (uid {}, pid {})", cred.uid, cred.pid));
@@ -222,9 +184,10 @@ Result<std::optional<Stream>> Listener::accept(std::chrono::milliseconds wait) {
 Result<Stream> connect(std::string_view name, std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
   TAMSEL_TRY_ASSIGN(len, make_address(name, addr));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(errno_text(errno));
-  Stream stream(fd);
+  core::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned.valid()) return Error(errno_text(errno));
+  const int fd = owned.get();
+  Stream stream(std::move(owned));
   // A blocking connect waits while the listener's queue is full; the send time-out bounds that wait.
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
 
 extern char** environ;
@@ -22,26 +24,9 @@ extern char** environ;
 namespace tamsel::platform::process {
 namespace {
 
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
+using core::errno_text;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using core::UniqueFd;
 
 Result<std::filesystem::path> resolve(const std::filesystem::path& program) {
   auto found = find_program(program.native());
@@ -62,7 +47,7 @@ std::vector<char*> make_argv(const std::filesystem::path& program, const std::ve
   return argv;
 }
 
-Status make_pipe(Fd& read_end, Fd& write_end) {
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error(errno_text(errno));
   read_end.reset(fds[0]);
@@ -71,7 +56,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 // Reads both pipes until each reports the end, so that neither fills up and stalls the child.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
   char buf[65536];
   bool out_open = true;
   bool err_open = true;
@@ -167,7 +152,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 
 Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args) {
   TAMSEL_TRY_ASSIGN(exe, resolve(program));
-  Fd out_r, out_w, err_r, err_w;
+  UniqueFd out_r, out_w, err_r, err_w;
   TAMSEL_TRY(make_pipe(out_r, out_w));
   TAMSEL_TRY(make_pipe(err_r, err_w));
   TAMSEL_TRY_ASSIGN(pid, spawn(exe, args, out_w.get(), err_w.get()));
@@ -192,19 +177,19 @@ Result<pid_t> start_detached(const std::filesystem::path& program, const std::ve
   auto argv = make_argv(exe, args, storage);
 
   // Everything the children need is prepared here: after fork only async-signal-safe calls follow.
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return Error(errno_text(errno));
-  Fd out;
-  if (options.output == DetachedOutput::discard) {
+  UniqueFd out;
+  if (options.output == DetachedOutput::Discard) {
     out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  } else if (options.output == DetachedOutput::log_file) {
+  } else if (options.output == DetachedOutput::LogFile) {
     out.reset(::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   }
-  if (options.output != DetachedOutput::inherit && out.get() < 0) return Error(errno_text(errno));
+  if (options.output != DetachedOutput::Inherit && out.get() < 0) return Error(errno_text(errno));
 
   // The grandchild reports a failed exec (errno) or its pid through this pipe; a successful exec
   // closes it.
-  Fd report_r, report_w;
+  UniqueFd report_r, report_w;
   TAMSEL_TRY(make_pipe(report_r, report_w));
 
   pid_t child = ::fork();
@@ -276,7 +261,7 @@ Result<bool> terminate(pid_t pid, std::chrono::milliseconds wait) {
     if (errno == ESRCH) return true;  // already gone
     return Error(errno_text(errno));
   }
-  Fd holder(pidfd);
+  UniqueFd holder(pidfd);
   if (::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
     return Error(errno_text(errno));
   }
@@ -309,9 +294,9 @@ Status open_in_default_app(const std::filesystem::path& path, std::chrono::milli
 
   // The viewer may inherit the opener's output, so it goes to /dev/null and a memory file rather
   // than to pipes that would stay open while the viewer runs.
-  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null_out.get() < 0) return Error(errno_text(errno));
-  Fd err(::memfd_create("xdg-open-stderr", MFD_CLOEXEC));
+  UniqueFd err(::memfd_create("xdg-open-stderr", MFD_CLOEXEC));
   if (err.get() < 0) return Error(errno_text(errno));
   TAMSEL_TRY_ASSIGN(pid, spawn(exe, {absolute.native()}, null_out.get(), err.get()));
 

@@ -1,15 +1,12 @@
 #include "tamsel/platform/user_service.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::platform::user_service {
@@ -57,7 +54,7 @@ Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
         out += "%%";
         break;
       case '$':
-        out += where == UnitWord::argument ? "$$" : "$";
+        out += where == UnitWord::Argument ? "$$" : "$";
         break;
       case '\\':
         out += "\\\\";
@@ -133,13 +130,13 @@ Result<std::string> unit_exec_start(const std::filesystem::path& executable) {
   }
   if (plain) {
     // The program's own path: quoted for blanks, "%" doubled, "$" taken literally.
-    return quote_unit_word(path, UnitWord::assignment);
+    return quote_unit_word(path, UnitWord::Assignment);
   }
   // env takes a leading argument holding "=" for an assignment, so such a path cannot go this way.
   if (path.find('=') != std::string::npos) {
     return Error("the program's path holds characters that a systemd unit cannot name");
   }
-  TAMSEL_TRY_ASSIGN(arg, quote_unit_word(path, UnitWord::argument));
+  TAMSEL_TRY_ASSIGN(arg, quote_unit_word(path, UnitWord::Argument));
   return "/usr/bin/env " + arg;
 }
 
@@ -152,7 +149,7 @@ Result<std::string> unit_text(const LaunchSpec& spec, std::string_view descripti
   out += "Type=simple\n";
   out += fmt::format("ExecStart={}\n", exec);
   for (const auto& [name, value] : spec.environment) {
-    TAMSEL_TRY_ASSIGN(assignment, quote_unit_word(name + "=" + value, UnitWord::assignment));
+    TAMSEL_TRY_ASSIGN(assignment, quote_unit_word(name + "=" + value, UnitWord::Assignment));
     out += fmt::format("Environment={}\n", assignment);
   }
   // Exit status 1 is a refused start (another watcher holds the control socket): no restart loop.
@@ -192,34 +189,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Error(ec.message());
-  std::random_device rd;
-  auto tmp = path.parent_path() / fmt::format(".{}.tmp-{:08x}", path.filename().string(), rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      std::filesystem::remove(tmp, ec);
-      return Error(std::strerror(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    std::filesystem::remove(tmp, ec);
-    return Error(std::strerror(err));
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return Error(ec.message());
-  }
+  // Unit files and autostart entries are readable by everyone, as the desktop's own are.
+  auto written = core::fsutil::replace_file(path, text, 0644u);
+  // The operating system's text alone: the caller names the file.
+  if (!written) return Error(written.error().source.message);
   return {};
 }
 

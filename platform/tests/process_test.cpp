@@ -100,8 +100,7 @@ bool alive(pid_t pid) {
 TEST(Process, DetachedStartOutlivesAndIsNotAChild) {
   TempDir dir;
   auto log = dir / "out.log";
-  auto pid =
-      start_detached("/bin/sh", {"-c", "echo started; exec sleep 30"}, {DetachedOutput::log_file, log});
+  auto pid = start_detached("/bin/sh", {"-c", "echo started; exec sleep 30"}, {DetachedOutput::LogFile, log});
   ASSERT_TRUE(pid.ok()) << pid.error().chain();
   ASSERT_GT(*pid, 0);
   EXPECT_TRUE(alive(*pid));
@@ -125,19 +124,19 @@ TEST(Process, DetachedStartReportsExecFailure) {
   auto missing = start_detached("tamsel-no-such-program", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "program not found");
-  auto bad = start_detached(dir / "plain", {}, {DetachedOutput::discard, {}});
+  auto bad = start_detached(dir / "plain", {}, {DetachedOutput::Discard, {}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "Permission denied");
 }
 
 TEST(Process, TerminateEndsADetachedProgram) {
-  auto pid = start_detached("sleep", {"30"}, {DetachedOutput::discard, {}});
+  auto pid = start_detached("sleep", {"30"}, {DetachedOutput::Discard, {}});
   ASSERT_TRUE(pid.ok());
   auto ended = terminate(*pid, std::chrono::seconds(10));
   ASSERT_TRUE(ended.ok()) << ended.error().chain();
   EXPECT_TRUE(*ended);
   // A program that ignores the request is reported as still running.
-  auto stubborn = start_detached("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, {DetachedOutput::discard, {}});
+  auto stubborn = start_detached("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, {DetachedOutput::Discard, {}});
   ASSERT_TRUE(stubborn.ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the trap be set
   auto result = terminate(*stubborn, std::chrono::milliseconds(300));

@@ -20,23 +20,23 @@ TEST(UserService, QuoteUnitWord) {
     std::string out;
   };
   const Case cases[] = {
-      {"/opt/Quaverlyn/tamsel-daemon", UnitWord::assignment, "\"/opt/Quaverlyn/tamsel-daemon\""},
-      {"/home/ana/My Apps/tamsel-daemon", UnitWord::assignment, "\"/home/ana/My Apps/tamsel-daemon\""},
-      {"/a/100%/b", UnitWord::assignment, "\"/a/100%%/b\""},
-      {"/a/$HOME/b", UnitWord::assignment, "\"/a/$HOME/b\""},
-      {"/a/$HOME/b", UnitWord::argument, "\"/a/$$HOME/b\""},
-      {"/a/\"q\"/b\\c", UnitWord::argument, "\"/a/\\\"q\\\"/b\\\\c\""},
-      {"it's", UnitWord::argument, "\"it's\""},
-      {"a\nb\x01", UnitWord::assignment, "\"a\\nb\\x01\""},
-      {"caf\xC3\xA9", UnitWord::assignment, "\"caf\xC3\xA9\""},
+      {"/opt/Quaverlyn/tamsel-daemon", UnitWord::Assignment, "\"/opt/Quaverlyn/tamsel-daemon\""},
+      {"/home/ana/My Apps/tamsel-daemon", UnitWord::Assignment, "\"/home/ana/My Apps/tamsel-daemon\""},
+      {"/a/100%/b", UnitWord::Assignment, "\"/a/100%%/b\""},
+      {"/a/$HOME/b", UnitWord::Assignment, "\"/a/$HOME/b\""},
+      {"/a/$HOME/b", UnitWord::Argument, "\"/a/$$HOME/b\""},
+      {"/a/\"q\"/b\\c", UnitWord::Argument, "\"/a/\\\"q\\\"/b\\\\c\""},
+      {"it's", UnitWord::Argument, "\"it's\""},
+      {"a\nb\x01", UnitWord::Assignment, "\"a\\nb\\x01\""},
+      {"caf\xC3\xA9", UnitWord::Assignment, "\"caf\xC3\xA9\""},
   };
   for (const auto& c : cases) {
     auto q = quote_unit_word(c.in, c.where);
     ASSERT_TRUE(q.ok()) << c.in;
     EXPECT_EQ(*q, c.out) << c.in;
   }
-  EXPECT_FALSE(quote_unit_word("bad\xFF", UnitWord::assignment).ok());
-  EXPECT_FALSE(quote_unit_word(std::string("a\0b", 3), UnitWord::assignment).ok());
+  EXPECT_FALSE(quote_unit_word("bad\xFF", UnitWord::Assignment).ok());
+  EXPECT_FALSE(quote_unit_word(std::string("a\0b", 3), UnitWord::Assignment).ok());
 }
 
 TEST(UserService, UnitTextForAPathWithABlank) {

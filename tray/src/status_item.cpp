@@ -232,13 +232,13 @@ void StatusItem::set_menu(const Menu& menu) {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   for (const auto& entry : menu) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-    if (entry.kind == MenuEntry::Kind::separator) {
+    if (entry.kind == MenuEntry::Kind::Separator) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled ? TRUE : FALSE);
     }
-    if (entry.kind == MenuEntry::Kind::item) {
+    if (entry.kind == MenuEntry::Kind::Item) {
       struct Chosen {
         State* state;
         std::string id;

@@ -11,6 +11,7 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/launcher.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/tray/icon_image.hpp"
 #include "tamsel/tray/status_item.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace console = ops::console;
 namespace daemon_client = ops::daemon_client;
+namespace launcher = ops::launcher;
 
 // What claiming the tray's place for this store found.
 struct Claim {
@@ -83,7 +85,7 @@ struct TrayApp {
 void run_daemon_action(const EventProxy& proxy, DaemonAction action) {
   TrayEvent::ActionDone done{action, std::string("tamsel-daemon could not be run.")};
   try {
-    auto outcome = daemon_client::run_daemon_elevated(daemon_argument(action));
+    auto outcome = launcher::run_daemon_elevated(daemon_argument(action));
     if (outcome.ok()) {
       done.error.reset();
     } else {
@@ -97,7 +99,7 @@ void run_daemon_action(const EventProxy& proxy, DaemonAction action) {
 }
 
 std::optional<std::string> open_gui() {
-  auto gui = daemon_client::sibling_executable("tamsel-gui");
+  auto gui = launcher::sibling_executable("tamsel-gui");
   if (!gui) return std::string("Couldn't find Quaverlyn to open it.");
   auto started = platform::process::start_detached(*gui, {});
   if (!started) return started.error().chain();

@@ -6,11 +6,11 @@ namespace tamsel::tray {
 namespace {
 
 MenuEntry separator() {
-  return {MenuEntry::Kind::separator, "", "", false};
+  return {MenuEntry::Kind::Separator, "", "", false};
 }
 
 MenuEntry item(std::string_view id, std::string label, bool enabled) {
-  return {MenuEntry::Kind::item, std::string(id), std::move(label), enabled};
+  return {MenuEntry::Kind::Item, std::string(id), std::move(label), enabled};
 }
 
 std::vector<std::string> status_lines(const std::vector<ops::ProjectStatus>& projects, bool daemon_running) {
@@ -30,7 +30,7 @@ std::vector<std::string> status_lines(const std::vector<ops::ProjectStatus>& pro
 Menu build_menu(const std::vector<ops::ProjectStatus>& projects, bool daemon_running, bool action_running) {
   Menu menu;
   for (auto& line : status_lines(projects, daemon_running)) {
-    menu.push_back({MenuEntry::Kind::status, "", std::move(line), false});
+    menu.push_back({MenuEntry::Kind::Status, "", std::move(line), false});
   }
   menu.push_back(separator());
   menu.push_back(item(kStartId, "Start watching", !daemon_running && !action_running));
@@ -87,7 +87,7 @@ std::string about_text() {
       "\n"
       "Privacy: zero network calls. Nothing about your sessions or signing key leaves this computer "
       "unless you choose to share an evidence pack yourself.",
-      ops::daemon_client::kWatcherVersion);
+      ops::watcher_protocol::kWatcherVersion);
 }
 
 }  // namespace tamsel::tray

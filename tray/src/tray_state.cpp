@@ -10,7 +10,7 @@ namespace {
 bool enabled_now(const TrayState& state, std::string_view id) {
   const Menu menu = tray_menu(state);
   return std::any_of(menu.begin(), menu.end(), [&](const MenuEntry& e) {
-    return e.kind == MenuEntry::Kind::item && e.id == id && e.enabled;
+    return e.kind == MenuEntry::Kind::Item && e.id == id && e.enabled;
   });
 }
 
@@ -19,11 +19,11 @@ Reaction on_status(TrayState& state, Result<std::vector<ops::ProjectStatus>> out
   if (!outcome.ok()) {
     // No watcher answered. The numbers seen so far are kept, so that takes signed meanwhile are
     // announced once the watcher answers again.
-    state.watcher = TrayState::Watcher::absent;
+    state.watcher = TrayState::Watcher::Absent;
     state.projects.clear();
     return reaction;
   }
-  state.watcher = TrayState::Watcher::running;
+  state.watcher = TrayState::Watcher::Running;
   state.projects = std::move(outcome).value();
   reaction.toasts = announce_new_takes(state.last_sequences, state.projects);
   return reaction;
@@ -77,17 +77,17 @@ Reaction handle_event(TrayState& state, TrayEvent event) {
 }
 
 Menu tray_menu(const TrayState& state) {
-  return build_menu(state.projects, state.watcher == TrayState::Watcher::running,
+  return build_menu(state.projects, state.watcher == TrayState::Watcher::Running,
                     state.running_action.has_value());
 }
 
 std::string tooltip_text(const TrayState& state) {
   switch (state.watcher) {
-    case TrayState::Watcher::checking:
+    case TrayState::Watcher::Checking:
       return "Tamsel — checking daemon…";
-    case TrayState::Watcher::absent:
+    case TrayState::Watcher::Absent:
       return "Tamsel — no daemon running";
-    case TrayState::Watcher::running:
+    case TrayState::Watcher::Running:
       break;
   }
   if (state.projects.empty()) return "Tamsel — no projects watched";

@@ -15,7 +15,7 @@ using testing::project;
 std::vector<std::string> status_labels(const Menu& menu) {
   std::vector<std::string> out;
   for (const auto& e : menu) {
-    if (e.kind == MenuEntry::Kind::status) out.push_back(e.label);
+    if (e.kind == MenuEntry::Kind::Status) out.push_back(e.label);
   }
   return out;
 }
@@ -50,14 +50,14 @@ TEST(TrayMenu, LayoutFollowsTheWatcher) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_FALSE(menu[i].enabled);
     const Menu tail(menu.begin() + static_cast<std::ptrdiff_t>(n), menu.end());
     const Menu expected = {
-        {MenuEntry::Kind::separator, "", "", false},
-        {MenuEntry::Kind::item, "start", "Start watching", c.start_enabled},
-        {MenuEntry::Kind::item, "stop", "Stop watching", c.stop_enabled},
-        {MenuEntry::Kind::separator, "", "", false},
-        {MenuEntry::Kind::item, "open_gui", "Open Quaverlyn", true},
-        {MenuEntry::Kind::item, "about", "About", true},
-        {MenuEntry::Kind::separator, "", "", false},
-        {MenuEntry::Kind::item, "quit", "Quit", true},
+        {MenuEntry::Kind::Separator, "", "", false},
+        {MenuEntry::Kind::Item, "start", "Start watching", c.start_enabled},
+        {MenuEntry::Kind::Item, "stop", "Stop watching", c.stop_enabled},
+        {MenuEntry::Kind::Separator, "", "", false},
+        {MenuEntry::Kind::Item, "open_gui", "Open Quaverlyn", true},
+        {MenuEntry::Kind::Item, "about", "About", true},
+        {MenuEntry::Kind::Separator, "", "", false},
+        {MenuEntry::Kind::Item, "quit", "Quit", true},
     };
     EXPECT_EQ(tail, expected);
   }

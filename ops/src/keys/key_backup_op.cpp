@@ -85,7 +85,7 @@ core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core
 
 Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination,
                              const core::SecretText& passphrase,
-                             const std::function<void(const std::string&)>& warn) {
+                             const std::function<void(const std::string&)>& warn, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
   const core::Contributor& who = identity.contributor;
@@ -95,7 +95,8 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
   identity.secret_key.clear();
 
   const std::string text =
-      backup_record(project.manifest, who, std::move(sealed), core::timestamp::now_rfc3339()).serialize();
+      backup_record(project.manifest, who, std::move(sealed), core::timestamp::format_rfc3339(clock.now()))
+          .serialize();
 
   if (destination.has_parent_path()) {
     const fs::path parent = destination.parent_path();
@@ -118,7 +119,7 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
   auto updated = core::store::update_manifest(project.paths, [&](core::WorkManifest& m) -> Status {
     for (auto& c : m.contributors) {
       if (c.contributor_id == contributor_id) {
-        c.key_backed_up_at = core::timestamp::now_rfc3339();
+        c.key_backed_up_at = core::timestamp::format_rfc3339(clock.now());
         break;
       }
     }
@@ -132,10 +133,10 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
   return destination;
 }
 
-void back_up_key(fs::path folder, fs::path destination, core::SecretText passphrase,
-                 Sender<JobResult> result) {
+void back_up_key(fs::path folder, fs::path destination, core::SecretText passphrase, Sender<JobResult> result,
+                 const core::Clock& clock) {
   detail::run_job<JobResult::KeyBackedUp>(result, "back up the signing key", [&] {
-    return back_up_key(folder, destination, passphrase, console::print_err);
+    return back_up_key(folder, destination, passphrase, console::print_err, clock);
   });
 }
 

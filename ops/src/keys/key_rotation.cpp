@@ -48,7 +48,8 @@ Result<NewIdentity> make_and_store_key() {
 Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
                                            const std::optional<std::string>& device_label,
                                            bool remove_old_key,
-                                           const std::function<void(const std::string&)>& warn) {
+                                           const std::function<void(const std::string&)>& warn,
+                                           const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
@@ -64,7 +65,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   added.contributor_id = fresh.contributor_id;
   added.display_name = old.contributor.display_name;
   added.public_key = fresh.public_key;
-  added.key_created_at = core::timestamp::now_rfc3339();
+  added.key_created_at = core::timestamp::format_rfc3339(clock.now());
   added.device_label = device_label;
   project.manifest.contributors.push_back(std::move(added));
 
@@ -72,9 +73,9 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   draft.event_type = core::EventType::KeyRotation;
   draft.daw_context.reset();
   draft.key_rotation = core::KeyRotation{fresh.contributor_id};
-  TAMSEL_TRY_ASSIGN(
-      entry, core::entry_builder::append_entry(project.paths, project.manifest,
-                                               old.contributor.contributor_id, old_key, std::move(draft)));
+  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(project.paths, project.manifest,
+                                                             old.contributor.contributor_id, old_key,
+                                                             std::move(draft), nullptr, clock));
 
   std::string detail = "New signing identity " + first_chars(fresh.contributor_id, 8) +
                        " authorized by the previous one, " + first_chars(old.contributor.contributor_id, 8) +
@@ -92,7 +93,8 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   return HeadlineDetail{"Switched to a new signing device.", std::move(detail)};
 }
 
-Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::string& display_name) {
+Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::string& display_name,
+                                          const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
@@ -118,7 +120,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   added.contributor_id = fresh.contributor_id;
   added.display_name = display_name;
   added.public_key = fresh.public_key;
-  added.key_created_at = core::timestamp::now_rfc3339();
+  added.key_created_at = core::timestamp::format_rfc3339(clock.now());
   project.manifest.contributors.push_back(std::move(added));
 
   TAMSEL_TRY_ASSIGN(
@@ -140,7 +142,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   draft.identity_recovery = core::IdentityRecovery{std::move(lost)};
   TAMSEL_TRY_ASSIGN(
       entry, core::entry_builder::append_entry(project.paths, project.manifest, fresh.contributor_id, new_key,
-                                               std::move(draft)));
+                                               std::move(draft), nullptr, clock));
 
   return HeadlineDetail{
       "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
@@ -158,25 +160,21 @@ bool check_signing_key(const core::OpenedProject& project) {
 }
 
 void move_to_new_machine(fs::path folder, std::optional<std::string> device_label, bool remove_old_key,
-                         Sender<JobResult> result) {
+                         Sender<JobResult> result, const core::Clock& clock) {
   detail::run_job<JobResult::KeyRotated>(result, "switch to a new signing device", [&] {
-    return move_to_new_machine(folder, device_label, remove_old_key, console::print_err);
+    return move_to_new_machine(folder, device_label, remove_old_key, console::print_err, clock);
   });
 }
 
-void start_new_identity(fs::path folder, std::string display_name, Sender<JobResult> result) {
-  detail::run_job<JobResult::IdentityRecovered>(result, "start a new signing identity",
-                                                [&] { return start_new_identity(folder, display_name); });
+void start_new_identity(fs::path folder, std::string display_name, Sender<JobResult> result,
+                        const core::Clock& clock) {
+  detail::run_job<JobResult::IdentityRecovered>(result, "start a new signing identity", [&] {
+    return start_new_identity(folder, display_name, clock);
+  });
 }
 
 void check_signing_key(core::OpenedProject project, Sender<bool> result) {
-  bool found = false;
-  try {
-    found = check_signing_key(project);
-  } catch (...) {
-    found = false;
-  }
-  result.send(found);
+  detail::run_job(result, false, [&] { return check_signing_key(project); });
 }
 
 }  // namespace tamsel::ops

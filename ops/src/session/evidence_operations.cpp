@@ -17,6 +17,7 @@
 #include "tamsel/evidence/certificate.hpp"
 #include "tamsel/evidence/certificate_pdf.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::ops {
@@ -67,7 +68,8 @@ Result<fs::path> preview_path(std::string_view entry_id) {
 
 Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::string_view entry_id,
                                          bool include_project_file, bool include_audio,
-                                         bool include_verify_text, const fs::path& destination) {
+                                         bool include_verify_text, const fs::path& destination,
+                                         const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
   TAMSEL_TRY_ASSIGN(identity,
                     core::keystore::find_signing_key(project.manifest.contributors, project.entries));
@@ -77,11 +79,11 @@ Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::st
   const evidence::PackSource source{project.manifest, project.entries, project.paths.objects_dir};
   const evidence::PackOptions options{std::string(entry_id), include_project_file, include_audio,
                                       include_verify_text};
-  TAMSEL_TRY_ASSIGN(
-      pack, evidence::build_pack(source, identity.contributor.contributor_id, key, options, destination));
+  TAMSEL_TRY_ASSIGN(pack, evidence::build_pack(source, identity.contributor.contributor_id, key, options,
+                                               destination, clock));
 
   // The build's time in UTC, kept with whatever the configuration holds now.
-  auto now = core::timestamp::now_local();
+  auto now = clock.now();
   now.offset_minutes = 0;
   const std::string built_at = core::timestamp::format_rfc3339(now);
   (void)core::store::update_config(project.paths, [&](core::ProjectConfig& config) -> Status {
@@ -105,25 +107,17 @@ Status open_certificate_preview_now(const fs::path& session_folder, std::string_
 
 void build_evidence_pack(fs::path session_folder, std::string entry_id, bool include_project_file,
                          bool include_audio, bool include_verify_text, fs::path destination,
-                         Sender<JobResult> jobs) {
-  Result<fs::path> outcome = Error("failed to build the evidence pack");
-  try {
-    outcome = build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
-                                      include_verify_text, destination);
-  } catch (const std::exception& e) {
-    outcome = Error("failed to build the evidence pack", {e.what()});
-  }
-  jobs.send(JobResult::EvidencePackBuilt{std::move(outcome)});
+                         Sender<JobResult> jobs, const core::Clock& clock) {
+  detail::run_job<JobResult::EvidencePackBuilt>(jobs, "build the evidence pack", [&] {
+    return build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
+                                   include_verify_text, destination, clock);
+  });
 }
 
 void open_certificate_preview(fs::path session_folder, std::string entry_id, Sender<JobResult> jobs) {
-  Status outcome = Error("failed to open the certificate preview");
-  try {
-    outcome = open_certificate_preview_now(session_folder, entry_id);
-  } catch (const std::exception& e) {
-    outcome = Error("failed to open the certificate preview", {e.what()});
-  }
-  jobs.send(JobResult::CertificatePreviewOpened{std::move(outcome)});
+  detail::run_job<JobResult::CertificatePreviewOpened>(jobs, "open the certificate preview", [&] {
+    return open_certificate_preview_now(session_folder, entry_id);
+  });
 }
 
 }  // namespace tamsel::ops

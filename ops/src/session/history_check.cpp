@@ -14,9 +14,9 @@ std::string problem_text(const core::ChainReport& report) {
 }
 
 void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
-                         const core::ChainReport& report) {
+                         const core::ChainReport& report, const core::Clock& clock) {
   auto& h = config.verification_history;
-  h.last_verified_at = core::timestamp::now_rfc3339();
+  h.last_verified_at = core::timestamp::format_rfc3339(clock.now());
   h.last_verified_ok = !report.issue.has_value();
   if (report.issue) {
     h.last_verified_detail = problem_text(report);
@@ -33,20 +33,20 @@ void record_verification(core::ProjectConfig& config, const core::ProjectPaths& 
 
 namespace {
 
-core::ChainReport verify_and_record(core::OpenedProject& project) {
+core::ChainReport verify_and_record(core::OpenedProject& project, const core::Clock& clock) {
   core::ChainReport report = core::verify::verify_chain(project.manifest.contributors, project.entries);
-  record_verification(project.config, project.paths, report);
+  record_verification(project.config, project.paths, report, clock);
   return report;
 }
 
 }  // namespace
 
-Result<core::ChainReport> check_history(const std::filesystem::path& folder) {
+Result<core::ChainReport> check_history(const std::filesystem::path& folder, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  return verify_and_record(project);
+  return verify_and_record(project, clock);
 }
 
-SweepSummary check_everything() {
+SweepSummary check_everything(const core::Clock& clock) {
   SweepSummary sweep;
   auto entries = core::registry::load_entries();
   if (!entries.ok()) return sweep;
@@ -56,7 +56,7 @@ SweepSummary check_everything() {
       ++sweep.sessions_unreachable;
       continue;
     }
-    const core::ChainReport report = verify_and_record(*project);
+    const core::ChainReport report = verify_and_record(*project, clock);
     if (report.issue) {
       sweep.failures.emplace_back(session_display_name(entry.title, entry.project_path),
                                   problem_text(report));
@@ -66,19 +66,15 @@ SweepSummary check_everything() {
   return sweep;
 }
 
-void check_history(std::filesystem::path folder, Sender<JobResult> result) {
+void check_history(std::filesystem::path folder, Sender<JobResult> result, const core::Clock& clock) {
   detail::run_job<JobResult::HistoryChecked>(result, "check this session's history",
-                                             [&] { return check_history(folder); });
+                                             [&] { return check_history(folder, clock); });
 }
 
-void check_everything(Sender<JobResult> result) {
-  SweepSummary summary;
-  try {
-    summary = check_everything();
-  } catch (...) {
-    // The sweep never fails; what was found before the fault is lost with it.
-  }
-  result.send(JobResult(JobResult::SweepFinished{std::move(summary)}));
+void check_everything(Sender<JobResult> result, const core::Clock& clock) {
+  // The sweep never fails; what was found before a fault is lost with it.
+  detail::run_job(result, JobResult(JobResult::SweepFinished{}),
+                  [&] { return JobResult(JobResult::SweepFinished{check_everything(clock)}); });
 }
 
 }  // namespace tamsel::ops

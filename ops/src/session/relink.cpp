@@ -13,7 +13,7 @@
 namespace tamsel::ops {
 
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
-                                   std::string_view previous_folder) {
+                                   std::string_view previous_folder, const core::Clock& clock) {
   auto opened = Result<core::OpenedProject>(core::store::open_project(folder));
   if (!opened.ok())
     return std::move(opened).context("this folder doesn't look like a Quaverlyn session").error();
@@ -44,7 +44,8 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
 
   TAMSEL_TRY(repair_torn_tail(project));
   TAMSEL_TRY(core::entry_builder::append_entry(project.paths, project.manifest,
-                                               identity.contributor.contributor_id, key, std::move(draft)));
+                                               identity.contributor.contributor_id, key, std::move(draft),
+                                               nullptr, clock));
 
   TAMSEL_TRY(detail::edit_registry([&](core::Registry& reg) {
     for (auto& e : reg.projects) {
@@ -62,9 +63,9 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
 }
 
 void relink_session(std::filesystem::path folder, std::string work_id, std::string previous_folder,
-                    Sender<JobResult> result) {
+                    Sender<JobResult> result, const core::Clock& clock) {
   detail::run_job<JobResult::SessionRelinked>(result, "re-link this session", [&] {
-    return relink_session(folder, std::string_view(work_id), std::string_view(previous_folder));
+    return relink_session(folder, std::string_view(work_id), std::string_view(previous_folder), clock);
   });
 }
 

@@ -61,7 +61,7 @@ Result<std::string> rename_session(const fs::path& folder, const std::string& ne
   return name;
 }
 
-Result<std::string> add_to_registry(const fs::path& folder, const Warn& warn) {
+Result<std::string> add_to_registry(const fs::path& folder, const Warn& warn, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   const std::string folder_text = core::store::registered_folder_text(folder);
   Status added = detail::edit_registry([&](core::Registry& reg) {
@@ -70,8 +70,8 @@ Result<std::string> add_to_registry(const fs::path& folder, const Warn& warn) {
                     [&](const core::RegistryEntry& e) { return e.work_id == work_id; })) {
       return false;
     }
-    reg.projects.push_back(
-        core::RegistryEntry{work_id, folder_text, project.manifest.title, core::timestamp::now_rfc3339()});
+    reg.projects.push_back(core::RegistryEntry{work_id, folder_text, project.manifest.title,
+                                               core::timestamp::format_rfc3339(clock.now())});
     return true;
   });
   if (!added.ok()) {
@@ -134,7 +134,8 @@ bool valid_subfolder_name(const std::string& name) {
 
 Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
                                        const std::optional<std::string>& subfolder_name,
-                                       const std::string& contributor_name, bool keep_copies) {
+                                       const std::string& contributor_name, bool keep_copies,
+                                       const core::Clock& clock) {
   const fs::path source = file.is_absolute() ? file : folder / file;
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
@@ -176,7 +177,7 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
   std::fflush(stdout);
 
   return Result<core::InitOutcome>(
-      core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies));
+      core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies, clock));
 }
 
 void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
@@ -184,9 +185,9 @@ void rename_session(fs::path folder, std::string new_name, Sender<JobResult> res
                                       [&] { return rename_session(folder, new_name, console::print_err); });
 }
 
-void add_to_registry(fs::path folder, Sender<JobResult> result) {
-  detail::run_job<JobResult::ProjectAdded>(result, "add this session",
-                                           [&] { return add_to_registry(folder, console::print_err); });
+void add_to_registry(fs::path folder, Sender<JobResult> result, const core::Clock& clock) {
+  detail::run_job<JobResult::ProjectAdded>(
+      result, "add this session", [&] { return add_to_registry(folder, console::print_err, clock); });
 }
 
 void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
@@ -195,9 +196,10 @@ void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
 }
 
 void isolate_copy(fs::path folder, fs::path file, std::optional<std::string> subfolder_name,
-                  std::string contributor_name, bool keep_copies, Sender<JobResult> result) {
+                  std::string contributor_name, bool keep_copies, Sender<JobResult> result,
+                  const core::Clock& clock) {
   detail::run_job<JobResult::ProjectCreated>(result, "give this file a session of its own", [&] {
-    return isolate_copy(folder, file, subfolder_name, contributor_name, keep_copies);
+    return isolate_copy(folder, file, subfolder_name, contributor_name, keep_copies, clock);
   });
 }
 

@@ -113,14 +113,14 @@ std::vector<RemovalCandidate> removal_candidates(const std::vector<core::LedgerE
   return out;
 }
 
-Result<StorageScan> scan_storage(const std::filesystem::path& folder) {
+Result<StorageScan> scan_storage(const std::filesystem::path& folder, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   StorageScan scan;
   TAMSEL_TRY_ASSIGN(bytes, Result<std::uint64_t>(core::fsutil::directory_size(project.paths.objects_dir)));
   scan.objects_bytes = bytes;
   scan.retention_policy = project.config.retention_policy;
   scan.candidates = removal_candidates(project.entries, project.config.retention_policy,
-                                       project.paths.objects_dir, core::timestamp::now_local());
+                                       project.paths.objects_dir, clock.now());
   return scan;
 }
 
@@ -157,9 +157,9 @@ Status save_storage_settings(const std::filesystem::path& folder, const core::Re
   return {};
 }
 
-void scan_storage(std::filesystem::path folder, Sender<JobResult> result) {
+void scan_storage(std::filesystem::path folder, Sender<JobResult> result, const core::Clock& clock) {
   detail::run_job<JobResult::StorageScanned>(result, "check this session's storage",
-                                             [&] { return scan_storage(folder); });
+                                             [&] { return scan_storage(folder, clock); });
 }
 
 void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,

@@ -99,7 +99,7 @@ bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::Led
 }
 
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
-           std::shared_ptr<const std::atomic<bool>> running) {
+           std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock) {
   if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
 
   TAMSEL_TRY_ASSIGN(found, find_signer(project));
@@ -191,7 +191,7 @@ Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window
     }
 
     auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt);
+                            core::EventType::SessionSave, std::nullopt, clock);
     if (!take.ok()) {
       console::print_err("ERROR: checkpoint failed: " + take.error().chain());
       continue;

@@ -14,48 +14,23 @@
 #include <thread>
 
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/uuid.hpp"
 
 namespace tamsel::ops {
 
 namespace fs = std::filesystem;
+using core::UniqueFd;
 using core::hash::FileDigest;
 using core::hash::hash_stream;
 using core::hash::StreamedDigest;
 
 namespace {
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor and reports whether the close succeeded (errno set otherwise).
-  bool close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens a session file for reading; other processes may go on writing or deleting it meanwhile.
-Result<FileDescriptor> open_source(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> open_source(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return core::CoreError::io_errno(path, errno).to_error();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
@@ -68,8 +43,8 @@ Error cancelled_error() {
 Result<FileDigest> hash_file_impl(const fs::path& path, const std::atomic<bool>* cancel) {
   TAMSEL_TRY_ASSIGN(src, open_source(path));
   StreamedDigest streamed = hash_stream(src.get(), -1, cancel);
-  if (streamed.stop == StreamedDigest::Stop::cancelled) return cancelled_error();
-  if (streamed.stop != StreamedDigest::Stop::end)
+  if (streamed.stop == StreamedDigest::Stop::Cancelled) return cancelled_error();
+  if (streamed.stop != StreamedDigest::Stop::End)
     return core::CoreError::io_errno(path, streamed.error).to_error();
   return std::move(streamed.digest);
 }
@@ -82,7 +57,7 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
 
   const fs::path tmp = objects_dir / (std::string(kTempObjectPrefix) + core::uuid::new_v4());
   TAMSEL_TRY_ASSIGN(src, open_source(path));
-  FileDescriptor out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return core::CoreError::io_errno(tmp, errno).to_error();
   // A copy that did not complete is removed again; it never becomes an object.
   struct TempGuard {
@@ -96,18 +71,18 @@ Result<FileDigest> hash_and_store_impl(const fs::path& path, const fs::path& obj
   // One read pass: large files are hashed while the block before is being written.
   StreamedDigest streamed = core::hash::hash_and_copy(src.get(), out.get(), cancel);
   switch (streamed.stop) {
-    case StreamedDigest::Stop::end:
+    case StreamedDigest::Stop::End:
       break;
-    case StreamedDigest::Stop::cancelled:
+    case StreamedDigest::Stop::Cancelled:
       return cancelled_error();
-    case StreamedDigest::Stop::read_failed:
+    case StreamedDigest::Stop::ReadFailed:
       return core::CoreError::io_errno(path, streamed.error).to_error();
-    case StreamedDigest::Stop::write_failed:
+    case StreamedDigest::Stop::WriteFailed:
       return core::CoreError::io_errno(tmp, streamed.error).to_error();
   }
   FileDigest digest = std::move(streamed.digest);
   src.reset();
-  if (!out.close()) return core::CoreError::io_errno(tmp, errno).to_error();
+  if (const int err = out.close(); err != 0) return core::CoreError::io_errno(tmp, err).to_error();
 
   const std::uint64_t total = digest.byte_size;
   const fs::path final_path = objects_dir / digest.sha256;

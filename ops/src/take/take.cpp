@@ -13,6 +13,7 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
@@ -117,7 +118,8 @@ Result<Signer> find_signer(const core::OpenedProject& project) {
 
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes) {
+                                 core::EventType event_type, const std::optional<std::string>& notes,
+                                 const core::Clock& clock) {
   FingerprintOptions options;
   options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
@@ -152,7 +154,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
   auto appended = core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
-                                                    signer.key, draft, &chosen_from);
+                                                    signer.key, draft, &chosen_from, clock);
   for (int attempt = 0; attempt < kSignerLookups && !appended.ok() &&
                         appended.error().message == core::entry_builder::kContributorsChanged;
        ++attempt) {
@@ -162,7 +164,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
     appended = core::entry_builder::append_entry(project.paths, project.manifest, now.contributor_id, now.key,
-                                                 draft, &chosen_from);
+                                                 draft, &chosen_from, clock);
   }
   TAMSEL_TRY_ASSIGN(entry, std::move(appended));
   if (keep_copies) announce_milestone(project);
@@ -173,7 +175,7 @@ namespace {
 
 Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vector<fs::path>& extra_files,
                                         const std::optional<std::string>& notes,
-                                        std::optional<bool> keep_copies) {
+                                        std::optional<bool> keep_copies, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(signer, find_signer(project));
@@ -183,8 +185,8 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
   if (files.empty()) return Error("no known DAW project files found in " + core::display_path(folder));
   const bool keep = keep_copies.value_or(project.config.retention_policy.store_blobs);
 
-  TAMSEL_TRY_ASSIGN(take,
-                    record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes));
+  TAMSEL_TRY_ASSIGN(
+      take, record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes, clock));
   TakeSignedTexts texts;
   texts.summary = fmt::format("Saved {} file(s).", take.files.size());
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
@@ -195,14 +197,10 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
 }  // namespace
 
 void sign_take(fs::path folder, std::vector<fs::path> extra_files, std::optional<std::string> notes,
-               std::optional<bool> keep_copies, Sender<JobResult> result) {
-  Result<TakeSignedTexts> outcome = Error("failed to sign this take");
-  try {
-    outcome = sign_take_steps(folder, extra_files, notes, keep_copies);
-  } catch (const std::exception& e) {
-    outcome = Error("failed to sign this take", {e.what()});
-  }
-  result.send(JobResult::TakeSigned{std::move(outcome)});
+               std::optional<bool> keep_copies, Sender<JobResult> result, const core::Clock& clock) {
+  detail::run_job<JobResult::TakeSigned>(result, "sign this take", [&] {
+    return sign_take_steps(folder, extra_files, notes, keep_copies, clock);
+  });
 }
 
 }  // namespace tamsel::ops

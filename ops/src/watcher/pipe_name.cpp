@@ -202,7 +202,7 @@ std::uint64_t path_hash(std::string_view path, PathRules rules) {
   SipHasher13 h(0, 0);
   std::size_t start = 0;
   bool verbatim = false;
-  if (rules == PathRules::windows) {
+  if (rules == PathRules::Windows) {
     if (auto prefix = parse_windows_prefix(path)) {
       h.write_u64(prefix->kind);
       switch (prefix->kind) {
@@ -225,10 +225,10 @@ std::uint64_t path_hash(std::string_view path, PathRules rules) {
     }
   }
   auto is_sep = [&](char c) {
-    if (rules == PathRules::posix) return c == '/';
+    if (rules == PathRules::Posix) return c == '/';
     return verbatim ? c == '\\' : is_windows_sep(c);
   };
-  auto is_plain_sep = [&](char c) { return rules == PathRules::posix ? c == '/' : is_windows_sep(c); };
+  auto is_plain_sep = [&](char c) { return rules == PathRules::Posix ? c == '/' : is_windows_sep(c); };
 
   std::string_view rest = path.substr(std::min(start, path.size()));
   std::size_t mark = 0;

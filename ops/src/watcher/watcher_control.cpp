@@ -1,9 +1,13 @@
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
+#include <algorithm>
+
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/launcher.hpp"
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::ops {
@@ -21,14 +25,6 @@ bool not_earlier(const std::string& candidate, const std::string& kept) {
   return candidate >= kept;
 }
 
-// Sends one job result. Built in one place, out of line: g++ 12 otherwise warns about the
-// variant's inactive string when a temporary result is moved into the message.
-template <typename Variant, typename T>
-[[gnu::noinline]] void send_job(const Sender<JobResult>& jobs, Result<T> result) {
-  JobResult job{Variant{std::move(result)}};
-  jobs.send(std::move(job));
-}
-
 }  // namespace
 
 WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
@@ -43,98 +39,96 @@ WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
 }
 
 void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
-  auto outcome = daemon_client::run_daemon_elevated(on ? "install" : "uninstall");
-  if (outcome.ok()) {
-    send_job<JobResult::WatcherToggled, bool>(jobs, on);
-  } else {
-    send_job<JobResult::WatcherToggled, bool>(jobs, std::move(outcome).error());
-  }
+  detail::run_job<JobResult::WatcherToggled>(
+      jobs, on ? "turn the background watcher on" : "turn the background watcher off", [&]() -> Result<bool> {
+        TAMSEL_TRY(launcher::run_daemon_elevated(on ? "install" : "uninstall"));
+        return on;
+      });
 }
 
 Status ensure_watcher_running() {
   if (!daemon_client::request_status().ok()) {
-    TAMSEL_TRY(daemon_client::run_daemon_elevated("install"));
+    // The launcher's text is the whole answer; the tray is not started.
+    TAMSEL_TRY(launcher::run_daemon_elevated("install"));
   }
-  if (auto tray = daemon_client::sibling_executable("tamsel-tray")) {
+  if (auto tray = launcher::sibling_executable("tamsel-tray")) {
     // Not waited for; a failure to start it changes nothing here.
     (void)platform::process::start_detached(*tray, {});
   }
   return {};
 }
 
-void ensure_watcher_running(Sender<bool> reply) {
-  reply.send(ensure_watcher_running().ok());
+void ensure_watcher_running(Sender<Status> reply) {
+  detail::run_job(reply, Status(Error("failed to start the background watcher")),
+                  [] { return ensure_watcher_running(); });
 }
 
 void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
                     Sender<JobResult> jobs) {
-  auto fail = [&](Error e) { send_job<JobResult::FolderWatchToggled, bool>(jobs, std::move(e)); };
-  auto opened = core::store::open_project(folder);
-  if (!opened) return fail(std::move(opened).error());
-  // Read, changed and written under the configuration's lock, so that a change another writer
-  // made meanwhile is kept.
-  auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
-    config.checkpoint_policy.mode = on ? "event_triggered" : "manual";
-    if (on) config.checkpoint_policy.collapse_window_minutes = interval_minutes;
-    return {};
-  });
-  if (!written) return fail(std::move(written).error());
-  (void)daemon_client::request_rescan();
-  send_job<JobResult::FolderWatchToggled, bool>(jobs, on);
+  detail::run_job<JobResult::FolderWatchToggled>(
+      jobs, "change automatic watching of this folder", [&]() -> Result<bool> {
+        TAMSEL_TRY_ASSIGN(opened, core::store::open_project(folder));
+        // Read, changed and written under the configuration's lock, so that a change another writer
+        // made meanwhile is kept.
+        TAMSEL_TRY(core::store::update_config(opened.paths, [&](core::ProjectConfig& config) -> Status {
+          config.checkpoint_policy.mode = on ? "event_triggered" : "manual";
+          if (on) config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+          return {};
+        }));
+        (void)daemon_client::request_rescan();
+        return on;
+      });
 }
 
 void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs) {
-  auto entries = core::registry::load_entries();
-  if (!entries) {
-    send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, std::move(entries).error());
-    return;
-  }
-  std::uint64_t changed = 0;
-  for (const auto& entry : *entries) {
-    auto opened = core::store::open_project(entry.project_path);
-    if (!opened) continue;
-    if (!opened->config.checkpoint_policy.watched()) continue;
-    auto written = core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
-      config.checkpoint_policy.collapse_window_minutes = interval_minutes;
-      return {};
-    });
-    if (!written) {
-      send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, std::move(written).error());
-      return;
-    }
-    ++changed;
-  }
-  if (changed > 0) (void)daemon_client::request_rescan();
-  send_job<JobResult::IntervalApplied, std::uint64_t>(jobs, changed);
+  detail::run_job<JobResult::IntervalApplied>(
+      jobs, "apply the signing interval", [&]() -> Result<std::uint64_t> {
+        TAMSEL_TRY_ASSIGN(entries, core::registry::load_entries());
+        std::uint64_t changed = 0;
+        for (const auto& entry : entries) {
+          auto opened = core::store::open_project(entry.project_path);
+          if (!opened) continue;
+          if (!opened->config.checkpoint_policy.watched()) continue;
+          TAMSEL_TRY(core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
+            config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+            return {};
+          }));
+          ++changed;
+        }
+        if (changed > 0) (void)daemon_client::request_rescan();
+        return changed;
+      });
 }
 
 void poll_watcher_status(std::string work_id, Sender<bool> reply) {
-  auto status = daemon_client::request_status();
-  bool watched = false;
-  if (status.ok()) {
-    for (const auto& p : *status) {
-      if (p.work_id == work_id) watched = true;
-    }
-  }
-  reply.send(watched);
+  detail::run_job(reply, false, [&] {
+    auto status = daemon_client::request_status();
+    if (!status.ok()) return false;
+    return std::any_of(status->begin(), status->end(),
+                       [&](const ProjectStatus& p) { return p.work_id == work_id; });
+  });
 }
 
 void query_watcher_status(Sender<bool> reply) {
-  reply.send(daemon_client::request_status().ok());
+  detail::run_job(reply, false, [] { return daemon_client::request_status().ok(); });
 }
 
 void load_watched_sessions(Sender<WatcherSummary> reply) {
-  auto status = daemon_client::request_status();
-  reply.send(status.ok() ? summarize(*status) : WatcherSummary{});
+  detail::run_job(reply, WatcherSummary{}, [] {
+    auto status = daemon_client::request_status();
+    return status.ok() ? summarize(*status) : WatcherSummary{};
+  });
 }
 
 void check_watcher_version(Sender<WatcherVersionChecked> reply) {
-  auto version = daemon_client::request_version();
-  if (version.ok() && *version != EXPECTED_WATCHER_VERSION) {
-    (void)daemon_client::run_daemon_elevated("uninstall");
-    (void)daemon_client::run_daemon_elevated("install");
-  }
-  reply.send(WatcherVersionChecked{});
+  detail::run_job(reply, WatcherVersionChecked{}, [] {
+    auto version = daemon_client::request_version();
+    if (version.ok() && *version != EXPECTED_WATCHER_VERSION) {
+      (void)launcher::run_daemon_elevated("uninstall");
+      (void)launcher::run_daemon_elevated("install");
+    }
+    return WatcherVersionChecked{};
+  });
 }
 
 }  // namespace tamsel::ops

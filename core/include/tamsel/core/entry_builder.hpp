@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/result.hpp"
@@ -28,7 +29,8 @@ struct EntryDraft {
 
 namespace entry_builder {
 
-// Appends one entry to the project's ledger, signed by `key` as `contributor_id`.
+// Appends one entry to the project's ledger, signed by `key` as `contributor_id`, at the time `clock`
+// shows.
 //
 // Under the ledger lock: reads the whole ledger (refusing an unrepaired torn tail), gives the entry
 // position n, the last entry's hash as parent and a time never earlier than the last entry's,
@@ -50,7 +52,8 @@ namespace entry_builder {
 [[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                                std::string_view contributor_id,
                                                const signing::SigningKey& key, EntryDraft draft,
-                                               const std::vector<std::string>* signer_chosen_from = nullptr);
+                                               const std::vector<std::string>* signer_chosen_from = nullptr,
+                                               const Clock& clock = system_clock());
 
 inline constexpr std::string_view kContributorsChanged =
     "this project's signing identities changed while the entry was being prepared (a key rotation or an "

@@ -15,6 +15,10 @@
 
 namespace tamsel::core {
 
+// The operating system's text for an errno value ("No such file or directory"), safe to call from
+// any thread; "Unknown error {code}" for a value it does not know.
+[[nodiscard]] std::string errno_text(int code);
+
 // An I/O failure as it is shown: the operating system's text followed by " (os error {code})",
 // or, for a failure made by the file layer itself, its message alone.
 struct IoError {

@@ -1,39 +1,75 @@
 // File helpers shared by the store, the operations and the screens.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tamsel/core/error.hpp"
 
 namespace tamsel::core {
 
+// The owner of one open file descriptor: closes it when dropped. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  // The descriptor, or -1 when none is held.
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  [[nodiscard]] int release() noexcept;
+  // Closes the held descriptor (a failure is ignored) and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Closes the held descriptor now: 0, or the errno of a failed close, which can mean that written
+  // data was lost. Holds none afterwards.
+  [[nodiscard]] int close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // Proof of holding the exclusive lock of one guarded file. Move-only; dropping it releases the lock.
 class FileLock {
  public:
   FileLock() = default;
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
   // The open handle of the lock file, or -1 for a released or moved-from lock.
-  [[nodiscard]] int file() const { return fd_; }
-  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  [[nodiscard]] int file() const { return fd_.get(); }
+  [[nodiscard]] bool held() const { return fd_.valid(); }
   // Releases the lock now instead of at the end of the object's life.
   void release();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 namespace fsutil {
+
+// One read of at most `len` bytes, retried when interrupted: the count read (0 at the end), or -1
+// with errno set.
+[[nodiscard]] ssize_t read_some(int fd, void* buf, std::size_t len);
+
+// Writes all `len` bytes, retrying short and interrupted writes: 0, or the errno of the failure.
+[[nodiscard]] int write_all(int fd, const void* data, std::size_t len);
 
 // Whether `folder` joined with `name` is a regular file (links followed); any error gives false.
 bool is_file_in(const std::filesystem::path& folder, std::string_view name);

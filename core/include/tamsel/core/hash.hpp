@@ -22,8 +22,8 @@ struct FileDigest {
 
 // How streaming an open file through SHA-256 ended.
 struct StreamedDigest {
-  enum class Stop { end, read_failed, write_failed, cancelled };
-  Stop stop = Stop::end;
+  enum class Stop { End, ReadFailed, WriteFailed, Cancelled };
+  Stop stop = Stop::End;
   int error = 0;      // errno of the failed read or write
   FileDigest digest;  // of everything read; complete when the stream reached its end
 };
@@ -58,11 +58,5 @@ class Sha256 {
   struct Ctx;
   std::unique_ptr<Ctx> ctx_;
 };
-
-// One read of at most `len` bytes, retried on interruption; -1 with errno on failure.
-ssize_t read_some(int fd, unsigned char* buf, std::size_t len);
-
-// Writes all `len` bytes, retrying short and interrupted writes; false with errno on failure.
-bool write_all(int fd, const unsigned char* data, std::size_t len);
 
 }  // namespace tamsel::core::hash

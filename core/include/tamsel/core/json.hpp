@@ -8,12 +8,15 @@
 //
 // Records are read in one way everywhere (`Reader::read_record`): an object with members in any
 // order (unknown members skipped, a repeated member refused, missing required members refused at the
-// closing brace in declaration order) or an array of the field values in declaration order.
+// closing brace in declaration order) or an array of the field values in declaration order. A
+// record's fields are listed once, in a `RecordTable`, which reads and writes it.
 //
 // Writer: compact (no whitespace) or pretty (two-space indentation, "[]"/"{}" when empty, no final
 // newline). Strings escape only the quote, the backslash and U+0000 to U+001F.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -329,6 +332,144 @@ std::string write_text(const T& record, Style style) {
   Writer w(style);
   record.write_json(w);
   return w.take();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record tables: one table per record names each field once, in declaration order, with the member
+// that holds it; the same table reads the record (`Reader::read_record`) and writes it (an object
+// with every field, in table order).
+
+// How a value is read and written.
+template <typename T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static bool read(Reader& r, std::string& v) { return r.read_string(v); }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+template <>
+struct Codec<bool> {
+  static bool read(Reader& r, bool& v) { return r.read_bool(v); }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+template <>
+struct Codec<std::uint64_t> {
+  static bool read(Reader& r, std::uint64_t& v) { return r.read_u64(v); }
+  static void write(Writer& w, std::uint64_t v) { w.u64(v); }
+};
+template <>
+struct Codec<std::uint32_t> {
+  static bool read(Reader& r, std::uint32_t& v) { return r.read_u32(v); }
+  static void write(Writer& w, std::uint32_t v) { w.u64(v); }
+};
+
+// A record with `static bool read_json(Reader&, T&)` and `void write_json(Writer&) const`.
+template <typename T>
+concept SelfCoded = requires(Reader& r, Writer& w, T& v, const T& c) {
+  { T::read_json(r, v) } -> std::same_as<bool>;
+  c.write_json(w);
+};
+template <SelfCoded T>
+struct Codec<T> {
+  static bool read(Reader& r, T& v) { return T::read_json(r, v); }
+  static void write(Writer& w, const T& v) { v.write_json(w); }
+};
+
+// Null for an absent value.
+template <typename T>
+struct Codec<std::optional<T>> {
+  static bool read(Reader& r, std::optional<T>& v) {
+    return r.read_optional(v, [&r](T& inner) { return Codec<T>::read(r, inner); });
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    w.optional(v, [&w](const T& inner) { Codec<T>::write(w, inner); });
+  }
+};
+
+// An array.
+template <typename T>
+struct Codec<std::vector<T>> {
+  static bool read(Reader& r, std::vector<T>& v) {
+    return r.read_list(v, [&r](T& item) { return Codec<T>::read(r, item); });
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.list(v, [&w](const T& item) { Codec<T>::write(w, item); });
+  }
+};
+
+// Whether the object form may leave a field out.
+enum class Presence {
+  Required,
+  MayBeMissing,  // left as the caller set it before reading
+};
+
+// One field of `Record`: its name, whether it may be missing, and how it is read and written.
+template <typename Record>
+struct Field {
+  std::string_view name;
+  Presence presence;
+  bool (*read)(Reader&, Record&);
+  void (*write)(Writer&, const Record&);
+};
+
+template <typename M>
+struct MemberPointer;
+template <typename R, typename V>
+struct MemberPointer<V R::*> {
+  using Record = R;
+  using Member = V;
+};
+
+template <typename V>
+inline constexpr bool kIsOptional = false;
+template <typename V>
+inline constexpr bool kIsOptional<std::optional<V>> = true;
+
+// The field held in member `M`, read and written by `C` (by default the member type's codec). An
+// optional member may be missing from the object form, any other is required, unless `presence`
+// says otherwise.
+template <auto M, typename C = Codec<typename MemberPointer<decltype(M)>::Member>>
+constexpr Field<typename MemberPointer<decltype(M)>::Record> field(std::string_view name,
+                                                                   std::optional<Presence> presence = {}) {
+  using Record = typename MemberPointer<decltype(M)>::Record;
+  using Member = typename MemberPointer<decltype(M)>::Member;
+  return {name, presence.value_or(kIsOptional<Member> ? Presence::MayBeMissing : Presence::Required),
+          [](Reader& r, Record& out) { return C::read(r, out.*M); },
+          [](Writer& w, const Record& in) { C::write(w, in.*M); }};
+}
+
+// The fields of one record, in declaration order.
+template <typename Record, std::size_t N>
+struct RecordTable {
+  std::string_view name;  // "LedgerEntry": expected texts "struct LedgerEntry", ...
+  std::size_t array_min;  // elements the array form must hold; later ones may be left out
+  std::array<FieldSpec, N> specs;
+  std::array<Field<Record>, N> fields;
+
+  // Reads the record in object or array form (`Reader::read_record`).
+  bool read(Reader& r, Record& out) const {
+    return r.read_record(RecordSpec{name, specs, array_min},
+                         [&](std::size_t i) { return fields[i].read(r, out); });
+  }
+  // Writes the record as an object holding every field, in table order.
+  void write(Writer& w, const Record& in) const {
+    w.begin_object();
+    for (const auto& f : fields) {
+      w.key(f.name);
+      f.write(w, in);
+    }
+    w.end_object();
+  }
+};
+
+template <typename Record, typename... Fields>
+constexpr RecordTable<Record, sizeof...(Fields)> record_table(std::string_view name, std::size_t array_min,
+                                                              Fields... fields) {
+  return {name,
+          array_min,
+          {FieldSpec{fields.name, fields.presence == Presence::Required}...},
+          {Field<Record>(fields)...}};
 }
 
 }  // namespace tamsel::core::json

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/json.hpp"
 #include "tamsel/core/result.hpp"
@@ -87,9 +88,10 @@ namespace registry {
 // whole. Errors: "failed to acquire the registry lock", "failed to load {}", "failed to write {}".
 [[nodiscard]] Status update(const std::function<Status(Registry&)>& change);
 
-// Appends an entry registered now (a work id already listed gives a second entry).
+// Appends an entry registered at the time `clock` shows (a work id already listed gives a second
+// entry).
 [[nodiscard]] Status add_project(std::string_view work_id, std::string_view project_path,
-                                 std::optional<std::string> title);
+                                 std::optional<std::string> title, const Clock& clock = system_clock());
 
 // Drops every entry of `work_id` and writes the file back, also when none matched.
 [[nodiscard]] Status remove_project(std::string_view work_id);

@@ -9,7 +9,7 @@
 
 #include "tamsel/core/result.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
-#include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/watcher_protocol.hpp"
 #include "tamsel/platform/local_socket.hpp"
 
 namespace tamsel::daemon::ipc {

@@ -40,11 +40,4 @@ struct WatchedSessionCopy {
 // Copies every entry, in the map's iteration order, holding the mutex only while copying.
 std::vector<WatchedSessionCopy> status_list(WatchedSessions& map);
 
-// The run loop: passes over the registry every 300 s or when `rescan_requested` is set, one watcher
-// thread per watch-enabled session, until `service_running` is cleared; then stops and joins the
-// watchers and returns. The control server runs beside it, started and joined by the caller.
-void run_service(const std::shared_ptr<std::atomic<bool>>& service_running,
-                 const std::shared_ptr<WatchedSessions>& sessions,
-                 const std::shared_ptr<std::atomic<bool>>& rescan_requested);
-
 }  // namespace tamsel::daemon

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/content_reference.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -100,9 +101,11 @@ struct PackSource {
 // Anything at the pack's path fails the build with "{} already exists. ..."; a look-up of that path
 // that fails otherwise (a destination that is a file, a name too long) with "failed to create {}"
 // over the system's error. `signer_id` and `key` are the contributor whose key is on this computer.
+// ledger.json's export time is read from `clock`.
 [[nodiscard]] Result<std::filesystem::path> build_pack(const PackSource& source, std::string_view signer_id,
                                                        const core::signing::SigningKey& key,
                                                        const PackOptions& options,
-                                                       const std::filesystem::path& destination);
+                                                       const std::filesystem::path& destination,
+                                                       const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::evidence

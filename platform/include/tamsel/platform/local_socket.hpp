@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::platform::local_socket {
@@ -26,15 +28,10 @@ struct PeerCredentials {
 class Stream {
  public:
   Stream() = default;
-  explicit Stream(int fd) : fd_(fd) {}
-  ~Stream();
-  Stream(Stream&& other) noexcept;
-  Stream& operator=(Stream&& other) noexcept;
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  explicit Stream(core::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Reads bytes up to and including the first line feed, or up to the end of the stream when the
   // other end closes first. Fails when the line grows beyond `max_bytes` or when `timeout` passes
@@ -53,18 +50,13 @@ class Stream {
   void close();
 
  private:
-  int fd_ = -1;
+  core::UniqueFd fd_;
 };
 
-// A bound, listening socket.
+// A bound, listening socket. Owns its file descriptor; closing happens when it ends.
 class Listener {
  public:
   Listener() = default;
-  ~Listener();
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
 
   // Binds `name` in the abstract namespace and listens. Fails (EADDRINUSE) when another socket
   // already holds the name, so at most one process serves a name at a time.
@@ -74,12 +66,12 @@ class Listener {
   // another user is refused (its connection closed) and reported as an error.
   Result<std::optional<Stream>> accept(std::chrono::milliseconds wait);
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
   void close();
 
  private:
-  explicit Listener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Listener(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  core::UniqueFd fd_;
 };
 
 // Connects to the socket named `name` in the abstract namespace, waiting at most `timeout` when

@@ -39,14 +39,14 @@ Result<Output> run(const std::filesystem::path& program, const std::vector<std::
 
 // Where a detached program's standard output and standard error go.
 enum class DetachedOutput {
-  inherit,   // this process's own
-  discard,   // /dev/null
-  log_file,  // a file, truncated at the start
+  Inherit,  // this process's own
+  Discard,  // /dev/null
+  LogFile,  // a file, truncated at the start
 };
 
 struct DetachedOptions {
-  DetachedOutput output = DetachedOutput::inherit;
-  std::filesystem::path log_file;  // for DetachedOutput::log_file
+  DetachedOutput output = DetachedOutput::Inherit;
+  std::filesystem::path log_file;  // for DetachedOutput::LogFile
 };
 
 // Starts `program` with `args` in a new session, not waited for and not a child of this process

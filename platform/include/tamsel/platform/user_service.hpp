@@ -28,8 +28,8 @@ Result<std::filesystem::path> autostart_path();
 
 // Where a quoted word stands in a unit file.
 enum class UnitWord {
-  assignment,  // a value such as Environment=: no variable expansion
-  argument,    // an argument of a command line: "$" is doubled, as systemd expands variables there
+  Assignment,  // a value such as Environment=: no variable expansion
+  Argument,    // an argument of a command line: "$" is doubled, as systemd expands variables there
 };
 
 // One word of a unit file: between double quotes, with backslashes, double quotes and control

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "tamsel/core/fsutil.hpp"
+
 namespace tamsel::testing {
 
 // Monotonic nanoseconds; comparable between processes of one machine.
@@ -24,25 +26,22 @@ inline std::int64_t monotonic_ns() {
 class Pipe {
  public:
   Pipe() {
-    if (::pipe(fds_) != 0) std::perror("pipe");
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) std::perror("pipe");
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
   }
-  ~Pipe() {
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
 
   template <typename T>
   bool send(const T& v) {
-    return ::write(fds_[1], &v, sizeof v) == static_cast<ssize_t>(sizeof v);
+    return ::write(write_.get(), &v, sizeof v) == static_cast<ssize_t>(sizeof v);
   }
   template <typename T>
   bool receive(T& v) {
     std::size_t got = 0;
     auto* p = reinterpret_cast<char*>(&v);
     while (got < sizeof v) {
-      const ssize_t n = ::read(fds_[0], p + got, sizeof v - got);
+      const ssize_t n = ::read(read_.get(), p + got, sizeof v - got);
       if (n <= 0) return false;
       got += static_cast<std::size_t>(n);
     }
@@ -50,7 +49,8 @@ class Pipe {
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  tamsel::core::UniqueFd read_;
+  tamsel::core::UniqueFd write_;
 };
 
 // A forked child running `body`; its return value becomes the exit status. Killed and reaped at the

@@ -25,11 +25,11 @@ struct Toast {
 // One entry of the tray's menu.
 struct MenuEntry {
   enum class Kind {
-    status,     // a line of text about the watcher; never enabled
-    item,       // a choice with a fixed id
-    separator,  // a line between groups
+    Status,     // a line of text about the watcher; never enabled
+    Item,       // a choice with a fixed id
+    Separator,  // a line between groups
   };
-  Kind kind = Kind::item;
+  Kind kind = Kind::Item;
   std::string id;  // the fixed id of an item; empty for status lines and separators
   std::string label;
   bool enabled = false;

@@ -45,11 +45,11 @@ struct TrayEvent {
 // What the tray knows, owned by the event loop's thread.
 struct TrayState {
   enum class Watcher {
-    checking,  // no status reply yet
-    absent,    // the last request failed
-    running,   // the last request was answered
+    Checking,  // no status reply yet
+    Absent,    // the last request failed
+    Running,   // the last request was answered
   };
-  Watcher watcher = Watcher::checking;
+  Watcher watcher = Watcher::Checking;
   // The projects of the last answered request, in reply order.
   std::vector<ops::ProjectStatus> projects;
   LastSequences last_sequences;

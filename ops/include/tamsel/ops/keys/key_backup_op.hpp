@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -23,15 +24,16 @@ namespace tamsel::ops {
 // leaves a partial file at the destination.
 //
 // The backup date is recorded under the ledger lock on the manifest as it is on disk; failing that
-// only warns through `warn`. Returns the destination.
+// only warns through `warn`. Both times are read from `clock`. Returns the destination.
 Result<std::filesystem::path> back_up_key(const std::filesystem::path& folder,
                                           const std::filesystem::path& destination,
                                           const core::SecretText& passphrase,
-                                          const std::function<void(const std::string&)>& warn);
+                                          const std::function<void(const std::string&)>& warn,
+                                          const core::Clock& clock = core::system_clock());
 
 // The same operation run for the desktop application: sends JobResult::KeyBackedUp and prints its
 // warning on standard error. The passphrase is wiped when the operation ends.
 void back_up_key(std::filesystem::path folder, std::filesystem::path destination, core::SecretText passphrase,
-                 Sender<JobResult> result);
+                 Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

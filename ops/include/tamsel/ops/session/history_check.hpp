@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
@@ -19,24 +20,26 @@ namespace tamsel::ops {
 // and the issue's text); empty for a clean report.
 std::string problem_text(const core::ChainReport& report);
 
-// Sets the configuration's verification history from the report (now, ok or not, the problem
-// text) and stores those three fields in the project's config.json, on the file as it is now under
+// Sets the configuration's verification history from the report (the time `clock` shows, ok or not, the
+// problem text) and stores those three fields in the project's config.json, on the file as it is now under
 // its lock (the rest of the file stays as another writer may have left it). A failed write is
 // dropped: the in-memory configuration keeps the new values.
 void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
-                         const core::ChainReport& report);
+                         const core::ChainReport& report, const core::Clock& clock = core::system_clock());
 
 // Opens the session, verifies its chain and records the outcome. Fails only when the session
 // cannot be opened; a broken chain is a report with an issue.
-Result<core::ChainReport> check_history(const std::filesystem::path& folder);
+Result<core::ChainReport> check_history(const std::filesystem::path& folder,
+                                        const core::Clock& clock = core::system_clock());
 
 // Checks every registered session in registry order (a listed-twice session twice). Never fails:
 // an unreadable registry is an empty sweep, a session that does not open is counted unreachable.
-SweepSummary check_everything();
+SweepSummary check_everything(const core::Clock& clock = core::system_clock());
 
 // The same checks run for the desktop application: they send JobResult::HistoryChecked and
 // JobResult::SweepFinished.
-void check_history(std::filesystem::path folder, Sender<JobResult> result);
-void check_everything(Sender<JobResult> result);
+void check_history(std::filesystem::path folder, Sender<JobResult> result,
+                   const core::Clock& clock = core::system_clock());
+void check_everything(Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

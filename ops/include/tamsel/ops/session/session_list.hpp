@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -24,8 +25,10 @@ Result<std::string> rename_session(const std::filesystem::path& folder, const st
                                    const Warn& warn);
 
 // Puts an existing session on the list, unless an entry with its work id is there already (failing
-// that only warns). The folder is listed, and returned, as its absolute path.
-Result<std::string> add_to_registry(const std::filesystem::path& folder, const Warn& warn);
+// that only warns), registered at the time `clock` shows. The folder is listed, and returned, as its
+// absolute path.
+Result<std::string> add_to_registry(const std::filesystem::path& folder, const Warn& warn,
+                                    const core::Clock& clock = core::system_clock());
 
 // The regular files directly in `folder` (links and folders excluded) whose extension names a DAW,
 // in path order.
@@ -33,18 +36,20 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
-// "Moved {} -> {}" on standard output.
+// "Moved {} -> {}" on standard output. The new session is dated by `clock`.
 Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
                                        const std::optional<std::string>& subfolder_name,
-                                       const std::string& contributor_name, bool keep_copies);
+                                       const std::string& contributor_name, bool keep_copies,
+                                       const core::Clock& clock = core::system_clock());
 
 // The same operations run for the desktop application: each sends its one JobResult (Renamed,
 // ProjectAdded, DawFilesScanned, ProjectCreated) and prints warnings on standard error.
 void rename_session(std::filesystem::path folder, std::string new_name, Sender<JobResult> result);
-void add_to_registry(std::filesystem::path folder, Sender<JobResult> result);
+void add_to_registry(std::filesystem::path folder, Sender<JobResult> result,
+                     const core::Clock& clock = core::system_clock());
 void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
 void isolate_copy(std::filesystem::path folder, std::filesystem::path file,
                   std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
-                  Sender<JobResult> result);
+                  Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
@@ -35,8 +36,10 @@ std::vector<RemovalCandidate> removal_candidates(const std::vector<core::LedgerE
 // Whether `name` can name a saved copy: exactly 64 lowercase hexadecimal characters.
 bool is_object_name(std::string_view name);
 
-// Opens the session, measures its content store and lists the copies eligible for removal.
-Result<StorageScan> scan_storage(const std::filesystem::path& folder);
+// Opens the session, measures its content store and lists the copies eligible for removal at the
+// time `clock` shows.
+Result<StorageScan> scan_storage(const std::filesystem::path& folder,
+                                 const core::Clock& clock = core::system_clock());
 
 // Deletes the chosen copies from the session's content store and returns the bytes freed (the
 // candidates' recorded sizes). Names that are not 64 lowercase hex characters are never touched:
@@ -52,7 +55,8 @@ Status save_storage_settings(const std::filesystem::path& folder, const core::Re
 
 // The same three operations run for the desktop application: each sends its one JobResult
 // (StorageScanned, CopiesRemoved, StorageSettingsSaved) and prints warnings on standard error.
-void scan_storage(std::filesystem::path folder, Sender<JobResult> result);
+void scan_storage(std::filesystem::path folder, Sender<JobResult> result,
+                  const core::Clock& clock = core::system_clock());
 void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,
                          Sender<JobResult> result);
 void save_storage_settings(std::filesystem::path folder, core::RetentionPolicy policy,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
@@ -27,12 +28,13 @@ inline constexpr std::chrono::milliseconds kWaitSlice{50};
 // in the credential store, or the folder cannot be watched. Before each take it opens the session
 // again from its folder and stops, with a line saying why, when it no longer opens there or belongs to
 // another session; it also stops when the folder itself is removed or moved away. Each take uses the
-// history, manifest and configuration as they are on disk at that moment; when the manifest's
-// contributors have changed since the signing key was found (a key rotation or an identity recovery),
-// the key is looked up again, so the take is signed by the contributor the lookup picks now. A lookup
-// that finds no key fails that take ("ERROR: checkpoint failed: ...") and the watch goes on.
+// history, manifest and configuration as they are on disk at that moment, and is dated by `clock`,
+// which must outlive the loop; when the manifest's contributors have changed since the signing key
+// was found (a key rotation or an identity recovery), the key is looked up again, so the take is
+// signed by the contributor the lookup picks now. A lookup that finds no key fails that take
+// ("ERROR: checkpoint failed: ...") and the watch goes on.
 Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
-           std::shared_ptr<const std::atomic<bool>> running);
+           std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock = core::system_clock());
 
 // Whether `file` belongs in the next take: true when it cannot be fingerprinted or when the newest
 // reference to its path in `entries` (newest entry first) holds another fingerprint or there is none.

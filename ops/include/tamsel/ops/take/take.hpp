@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
@@ -42,7 +43,7 @@ inline constexpr std::string_view kTakeOs = "linux";
 // it (copying it into the content store when `keep_copies`), appends the entry under the ledger lock
 // and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
 // standard error. `project.manifest` is refreshed by the append. Nothing is appended when a file
-// cannot be read; copies already stored stay valid objects.
+// cannot be read; copies already stored stay valid objects. The entry is dated by `clock`.
 //
 // `signer` must have been chosen (find_signer) from `project` as it is. When a key rotation or an
 // identity recovery lands while the files are read, the project is opened again (`project` then
@@ -50,15 +51,17 @@ inline constexpr std::string_view kTakeOs = "linux";
 // is found, the take fails with the lookup's error.
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<std::filesystem::path>& files, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes);
+                                 core::EventType event_type, const std::optional<std::string>& notes,
+                                 const core::Clock& clock = core::system_clock());
 
 // The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
 // repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
 // by `extra_files` as a `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as
 // the project's `store_blobs` says when there is no choice), and sends exactly one
-// JobResult::TakeSigned on `result`.
+// JobResult::TakeSigned on `result`. The entry is dated by `clock`.
 void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> extra_files,
-               std::optional<std::string> notes, std::optional<bool> keep_copies, Sender<JobResult> result);
+               std::optional<std::string> notes, std::optional<bool> keep_copies, Sender<JobResult> result,
+               const core::Clock& clock = core::system_clock());
 
 // `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
 std::filesystem::path canonical_or_given(const std::filesystem::path& p);

@@ -15,8 +15,8 @@ std::uint64_t siphash13(std::string_view data, std::uint64_t k0 = 0, std::uint64
 
 // Which characters separate path components and which prefixes a path may start with.
 enum class PathRules {
-  windows,  // backslash and slash; drive, UNC, device and verbatim prefixes
-  posix,    // slash only; no prefixes
+  Windows,  // backslash and slash; drive, UNC, device and verbatim prefixes
+  Posix,    // slash only; no prefixes
 };
 
 // The 64-bit hash of a path's bytes, taken over its prefix, its components (separators and "."

@@ -2,7 +2,8 @@
 // turning it on or off, making sure it runs, switching automatic watching for a session, applying a
 // signing interval, and asking what it does.
 //
-// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message.
+// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message,
+// also when something inside throws.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
-#include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/watcher_protocol.hpp"
 
 namespace tamsel::ops {
 
@@ -31,18 +32,18 @@ struct WatcherSummary {
 struct WatcherVersionChecked {};
 
 // The version text a running watcher must answer to be left in place.
-inline constexpr std::string_view EXPECTED_WATCHER_VERSION = daemon_client::kWatcherVersion;
+inline constexpr std::string_view EXPECTED_WATCHER_VERSION = watcher_protocol::kWatcherVersion;
 
 // Runs `tamsel-daemon install` (on) or `uninstall` (off); sends JobResult::WatcherToggled.
 void set_watcher_enabled(bool on, Sender<JobResult> jobs);
 
 // Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
-// program when it is there. Fails with the install's error when no watcher answered and installing
+// program when it is there. Fails with the launcher's text when no watcher answered and installing
 // one failed; the tray is then not started.
 Status ensure_watcher_running();
 
-// The same, sending whether a watcher runs at the end.
-void ensure_watcher_running(Sender<bool> reply);
+// The same, sending its outcome.
+void ensure_watcher_running(Sender<Status> reply);
 
 // Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the
 // interval is set only when switching on), then asks the watcher to rescan. Sends
