@@ -104,12 +104,14 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
 bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
                      std::vector<fs::path> audio) {
   const bool keep = app.page.keep_full_copies;
-  const bool started =
-      start_job<ops::JobResult::TakeSigned>(app, JobKind::SignTake, NoticePlace::Page, "sign this take",
-                                            [folder, description = std::move(description),
-                                             audio = std::move(audio), keep](ops::Sender<ops::JobResult> tx) {
-                                              ops::sign_take(folder, audio, description, keep, std::move(tx));
-                                            });
+  // Takes are dated by the application's clock, which outlives every worker.
+  const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
+  const bool started = start_job<ops::JobResult::TakeSigned>(
+      app, JobKind::SignTake, NoticePlace::Page, "sign this take",
+      [folder, description = std::move(description), audio = std::move(audio), keep,
+       clock](ops::Sender<ops::JobResult> tx) {
+        ops::sign_take(folder, audio, description, keep, std::move(tx), *clock);
+      });
   if (started) app.page.signing_folder = folder;
   return started;
 }
