@@ -122,6 +122,38 @@ TEST(SessionHeader, NamesSignersTakesAgeAndWatching) {
   EXPECT_FALSE(evidence_pack_enabled(false, 0));
 }
 
+TEST(SessionHeader, TheKeyIsUnknownUntilTheKeyCheckAnswers) {
+  AppHarness h;
+  GuiApp app = h.bare_app();
+  EXPECT_EQ(key_status(app), std::nullopt) << "no session opened";
+  core::OpenedProject project;
+  show_opened_project(app, "/music/a", project);
+  EXPECT_EQ(key_status(app), std::nullopt) << "no contributor";
+  for (const char* name : {"Ana", "Ben"}) {
+    core::Contributor c;
+    c.display_name = name;
+    project.manifest.contributors.push_back(c);
+  }
+  show_opened_project(app, "/music/a", project);
+  struct Case {
+    std::optional<bool> has_key;
+    KeyState state;
+    std::string label;
+  };
+  const Case cases[] = {{std::nullopt, KeyState::Unknown, "Checking for the key\u2026 \u00b7"},
+                        {true, KeyState::OnThisMachine, "Key on this machine \u00b7"},
+                        {false, KeyState::Missing, "Key missing"}};
+  for (const auto& c : cases) {
+    app.has_key = c.has_key;
+    const auto status = key_status(app);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->state, c.state);
+    EXPECT_EQ(status->label, c.label);
+    EXPECT_EQ(status->signer, "Ben") << "the last contributor";
+  }
+  EXPECT_EQ(key_status(app)->hover, "No signing key for Ben");
+}
+
 TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
                                                  {"w-2", "/music/b", std::nullopt, ""},
@@ -329,7 +361,8 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
   EXPECT_EQ(app_.pending_job, JobKind::SetAutoWatch);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.watcher_polled.has_value(); }));
   EXPECT_EQ(app_.outcome, (Outcome{"This folder will be watched automatically.", true, {}}));
-  EXPECT_TRUE(app_.opened_project()->config.checkpoint_policy.watched());
+  // The box follows once the session is read again.
+  ASSERT_TRUE(frames_until([&] { return app_.opened_project()->config.checkpoint_policy.watched(); }));
   ASSERT_TRUE(frames_until([&] { return watcher.out().find("for changes to") != std::string::npos; }))
       << watcher.out() << watcher.err();
 

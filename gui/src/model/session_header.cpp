@@ -42,6 +42,23 @@ bool evidence_pack_enabled(bool busy, std::size_t entries) {
   return !busy && entries > 0;
 }
 
+std::optional<KeyStatus> key_status(const GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || project->manifest.contributors.empty()) return std::nullopt;
+  const std::string& signer = project->manifest.contributors.back().display_name;
+  if (!app.has_key) {
+    return KeyStatus{KeyState::Unknown, signer, "Checking for the key\u2026 \u00b7",
+                     "Looking for this session's signing key in this computer's secure storage."};
+  }
+  if (!*app.has_key) {
+    return KeyStatus{KeyState::Missing, signer, "Key missing", fmt::format("No signing key for {}", signer)};
+  }
+  return KeyStatus{
+      KeyState::OnThisMachine, signer, "Key on this machine \u00b7",
+      "Your signing key is held in this computer's secure storage. Only this machine can produce your "
+      "signature."};
+}
+
 void open_rename(SessionPageState& page, const std::string& display_name) {
   page.rename_open = true;
   page.rename_text = display_name;

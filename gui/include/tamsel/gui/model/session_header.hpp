@@ -40,6 +40,19 @@ void open_evidence_pack(GuiApp& app);
 // "STOP TRACKING": opens its confirmation.
 void open_stop_tracking(SessionPageState& page);
 
+// The opened session's signing key as the application's header shows it, with the display name of
+// the session's last contributor: unknown until the key check has answered.
+enum class KeyState { Unknown, OnThisMachine, Missing };
+struct KeyStatus {
+  KeyState state = KeyState::Unknown;
+  std::string signer;
+  std::string label;
+  std::string hover;
+  friend bool operator==(const KeyStatus&, const KeyStatus&) = default;
+};
+// None without an opened session that lists a contributor.
+std::optional<KeyStatus> key_status(const GuiApp& app);
+
 inline constexpr std::string_view kStopTrackingLabel = "STOP TRACKING";
 inline constexpr std::string_view kStopTrackingHover =
     "Removes the signed history from this folder. The audio files themselves are left alone.";
