@@ -365,6 +365,8 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
   ASSERT_TRUE(frames_until([&] { return app_.opened_project()->config.checkpoint_policy.watched(); }));
   ASSERT_TRUE(frames_until([&] { return watcher.out().find("for changes to") != std::string::npos; }))
       << watcher.out() << watcher.err();
+  // The header's status follows once the watcher has taken the change up.
+  ASSERT_TRUE(frames_until([&] { return app_.watcher_polled == true; }));
 
   // A save in the folder: the watcher signs it and the page shows it, with nothing clicked.
   tamsel::testing::write_file(session.folder / "song.rpp",

@@ -264,6 +264,7 @@ TEST_F(Form, TheWatchSwitchSavesTheModeAndTheApplicationsInterval) {
       {false, 1440, "manual", std::nullopt, "Automatic watching turned off for this folder."},
       {true, 1440, "event_triggered", 1440, "This folder will be watched automatically."},
       {false, std::nullopt, "manual", 1440, "Automatic watching turned off for this folder."},
+      {true, std::nullopt, "event_triggered", std::nullopt, "This folder will be watched automatically."},
   };
   for (const auto& s : steps) {
     app_.config.default_checkpoint_interval_minutes = s.interval;

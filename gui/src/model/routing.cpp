@@ -61,6 +61,7 @@ void sync_opened_session(GuiApp& app) {
   }
   if (app.opened_path && *app.opened_path == folder && app.opened) {
     follow_session_files(app);
+    follow_watcher_answer(app);
     return;
   }
   if (reading_session(app, folder)) return;

@@ -91,6 +91,10 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
   } else {
     app.opened = OpenedSession(std::in_place_type<std::string>, std::move(loaded.error));
   }
+  if (loaded.quiet && app.page_cache && app.page_cache->folder == cache.folder) {
+    cache.watcher_repolls = app.page_cache->watcher_repolls;
+    cache.last_watcher_poll = app.page_cache->last_watcher_poll;
+  }
   app.opened_path = loaded.folder;
   app.page_cache = std::move(cache);
 }
@@ -134,6 +138,20 @@ void follow_session_files(GuiApp& app) {
   }
   cache.files = now;
   app.repaint_requested = true;
+}
+
+void follow_watcher_answer(GuiApp& app) {
+  constexpr int kMostRepolls = 10;
+  constexpr auto kRepollInterval = std::chrono::seconds(1);
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || !app.page_cache || app.watcher_poll_rx || !app.watcher_polled) return;
+  PageCache& cache = *app.page_cache;
+  if (*app.watcher_polled == project->config.checkpoint_policy.watched()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (cache.watcher_repolls >= kMostRepolls || now - cache.last_watcher_poll < kRepollInterval) return;
+  ++cache.watcher_repolls;
+  cache.last_watcher_poll = now;
+  start_watcher_poll(app, project->manifest.work_id);
 }
 
 bool session_shown(const GuiApp& app, const std::string& folder) {

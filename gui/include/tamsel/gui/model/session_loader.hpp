@@ -8,6 +8,7 @@
 // once, so that takes signed by the background watcher appear without any action of the user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct PageCache {
   SessionFiles files;            // the stamps it was read under
   project_detail::HistoryIndex history;
   project_detail::ContributorsById contributors;
+  // The watcher asked again while its answer disagrees with the session's saved mode.
+  int watcher_repolls = 0;
+  std::chrono::steady_clock::time_point last_watcher_poll = std::chrono::steady_clock::now();
 };
 
 // The read in flight, if any.
@@ -89,6 +93,11 @@ void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedPro
 // a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger or
 // pointer file (a folder moved or unplugged then shows that it cannot be opened).
 void follow_session_files(GuiApp& app);
+
+// The watcher takes up a change of a session's mode on its next rescan, a moment after it was asked
+// to: while its last answer about the shown session disagrees with the session's saved mode, it is
+// asked again, once a second, at most ten times.
+void follow_watcher_answer(GuiApp& app);
 
 // Whether the page of `folder` has its session (or its error) to show.
 bool session_shown(const GuiApp& app, const std::string& folder);
