@@ -244,21 +244,25 @@ void headless_frames() {
   struct Screen {
     const char* name;
     gui::Route route;
+    bool pack_dialog = false;
   };
   const Screen screens[] = {{"overview", gui::Route::overview()},
                             {"settings", gui::Route::settings()},
                             {"session list", gui::Route::sessions()},
-                            {"session page", gui::Route::session("/music/big")}};
+                            {"session page", gui::Route::session("/music/big")},
+                            {"evidence pack", gui::Route::session("/music/big"), true}};
   for (const auto& s : screens) {
     ::setenv("TAMSEL_HOME", small_home.c_str(), 1);
     gui::GuiApp small = make_app(s.route, 10);
+    small.page.pack_open = s.pack_dialog;
     const double a = frame_ns([&] { gui::app::update(small, {}); });
     ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
     gui::GuiApp big = make_app(s.route, 100000);
+    big.page.pack_open = s.pack_dialog;
     const double b = frame_ns([&] { gui::app::update(big, {}); });
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);
-    if (s.route.is_session()) {
+    if (s.route.is_session() && !s.pack_dialog) {
       std::printf("session page: 100,000 entries cost %.2fx a frame of 10 = %.2fx the goal of at most 1.5x\n",
                   b / a, b / a / 1.5);
       // Scrolled to the middle of the history: the rows in view are other ones, the work the same.

@@ -52,7 +52,10 @@ class CountingLauncher final : public JobLauncher {
 
 class AppHarness {
  public:
-  AppHarness() {
+  // `picker` and `opener`, when given, answer for the person in front of the window.
+  explicit AppHarness(FilePicker* picker = nullptr, Opener* opener = nullptr) {
+    ports.picker = picker;
+    ports.opener = opener;
     ports.clock = &clock;
     ports.jobs = &launcher;
     ports.system_theme = &system_theme;

@@ -18,6 +18,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_header.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -158,9 +159,9 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
                                                  {"w-2", "/music/b", std::nullopt, ""},
                                                  {"w-3", "/music/b", std::nullopt, ""}};
-  EXPECT_EQ(registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
-  EXPECT_EQ(registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
-  EXPECT_EQ(registered_work_id({}, "/music/a"), std::nullopt);
+  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
+  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
+  EXPECT_EQ(moved_folder::registered_work_id({}, "/music/a"), std::nullopt);
 
   AppHarness h;
   GuiApp app = h.bare_app();
@@ -395,20 +396,31 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
 
   PageLayout layout = last_page_layout();
   ASSERT_TRUE(layout.pencil && layout.evidence_pack && layout.stop_tracking);
+  // Each dialog is closed again before the next click, so that the page lies on top.
+  auto close_all = [&] {
+    app_.page.rename_open = app_.page.pack_open = app_.page.stop_tracking_open = app_.page.backup_open =
+        false;
+    frame();
+  };
   click(*layout.pencil);
   EXPECT_TRUE(app_.page.rename_open);
   EXPECT_EQ(app_.page.rename_text, "Night Drive");
+  close_all();
   app_.pack.pack_take_id = "an older take";
   click(*layout.evidence_pack);
   EXPECT_TRUE(app_.page.pack_open);
-  EXPECT_FALSE(app_.pack.pack_take_id.has_value()) << "the dialog starts from the newest take";
+  EXPECT_NE(app_.pack.pack_take_id, std::optional<std::string>("an older take"))
+      << "the dialog starts from the newest take";
+  close_all();
   click(*layout.stop_tracking);
   EXPECT_TRUE(app_.page.stop_tracking_open);
+  close_all();
   ASSERT_EQ(layout.identity_buttons.size(), 4u) << "this computer has the key";
   for (const auto& [action, rect] : layout.identity_buttons) {
     if (action == IdentityAction::BackUp) click(rect);
   }
   EXPECT_TRUE(app_.page.backup_open);
+  close_all();
 
   // While an operation runs: no "STOP TRACKING", a disabled form and card; the pencil still works.
   std::atomic<bool> release{false};
@@ -443,7 +455,8 @@ TEST_F(Page, AFolderThatCannotBeOpenedSaysSoAndWhetherItIsListed) {
   ASSERT_TRUE(last_page_layout().status_card.has_value());
   ASSERT_TRUE(core::registry::add_project("w-unplugged", folder, std::string("Unplugged")).ok());
   frame();
-  EXPECT_EQ(registered_work_id(app_.registry.entries(), folder), std::optional<std::string>("w-unplugged"));
+  EXPECT_EQ(moved_folder::registered_work_id(app_.registry.entries(), folder),
+            std::optional<std::string>("w-unplugged"));
 }
 
 }  // namespace

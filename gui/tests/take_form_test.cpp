@@ -14,6 +14,7 @@
 #include "gui_fixture.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/audio_choice.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -124,19 +125,19 @@ TEST(AudioChoice, TheButtonCountsTheTickedFilesOnly) {
   struct Case {
     std::vector<bool> ticked;
     std::string label;
-    std::vector<fs::path> included;
+    std::size_t rows;
   };
   const Case cases[] = {
-      {{false, false, false}, "Sign this take", {}},
-      {{true, false, false}, "Sign this take + 1 audio file", {"/m/a.wav"}},
-      {{true, false, true}, "Sign this take + 2 audio files", {"/m/a.wav", "/m/c.wav"}},
-      {{true, true}, "Sign this take + 2 audio files", {"/m/a.wav", "/m/b.wav"}},  // a file without a flag
-      {{true, true, true, true}, "Sign this take + 3 audio files", {"/m/a.wav", "/m/b.wav", "/m/c.wav"}},
+      {{false, false, false}, "Sign this take", 3},
+      {{true, false, false}, "Sign this take + 1 audio file", 3},
+      {{true, false, true}, "Sign this take + 2 audio files", 3},
+      {{true, true}, "Sign this take + 2 audio files", 2},  // a file without a flag is not shown
+      {{true, true, true, true}, "Sign this take + 3 audio files", 3},
   };
   for (const auto& c : cases) {
     page.new_audio_selected = c.ticked;
-    EXPECT_EQ(audio_choice_label(page), c.label);
-    EXPECT_EQ(included_audio(page), c.included);
+    EXPECT_EQ(audio_choice::sign_label(audio_choice::included(page)), c.label);
+    EXPECT_EQ(audio_choice::rows(page, "/m").size(), c.rows);
   }
 }
 
@@ -216,10 +217,10 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
             (std::vector<fs::path>{folder_ / "Bounces" / "mix.wav", folder_ / "vox.wav"}));
   EXPECT_EQ(app_.page.new_audio_selected, (std::vector<bool>{true, true}));
   EXPECT_EQ(app_.page.held_description, std::optional<std::string>("with vocals"));
-  EXPECT_EQ(audio_choice_label(app_.page), "Sign this take + 2 audio files");
+  EXPECT_EQ(audio_choice::sign_label(audio_choice::included(app_.page)), "Sign this take + 2 audio files");
 
   // Closed without signing: the dialog forgets everything it held, the field keeps its text.
-  close_audio_choice(app_.page);
+  audio_choice::cancel(app_);
   EXPECT_FALSE(app_.page.new_audio_open);
   EXPECT_TRUE(app_.page.new_audio.empty() && app_.page.new_audio_selected.empty());
   EXPECT_FALSE(app_.page.held_description.has_value());
@@ -228,12 +229,12 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   // Asked again, vox left out.
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
   app_.page.new_audio_selected[1] = false;
-  ASSERT_TRUE(confirm_audio_choice(app_, folder_.string()));
+  ASSERT_TRUE(audio_choice::sign(app_, folder_.string()));
   EXPECT_EQ(app_.pending_job, JobKind::SignTake);
   EXPECT_FALSE(app_.page.new_audio_open);
   EXPECT_TRUE(app_.page.new_audio.empty());
   EXPECT_FALSE(app_.page.held_description.has_value());
-  EXPECT_FALSE(confirm_audio_choice(app_, folder_.string())) << "not while the take is being signed";
+  EXPECT_FALSE(audio_choice::sign(app_, folder_.string())) << "not while the take is being signed";
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
   const core::LedgerEntry e = last_entry();

@@ -90,10 +90,12 @@ inline std::optional<std::string> wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
-// Whether two colours differ by at most `tolerance` in each channel.
-inline bool near(Color a, Color b, int tolerance = 2) {
-  auto close = [&](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
-  return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+// ASAN_OPTIONS with the leak check off: Mesa's software OpenGL driver leaks a few hundred bytes
+// when a window closes and is unloaded before the leak report, so no suppression can name it. The
+// program's own leaks are checked by the headless tests, which run the same views in-process.
+inline std::string asan_options_without_leak_check() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
 }
 
 // Where a window is on the display, and how big.
@@ -119,9 +121,10 @@ inline std::optional<Geometry> geometry(const std::string& window) {
   return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
 }
 
-inline std::string asan_options_without_leak_check() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string(now != nullptr ? now : "") + ":detect_leaks=0";
+// Whether two colours differ by at most `tolerance` in each channel.
+inline bool near(Color a, Color b, int tolerance = 2) {
+  auto close = [&](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
+  return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
 
 // A test with a virtual display of its own, a store root and a settings folder of its own.

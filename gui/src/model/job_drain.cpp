@@ -8,9 +8,9 @@
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/core/utf8.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/new_session_wizard.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -32,10 +32,6 @@ void leave(GuiApp& app) {
   app.opened_path.reset();
   app.opened.reset();
   if (app.route.is_session()) app.reopen_keeps_outcome_for = app.route.folder;
-}
-
-void reset_wizard(GuiApp& app) {
-  app.wizard = NewSessionWizard{};
 }
 
 void sweep_finished(GuiApp& app, const ops::SweepSummary& s) {
@@ -67,26 +63,6 @@ void sweep_finished(GuiApp& app, const ops::SweepSummary& s) {
     out.detail = std::move(detail);
   }
   app.outcome = std::move(out);
-}
-
-void daw_files_scanned(GuiApp& app, std::vector<std::filesystem::path> files) {
-  if (files.size() >= 2) {
-    app.wizard.details_open = false;
-    app.wizard.layout_open = true;
-    app.wizard.found_project_files = std::move(files);
-    app.wizard.layout_choice = 0;
-    app.wizard.subdirectory_name.clear();
-    return;
-  }
-  if (!app.wizard.folder) return;
-  std::optional<std::string> title;
-  if (!core::utf8::is_blank(app.wizard.name)) title = app.wizard.name;
-  start_job<J::ProjectCreated>(
-      app, JobKind::None, NoticePlace::Keep, "create the session",
-      [folder = *app.wizard.folder, credit = app.wizard.credit, title = std::move(title),
-       keep = app.wizard.keep_full_copies](ops::Sender<J> tx) {
-        create_session(folder, credit, title, keep, std::move(tx));
-      });
 }
 
 struct Apply {
@@ -132,9 +108,9 @@ struct Apply {
     app.outcome = ok(fmt::format("Renamed to \u201c{}\u201d.", *j.result));
     refresh(app);
   }
-  void operator()(J::DawFilesScanned& j) { daw_files_scanned(app, std::move(*j.result)); }
+  void operator()(J::DawFilesScanned& j) { wizard::on_files_scanned(app, std::move(*j.result)); }
   void operator()(J::ProjectCreated& j) {
-    reset_wizard(app);
+    wizard::on_created(app, *j.result);
     app.outcome = ok("Project created.");
     app.route = Route::session(core::display_path(j.result->project_dir));
     leave(app);
@@ -170,6 +146,7 @@ struct Apply {
   void operator()(J::EvidencePackBuilt& j) {
     app.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(*j.result)));
     app.page.pack_open = false;
+    app.pack.pack_take_id.reset();
   }
   void operator()(J::SessionRelinked& j) {
     app.outcome = ok("Session re-linked to its new folder.");
@@ -239,6 +216,7 @@ void drain_job_results(GuiApp& app) {
   app.finished_job = app.pending_job;
   app.pending_job = JobKind::None;
   app.registry.invalidate();
+  app.project_checks.invalidate();
   apply_job_result(app, std::move(*result));
   app.repaint_requested = true;
 }

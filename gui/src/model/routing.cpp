@@ -21,7 +21,8 @@ void forget_take_form(SessionPageState& page) {
 void opened_now(GuiApp& app, LoadedSession loaded) {
   const std::string folder = loaded.folder;
   const bool keep_outcome = loaded.keep_outcome;
-  if (!session_shown(app, folder)) forget_take_form(app.page);
+  // Another session was on show: what its form held is not this one's.
+  if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page);
   show_session_read(app, std::move(loaded));
   app.has_key.reset();
   app.watcher_polled.reset();

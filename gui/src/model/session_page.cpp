@@ -43,14 +43,6 @@ StatusCard missing_folder_card(const Palette& p, const std::string& folder, cons
                     fmt::format("{} (the drive may be unplugged)", folder), error};
 }
 
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              const std::string& folder) {
-  for (const auto& e : entries) {
-    if (e.project_path == folder) return e.work_id;
-  }
-  return std::nullopt;
-}
-
 std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key) {
   std::vector<IdentityButton> buttons{
       {IdentityAction::Storage, "Storage & retention",

@@ -116,36 +116,6 @@ bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::
   return started;
 }
 
-std::vector<fs::path> included_audio(const SessionPageState& page) {
-  std::vector<fs::path> included;
-  const std::size_t n = std::min(page.new_audio.size(), page.new_audio_selected.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (page.new_audio_selected[i]) included.push_back(page.new_audio[i]);
-  }
-  return included;
-}
-
-std::string audio_choice_label(const SessionPageState& page) {
-  const std::size_t n = included_audio(page).size();
-  if (n == 0) return "Sign this take";
-  return fmt::format("Sign this take + {} audio file{}", n, n == 1 ? "" : "s");
-}
-
-bool confirm_audio_choice(GuiApp& app, const std::string& folder) {
-  if (app.busy()) return false;
-  std::vector<fs::path> audio = included_audio(app.page);
-  std::optional<std::string> description = std::move(app.page.held_description);
-  close_audio_choice(app.page);
-  return start_sign_take(app, folder, std::move(description), std::move(audio));
-}
-
-void close_audio_choice(SessionPageState& page) {
-  page.new_audio_open = false;
-  page.new_audio.clear();
-  page.new_audio_selected.clear();
-  page.held_description.reset();
-}
-
 bool watching_automatically(const core::ProjectConfig& config) {
   return config.checkpoint_policy.watched();
 }

@@ -154,7 +154,7 @@ Pixels decode_logo() {
   return px;
 }
 
-int run() {
+int run(const std::function<void(GuiApp&)>& prepare) {
   Pixels logo = decode_logo();
   glfwSetErrorCallback([](int, const char* description) {
     std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
@@ -216,6 +216,7 @@ int run() {
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
+    if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
     while (!glfwWindowShouldClose(window) && !stop_requested().load()) {

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 
+#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/model/texts.hpp"
+#include "tamsel/gui/views/audio_choice_dialog.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
+#include "tamsel/gui/views/evidence_pack_dialog.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/moved_folder_actions.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
@@ -70,10 +74,9 @@ void cant_open_view(GuiApp& app, const std::string& folder, const std::string& e
   indented(0, [&](float) { session_heading(p, folder); });
   space(16);
   indented(kIndent, [&](float width) { status_card(p, width, missing_folder_card(p, folder, error)); });
-  const std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
+  const std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
   space(16);
-  // The moved-folder actions ("Point to a new location", "Remove this session") go here, enabled
-  // while nothing runs and the registry lists the folder under `work_id`.
+  indented(0, [&](float) { moved_folder_actions(app, work_id, folder); });
   if (!work_id) {
     space(10);
     indented(0, [&](float) {
@@ -103,8 +106,10 @@ void open_view(GuiApp& app, const std::string& folder) {
 //   1 stop tracking, 2 move to a new machine, 3 new key, 4 back up, 5 restore, 6 rename,
 //   7 audio choice, 8 remove this session, 9 storage settings, 10 remove saved copies,
 //   11 evidence pack.
-void page_dialogs(GuiApp& app, const std::string& /*folder*/) {
+void page_dialogs(GuiApp& app, const std::string& folder) {
   settle_dialog_flags(app);
+  audio_choice_dialog(app, folder);
+  evidence_pack_dialog(app, folder);
 }
 
 }  // namespace
@@ -152,7 +157,8 @@ void session_heading(const Palette& p, const std::string& folder) {
 
 void show_session_page(GuiApp& app, const std::string& folder) {
   drawing() = PageLayout{};
-  switch (page_view(app, folder)) {
+  const PageView view = page_view(app, folder);
+  switch (view) {
     case PageView::Reading:
       reading_view(app.palette, folder);
       break;
@@ -163,7 +169,8 @@ void show_session_page(GuiApp& app, const std::string& folder) {
       open_view(app, folder);
       break;
   }
-  page_dialogs(app, folder);
+  // The dialogs lie over the session they were opened for: none while it is being read.
+  if (view != PageView::Reading) page_dialogs(app, folder);
 }
 
 }  // namespace tamsel::gui::project_detail

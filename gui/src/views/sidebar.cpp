@@ -1,28 +1,18 @@
 // The side panel: the sessions heading, and at its foot the two ways in.
 #include <imgui_internal.h>
 
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/session_list.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/new_session_wizard.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
-#include "tamsel/ops/session/session_list.hpp"
 
 namespace tamsel::gui::sidebar {
 namespace {
 
 constexpr float kFootHeight = 12 + 2 + 35 + 6 + 35 + 12 + 8;
-
-// "Open existing": a folder that already has a signed history goes on the list and opens.
-void open_existing(GuiApp& app) {
-  if (app.ports.picker == nullptr) return;
-  auto folder = app.ports.picker->pick_folder(PickRequest{});
-  if (!folder) return;
-  start_job<ops::JobResult::ProjectAdded>(
-      app, JobKind::None, NoticePlace::Banner, "open the session",
-      [folder = *folder](ops::Sender<ops::JobResult> tx) { ops::add_to_registry(folder, std::move(tx)); });
-}
 
 }  // namespace
 
@@ -51,11 +41,12 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
   ImGui::BeginChild("sidebar.foot", {w->Size.x - 28, 35 + 6 + 35}, false, ImGuiWindowFlags_NoScrollbar);
   ImGui::BeginDisabled(app.busy());
   if (widgets::primary_button(p, "New session", Icon::Plus, true).clicked) app.wizard.details_open = true;
-  if (widgets::secondary_button(p, "Open existing", true).clicked) open_existing(app);
+  if (widgets::secondary_button(p, "Open existing", true).clicked) session_list::open_existing(app);
   widgets::hover_text("Point Quaverlyn at a folder that already has a signed history in it.");
   ImGui::EndDisabled();
   ImGui::EndChild();
   ImGui::PopStyleVar();
+  wizard::show_windows(app);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "tamsel/gui/views/widgets.hpp"
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -291,6 +292,53 @@ void Framed::close() {
 
 Framed::~Framed() {
   close();
+}
+
+bool text_field(const char* id, std::string& value, std::string_view hint, float width) {
+  ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
+  const std::string hint_text(hint);
+  return ImGui::InputTextWithHint(id, hint_text.c_str(), &value);
+}
+
+float spaced_text_width(ImFont* font, std::string_view text, float spacing) {
+  float width = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    width += font->CalcTextSizeA(font->FontSize, 1e9f, 0, p, p + n).x + spacing;
+    p += n;
+  }
+  return text.empty() ? 0 : width - spacing;
+}
+
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing) {
+  const ImU32 col = to_u32(color);
+  float x = pos.x;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    draw->AddText(font, font->FontSize, {x, pos.y}, col, p, p + n);
+    x += font->CalcTextSizeA(font->FontSize, 1e9f, 0, p, p + n).x + spacing;
+    p += n;
+  }
+  return text.empty() ? 0 : x - pos.x - spacing;
+}
+
+void tag_label(std::string_view text, Color color) {
+  ImFont* f = assets::font(assets::Family::ExtraBold, 9.5f);
+  constexpr float kSpacing = 0.8f;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({spaced_text_width(f, text, kSpacing), f->FontSize});
+  if (ImGui::IsItemVisible()) spaced_text(ImGui::GetWindowDrawList(), f, pos, color, text, kSpacing);
+}
+
+std::string fit_text(ImFont* font, std::string_view text, float max_width) {
+  const std::size_t shown = shown_length(font, text, max_width);
+  if (shown == text.size()) return std::string(text);
+  return std::string(text.substr(0, shown)) + kEllipsis;
 }
 
 RightToLeft::RightToLeft(float height) : height_(height) {

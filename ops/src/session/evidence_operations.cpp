@@ -94,12 +94,19 @@ Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::st
 }
 
 Status open_certificate_preview_now(const fs::path& session_folder, std::string_view entry_id) {
+  return open_certificate_preview_now(session_folder, entry_id, [](const fs::path& path) {
+    return platform::process::open_in_default_app(path);
+  });
+}
+
+Status open_certificate_preview_now(const fs::path& session_folder, std::string_view entry_id,
+                                    const PreviewOpener& open) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
   TAMSEL_TRY_ASSIGN(model, evidence::certificate_model(project.manifest, project.entries,
                                                        project.paths.objects_dir, entry_id));
   TAMSEL_TRY_ASSIGN(path, preview_path(entry_id));
   TAMSEL_TRY(evidence::write_certificate_pdf(path, model));
-  auto opened = platform::process::open_in_default_app(path);
+  auto opened = open(path);
   if (!opened)
     return std::move(opened).error().context(fmt::format("failed to open {}", core::display_path(path)));
   return {};

@@ -17,8 +17,10 @@
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/pack_builder.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -95,6 +97,9 @@ struct PackChoices {
   bool pack_include_project_file = true;
   bool pack_include_audio = true;
   bool pack_include_verify_txt = true;
+  // The session (work id) the chosen take belongs to: a choice is never carried to another session.
+  std::optional<std::string> pack_take_work_id;
+  pack_builder::PackViewCache view;
 };
 
 // The new-session wizard.
@@ -108,6 +113,12 @@ struct NewSessionWizard {
   std::vector<std::filesystem::path> found_project_files;
   std::size_t layout_choice = 0;
   std::string subdirectory_name;
+  // Grows whenever the folder changes or the wizard is closed. An operation the wizard starts
+  // remembers the generation and folder it was started for; a result that no longer matches them
+  // does not touch the wizard.
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> job_generation;
+  std::optional<std::filesystem::path> job_folder;
 };
 
 // The tabs of the Help window.
@@ -133,6 +144,8 @@ struct GuiApp {
   // What the session page derives from `opened`, and the read of a session in flight.
   std::optional<PageCache> page_cache;
   SessionLoading session_loading;
+  // The health of each registered session, checked again when its files change.
+  ProjectCheckCache project_checks;
 
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;

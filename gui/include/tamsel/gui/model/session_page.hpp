@@ -47,10 +47,6 @@ StatusCard missing_folder_card(const Palette& palette, const std::string& folder
 inline constexpr std::string_view kNotInListNote =
     "This session isn't in your local list, so it can't be relocated or removed here.";
 
-// The work id under which the registry lists `folder` (compared byte for byte), if it does.
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              const std::string& folder);
-
 // ---- identity card
 
 enum class IdentityAction { Storage, NewMachine, LostKey, BackUp, Restore };

@@ -1,6 +1,6 @@
 // The card that signs a take by hand: the description and its rules, the look for audio bounced
-// since the last take, the start of the sign-a-take operation, the choice of that audio (whose
-// dialog calls the actions here), and the switch for automatic watching.
+// since the last take, the start of the sign-a-take operation (also for the audio choice's dialog),
+// and the switch for automatic watching.
 #pragma once
 
 #include <array>
@@ -64,21 +64,6 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder);
 // Starts the sign-a-take operation for `folder` with the page's full-copies choice.
 bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
                      std::vector<std::filesystem::path> audio);
-
-// ---- the audio choice ("Include this audio too?"), answered by its dialog
-
-// The ticked files in list order (a file without a flag is not ticked).
-std::vector<std::filesystem::path> included_audio(const SessionPageState& page);
-
-// "Sign this take", or "Sign this take + {} audio file{}" with the number of ticked files.
-std::string audio_choice_label(const SessionPageState& page);
-
-// The dialog's main action: signs the take with the held description and the ticked files, and
-// closes the dialog. Refused while an operation runs.
-bool confirm_audio_choice(GuiApp& app, const std::string& folder);
-
-// Every other way out of the dialog: it closes and forgets its list and the held description.
-void close_audio_choice(SessionPageState& page);
 
 // ---- automatic watching
 

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace tamsel::gui {
+struct GuiApp;
+}
 
 namespace tamsel::gui::runner {
 
@@ -20,7 +25,8 @@ Pixels decode_logo();
 // Opens the window and runs the application until it is closed (or the process is asked to end
 // with SIGTERM or SIGINT). Returns the process exit status: 0 after the window closed; 1 after the
 // line "Error: " and the reason on standard error when the window could not be created.
-int run();
+// `prepare`, when given, is called once with the application object before the first frame.
+int run(const std::function<void(GuiApp&)>& prepare = {});
 
 // How long the loop sleeps waiting for input when nothing animates: relative times still advance.
 inline constexpr double kIdleWaitSeconds = 0.5;

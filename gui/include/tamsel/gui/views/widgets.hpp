@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tamsel/gui/model/palette.hpp"
@@ -120,6 +121,23 @@ class Framed {
   std::optional<Stroke> outline_;
   bool open_ = true;
 };
+
+// A single-line text field `width` wide (the available width when 0 or less) bound to `value`, with a
+// hint shown while it is empty. Returns whether the text changed in this frame.
+bool text_field(const char* id, std::string& value, std::string_view hint, float width = 0);
+
+// A small tag: Archivo ExtraBold 9.5 px, 0.8 px extra letter spacing, in `color`.
+void tag_label(std::string_view text, Color color);
+
+// Text with `spacing` px of extra space after each character, painted at `pos` (no layout).
+// Returns its width.
+float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::string_view text,
+                  float spacing);
+// The width spaced_text would take.
+float spaced_text_width(ImFont* font, std::string_view text, float spacing);
+
+// `text` cut to fit `max_width` in `font`, ending in "…" when cut; the whole text when it fits.
+std::string fit_text(ImFont* font, std::string_view text, float max_width);
 
 // Places items from the right edge of the available width leftwards, vertically centred in a row
 // of `height`: before each item, `next(width, item_height)` moves the cursor to where it goes.

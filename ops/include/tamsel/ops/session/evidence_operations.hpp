@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ namespace tamsel::ops {
 // hands it to the user's PDF viewer. Needs no signing key and changes nothing in the store.
 [[nodiscard]] Status open_certificate_preview_now(const std::filesystem::path& session_folder,
                                                   std::string_view entry_id);
+
+// Hands a written preview file to a viewer; the error names why it could not.
+using PreviewOpener = std::function<Status(const std::filesystem::path&)>;
+
+// The same with the viewer chosen by the caller (the application opens files through its own port).
+[[nodiscard]] Status open_certificate_preview_now(const std::filesystem::path& session_folder,
+                                                  std::string_view entry_id, const PreviewOpener& open);
 
 // The pack builder's operation, run on a worker thread of its own: build_evidence_pack_now, then
 // exactly one JobResult::EvidencePackBuilt on `jobs` (the pack folder or the error).

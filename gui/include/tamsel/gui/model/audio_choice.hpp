@@ -1,0 +1,44 @@
+// The "Include this audio too?" dialog's decisions: the rows it lists, the main button's label, and
+// the take it starts with the files the user kept ticked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::gui {
+
+struct GuiApp;
+struct SessionPageState;
+
+namespace audio_choice {
+
+// One changed audio file as the dialog lists it.
+struct AudioRow {
+  std::size_t index = 0;     // position in new_audio and new_audio_selected
+  std::string display_path;  // relative to the session folder when inside it, else the full path
+  std::uint64_t size = 0;    // the file's size now; 0 when it cannot be read
+};
+
+// The first min(files, flags) files, in list order.
+std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::path& session_folder);
+// How many shown files are ticked.
+std::size_t included(const SessionPageState& page);
+// "Sign this take", or "Sign this take + {} audio file{}".
+std::string sign_label(std::size_t included);
+
+// The main button (or Enter): signs the take with the ticked files in list order and the held
+// description; the dialog closes and forgets its list. False when an operation already runs.
+bool sign(GuiApp& app, const std::string& session_folder);
+// "Cancel", Escape or a click beside the card: closes and forgets the list and the held description.
+void cancel(GuiApp& app);
+
+inline constexpr std::string_view kIntro =
+    "These audio files changed since your last signed take. Anything checked is captured and signed as "
+    "part of this take, exactly like the project file.";
+
+}  // namespace audio_choice
+}  // namespace tamsel::gui

@@ -1,0 +1,41 @@
+// What the session page offers when a session's folder cannot be found: point the session at the
+// folder it lives in now, or take it off the list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsel/core/registry.hpp"
+
+namespace tamsel::gui {
+
+struct GuiApp;
+
+namespace moved_folder {
+
+// The work id under which `folder` is registered: the first entry whose folder equals it byte for
+// byte; none when no entry does.
+std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
+                                              std::string_view folder);
+
+// Both actions are enabled while no operation runs and the session's work id is known.
+bool enabled(const GuiApp& app, const std::optional<std::string>& work_id);
+
+// "Point to a new location": asks for a folder (no title, no starting folder) and re-links the
+// session there; the operation refuses a folder that holds another session. False when nothing
+// started (not enabled, or the picker was cancelled).
+bool relocate(GuiApp& app, const std::optional<std::string>& work_id, const std::string& registered_folder);
+
+// "Remove this session": opens the page's remove dialog.
+void ask_remove(GuiApp& app, const std::optional<std::string>& work_id);
+
+inline constexpr std::string_view kRelocateHover =
+    "Choose the folder this session actually lives in now. Only works if it's genuinely the same session's "
+    "history; a note of the move is added to the record.";
+inline constexpr std::string_view kRemoveHover =
+    "Takes it off your list here. If its signed history still exists centrally, this doesn't delete it.";
+
+}  // namespace moved_folder
+}  // namespace tamsel::gui

@@ -1,0 +1,124 @@
+// The evidence-pack dialog's decisions: the takes it offers, which one is chosen, what the chosen
+// take's pack will hold (from the same certificate model the pack's certificate is drawn from), which
+// optional files are in force, the counts and texts it shows, and what its buttons start.
+//
+// The certificate model re-verifies the chain up to the take, so it is built once per chosen take and
+// session state and kept until either changes, never once per frame.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsel/core/store.hpp"
+#include "tamsel/evidence/certificate.hpp"
+
+namespace tamsel::gui {
+
+struct GuiApp;
+struct PackChoices;
+
+namespace pack_builder {
+
+// One ledger entry as the take list offers it.
+struct PackTakeRow {
+  std::string entry_id;
+  std::string time;    // timestamp_local as stored
+  std::string signer;  // display name of the entry's contributor, else "unknown"
+  std::optional<std::string> note;
+  std::uint64_t position = 0;  // causal_position
+  std::uint64_t file_count = 0;
+  friend bool operator==(const PackTakeRow&, const PackTakeRow&) = default;
+};
+
+// Every entry of the history, oldest first, whatever its kind.
+std::vector<PackTakeRow> take_rows(const core::OpenedProject& project);
+
+// A take row's height in the list: 62 px with a note, else 46 px.
+float take_row_height(const PackTakeRow& row);
+
+// What the dialog shows for one chosen take of one session state.
+struct PackView {
+  std::vector<PackTakeRow> rows;
+  // Where each row starts in the list, newest first (the list's order), and the list's full height:
+  // the list draws only the rows in view.
+  std::vector<float> list_tops;
+  float list_height = 0;
+  std::string chosen_id;  // the chosen take, or the newest entry when none is chosen
+  // The chosen take's certificate model; none when it could not be built.
+  std::optional<evidence::CertificateModel> model;
+};
+
+// The dialog's view, kept between frames.
+struct PackViewCache {
+  struct Key {
+    std::string work_id;
+    std::size_t entries = 0;
+    std::string last_hash;
+    std::string chosen_id;
+    std::int64_t objects_stamp = 0;  // the content store folder's modification time
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key;
+  PackView view;
+  std::uint64_t models_built = 0;
+};
+
+// The optional files as they count for the chosen take: the project file and the audio only when the
+// take has them and their saved copies are present; verify.txt whenever it is ticked.
+struct InForce {
+  bool project_file = false;
+  bool audio = false;
+  bool verify_txt = false;
+};
+InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model);
+
+// 2 (certificate.pdf and ledger.json) plus one per option in force; signature.json is not counted.
+int files_in_pack(const InForce& options);
+// "{} of 5 files".
+std::string files_label(const InForce& options);
+
+// "Take {} · {}" with the take number and the take's time as a local date and time.
+std::string take_line(std::uint64_t position, std::string_view timestamp_local);
+// The take list's second line: "{} · {}" with the take's local time and its signer.
+std::string take_subline(const PackTakeRow& row);
+// The note between curly quotes.
+std::string quoted_note(std::string_view note);
+
+// Readies the dialog for this frame while its flag is set: a choice made for another session is
+// dropped; without entries (or without an open session) the dialog closes and nothing is returned.
+// The view is rebuilt only when the chosen take or the session's state changed.
+const PackView* prepare(GuiApp& app);
+
+// A click in the take list.
+void choose(GuiApp& app, const std::string& entry_id);
+// "Cancel", Escape or a click beside the card: the dialog closes and forgets the chosen take.
+void close(GuiApp& app);
+
+// "Build pack": asks for the target folder (starting in the Desktop folder) and starts the build of
+// the chosen take with the options in force. False when nothing started (busy, no take, or the
+// picker was cancelled).
+bool build(GuiApp& app, const std::string& folder);
+// "Preview certificate": writes the chosen take's certificate to a private preview file and opens it
+// through the application's opener. False when nothing started.
+bool preview(GuiApp& app, const std::string& folder);
+
+// Hover texts and fixed texts of the dialog.
+inline constexpr std::string_view kIntro =
+    "Pick the moment in the history you want to stand behind. Quaverlyn assembles a folder anyone (a label, "
+    "a lawyer, a distributor) can check without this app.";
+inline constexpr std::string_view kBuildHover =
+    "Copies the chosen files, the signed ledger up to that date, and the certificate into one folder, then "
+    "signs the folder itself.";
+inline constexpr std::string_view kPreviewHover =
+    "Opens the certificate on its own so you can read it before sending anything.";
+inline constexpr std::string_view kCopyMissing =
+    "Its saved copy isn't available for this take (never saved, or removed since); only the fingerprint in "
+    "the signed history remains.";
+inline constexpr std::string_view kPickerTitle = "Choose where to save the evidence pack";
+
+}  // namespace pack_builder
+}  // namespace tamsel::gui

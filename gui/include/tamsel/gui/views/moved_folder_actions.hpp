@@ -1,0 +1,15 @@
+// The two buttons the session page offers when a session's folder cannot be found.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tamsel/gui/model/gui_app.hpp"
+
+namespace tamsel::gui::project_detail {
+
+// "Point to a new location" and "Remove this session", enabled while no operation runs and the
+// session's registered work id is known. `folder` is the folder the session is registered under.
+void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id, const std::string& folder);
+
+}  // namespace tamsel::gui::project_detail

@@ -1,0 +1,373 @@
+// The new-session wizard: its step rules and what its buttons and results do, as model tests; its
+// windows driven headless; and a whole visit against the real store, keyring and watcher.
+#include "tamsel/gui/model/new_session_wizard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "dialog_driver.hpp"
+#include "gui_fixture.hpp"
+#include "imgui_fixture.hpp"
+#include "scripted_ports.hpp"
+#include "session_fixture.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/views/new_session_wizard.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
+#include "tamsel/testing/program_process.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using J = ops::JobResult;
+using testing::ActionButton;
+using testing::AppHarness;
+using testing::Headless;
+using testing::RealSessions;
+using testing::ScriptedPicker;
+
+class Wizard : public ::testing::Test {
+ protected:
+  GuiApp app_() { return h.bare_app(); }
+  ScriptedPicker picker;
+  AppHarness h{&picker};
+  RealSessions sessions;
+};
+
+TEST_F(Wizard, StepRulesNeedAFolderAndACreditButNoName) {
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* credit;
+    const char* session_name;
+    bool busy;
+    bool ready;
+    bool can_go;
+  };
+  const Case cases[] = {
+      {"all there", true, "Ada", "", false, true, true},
+      {"no folder", false, "Ada", "Song", false, false, false},
+      {"blank credit", true, "", "Song", false, false, false},
+      {"credit of blanks", true, " \t\u3000", "Song", false, false, false},
+      {"name of blanks", true, "Ada", "   ", false, true, true},
+      {"busy", true, "Ada", "Song", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiApp app = app_();
+    if (c.folder) app.wizard.folder = "/music/song";
+    app.wizard.credit = c.credit;
+    app.wizard.name = c.session_name;
+    if (c.busy) app.job_rx.emplace(ops::make_channel<J>().second);
+    EXPECT_EQ(wizard::ready(app.wizard), c.ready);
+    EXPECT_EQ(wizard::can_continue(app), c.can_go);
+    EXPECT_EQ(wizard::can_create(app), c.can_go);
+    EXPECT_EQ(wizard::continue_to_layout(app), c.can_go);
+    if (!c.busy) app.job_rx.reset();
+  }
+}
+
+TEST_F(Wizard, TextsCountTheFilesAndStemsFollowTheLastDot) {
+  EXPECT_EQ(wizard::layout_title(2), "Two songs in this folder");
+  EXPECT_EQ(wizard::layout_title(3), "Three songs in this folder");
+  EXPECT_EQ(wizard::layout_title(12), "Twelve songs in this folder");
+  EXPECT_EQ(wizard::layout_title(40), "40 songs in this folder");
+  EXPECT_EQ(wizard::shared_card_title(2), "One session, two songs");
+  EXPECT_EQ(wizard::shared_card_title(17), "One session, 17 songs");
+  const std::pair<const char*, const char*> stems[] = {
+      {"/m/Song A.rpp", "Song A"}, {"/m/mix.v2.als", "mix.v2"},  {"/m/.hidden", ".hidden"},
+      {"/m/Makefile", "Makefile"}, {"/m/trailing.", "trailing"}, {"/m/..", ".."},
+  };
+  for (const auto& [path, stem] : stems) EXPECT_EQ(wizard::file_stem(path), stem) << path;
+  NewSessionWizard w;
+  EXPECT_EQ(wizard::folder_text(w), "(none selected)");
+}
+
+TEST_F(Wizard, BrowseNamesABlankSessionAndCancelChangesNothing) {
+  struct Case {
+    const char* name_before;
+    std::optional<fs::path> answer;
+    const char* name_after;
+    std::optional<fs::path> folder_after;
+  };
+  const Case cases[] = {
+      {"", fs::path("/music/Night Drive"), "Night Drive", fs::path("/music/Night Drive")},
+      {"  ", fs::path("/music/Night Drive/"), "Night Drive", fs::path("/music/Night Drive/")},
+      {"My Title", fs::path("/music/Night Drive"), "My Title", fs::path("/music/Night Drive")},
+      {"", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    GuiApp app = app_();
+    app.wizard.name = c.name_before;
+    picker.answer(c.answer);
+    wizard::browse(app);
+    EXPECT_EQ(app.wizard.name, c.name_after);
+    EXPECT_EQ(app.wizard.folder, c.folder_after);
+  }
+  EXPECT_EQ(picker.asked.back().title, "");
+  EXPECT_FALSE(picker.asked.back().start_folder.has_value());
+}
+
+TEST_F(Wizard, CancelCloseAndBackClearWhatTheyShould) {
+  GuiApp app = app_();
+  auto fill = [&] {
+    app.wizard.folder = "/music/album";
+    app.wizard.name = "Album";
+    app.wizard.credit = "Ada";
+    app.wizard.keep_full_copies = false;
+    app.wizard.found_project_files = {"/music/album/a.rpp", "/music/album/b.rpp"};
+    app.wizard.layout_choice = 2;
+    app.wizard.subdirectory_name = "b";
+  };
+  fill();
+  app.wizard.details_open = true;
+  wizard::cancel_details(app);
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_FALSE(app.wizard.folder);
+  EXPECT_TRUE(app.wizard.name.empty());
+  EXPECT_TRUE(app.wizard.credit.empty());
+  EXPECT_FALSE(app.wizard.keep_full_copies) << "the copies choice is kept";
+  EXPECT_EQ(app.wizard.subdirectory_name, "b");
+
+  fill();
+  app.wizard.layout_open = true;
+  wizard::back(app);
+  EXPECT_TRUE(app.wizard.details_open);
+  EXPECT_FALSE(app.wizard.layout_open);
+  EXPECT_EQ(app.wizard.folder, fs::path("/music/album"));
+  EXPECT_EQ(app.wizard.credit, "Ada");
+  EXPECT_TRUE(app.wizard.found_project_files.empty());
+  EXPECT_TRUE(app.wizard.subdirectory_name.empty());
+  EXPECT_EQ(app.wizard.layout_choice, 2u);
+
+  fill();
+  app.wizard.layout_open = true;
+  wizard::close_layout(app);
+  EXPECT_FALSE(app.wizard.layout_open);
+  EXPECT_FALSE(app.wizard.folder);
+  EXPECT_TRUE(app.wizard.found_project_files.empty());
+  EXPECT_TRUE(app.wizard.subdirectory_name.empty());
+}
+
+TEST_F(Wizard, ChoosingAFileFillsAnEmptySubfolderNameOnly) {
+  GuiApp app = app_();
+  app.wizard.found_project_files = {"/m/Song A.rpp", "/m/Song B.rpp"};
+  wizard::choose_layout(app, 1);
+  EXPECT_EQ(app.wizard.subdirectory_name, "Song A");
+  wizard::choose_layout(app, 2);
+  EXPECT_EQ(app.wizard.subdirectory_name, "Song A") << "a name already there stays";
+  wizard::choose_layout(app, 0);
+  EXPECT_EQ(app.wizard.layout_choice, 0u);
+  EXPECT_EQ(app.wizard.subdirectory_name, "Song A");
+  wizard::choose_layout(app, 3);
+  EXPECT_EQ(app.wizard.layout_choice, 0u) << "no such card";
+}
+
+TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
+  const fs::path album = sessions.folder("Album", {{"a.rpp", "<REAPER"}, {"b.rpp", "<REAPER"}});
+  const fs::path other = sessions.folder("Other", {{"c.rpp", "<REAPER"}, {"d.rpp", "<REAPER"}});
+  struct Case {
+    const char* name;
+    std::function<void(GuiApp&)> meanwhile;
+    bool step_two;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](GuiApp&) {}, true},
+      {"another folder chosen",
+       [&](GuiApp& app) {
+         picker.answer(other);
+         wizard::browse(app);
+       },
+       false},
+      {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiApp app = app_();
+    app.wizard.details_open = true;
+    picker.answer(album);
+    wizard::browse(app);
+    app.wizard.credit = "Ada";
+    ASSERT_TRUE(wizard::continue_to_layout(app));
+    c.meanwhile(app);
+    ASSERT_TRUE(AppHarness::finish_job(app));
+    EXPECT_EQ(app.wizard.layout_open, c.step_two);
+    if (!c.step_two) {
+      EXPECT_TRUE(app.wizard.found_project_files.empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(album / ".tamsel")) << "nothing was created";
+  EXPECT_FALSE(fs::exists(other / ".tamsel"));
+}
+
+TEST_F(Wizard, CreateRechecksTheFolderAndTheCredit) {
+  GuiApp app = app_();
+  app.wizard.layout_open = true;
+  app.wizard.found_project_files = {"/m/a.rpp", "/m/b.rpp"};
+  EXPECT_FALSE(wizard::create(app)) << "no folder";
+  app.wizard.folder = "/m";
+  app.wizard.credit = "  ";
+  EXPECT_FALSE(wizard::create(app)) << "blank credit";
+  EXPECT_FALSE(app.busy());
+}
+
+TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
+  const fs::path album = sessions.folder("Album", {{"Song A.rpp", "<REAPER A"}, {"Song B.rpp", "<REAPER B"}});
+  fs::create_directories(album / "taken");
+  GuiApp app = app_();
+  app.wizard.folder = album;
+  app.wizard.credit = "Ada";
+  app.wizard.layout_open = true;
+  app.wizard.found_project_files = {album / "Song A.rpp", album / "Song B.rpp"};
+  wizard::choose_layout(app, 2);
+  app.wizard.subdirectory_name = "taken";
+  ASSERT_TRUE(wizard::create(app));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  ASSERT_TRUE(app.outcome && !app.outcome->ok);
+  EXPECT_EQ(app.outcome->text,
+            (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
+  EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
+  EXPECT_EQ(app.wizard.subdirectory_name, "taken");
+
+  app.wizard.subdirectory_name = "   ";  // blank: the file's stem
+  ASSERT_TRUE(wizard::create(app));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  sessions.adopt(album / "Song B");
+  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  EXPECT_TRUE(fs::exists(album / "Song B" / "Song B.rpp"));
+  EXPECT_FALSE(fs::exists(album / "Song B.rpp")) << "moved, not copied";
+  EXPECT_TRUE(fs::exists(album / "Song A.rpp"));
+  EXPECT_EQ(app.route, Route::session((album / "Song B").string()));
+  EXPECT_FALSE(app.wizard.layout_open);
+  EXPECT_TRUE(app.wizard.keep_full_copies);
+}
+
+// The windows, headless: Enter continues only when ready; Cancel empties the fields.
+TEST_F(Wizard, EnterContinuesOnlyWhenReadyAndCancelEmptiesTheStep) {
+  Headless ui;
+  const fs::path album = sessions.folder("Album", {{"a.rpp", "<REAPER"}, {"b.als", "ableton"}});
+  GuiApp app = app_();
+  app.palette = ui.palette;
+  app.wizard.details_open = true;
+  app.wizard.folder = album;
+  auto draw = [&] {
+    drain_job_results(app);
+    wizard::show_windows(app);
+  };
+  ui.frame(draw);
+  ui.frame(draw);
+  ui.tap(testing::kEnter, draw);
+  EXPECT_FALSE(app.busy()) << "no credit yet";
+  app.wizard.credit = "Ada";
+  ui.tap(testing::kEnter, draw);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    ui.frame(draw);
+    return app.wizard.layout_open;
+  }));
+  EXPECT_TRUE(testing::window_shown("##wizard.layout"));
+  EXPECT_FALSE(testing::window_shown("##wizard.details"));
+
+  // Back, then Cancel through its button (a window settles its size in its first frames).
+  ui.frame(draw);
+  ui.frame(draw);
+  const ImVec2 back = testing::action_button("##wizard.layout", {{"Create"}, {"Back"}}, 1);
+  ui.click(back.x, back.y, draw);
+  ASSERT_TRUE(app.wizard.details_open);
+  ui.frame(draw);
+  ui.frame(draw);
+  const ImVec2 cancel = testing::action_button("##wizard.details", {{"Continue"}, {"Cancel"}}, 1);
+  ui.click(cancel.x, cancel.y, draw);
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_FALSE(app.wizard.folder);
+  EXPECT_TRUE(app.wizard.credit.empty());
+}
+
+// A whole visit: a folder with a project file and audio becomes a session, its page opens, and once
+// it is watched the real watcher picks it up and signs a save of it.
+TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
+  Headless ui;
+  const fs::path folder = fs::canonical(sessions.root.path()) / "Night Drive";
+  sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"vocals.wav", "RIFF vocals"}});
+  tamsel::testing::ProgramProcess watcher(fs::path(TAMSEL_BIN_DIR) / "tamsel-daemon", {});
+  bool answering = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !answering && std::chrono::steady_clock::now() < end;) {
+    answering = ops::daemon_client::request_status().ok();
+    if (!answering) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(answering) << watcher.err();
+
+  GuiApp app = app_();
+  app.palette = ui.palette;
+  auto draw = [&] {
+    drain_job_results(app);
+    wizard::show_windows(app);
+  };
+  app.wizard.details_open = true;
+  picker.answer(folder);
+  wizard::browse(app);
+  app.wizard.credit = "Ada Lovelace";
+  ui.frame(draw);
+  ui.frame(draw);
+  ui.frame(draw);
+  const ImVec2 go = testing::action_button("##wizard.details", {{"Continue"}, {"Cancel"}}, 0);
+  ui.click(go.x, go.y, draw);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    ui.frame(draw);
+    return app.route.is_session();
+  })) << (app.outcome ? app.outcome->text : "");
+  sessions.adopt(folder);
+  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  EXPECT_EQ(app.outcome->text, "Project created.");
+  EXPECT_EQ(app.route, Route::session(folder.string()));
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_FALSE(app.wizard.folder) << "the next visit starts afresh";
+
+  auto entries = core::registry::load_entries();
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].project_path, folder.string());
+  EXPECT_EQ((*entries)[0].title, std::optional<std::string>("Night Drive"));
+  auto project = core::store::open_project(folder);
+  ASSERT_TRUE(project.ok());
+  EXPECT_EQ(project->manifest.contributors.back().display_name, "Ada Lovelace");
+  EXPECT_TRUE(project->config.retention_policy.store_blobs);
+
+  // Watched automatically (the session page's switch), the watcher takes it up and signs a save.
+  auto [tx, rx] = ops::make_channel<J>();
+  ops::set_auto_watch(folder, true, std::nullopt, std::move(tx));
+  std::optional<J> toggled;
+  ASSERT_EQ(rx.recv_timeout(30s, toggled), ops::RecvStatus::Message);
+  bool listed = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !listed && std::chrono::steady_clock::now() < end;) {
+    auto status = ops::daemon_client::request_status();
+    if (status.ok()) {
+      for (const auto& s : *status) listed = listed || s.work_id == project->manifest.work_id;
+    }
+    if (!listed) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listed) << watcher.out() << watcher.err();
+  std::this_thread::sleep_for(500ms);  // the folder's watch is in place
+  tamsel::testing::write_file(folder / "Night Drive.rpp.tmp", "<REAPER_PROJECT 2");
+  fs::rename(folder / "Night Drive.rpp.tmp", folder / "Night Drive.rpp");
+  std::uint64_t sequence = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       sequence == 0 && std::chrono::steady_clock::now() < end;) {
+    auto now = core::store::open_project(folder);
+    if (now.ok()) sequence = now->manifest.current_sequence;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(sequence, 1u) << watcher.out() << watcher.err();
+  watcher.signal(SIGTERM);
+  EXPECT_EQ(watcher.wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace tamsel::gui

@@ -1,0 +1,326 @@
+// The evidence-pack dialog: its take rows, the options in force and the file count, a certificate
+// model built once per chosen take and session state, the chosen take forgotten on close and on
+// another session, and, against the real store and keyring, a pack built from the dialog that an
+// outside check verifies, a second build refused, and the certificate preview handed to the opener.
+#include "tamsel/gui/model/pack_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "dialog_driver.hpp"
+#include "gui_fixture.hpp"
+#include "imgui_fixture.hpp"
+#include "scripted_ports.hpp"
+#include "session_fixture.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/views/evidence_pack_dialog.hpp"
+#include "tamsel/platform/process.hpp"
+#include "tamsel/testing/environment.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
+using testing::ActionButton;
+using testing::AppHarness;
+using testing::Headless;
+using testing::RealSessions;
+using testing::RecordingOpener;
+using testing::ScriptedPicker;
+
+const std::vector<ActionButton> kButtons = {
+    {"Build pack", Icon::Package}, {"Preview certificate"}, {"Cancel"}};
+
+class PackBuilder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    night =
+        sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"mix.wav", "RIFF one"}});
+    sessions.track(night, "Ada Lovelace", std::string("Night Drive"), true);
+    RealSessions::sign(night, {night / "mix.wav"}, std::string("rough mix"));
+    RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 2");
+    RealSessions::sign(night, {}, std::nullopt);
+  }
+
+  GuiApp app_on(const fs::path& folder) {
+    GuiApp app = h.bare_app();
+    app.ports.picker = &picker;
+    app.ports.opener = &opener;
+    open(app, folder);
+    return app;
+  }
+  // The session page's opened session, read again as the router does after a result.
+  static void open(GuiApp& app, const fs::path& folder) {
+    auto project = core::store::open_project(folder);
+    ASSERT_TRUE(project.ok()) << project.error().chain();
+    app.route = Route::session(folder.string());
+    app.opened_path = folder.string();
+    app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(project).value());
+  }
+
+  // The dialog of the session in `night`, open, drawn headless; `draw` runs one frame's part.
+  struct OpenDialog {
+    GuiApp app;
+    std::string folder;
+    std::function<void()> draw;
+  };
+  std::unique_ptr<OpenDialog> open_dialog(Headless& ui) {
+    auto d = std::make_unique<OpenDialog>(OpenDialog{app_on(night), night.string(), {}});
+    d->app.palette = ui.palette;
+    d->app.page.pack_open = true;
+    d->draw = [this, d = d.get()] {
+      drain_job_results(d->app);
+      if (d->app.opened_path != d->folder) open(d->app, night);
+      project_detail::evidence_pack_dialog(d->app, d->folder);
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(d->draw);
+    return d;
+  }
+
+  AppHarness h;
+  ScriptedPicker picker;
+  RecordingOpener opener;
+  RealSessions sessions;
+  fs::path night;
+};
+
+TEST_F(PackBuilder, RowsFollowTheLedgerAndTimesShowLocally) {
+  GuiApp app = app_on(night);
+  const auto rows = pack_builder::take_rows(*app.opened_project());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].position, 0u);
+  EXPECT_EQ(rows[0].signer, "Ada Lovelace");
+  EXPECT_EQ(rows[0].note, std::optional<std::string>("rough mix"));
+  EXPECT_EQ(rows[0].file_count, 2u);
+  EXPECT_EQ(rows[1].note, std::nullopt);
+  EXPECT_EQ(rows[1].file_count, 1u);
+
+  core::OpenedProject stranger = *app.opened_project();
+  stranger.entries[0].contributor_id = "someone-else";
+  EXPECT_EQ(pack_builder::take_rows(stranger)[0].signer, "unknown");
+
+  // Local time, whatever offset the take was stored with.
+  {
+    tamsel::testing::ScopedEnv tz("TZ", "UTC");
+    ::tzset();
+    pack_builder::PackTakeRow row{"id", "2025-03-05T14:07:00+01:00", "Ada", std::string(""), 0, 1};
+    EXPECT_EQ(pack_builder::take_subline(row), "5 Mar 2025, 13:07 \u00b7 Ada");
+    EXPECT_EQ(pack_builder::take_line(0, row.time), "Take 1 \u00b7 5 Mar 2025, 13:07");
+    EXPECT_EQ(pack_builder::quoted_note(""), "\u201c\u201d");
+    EXPECT_EQ(evidence::take_label(0, row.time), "Take 1 \u00b7 5 Mar 2025, 14:07")
+        << "the certificate keeps it";
+  }
+  ::tzset();
+}
+
+TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
+  evidence::CertificateFile present{"a", "00", 1, true};
+  evidence::CertificateFile gone{"a", "00", 1, false};
+  struct Case {
+    const char* name;
+    std::optional<evidence::CertificateFile> project;
+    std::optional<evidence::CertificateFile> audio;
+    bool verify_ticked;
+    int count;
+  };
+  const Case cases[] = {
+      {"both copies, all ticked", present, present, true, 5},
+      {"no audio in the take", present, std::nullopt, true, 4},
+      {"copies never kept", gone, gone, true, 3},
+      {"verify.txt unticked", present, present, false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    evidence::CertificateModel model;
+    model.project_file = c.project;
+    model.audio_file = c.audio;
+    PackChoices choices;
+    choices.pack_include_verify_txt = c.verify_ticked;
+    const auto f = pack_builder::in_force(choices, &model);
+    EXPECT_EQ(pack_builder::files_in_pack(f), c.count);
+    EXPECT_EQ(pack_builder::files_label(f), std::to_string(c.count) + " of 5 files");
+    EXPECT_TRUE(choices.pack_include_audio) << "the stored choice is kept";
+  }
+}
+
+TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
+  GuiApp app = app_on(night);
+  app.page.pack_open = true;
+  const auto* view = pack_builder::prepare(app);
+  ASSERT_NE(view, nullptr);
+  const std::string newest = app.opened_project()->entries.back().entry_id;
+  const std::string first = app.opened_project()->entries.front().entry_id;
+  EXPECT_EQ(view->chosen_id, newest) << "no choice: the newest entry";
+  ASSERT_TRUE(view->model.has_value());
+  for (int i = 0; i < 5; ++i) pack_builder::prepare(app);
+  EXPECT_EQ(app.pack.view.models_built, 1u);
+
+  pack_builder::choose(app, first);
+  view = pack_builder::prepare(app);
+  EXPECT_EQ(view->chosen_id, first);
+  EXPECT_EQ(view->model->causal_position, 0u);
+  pack_builder::prepare(app);
+  EXPECT_EQ(app.pack.view.models_built, 2u);
+
+  // A new take is a new session state.
+  RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 3");
+  RealSessions::sign(night, {}, std::nullopt);
+  open(app, night);
+  view = pack_builder::prepare(app);
+  EXPECT_EQ(app.pack.view.models_built, 3u);
+  EXPECT_EQ(view->rows.size(), 3u);
+  EXPECT_EQ(view->chosen_id, first) << "the choice stays with its session";
+
+  // Removing the saved copies is one too: the audio's copy is no longer available.
+  for (const auto& e : fs::directory_iterator(app.opened_project()->paths.objects_dir)) fs::remove(e.path());
+  view = pack_builder::prepare(app);
+  EXPECT_EQ(app.pack.view.models_built, 4u);
+  ASSERT_TRUE(view->model->audio_file.has_value());
+  EXPECT_FALSE(view->model->audio_file->copy_available);
+}
+
+TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
+  const fs::path other = sessions.folder("Other", {{"Other.rpp", "<REAPER_PROJECT"}});
+  sessions.track(other, "Ada Lovelace", std::nullopt, false);
+  RealSessions::sign(other, {}, std::nullopt);
+
+  GuiApp app = app_on(night);
+  app.page.pack_open = true;
+  const std::string first = app.opened_project()->entries.front().entry_id;
+  pack_builder::choose(app, first);
+  pack_builder::close(app);
+  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_take_id);
+
+  app.page.pack_open = true;
+  pack_builder::choose(app, first);
+  open(app, other);
+  const auto* view = pack_builder::prepare(app);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(app.pack.pack_take_id) << "a choice of another session is dropped";
+  EXPECT_EQ(view->chosen_id, app.opened_project()->entries.back().entry_id);
+
+  // A session without entries closes the dialog.
+  const fs::path blank = sessions.folder("Blank", {{"Blank.rpp", "<REAPER_PROJECT"}});
+  sessions.track(blank, "Ada Lovelace", std::nullopt, false);
+  open(app, blank);
+  EXPECT_EQ(pack_builder::prepare(app), nullptr);
+  EXPECT_FALSE(app.page.pack_open);
+}
+
+// The dialog headless against the real store: the pack it builds passes the outside check.
+TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
+  Headless ui;
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
+  const auto& draw = dialog->draw;
+  ASSERT_TRUE(testing::window_shown("##evidence_pack"));
+
+  // The first take, verify.txt left out.
+  const std::string first = app.opened_project()->entries.front().entry_id;
+  pack_builder::choose(app, first);
+  app.pack.pack_include_verify_txt = false;
+  TempDir out;
+  picker.answer(std::nullopt);  // the first time the user cancels the picker
+  picker.answer(out.path());
+  const ImVec2 build = testing::action_button("##evidence_pack", kButtons, 0);
+  ui.click(build.x, build.y, draw);
+  EXPECT_FALSE(app.busy()) << "a cancelled picker starts nothing";
+  ASSERT_EQ(picker.asked.size(), 1u);
+  EXPECT_EQ(picker.asked[0].title, "Choose where to save the evidence pack");
+  EXPECT_TRUE(picker.asked[0].start_folder.has_value());
+
+  ui.click(build.x, build.y, draw);
+  ASSERT_TRUE(app.busy());
+  EXPECT_EQ(app.pending_job, JobKind::BuildEvidencePack);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    ui.frame(draw);
+    return !app.busy();
+  }));
+  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  EXPECT_FALSE(app.page.pack_open) << "a built pack closes the dialog";
+  EXPECT_FALSE(app.pack.pack_take_id);
+
+  std::vector<fs::path> packs;
+  for (const auto& e : fs::directory_iterator(out.path())) packs.push_back(e.path());
+  ASSERT_EQ(packs.size(), 1u);
+  const fs::path pack = packs[0];
+  EXPECT_EQ(app.outcome->text, "Evidence pack built at " + pack.string() + ".");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(pack)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Night Drive.rpp", "mix.wav", "ledger.json", "certificate.pdf",
+                                          "signature.json"}));
+  EXPECT_EQ(read_file(pack / "Night Drive.rpp"), "<REAPER_PROJECT 1") << "the file as it stood at that take";
+  const fs::path script = fs::path(TAMSEL_SOURCE_DIR) / "testing" / "tools" / "check_pack.py";
+  auto checked = platform::process::run("/usr/bin/python3", {script.string(), pack.string()});
+  ASSERT_TRUE(checked.ok());
+  EXPECT_TRUE(checked->succeeded()) << checked->out << checked->err;
+  EXPECT_EQ(checked->out, "OK\n");
+
+  // The same take into the same folder again: the operation's text, the dialog stays, nothing is left.
+  app.page.pack_open = true;
+  pack_builder::choose(app, first);
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  picker.answer(out.path());
+  ui.click(build.x, build.y, draw);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    ui.frame(draw);
+    return !app.busy();
+  }));
+  ASSERT_TRUE(app.outcome && !app.outcome->ok);
+  EXPECT_NE(app.outcome->text.find("already exists"), std::string::npos) << app.outcome->text;
+  EXPECT_TRUE(app.page.pack_open);
+  EXPECT_EQ(app.pack.pack_take_id, std::optional<std::string>(first));
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path())) ++left;
+  EXPECT_EQ(left, 1u) << "the failed build left nothing of its own";
+}
+
+TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
+  Headless ui;
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
+  const auto& draw = dialog->draw;
+  const ImVec2 preview = testing::action_button("##evidence_pack", kButtons, 1);
+  ui.click(preview.x, preview.y, draw);
+  ASSERT_TRUE(app.busy());
+  EXPECT_EQ(app.pending_job, JobKind::OpenCertificate);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    ui.frame(draw);
+    return !app.busy();
+  }));
+  EXPECT_FALSE(app.outcome.has_value()) << "a preview shows no outcome";
+  EXPECT_TRUE(app.page.pack_open) << "the dialog stays open";
+  const auto opened = opener.opened();
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string newest = app.opened_project()->entries.back().entry_id;
+  EXPECT_EQ(opened[0].filename(), "evidence-certificate-preview-" + newest + ".pdf");
+  EXPECT_EQ(read_file(opened[0]).substr(0, 5), "%PDF-");
+
+  const ImVec2 cancel = testing::action_button("##evidence_pack", kButtons, 2);
+  ui.click(cancel.x, cancel.y, draw);
+  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_take_id);
+}
+
+TEST_F(PackBuilder, EscapeClosesAndForgetsTheChoice) {
+  Headless ui;
+  auto dialog = open_dialog(ui);
+  GuiApp& app = dialog->app;
+  pack_builder::choose(app, app.opened_project()->entries.front().entry_id);
+  const auto& draw = dialog->draw;
+  ui.frame(draw);
+  ui.tap(testing::kEscape, draw);
+  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_take_id);
+}
+
+}  // namespace
+}  // namespace tamsel::gui

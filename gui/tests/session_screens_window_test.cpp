@@ -1,0 +1,231 @@
+// The session list, both steps of the new-session wizard, the evidence-pack dialog, the audio choice
+// and the moved-folder actions in the real window on a virtual display, over a store of real
+// sessions; each screenshot is checked by pixel probes (and kept to be looked at when
+// TAMSEL_SCREENSHOT_DIR is set).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "session_fixture.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/program_process.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+#include "virtual_display.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tamsel::testing::ProgramProcess;
+using tamsel::testing::ScopedEnv;
+using tamsel::testing::ScopedTamselHome;
+using tamsel::testing::TempDir;
+using tamsel::testing::write_file;
+using testing::asan_options_without_leak_check;
+using testing::geometry;
+using testing::near;
+using testing::RealSessions;
+using testing::Shot;
+using testing::VirtualDisplay;
+
+// A colour painted at its alpha over an opaque one.
+Color over(Color top, Color under) {
+  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
+  };
+  return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    write_file(config_.path() / "tamsel-gui" / "config.json",
+               "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
+    // Three sessions: one with three takes (copies kept, audio, notes), one with none, one moved away.
+    night =
+        sessions.folder("Night Drive", {{"Night Drive.rpp", "<REAPER_PROJECT 1"}, {"bounce.wav", "RIFF1"}});
+    sessions.track(night, "Ada Lovelace", std::string("Night Drive"), true);
+    RealSessions::sign(night, {night / "bounce.wav"}, std::string("first rough mix"));
+    RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 2");
+    RealSessions::sign(night, {}, std::nullopt);
+    RealSessions::write(night / "bounce.wav", std::string(3000, 'w'));
+    RealSessions::sign(night, {night / "bounce.wav"}, std::string("vocals comped"));
+    empty = sessions.folder("Empty Room", {{"Room.als", "ableton"}});
+    sessions.track(empty, "Ada Lovelace", std::nullopt, false);
+    moved = sessions.folder("Old Place", {{"Old.rpp", "<REAPER_PROJECT"}});
+    sessions.track(moved, "Ada Lovelace", std::string("Old Place"), false);
+    fs::rename(moved, sessions.root.path() / "New Place");
+  }
+
+  // Starts the host in `scene`, waits for the window and for `settled` to hold on a screenshot.
+  Shot look(const std::string& name, const std::vector<std::string>& args,
+            const std::function<bool(const Shot&, const testing::Geometry&)>& settled) {
+    ProgramProcess host(TAMSEL_SCREEN_HOST, args);
+    auto window = testing::wait_for_window("Quaverlyn");
+    EXPECT_TRUE(window.has_value()) << host.err();
+    if (!window) return {};
+    auto g = geometry(*window);
+    EXPECT_TRUE(g.has_value());
+    if (!g) return {};
+    g_ = *g;
+    std::optional<Shot> shot;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      shot = testing::screenshot(display_.name(), work_.path(), keep(name));
+      if (shot && settled(*shot, *g)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(20s), 0) << host.err();
+    return shot.value_or(Shot{});
+  }
+
+  std::optional<fs::path> keep(const std::string& name) {
+    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == '\0') return std::nullopt;
+    fs::create_directories(dir);
+    return fs::path(dir) / (name + ".png");
+  }
+
+  // Whether any pixel of the window's row `y` between `x0` and `x1` is near `want`.
+  bool row_has(const Shot& shot, int y, int x0, int x1, Color want, int tolerance = 6) const {
+    for (int x = x0; x < x1; ++x) {
+      if (near(shot.at(g_.x + x, g_.y + y), want, tolerance)) return true;
+    }
+    return false;
+  }
+  // Whether any pixel of the window's column `x` between `y0` and `y1` is near `want`.
+  bool column_has(const Shot& shot, int x, int y0, int y1, Color want, int tolerance = 6) const {
+    for (int y = y0; y < y1; ++y) {
+      if (near(shot.at(g_.x + x, g_.y + y), want, tolerance)) return true;
+    }
+    return false;
+  }
+
+  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
+  VirtualDisplay display_;
+  ScopedEnv display_env_{"DISPLAY", display_.name()};
+  ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
+  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+  TempDir config_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
+  ScopedTamselHome home_;
+  TempDir work_;
+  RealSessions sessions;
+  fs::path night;
+  fs::path empty;
+  fs::path moved;
+  testing::Geometry g_;
+};
+
+// The dimmed side panel behind an open dialog (left of the widest card).
+bool dimmed(const Shot& shot, const testing::Geometry& g, const Palette& p) {
+  return near(shot.at(g.x + 40, g.y + 300), over(theme::scrim_color(p), p.sidebar), 3);
+}
+
+TEST_F(Screens, TheSessionListShowsEveryRowAndFlagsTheMovedOne) {
+  // The moved session's "Folder moved" is in warn, in the history column.
+  const int table_left = 236 + 8 + 26;
+  const int table_width = 1080 - 236 - 16 - 52;
+  const int history_x = table_left + (table_width - 380) + 182;
+  auto flagged = [&](const Shot& s, const testing::Geometry& g) {
+    if (!near(s.at(g.x + 700, g.y + 600), p.ground, 3) || dimmed(s, g, p)) return false;
+    for (int y = 250; y < 560; ++y) {
+      if (row_has(s, y, history_x, history_x + 120, p.warn, 24)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("session-list", {"sessions"}, flagged);
+  EXPECT_TRUE(flagged(shot, g_)) << "\"Folder moved\" in warn";
+}
+
+TEST_F(Screens, WizardStepOneShowsTheChosenFolderAndItsFields) {
+  // The card is 520 wide, centred: its surface at both inner edges, the backdrop just outside;
+  // "Continue" is enabled: its accent fill is in the action row.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p) || !column_has(s, 540 - 260 + 4, 200, 560, p.surface, 2) ||
+        !column_has(s, 540 + 260 - 4, 200, 560, p.surface, 2) ||
+        column_has(s, 540 - 260 - 6, 200, 560, p.surface, 2)) {
+      return false;
+    }
+    for (int y = 400; y < 700; ++y) {
+      if (row_has(s, y, 700, 800, p.accent, 2)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("wizard-step-1", {"wizard-details", night.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
+}
+
+TEST_F(Screens, WizardStepTwoOffersEachFoundFile) {
+  const fs::path album = sessions.folder(
+      "Album",
+      {{"Song A.rpp", "<REAPER_PROJECT"}, {"Song B.rpp", "<REAPER_PROJECT"}, {"Song C.als", "ableton"}});
+  // The chosen card (the first file) is filled with accent at 0.1; no other card is.
+  const Color chosen = over(fade(p.accent, 0.1), p.surface);
+  auto filled_rows = [&](const Shot& s, const testing::Geometry& g) {
+    int rows = 0;
+    for (int y = 100; y < 700; ++y) rows += near(s.at(g.x + 540 + 200, g.y + y), chosen, 3) ? 1 : 0;
+    return rows;
+  };
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    const int rows = filled_rows(s, g);
+    return dimmed(s, g, p) && rows >= 40 && rows <= 58;
+  };
+  const Shot shot = look("wizard-step-2", {"wizard-layout", album.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_)) << filled_rows(shot, g_) << " rows filled, want one 58 px card";
+}
+
+TEST_F(Screens, ThePackDialogChoosesTheNewestTakeAndShowsItsContents) {
+  // The chosen row's accent bar runs down the take column's left edge, on the first (newest) row
+  // only; the statement box's 3 px accent outline runs down the right column.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p)) return false;
+    int bar = 0;
+    for (int y = 100; y < 700; ++y) bar += near(s.at(g.x + 540 - 440 + 23, g.y + y), p.accent, 3) ? 1 : 0;
+    return bar >= 40 && bar <= 62 && column_has(s, 540 + 440 - 22 - 18 - 2, 300, 720, p.accent, 3);
+  };
+  const Shot shot = look("evidence-pack", {"pack", night.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
+}
+
+TEST_F(Screens, TheAudioChoiceListsTheChangedFiles) {
+  RealSessions::write(night / "stem.wav", std::string(1536, 's'));
+  // The main button is the accent-filled one, at the right of the 520 px card's action row.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!dimmed(s, g, p)) return false;
+    for (int y = 300; y < 700; ++y) {
+      if (row_has(s, y, 700, 790, p.accent, 2)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("audio-choice",
+                         {"audio", night.string(), (night / "bounce.wav").string(),
+                          (night / "stem.wav").string(), "/elsewhere/outside.wav"},
+                         drawn);
+  EXPECT_TRUE(drawn(shot, g_));
+}
+
+TEST_F(Screens, AMovedSessionOffersItsTwoWaysOut) {
+  // "Remove this session" is outlined in warn.
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    if (!near(s.at(g.x + 700, g.y + 600), p.ground, 3)) return false;
+    for (int y = 150; y < 450; ++y) {
+      if (row_has(s, y, 270, 480, over(fade(p.warn, 0.38), p.ground), 8)) return true;
+    }
+    return false;
+  };
+  const Shot shot = look("moved-folder", {"moved", moved.string()}, drawn);
+  EXPECT_TRUE(drawn(shot, g_));
+}
+
+}  // namespace
+}  // namespace tamsel::gui
