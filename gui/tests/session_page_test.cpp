@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "dialog_driver.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "session_fixture.hpp"
@@ -282,6 +283,43 @@ TEST_F(Page, ATakeIsDescribedAndSignedAndItsRowAppearsAtTheTop) {
   ASSERT_EQ(project->entries.size(), 8u);
   EXPECT_EQ(project->entries.back().notes, std::optional<std::string>("late-night vocal comp"));
   EXPECT_EQ(project->entries.back().event_type, core::EventType::ManualCheckpoint);
+}
+
+TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
+  gui::testing::FixtureSession session(music_.path());
+  const std::string folder = session.folder.string();
+  app_.route = Route::session(folder);
+  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  // Bounced after the last take.
+  tamsel::testing::write_file(session.folder / "vox.wav", "RIFF vox");
+
+  app_.page.take_description = "with vox";
+  click(*last_page_layout().sign_button);
+  EXPECT_FALSE(app_.busy()) << "nothing is signed before the choice";
+  ASSERT_TRUE(app_.page.new_audio_open);
+  frame();
+  ASSERT_TRUE(gui::testing::window_shown("##audio_choice"));
+  const ImVec2 sign =
+      gui::testing::action_button("##audio_choice", {{"Sign this take + 1 audio file"}, {"Cancel"}}, 0);
+  ui_.click(sign.x, sign.y, [&] { app::update(app_, {}); });
+  EXPECT_EQ(app_.pending_job, JobKind::SignTake);
+  ASSERT_TRUE(frames_until([&] { return !app_.busy() && row_titles().size() == 8; }));
+  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  EXPECT_FALSE(gui::testing::window_shown("##audio_choice"));
+  EXPECT_EQ(row_titles().front(), "Take 5 signed");
+  EXPECT_EQ(app_.page.take_description, "");
+  const core::LedgerEntry take = core::store::open_project(session.folder)->entries.back();
+  EXPECT_EQ(take.notes, std::optional<std::string>("with vox"));
+  ASSERT_FALSE(take.content_refs.empty());
+  EXPECT_EQ(take.content_refs.back().storage.local_path, "vox.wav");
+
+  // What is typed for one session is not carried to another.
+  app_.page.take_description = "for this song only";
+  gui::testing::FixtureSession other(music_.path(), "Other Song");
+  app_.route = Route::session(other.folder.string());
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
+  EXPECT_EQ(app_.page.take_description, "");
 }
 
 TEST_F(Page, ARepairShowsAboveTheNewTakeOnlyOnceATakeHasMadeIt) {
