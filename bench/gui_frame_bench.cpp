@@ -265,16 +265,24 @@ void headless_frames() {
     if (s.route.is_session() && !s.pack_dialog) {
       std::printf("session page: 100,000 entries cost %.2fx a frame of 10 = %.2fx the goal of at most 1.5x\n",
                   b / a, b / a / 1.5);
-      // Scrolled to the middle of the history: the rows in view are other ones, the work the same.
-      const double mid = frame_ns([&] {
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-          if (std::string_view(w->Name).rfind("##central/session.scroll", 0) == 0) {
-            ImGui::SetScrollY(w, w->ScrollMax.y / 2);
+      // Scrolled to the middle of the history, against the 10-entry page scrolled halfway as well:
+      // the rows in view are other ones, the work the same.
+      auto halfway = [](gui::GuiApp& app) {
+        return frame_ns([&] {
+          for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(w->Name).rfind("##central/session.scroll", 0) == 0) {
+              ImGui::SetScrollY(w, w->ScrollMax.y / 2);
+            }
           }
-        }
-        gui::app::update(big, {});
-      });
-      std::printf("session page scrolled halfway down 100,000 entries: %.2fx a frame of 10\n", mid / a);
+          gui::app::update(app, {});
+        });
+      };
+      const double small_mid = halfway(small);
+      const double mid = halfway(big);
+      std::printf(
+          "session page scrolled halfway down: 100,000 entries cost %.2fx a frame of 10 (%.1f us / %.1f "
+          "us)\n",
+          mid / small_mid, mid / 1000, small_mid / 1000);
     }
   }
   opening(ports);
