@@ -171,27 +171,23 @@ void opening(const gui::Ports& headless_ports) {
   app.route = gui::Route::session(folder.string());
   double longest_ms = 0;
   int frames = 0;
-  const auto start = Clock::now();
-  while (gui::project_detail::page_view(app, folder.string()) != gui::project_detail::PageView::Open) {
+  auto timed_frame = [&] {
     const auto t0 = Clock::now();
     ImGui::NewFrame();
     gui::app::update(app, {});
     ImGui::Render();
     longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     ++frames;
+  };
+  const auto start = Clock::now();
+  while (gui::project_detail::page_view(app, folder.string()) != gui::project_detail::PageView::Open) {
+    timed_frame();
     if (Clock::now() - start > std::chrono::seconds(120)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a display's frame
   }
   const double shown_s = std::chrono::duration<double>(Clock::now() - start).count();
   // The frames right after it shows (its first rows, the checks that follow).
-  for (int i = 0; i < 30; ++i) {
-    const auto t0 = Clock::now();
-    ImGui::NewFrame();
-    gui::app::update(app, {});
-    ImGui::Render();
-    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    ++frames;
-  }
+  for (int i = 0; i < 30; ++i) timed_frame();
   std::printf("opening: the history of 100,000 entries on show after %.2f s, read off the window's thread\n",
               shown_s);
   std::printf("opening: the longest of %d frames took %.1f ms = %.2fx the limit of 100 ms\n", frames,
