@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_bench.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
@@ -48,34 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamsel;
 using Clock = std::chrono::steady_clock;
-
-// A launcher that runs nothing: the frames measured here start no operation.
-class NoJobs final : public gui::JobLauncher {
- public:
-  void launch(std::function<void()>) override {}
-};
-
-fs::path make_temp(const char* name) {
-  fs::path p = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
-
-// Median nanoseconds of one frame drawn by `draw`, over rounds of `frames` frames.
-double frame_ns(const std::function<void()>& draw, int frames = 200, int rounds = 7) {
-  std::vector<double> per_frame;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-      ImGui::NewFrame();
-      draw();
-      ImGui::Render();
-    }
-    per_frame.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / frames);
-  }
-  std::sort(per_frame.begin(), per_frame.end());
-  return per_frame[per_frame.size() / 2];
-}
+using bench::frame_ns;
+using bench::make_temp;
 
 constexpr const char* kWorkId = "00000000-0000-4000-8000-000000000000";
 
@@ -152,7 +127,7 @@ fs::path big_store_session(const fs::path& home, std::size_t entries) {
 
 // The page opened on a store session of 100,000 entries, with real worker threads: every frame is
 // timed until the history is on show.
-void opening(const gui::Ports& headless_ports) {
+void opening() {
   const fs::path home = make_temp("tamsel-bench-open");
   const auto made = Clock::now();
   const fs::path folder = big_store_session(home, 100000);
@@ -161,8 +136,7 @@ void opening(const gui::Ports& headless_ports) {
               static_cast<double>(fs::file_size(home / "projects" / kWorkId / "ledger.jsonl")) / 1e6);
 
   gui::DetachedThreadLauncher threads([] {});
-  gui::Ports ports = headless_ports;
-  ports.jobs = &threads;
+  const gui::Ports ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
   gui::GuiApp app;
   app.ports = ports;
   app.themes = gui::theme::builtin_themes();
@@ -202,36 +176,14 @@ void opening(const gui::Ports& headless_ports) {
 }
 
 void headless_frames() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1080, 748};
-  io.DeltaTime = 1.0f / 60.0f;
-  gui::assets::install_fonts(io);
-  gui::app::apply_style(ImGui::GetStyle());
-
+  bench::start_headless_toolkit();
   const fs::path small_home = make_temp("tamsel-bench-small");
   const fs::path big_home = make_temp("tamsel-bench-big");
-  {
-    core::Registry reg = core::Registry::new_registry();
-    for (int i = 0; i < 2000; ++i) {
-      reg.projects.push_back({fmt::format("w{}", i), fmt::format("/music/session-{}", i),
-                              fmt::format("Session {}", i), "2026-06-17T10:00:00+02:00"});
-    }
-    (void)core::registry::write_registry(big_home / "registry.json", reg);
-  }
+  bench::write_registry(big_home, 2000);
 
-  NoJobs jobs;
-  gui::Ports ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  bench::NoJobs jobs;
   auto make_app = [&](gui::Route route, std::size_t entries) {
-    gui::GuiApp app;
-    app.ports = ports;
-    app.themes = gui::theme::builtin_themes();
-    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-    app.route = route;
-    app.attention = gui::overview::AttentionSnapshot{};
-    gui::show_opened_project(app, "/music/big", big_session(entries));
-    return app;
+    return bench::bench_app(jobs, std::move(route), big_session(entries), "/music/big");
   };
 
   const double empty = frame_ns([] {});
@@ -281,7 +233,7 @@ void headless_frames() {
           mid / small_mid, mid / 1000, small_mid / 1000);
     }
   }
-  opening(ports);
+  opening();
   ImGui::DestroyContext();
   fs::remove_all(small_home);
   fs::remove_all(big_home);

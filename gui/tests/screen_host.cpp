@@ -10,6 +10,17 @@
 // audio FOLDER FILE...     the audio choice of the session in FOLDER, offering FILEs (the first
 //                          unticked, the others ticked)
 // moved FOLDER             the page of a session whose folder cannot be found
+// backup FOLDER            the key backup dialog, a passphrase and a confirmation that differs typed in
+// new-machine FOLDER       the new-machine dialog, the wipe option ticked
+// restore FOLDER FILE      the restore dialog with FILE chosen and a passphrase typed in
+// new-key FOLDER           the new-key dialog, empty
+// rename FOLDER            the rename dialog with the session's name in its field
+// stop-tracking FOLDER     the stop-tracking dialog with DELETE typed in
+// remove-session FOLDER    the dialog that takes the session off the list
+// storage FOLDER           "Manage saved files" with the session's storage checked, 30 days and a
+//                          number of versions that does not read typed in
+// remove-copies FOLDER     the removal of the copies the session's policy lets go, over "Manage saved
+//                          files"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,14 +28,29 @@
 #include <vector>
 
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/ops/session/storage.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tamsel::gui::GuiApp;
 using tamsel::gui::Route;
+
+// "Manage saved files" open on a check made before the first frame.
+void open_checked_storage(GuiApp& app, const std::string& folder) {
+  auto scan = tamsel::ops::scan_storage(folder);
+  if (!scan.ok()) return;
+  const auto& policy = scan->retention_policy;
+  app.page.storage_keep_copies = policy.store_blobs;
+  app.page.retention_days_text =
+      policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
+  app.storage_scan = std::move(*scan);
+  app.page.storage_open = true;
+  app.page.storage_check_asked = true;
+}
 
 }  // namespace
 
@@ -67,6 +93,36 @@ int main(int argc, char** argv) {
       app.page.new_audio_open = true;
     } else if (scene == "moved") {
       app.route = Route::session(folder);
+    } else {
+      app.route = Route::session(folder);
+      auto& page = app.page;
+      if (scene == "backup") {
+        page.backup_open = true;
+        page.backup_passphrase.assign("correct horse battery staple");
+        page.backup_passphrase_confirm.assign("correct horse");
+      } else if (scene == "new-machine") {
+        page.move_machine_open = true;
+        page.wipe_old_key = true;
+      } else if (scene == "restore") {
+        page.restore_open = true;
+        if (!files.empty()) page.restore_file = files.front();
+        page.restore_passphrase.assign("correct horse battery staple");
+      } else if (scene == "new-key") {
+        page.new_key_open = true;
+      } else if (scene == "rename") {
+        tamsel::gui::session_dialogs::open_rename(page, fs::path(folder).filename().string());
+      } else if (scene == "stop-tracking") {
+        page.stop_tracking_open = true;
+        page.delete_confirm_text = "DELETE";
+      } else if (scene == "remove-session") {
+        page.remove_session_open = true;
+      } else if (scene == "storage") {
+        open_checked_storage(app, folder);
+        page.retention_versions_text = "two";
+      } else if (scene == "remove-copies") {
+        open_checked_storage(app, folder);
+        page.remove_copies_open = true;
+      }
     }
   });
   std::fflush(nullptr);

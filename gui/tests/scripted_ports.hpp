@@ -14,24 +14,28 @@ namespace tamsel::gui::testing {
 
 class ScriptedPicker final : public FilePicker {
  public:
+  enum class Kind { Folder, OpenFile, SaveFile };
+
   // The next pick answers `path` (nothing: the user cancels).
   void answer(std::optional<std::filesystem::path> path) { answers_.push_back(std::move(path)); }
 
   std::optional<std::filesystem::path> pick_folder(const PickRequest& request) override {
-    return next(request);
+    return next(Kind::Folder, request);
   }
   std::optional<std::filesystem::path> pick_open_file(const PickRequest& request) override {
-    return next(request);
+    return next(Kind::OpenFile, request);
   }
   std::optional<std::filesystem::path> pick_save_file(const PickRequest& request) override {
-    return next(request);
+    return next(Kind::SaveFile, request);
   }
 
   std::vector<PickRequest> asked;
+  std::vector<Kind> kinds;  // of each request asked, in order
 
  private:
-  std::optional<std::filesystem::path> next(const PickRequest& request) {
+  std::optional<std::filesystem::path> next(Kind kind, const PickRequest& request) {
     asked.push_back(request);
+    kinds.push_back(kind);
     if (answers_.empty()) return std::nullopt;
     auto a = std::move(answers_.front());
     answers_.pop_front();

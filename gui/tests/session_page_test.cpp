@@ -186,6 +186,37 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   EXPECT_EQ(display_name(app, "/music/a"), "a") << "no title: the folder's name";
 }
 
+TEST(StatusStrip, TheCardKeepsItsWidthAndCutsWhatDoesNotFit) {
+  gui::testing::Headless ui;
+  const std::string long_text(300, 'x');
+  struct Case {
+    std::string title;
+    std::string second_line;
+  };
+  const Case cases[] = {{"History looks good.", "Nothing was edited."},
+                        {"Problem found at save #1: " + long_text, "Something was edited after the fact."},
+                        {"Saved.", long_text},
+                        {long_text, ""}};
+  for (const auto& c : cases) {
+    const StatusCard card{ui.palette.warn, CardIcon::Warning, c.title, c.second_line, "hover"};
+    float right = 0;
+    ui.frame([&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({700, 200});
+      ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      const int first = draw->VtxBuffer.Size;
+      status_card(ui.palette, 600, card);
+      for (int i = first; i < draw->VtxBuffer.Size; ++i) right = std::max(right, draw->VtxBuffer[i].pos.x);
+      ImGui::End();
+    });
+    const auto& rect = last_page_layout().status_card;
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_FLOAT_EQ(rect->max.x - rect->min.x, 600) << c.title.substr(0, 30);
+    EXPECT_LE(right, rect->max.x) << "nothing is painted past the card: " << c.title.substr(0, 30);
+  }
+}
+
 TEST(CutLines, ALineCutToItsWidthNeverSplitsACharacter) {
   gui::testing::Headless ui;
   ImFont* body = text_style_font(TextStyle::Body);

@@ -32,17 +32,10 @@ using tamsel::testing::write_file;
 using testing::asan_options_without_leak_check;
 using testing::geometry;
 using testing::near;
+using testing::over;
 using testing::RealSessions;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-// A colour painted at its alpha over an opaque one.
-Color over(Color top, Color under) {
-  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-  };
-  return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-}
 
 class Screens : public ::testing::Test {
  protected:
@@ -79,20 +72,13 @@ class Screens : public ::testing::Test {
     g_ = *g;
     std::optional<Shot> shot;
     for (int attempt = 0; attempt < 60; ++attempt) {
-      shot = testing::screenshot(display_.name(), work_.path(), keep(name));
+      shot = testing::screenshot(display_.name(), work_.path(), testing::keep_screenshot(name));
       if (shot && settled(*shot, *g)) break;
       std::this_thread::sleep_for(100ms);
     }
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(20s), 0) << host.err();
     return shot.value_or(Shot{});
-  }
-
-  std::optional<fs::path> keep(const std::string& name) {
-    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::nullopt;
-    fs::create_directories(dir);
-    return fs::path(dir) / (name + ".png");
   }
 
   // Whether any pixel of the window's row `y` between `x0` and `x1` is near `want`.

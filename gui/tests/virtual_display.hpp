@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +91,22 @@ inline std::optional<std::string> wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
+// `top` (premultiplied) painted over the opaque `under`, as the window blends it.
+inline Color over(Color top, Color under) {
+  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(std::min(255, t + u * (255 - top.a) / 255));
+  };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+// Where a screenshot named `name` is kept to be looked at: in TAMSEL_SCREENSHOT_DIR when it is set.
+inline std::optional<std::filesystem::path> keep_screenshot(const std::string& name) {
+  const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  std::filesystem::create_directories(dir);
+  return std::filesystem::path(dir) / (name + ".png");
+}
+
 // ASAN_OPTIONS with the leak check off: Mesa's software OpenGL driver leaks a few hundred bytes
 // when a window closes and is unloaded before the leak report, so no suppression can name it. The
 // program's own leaks are checked by the headless tests, which run the same views in-process.
@@ -134,12 +151,7 @@ class Window : public ::testing::Test {
     if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
   }
   // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
-  static std::optional<std::filesystem::path> keep(const std::string& name) {
-    const char* dir = std::getenv("TAMSEL_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::nullopt;
-    std::filesystem::create_directories(dir);
-    return std::filesystem::path(dir) / (name + ".png");
-  }
+  static std::optional<std::filesystem::path> keep(const std::string& name) { return keep_screenshot(name); }
 
   VirtualDisplay display_;
   tamsel::testing::ScopedEnv display_env_{"DISPLAY", display_.name()};

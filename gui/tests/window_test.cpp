@@ -61,12 +61,7 @@ TEST_P(Themes, TheEmptyOverviewWearsTheTheme) {
     Color want;
   };
   // Tints are painted over the bar or panel under them.
-  const auto over = [](Color top, Color under) {
-    const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-      return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-    };
-    return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-  };
+  using testing::over;
   const Probe probes[] = {
       {"header", 700, 6, p.header},
       {"header, right of the brand", 600, 50, p.header},

@@ -225,17 +225,19 @@ TEST_F(StorageSession, ScanThenRemoveFreesTheReportedBytes) {
   EXPECT_EQ(scan->retention_policy, policy(30, 2));
   // Older than 30 days and not among the 2 newest versions.
   EXPECT_EQ(names(scan->candidates), (std::vector<std::string>{oldest, old, older_than_limit}));
+  EXPECT_EQ(scan->eligible_bytes, 7000u);
 
   testing::Warnings warnings;
   auto freed = remove_saved_copies(dir_ / "song", scan->candidates, warnings.sink());
   ASSERT_TRUE(freed.ok()) << freed.error().chain();
-  EXPECT_EQ(*freed, 7000u);
+  EXPECT_EQ(*freed, scan->eligible_bytes) << "the total offered is what the removal frees";
   EXPECT_TRUE(warnings.lines.empty());
 
   auto after = scan_storage(dir_ / "song");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->objects_bytes, scan->objects_bytes - *freed);
   EXPECT_TRUE(after->candidates.empty());
+  EXPECT_EQ(after->eligible_bytes, 0u);
   // The ledger is never touched.
   EXPECT_EQ(tamsel::testing::read_file(project_.paths.ledger_path), lines_);
 }

@@ -1,10 +1,7 @@
 #include "tamsel/gui/runner/runner.hpp"
 
 #define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image.h>
 
@@ -20,12 +17,11 @@
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/runner/app_window.hpp"
 #include "tamsel/gui/runner/file_chooser.hpp"
 #include "tamsel/gui/runner/portal_theme.hpp"
-#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/icons.hpp"
-#include "tamsel/gui/views/style.hpp"
 
 namespace tamsel::gui::assets {
 extern const unsigned char logo_png[];
@@ -34,14 +30,6 @@ extern const std::size_t logo_png_size;
 
 namespace tamsel::gui::runner {
 namespace {
-
-// The window system's last error text. A plain buffer: it may be written late, when the process
-// is already ending.
-char g_glfw_error[512] = "";
-
-std::string last_glfw_error() {
-  return g_glfw_error;
-}
 
 // Workers wake the window when they finish; once the window system is gone they must not.
 std::mutex g_wake_mu;
@@ -115,20 +103,6 @@ void install_input_watch(GLFWwindow* w) {
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_exposed(); });
 }
 
-ImTextureID upload(const Pixels& logo) {
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F /* GL_CLAMP_TO_EDGE */);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               logo.rgba.data());
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
-}
-
 // Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
 // set), for measuring how often the window draws at rest.
 void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built) {
@@ -155,50 +129,14 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  Pixels logo = decode_logo();
-  glfwSetErrorCallback([](int, const char* description) {
-    std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
-  });
-  auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "Error: %s\n", what.c_str());
+  auto opened = AppWindow::open(install_input_watch);
+  if (!opened) {
+    std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
-  };
-  if (!glfwInit()) return fail("failed to start the window system: " + last_glfw_error());
-
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Quaverlyn");
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Quaverlyn");
-  GLFWwindow* window = glfwCreateWindow(1080, 748, "Quaverlyn", nullptr, nullptr);
-  if (window == nullptr) {
-    const std::string why = last_glfw_error();
-    glfwTerminate();
-    return fail("failed to open the window: " + why);
   }
-  glfwSetWindowSizeLimits(window, 1080, 748, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  GLFWimage icon{logo.width, logo.height, logo.rgba.data()};
-  glfwSetWindowIcon(window, 1, &icon);
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
-
+  std::unique_ptr<AppWindow> window = std::move(*opened);
   std::signal(SIGTERM, [](int) { stop_requested().store(true); });
   std::signal(SIGINT, [](int) { stop_requested().store(true); });
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  install_input_watch(window);
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 150");
-  assets::install_fonts(io);
-  app::apply_style(ImGui::GetStyle());
-  app::FrameResources resources;
-  resources.logo = upload(logo);
 
   // The ports.
   {
@@ -219,29 +157,19 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
-    while (!glfwWindowShouldClose(window) && !stop_requested().load()) {
+    while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
       } else {
         glfwWaitEventsTimeout(kIdleWaitSeconds);
       }
       if (stop_requested().load()) break;
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplGlfw_NewFrame();
-      ImGui::NewFrame();
-      app::update(app, resources);
+      window->new_frame();
+      app::update(app, window->resources());
       ImGui::Render();
       const std::uint64_t painted = digest(ImGui::GetDrawData());
       if (g_must_present.exchange(false) || painted != shown) {
-        int w = 0;
-        int h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        const ImVec4 ground = to_vec4(app.palette.ground);
-        glClearColor(ground.x, ground.y, ground.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        window->present(app.palette.ground);
         shown = painted;
         ++frames;
       }
@@ -256,17 +184,11 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     }
   }
 
-  GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(resources.logo));
-  glDeleteTextures(1, &tex);
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
   {
     std::lock_guard lock(g_wake_mu);
     g_window_alive = false;
   }
-  glfwDestroyWindow(window);
-  glfwTerminate();
+  window.reset();
   return 0;
 }
 

@@ -169,14 +169,14 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
     card->DrawList->PushClipRect(card->Pos, {card->Pos.x + card->Size.x, card->Pos.y + card->Size.y});
     card->DrawList->AddLine({card->Pos.x, y}, {card->Pos.x + card->Size.x, y}, to_u32(s.color), s.width);
     card->DrawList->PopClipRect();
-    ImGui::Dummy({0, 0});
+    ImGui::Dummy({0, 0});  // followed by one item spacing, which the margin below the rule includes
   };
 
   ImGui::Dummy({0, 17 - ImGui::GetStyle().ItemSpacing.y});
   dialog_heading(p, spec.kicker, spec.kicker_color, spec.title);
   gap(17 - ImGui::GetStyle().ItemSpacing.y);
   full_rule(spec.rule);
-  gap(spec.body_margin_y - 2 * ImGui::GetStyle().ItemSpacing.y);
+  gap(spec.body_margin_y - ImGui::GetStyle().ItemSpacing.y);
   ImGui::PushID("body");
   const bool dim = spec.body != BodyKind::Plain && spec.busy;
   if (dim) ImGui::BeginDisabled();
@@ -189,7 +189,7 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
   ImGui::PopID();
   gap(spec.body_margin_y - ImGui::GetStyle().ItemSpacing.y);
   full_rule(std::nullopt);
-  gap(14 - 2 * ImGui::GetStyle().ItemSpacing.y);
+  gap(14 - ImGui::GetStyle().ItemSpacing.y);
   ImGui::PushID("actions");
   {
     widgets::RightToLeft row(35);

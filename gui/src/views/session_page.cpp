@@ -5,6 +5,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <string>
 
 #include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_page.hpp"
@@ -15,6 +17,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/moved_folder_actions.hpp"
 #include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
@@ -102,12 +105,12 @@ void open_view(GuiApp& app, const std::string& folder) {
 }
 
 // The page's dialogs, bottom to top: a later one lies above an earlier one. Each is drawn by the
-// module that owns it while its flag is set, in this order:
-//   1 stop tracking, 2 move to a new machine, 3 new key, 4 back up, 5 restore, 6 rename,
-//   7 audio choice, 8 remove this session, 9 storage settings, 10 remove saved copies,
-//   11 evidence pack.
+// module that owns it while its flag is set: those that act on the session itself (stop tracking,
+// the key dialogs, rename, removal from the list, saved files, removal of saved copies), then the
+// audio choice, then the evidence pack.
 void page_dialogs(GuiApp& app, const std::string& folder) {
   settle_dialog_flags(app);
+  show_session_dialogs(app, folder);
   audio_choice_dialog(app, folder);
   evidence_pack_dialog(app, folder);
 }
@@ -123,21 +126,35 @@ const PageLayout& last_page_layout() {
 }
 
 void status_card(const Palette& p, float width, const StatusCard& card) {
+  bool cut = false;
   {
+    const float inner = std::max(0.0f, width - 17 - 14);
     widgets::Framed frame(width, {17, 14, 10, 10}, fade(p.ink, 0.05), std::nullopt);
-    ImGui::Dummy({std::max(0.0f, width - 17 - 14), 0});
+    ImGui::Dummy({inner, 0});
     ImGui::BeginGroup();
     const float line = text_style_font(TextStyle::Button)->FontSize;
     const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float right = row.x + inner;
     ImGui::SetCursorScreenPos({row.x, row.y + (line - 16) / 2});
     icons::icon(icon_of(card.icon), 16, card.color);
-    ImGui::SetCursorScreenPos({ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, row.y});
-    widgets::text(text_style_font(TextStyle::Button), p.ink, card.title);
+    // Both texts stay on the card's one line, cut where they would pass its right margin.
+    auto cut_text = [&](ImFont* font, Color color, const std::string& text, float y) {
+      const ImVec2 pos{ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, y};
+      if (pos.x >= right) {  // no room left on the line
+        cut = true;
+        return;
+      }
+      const float room = right - pos.x;
+      const ImVec2 size =
+          font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+      ImGui::SetCursorScreenPos(pos);
+      ImGui::Dummy({std::min(size.x, room), font->FontSize});
+      cut = widgets::paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, room, text) || cut;
+    };
+    cut_text(text_style_font(TextStyle::Button), p.ink, card.title, row.y);
     if (!card.second_line.empty()) {
-      ImGui::SameLine();
       ImFont* body = text_style_font(TextStyle::Body);
-      ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + (line - body->FontSize) / 2});
-      widgets::text(body, fade(p.ink, 0.66), card.second_line);
+      cut_text(body, fade(p.ink, 0.66), card.second_line, row.y + (line - body->FontSize) / 2);
     }
     ImGui::EndGroup();
     frame.close();
@@ -146,7 +163,15 @@ void status_card(const Palette& p, float width, const StatusCard& card) {
                                               to_u32(card.color));
     drawing().status_card = Rect{frame.min(), frame.max()};
   }
-  widgets::hover_text(card.hover);
+  // A card whose line was cut shows all of it on hover, before its own hover text.
+  if (!cut) {
+    widgets::hover_text(card.hover);
+  } else {
+    std::string whole = card.title;
+    if (!card.second_line.empty()) whole += "\n" + card.second_line;
+    if (!card.hover.empty()) whole += "\n\n" + card.hover;
+    widgets::hover_text(whole);
+  }
 }
 
 void session_heading(const Palette& p, const std::string& folder) {

@@ -121,6 +121,7 @@ Result<StorageScan> scan_storage(const std::filesystem::path& folder, const core
   scan.retention_policy = project.config.retention_policy;
   scan.candidates = removal_candidates(project.entries, project.config.retention_policy,
                                        project.paths.objects_dir, clock.now());
+  for (const auto& c : scan.candidates) scan.eligible_bytes += c.byte_size;
   return scan;
 }
 

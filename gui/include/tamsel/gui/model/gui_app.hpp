@@ -22,6 +22,7 @@
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/secret_input.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -71,17 +72,18 @@ struct SessionPageState {
   bool new_key_open = false;
   std::string credit_name;
   bool backup_open = false;
-  std::string backup_passphrase;
-  std::string backup_passphrase_confirm;
+  SecretInput backup_passphrase;
+  SecretInput backup_passphrase_confirm;
   bool restore_open = false;
   std::optional<std::filesystem::path> restore_file;
-  std::string restore_passphrase;
+  SecretInput restore_passphrase;
   bool rename_open = false;
   std::string rename_text;
   bool storage_open = false;
   bool storage_keep_copies = false;
   std::string retention_days_text;
   std::string retention_versions_text;
+  bool storage_check_asked = false;  // the check of this opening has been started
   bool remove_copies_open = false;
   bool pack_open = false;
   bool remove_session_open = false;
@@ -89,6 +91,8 @@ struct SessionPageState {
   // its session's ledger.
   std::optional<std::string> signing_folder;
   std::optional<project_detail::RepairedSave> repaired_save;
+  // The stop-tracking warning's take count, worked out once per opening of the dialog.
+  std::optional<std::size_t> stop_tracking_take_count;
 };
 
 // The evidence-pack builder's choices.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
@@ -33,11 +34,20 @@ class DetachedThreadLauncher final : public JobLauncher {
   std::function<void()> wake_;
 };
 
-// A native open, save or folder dialog. Modal: the window's thread waits until it closes.
+// A file-type filter of an open dialog: its name and the extensions it shows (without the dot).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
+
+// A native open, save or folder dialog. Modal: the window's thread waits until it closes. A save
+// dialog asks before it lets the user pick a file that exists.
 struct PickRequest {
   std::string title;
   std::optional<std::filesystem::path> start_folder;
-  std::string default_name;  // save dialogs
+  std::string default_name;         // save dialogs
+  std::vector<FileFilter> filters;  // open dialogs; none: every file
 };
 
 class FilePicker {

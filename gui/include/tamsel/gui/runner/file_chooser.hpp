@@ -2,9 +2,16 @@
 // where one runs. Modal on the window's thread.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include "tamsel/gui/model/ports.hpp"
 
 namespace tamsel::gui::runner {
+
+// The native chooser `request` asks for, set up but not shown: its title, starting folder and
+// filters and, for saving, the proposed name and a question before a file that exists is replaced.
+// GTK must be started. The caller owns it (g_object_unref).
+GtkFileChooserNative* new_chooser(GtkFileChooserAction action, const PickRequest& request);
 
 class GtkFilePicker final : public FilePicker {
  public:

@@ -52,6 +52,7 @@ struct StorageScan {
   core::RetentionPolicy retention_policy;
   std::vector<RemovalCandidate> candidates;  // in the order their content first appears in the ledger
   std::uint64_t objects_bytes = 0;           // the content store's size
+  std::uint64_t eligible_bytes = 0;          // the sum of the candidates' sizes
 
   friend bool operator==(const StorageScan&, const StorageScan&) = default;
 };

@@ -1,0 +1,43 @@
+// The application's window: GLFW with an OpenGL 3 context, the toolkit on it with the application's
+// fonts and style, and the logo uploaded for the views. The program draws into one; so do the
+// tests that look at screens as the user sees them.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/views/frame.hpp"
+
+struct GLFWwindow;
+
+namespace tamsel::gui::runner {
+
+class AppWindow {
+ public:
+  // Opens the 1080 x 748 window titled "Quaverlyn" (no smaller), the logo as its icon. `before_toolkit`
+  // runs once the window exists, before the toolkit installs its input callbacks, which then call
+  // the ones installed there. Fails with "failed to start the window system: {}" or "failed to open
+  // the window: {}" and the window system's reason. One window at a time per process.
+  static Result<std::unique_ptr<AppWindow>> open(const std::function<void(GLFWwindow*)>& before_toolkit = {});
+  // Ends the toolkit, the logo's texture, the window and the window system.
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  [[nodiscard]] GLFWwindow* glfw() const { return window_; }
+  [[nodiscard]] const app::FrameResources& resources() const { return resources_; }
+
+  // Starts the toolkit's frame on this window (after the window's events were taken in).
+  void new_frame();
+  // Paints the frame the toolkit rendered over the `ground` colour and shows it.
+  void present(Color ground);
+
+ private:
+  AppWindow() = default;
+  GLFWwindow* window_ = nullptr;
+  app::FrameResources resources_;
+};
+
+}  // namespace tamsel::gui::runner
