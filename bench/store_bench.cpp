@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -70,33 +71,7 @@ Project make_project(const fs::path& sessions, int n) {
       std::nullopt,
       0};
 
-  std::string text;
-  timestamp::Instant t = timestamp::now_local();
-  t.seconds -= 10'000'000;
-  std::string parent;
-  for (int i = 0; i < n; ++i) {
-    LedgerEntry e;
-    e.entry_id = uuid::new_v4();
-    e.contributor_id = p.contributor_id;
-    e.causal_position = static_cast<std::uint64_t>(i);
-    if (i > 0) e.parent_entry_hashes.push_back(parent);
-    t.seconds += 60;
-    e.timestamp_local = timestamp::format_rfc3339(t);
-    e.event_type = EventType::SessionSave;
-    e.daw_context = DawContext{"Reaper", "linux"};
-    e.content_refs.push_back(ContentReference{uuid::new_v4(), ContentType::DawSession, std::string(64, 'c'),
-                                              std::nullopt, 123456,
-                                              ContentStorage{"local_only", "song.rpp", false}});
-    e.entry_hash = signing::entry_hash(e).value();
-    e.signature = signing::sign_hash(*p.key, e.entry_hash);
-    parent = e.entry_hash;
-    text += e.serialize();
-    text += '\n';
-  }
-  p.manifest.current_sequence = static_cast<std::uint64_t>(n);
-  if (n > 0) p.manifest.current_head_hash = parent;
-  if (!fsutil::replace_file(p.paths.ledger_path, text).ok()) die("ledger");
-  if (!store::write_manifest(p.paths.manifest_path, p.manifest).ok()) die("manifest");
+  tamsel::bench::write_signed_ledger(p.paths, p.manifest, p.contributor_id, *p.key, n);
   if (!ProjectConfig::default_config().write_file(p.paths.config_path).ok()) die("config");
   if (!pointer::write_pointer(p.paths.pointer_path, work_id).ok()) die("pointer");
   return p;

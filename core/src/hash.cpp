@@ -22,9 +22,21 @@ struct Sha256::Ctx {
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
+namespace {
+
+// The SHA-256 implementation, looked up once: initialising a digest by name would look it up in
+// the provider's table, under its lock, for every file.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
-  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* method = sha256_method();
+  if (!ctx_->md || method == nullptr || EVP_DigestInit_ex(ctx_->md, method, nullptr) != 1) {
     std::fputs("fatal: OpenSSL cannot provide SHA-256\n", stderr);
     std::abort();
   }
@@ -49,9 +61,16 @@ std::string Sha256::hex() {
   return out;
 }
 
-StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
+unsigned char* StreamBuffers::get(std::size_t i) {
+  // Not value-initialised: every byte is written by a read before it is used.
+  if (!buffers_.at(i)) buffers_[i].reset(new unsigned char[kReadBufferSize]);
+  return buffers_[i].get();
+}
+
+StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel, StreamBuffers* buffers) {
   StreamedDigest out;
-  std::vector<unsigned char> buf(kReadBufferSize);
+  StreamBuffers own;
+  unsigned char* const buf = (buffers != nullptr ? buffers : &own)->get(0);
   Sha256 sha;
   std::uint64_t total = 0;
   for (;;) {
@@ -59,17 +78,17 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
       out.stop = StreamedDigest::Stop::Cancelled;
       break;
     }
-    const ssize_t n = fsutil::read_some(in_fd, buf.data(), buf.size());
+    const ssize_t n = fsutil::read_some(in_fd, buf, kReadBufferSize);
     if (n < 0) {
       out.stop = StreamedDigest::Stop::ReadFailed;
       out.error = errno;
       break;
     }
     if (n == 0) break;
-    sha.update(buf.data(), static_cast<std::size_t>(n));
+    sha.update(buf, static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
     if (copy_fd >= 0) {
-      if (const int err = fsutil::write_all(copy_fd, buf.data(), static_cast<std::size_t>(n)); err != 0) {
+      if (const int err = fsutil::write_all(copy_fd, buf, static_cast<std::size_t>(n)); err != 0) {
         out.stop = StreamedDigest::Stop::WriteFailed;
         out.error = err;
         break;
@@ -83,12 +102,13 @@ StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* canc
 namespace {
 
 // Writes a copy on a thread of its own, so that the next block is read and hashed while this one is
-// written. Blocks travel through a few read buffers that go back to the reader once written.
+// written. Blocks travel through the read buffers of `buffers`, which go back to the reader once
+// written.
 class BackgroundWriter {
  public:
-  BackgroundWriter(int fd, std::size_t depth) : fd_(fd), buffers_(depth) {
-    for (std::size_t i = 0; i < depth; ++i) {
-      buffers_[i].resize(kReadBufferSize);
+  BackgroundWriter(int fd, StreamBuffers& buffers) : fd_(fd) {
+    for (std::size_t i = 0; i < StreamBuffers::kCount; ++i) {
+      buffers_[i] = buffers.get(i);
       free_.push_back(i);
     }
     thread_ = std::thread([this] { loop(); });
@@ -104,7 +124,7 @@ class BackgroundWriter {
     if (error_ != 0) return nullptr;
     index = free_.back();
     free_.pop_back();
-    return buffers_[index].data();
+    return buffers_[index];
   }
   // Gives back a buffer that holds nothing to write.
   void release(std::size_t index) {
@@ -143,7 +163,7 @@ class BackgroundWriter {
       queue_.pop_front();
       const bool skip = error_ != 0;
       lock.unlock();
-      const int err = skip ? 0 : fsutil::write_all(fd_, buffers_[index].data(), len);
+      const int err = skip ? 0 : fsutil::write_all(fd_, buffers_[index], len);
       lock.lock();
       if (err != 0 && error_ == 0) error_ = err;
       free_.push_back(index);
@@ -152,7 +172,7 @@ class BackgroundWriter {
   }
 
   int fd_;
-  std::vector<std::vector<unsigned char>> buffers_;
+  std::array<unsigned char*, StreamBuffers::kCount> buffers_{};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::size_t> free_;
@@ -162,20 +182,19 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
-// Read buffers of one overlapped copy: reading and hashing run at most this far ahead of writing.
-constexpr std::size_t kCopyBuffers = 3;
-
 }  // namespace
 
-StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel) {
+StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel,
+                             StreamBuffers* buffers) {
   struct stat st {};
   if (::fstat(in_fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kOverlappedCopyThreshold) {
-    return hash_stream(in_fd, copy_fd, cancel);
+    return hash_stream(in_fd, copy_fd, cancel, buffers);
   }
   StreamedDigest out;
   Sha256 sha;
   std::uint64_t total = 0;
-  BackgroundWriter writer(copy_fd, kCopyBuffers);
+  StreamBuffers own;
+  BackgroundWriter writer(copy_fd, buffers != nullptr ? *buffers : own);
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       out.stop = StreamedDigest::Stop::Cancelled;

@@ -95,11 +95,16 @@ Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributo
 
 Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
                                          std::span<const LedgerEntry> history) {
-  std::set<std::string_view> unrecoverable;
+  std::set<std::string> unrecoverable;
   for (const auto& entry : history) {
     if (!entry.identity_recovery) continue;
     for (const auto& id : entry.identity_recovery->unrecoverable_contributor_ids) unrecoverable.insert(id);
   }
+  return find_signing_key(contributors, unrecoverable);
+}
+
+Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
+                                         const std::set<std::string>& unrecoverable) {
   auto found = first_working_key(
       contributors, [&](const Contributor& c) { return !unrecoverable.contains(c.contributor_id); });
   if (!found) return no_signing_key(contributors.size());

@@ -15,6 +15,7 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -127,44 +128,15 @@ Result<ProjectConfig> update_config(const ProjectPaths& paths,
 }
 
 Result<OpenedProject> open_project(const std::filesystem::path& folder) {
-  if (!pointer::has_pointer(folder)) {
-    const std::string f = display_path(folder);
-    return Error(fmt::format(
-        "{} is not a tamsel project (run `tamsel init --project {} --contributor-name <name>` first)", f, f));
-  }
-  TAMSEL_TRY_ASSIGN(ptr, pointer::read_pointer(folder / ".tamsel"));
-  TAMSEL_TRY_ASSIGN(paths, project_paths(folder, ptr.work_id));
-  struct stat st {};
-  if (::stat(paths.history_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error(
-        fmt::format("{} points to tamsel history at {} (work_id {}), but that central directory doesn't "
-                    "exist. This usually "
-                    "means ~/.tamsel was moved, deleted, or wasn't restored along with this project folder "
-                    "from a backup. If "
-                    "you have an exported bundle for this project, verify it directly with `tamsel verify "
-                    "--bundle <file>`.",
-                    display_path(paths.pointer_path), display_path(paths.history_dir), ptr.work_id));
-  }
-  auto manifest = load_manifest(paths.manifest_path);
-  if (!manifest.ok()) {
-    return std::move(manifest)
-        .context(fmt::format("failed to load {}", display_path(paths.manifest_path)))
-        .error();
-  }
-  auto config = load_config(paths.config_path);
-  if (!config.ok()) {
-    return std::move(config)
-        .context(fmt::format("failed to load {}", display_path(paths.config_path)))
-        .error();
-  }
-  auto ledger = read_ledger(paths.ledger_path);
+  TAMSEL_TRY_ASSIGN(head, open_project_head(folder));
+  auto ledger = read_ledger(head.paths.ledger_path);
   if (!ledger.ok()) {
     return std::move(ledger)
-        .context(fmt::format("failed to read {}", display_path(paths.ledger_path)))
+        .context(fmt::format("failed to read {}", display_path(head.paths.ledger_path)))
         .error();
   }
-  OpenedProject opened{std::move(paths), std::move(*manifest), std::move(*config), std::move(ledger->entries),
-                       std::move(ledger->torn_tail)};
+  OpenedProject opened{std::move(head.paths), std::move(head.manifest), std::move(head.config),
+                       std::move(ledger->entries), std::move(ledger->torn_tail)};
   return opened;
 }
 

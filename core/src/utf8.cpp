@@ -150,8 +150,16 @@ std::u16string to_utf16(std::string_view s) {
   return out;
 }
 
-void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)) {
-  out += '"';
+namespace {
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Appends `s` with line feeds, carriage returns, tabs and NULs written as \n, \r, \t and \0, every
+// other scalar for which `escape` holds as \u{hex}, each maximal invalid sequence as U+FFFD, and,
+// when `quoted`, the double quote and the backslash escaped by a backslash.
+void append_escaped(std::string& out, std::string_view s, bool (*escape)(char32_t), bool quoted) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
@@ -163,10 +171,10 @@ void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)
     const char32_t c = decode(s, i);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -191,12 +199,26 @@ void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)
         }
     }
   }
+}
+
+}  // namespace
+
+void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)) {
+  out += '"';
+  append_escaped(out, s, escape, true);
   out += '"';
 }
 
 std::string debug_quote(std::string_view s) {
   std::string out;
-  append_debug(out, s, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  append_debug(out, s, is_control);
+  return out;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, is_control, false);
   return out;
 }
 

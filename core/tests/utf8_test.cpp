@@ -23,5 +23,26 @@ TEST(Utf8, TrimWhiteSpace) {
   for (const auto& [in, expected] : cases) EXPECT_EQ(trim_white_space(in), expected) << in;
 }
 
+TEST(Utf8, EscapeControlsKeepsALogLineOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Song.rpp", "Song.rpp"},
+      {"", ""},
+      {"a\nWatching /etc for changes", "a\\nWatching /etc for changes"},
+      {"cr\r tab\t nul", "cr\\r tab\\t nul"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      {"bell\x07 esc\x1b[31m del\x7f", "bell\\u{7} esc\\u{1b}[31m del\\u{7f}"},
+      {"c1 \xC2\x85 \xC2\x9B", "c1 \\u{85} \\u{9b}"},      // NEL and CSI
+      {"quotes \" and \\ stay", "quotes \" and \\ stay"},  // only controls change
+      {"Bad\r\n[x] SessionSave", "Bad\\r\\n[x] SessionSave"},
+      {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x8E\xB5"},
+      {"bad \xFF\xFE byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
+  };
+  for (const auto& [in, expected] : cases) {
+    const std::string out = escape_controls(in);
+    EXPECT_EQ(out, expected) << debug_quote(in);
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::core::utf8

@@ -16,6 +16,7 @@
 #include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
+#include "tamsel/platform/wake_event.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -23,20 +24,24 @@ namespace {
 constexpr const char* kAbout =
     "Background watcher: checkpoints every registered project whose policy enables it";
 
-// The flag the stop handler clears. Set once, before the handler is installed, and kept for the
-// life of the process.
-std::atomic<std::atomic<bool>*> g_service_running{nullptr};
+// What the stop handler raises. Set once, before the handler is installed, and kept for the life of
+// the process.
+std::atomic<const platform::WakeEvent*> g_stop_wake{nullptr};
 
 extern "C" void on_stop_signal(int) {
-  if (auto* flag = g_service_running.load()) flag->exchange(false);
+  if (const auto* wake = g_stop_wake.load()) wake->raise();
 }
 
-// SIGINT (Ctrl-C), SIGTERM (the service manager's stop) and SIGHUP (the terminal went away) clear
-// the flag and do nothing else.
-Status install_stop_handler(const std::shared_ptr<std::atomic<bool>>& running) {
-  static std::shared_ptr<std::atomic<bool>> keep;  // the handler's own reference
-  keep = running;
-  g_service_running.store(running.get());
+// SIGINT (Ctrl-C), SIGTERM (the service manager's stop) and SIGHUP (the terminal went away) raise
+// the returned wake-up and do nothing else; a thread of the watcher waits for it and stops the rest.
+Result<const platform::WakeEvent*> install_stop_handler() {
+  static std::optional<platform::WakeEvent> wake;  // the handler's own, never released
+  if (!wake) {
+    auto created = platform::WakeEvent::create();
+    if (!created) return std::move(created).error().context("failed to install Ctrl-C handler");
+    wake.emplace(std::move(created).value());
+  }
+  g_stop_wake.store(&*wake);
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
@@ -46,7 +51,7 @@ Status install_stop_handler(const std::shared_ptr<std::atomic<bool>>& running) {
       return Error("failed to install Ctrl-C handler", {core::errno_text(errno)});
     }
   }
-  return {};
+  return &*wake;
 }
 
 void indent_into(std::string& out, std::string_view text, std::string_view indent) {
@@ -172,17 +177,23 @@ Status status_mode() {
 }
 
 Status run_mode() {
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  TAMSEL_TRY(install_stop_handler(running));
+  TAMSEL_TRY_ASSIGN(stop_wake, install_stop_handler());
   // A second watcher must not run beside the first: both would sign every save.
   TAMSEL_TRY_ASSIGN(listener, ipc::bind_control_socket());
   std::fputs("tamsel-daemon starting (rescans the project registry every 5 minutes). Press Ctrl-C to stop.\n",
              stdout);
+  std::stop_source service;
   auto sessions = std::make_shared<WatchedSessions>();
-  auto rescan_requested = std::make_shared<std::atomic<bool>>(false);
-  std::thread server(ipc::serve, std::move(listener), running, sessions, rescan_requested);
-  run_service(running, sessions, rescan_requested);
+  auto rescan = std::make_shared<RescanRequests>();
+  // Sleeps until a stop signal comes, then tells every thread of the watcher.
+  std::thread stopper([stop_wake, &service] {
+    stop_wake->wait();
+    service.request_stop();
+  });
+  std::thread server(ipc::serve, std::move(listener), service.get_token(), sessions, rescan);
+  run_service(service.get_token(), sessions, rescan);
   server.join();
+  stopper.join();
   std::fputs("Stopped.\n", stdout);
   return {};
 }

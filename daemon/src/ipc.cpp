@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 
@@ -15,8 +16,51 @@ namespace {
 namespace local_socket = platform::local_socket;
 namespace daemon_client = ops::daemon_client;
 
+using Clock = std::chrono::steady_clock;
+
 void warn(std::string_view what, const Error& error) {
-  std::fputs(fmt::format("WARNING: {}: {}\n", what, error.chain()).c_str(), stderr);
+  std::fputs(fmt::format("WARNING: {}: {}\n", what, core::utf8::escape_controls(error.chain())).c_str(),
+             stderr);
+}
+
+// Connections closed at once, told of in at most one line per kNoteInterval: the first at once, the
+// ones that follow within the interval counted into the next line.
+class Tally {
+ public:
+  explicit Tally(std::string_view what) : what_(what) {}
+
+  void add(std::string detail) {
+    ++count_;
+    detail_ = std::move(detail);
+  }
+
+  // Writes the line when one is due; returns when the next one will be due, if any is waiting.
+  std::optional<Clock::time_point> flush(Clock::time_point now) {
+    if (count_ > 0 && (!last_ || now >= *last_ + kNoteInterval)) {
+      std::fputs(
+          fmt::format("WARNING: daemon control socket {} {} connection(s) ({})\n", what_, count_, detail_)
+              .c_str(),
+          stderr);
+      last_ = now;
+      count_ = 0;
+    }
+    if (count_ == 0) return std::nullopt;
+    return *last_ + kNoteInterval;
+  }
+
+ private:
+  std::string_view what_;
+  std::uint64_t count_ = 0;
+  std::string detail_;
+  std::optional<Clock::time_point> last_;
+};
+
+// The earlier of two optional times.
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 // The last named component of a folder path: trailing separators and "." are skipped; nothing for
@@ -68,7 +112,7 @@ ops::ProjectStatus project_status(const WatchedSessionCopy& entry) {
   return status;
 }
 
-ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomic<bool>& rescan_requested) {
+ops::Response answer(ops::Request request, WatchedSessions& sessions, RescanRequests& rescan) {
   switch (request) {
     case ops::Request::Status: {
       ops::Response::Status reply;
@@ -76,7 +120,7 @@ ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomi
       return {std::move(reply)};
     }
     case ops::Request::Rescan:
-      rescan_requested.store(true);
+      rescan.request();
       return {ops::Response::Ack{}};
     case ops::Request::Version:
       return {ops::Response::Version{std::string(ops::watcher_protocol::kWatcherVersion)}};
@@ -84,44 +128,78 @@ ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomi
   return {ops::Response::Ack{}};
 }
 
-Status handle_connection(local_socket::Stream& stream, WatchedSessions& sessions,
-                         std::atomic<bool>& rescan_requested) {
+Status handle_connection(local_socket::Stream& stream, WatchedSessions& sessions, RescanRequests& rescan) {
   auto line = stream.read_line(kMaxRequestBytes, kRequestTimeout);
   if (!line) return std::move(line).error().context("failed to read request");
   auto request = ops::watcher_protocol::parse_request(*line);
   if (!request) return std::move(request).error().context("failed to parse request");
   const std::string reply =
-      ops::watcher_protocol::serialize_response(answer(*request, sessions, rescan_requested)) + "\n";
+      ops::watcher_protocol::serialize_response(answer(*request, sessions, rescan)) + "\n";
   if (auto written = stream.write_all(reply, kRequestTimeout); !written) {
     return std::move(written).error().context("failed to write response");
   }
   return {};
 }
 
-void serve(local_socket::Listener listener, std::shared_ptr<std::atomic<bool>> service_running,
-           std::shared_ptr<WatchedSessions> sessions, std::shared_ptr<std::atomic<bool>> rescan_requested) {
-  while (service_running->load()) {
-    auto accepted = listener.accept(kWaitSlice);
+void serve(local_socket::Listener listener, std::stop_token stop, std::shared_ptr<WatchedSessions> sessions,
+           std::shared_ptr<RescanRequests> rescan) {
+  auto wake = platform::WakeEvent::create();
+  if (!wake) {
+    warn("daemon control socket unavailable", wake.error());
+    return;
+  }
+  std::stop_callback on_stop(stop, [&wake] { wake->raise(); });
+  // Connections being served; each connection thread counts itself out when it ends.
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+  Tally refused("refused");
+  Tally turned_away("closed");
+  std::optional<Clock::time_point> note_due;
+
+  while (!stop.stop_requested()) {
+    std::optional<std::chrono::milliseconds> wait;
+    if (note_due) wait = std::chrono::ceil<std::chrono::milliseconds>(*note_due - Clock::now());
+    auto accepted = listener.accept(wait, &*wake);
     if (!accepted) {
       warn("daemon control socket accept failed", accepted.error());
-      std::this_thread::sleep_for(kWaitSlice);
+      wake->wait(kAcceptPause);  // no busy loop while the system refuses, e.g. out of descriptors
       continue;
     }
-    if (!accepted->has_value()) continue;
-    try {
-      std::thread([stream = std::move(**accepted), sessions, rescan_requested]() mutable {
-        try {
-          if (auto handled = handle_connection(stream, *sessions, *rescan_requested); !handled) {
-            warn("daemon control connection failed", handled.error());
-          }
-        } catch (const std::exception& e) {
-          warn("daemon control connection failed", Error(e.what()));
+    switch (accepted->kind) {
+      case local_socket::AcceptKind::Nothing:
+      case local_socket::AcceptKind::Woken:
+        break;
+      case local_socket::AcceptKind::Refused:
+        refused.add(
+            fmt::format("of another user; the last: uid {}, pid {}", accepted->peer.uid, accepted->peer.pid));
+        break;
+      case local_socket::AcceptKind::Client: {
+        if (active->load() >= kMaxConnections) {
+          turned_away.add(fmt::format("{} already being served", kMaxConnections));
+          break;  // the stream closes here
         }
-      }).detach();
-    } catch (const std::system_error& e) {
-      // No thread for this client: its connection closes without a reply.
-      warn("daemon control socket accept failed", Error(e.what()));
+        active->fetch_add(1);
+        try {
+          std::thread([stream = std::move(accepted->stream), sessions, rescan, active]() mutable {
+            try {
+              if (auto handled = handle_connection(stream, *sessions, *rescan); !handled) {
+                warn("daemon control connection failed", handled.error());
+              }
+            } catch (const std::exception& e) {
+              warn("daemon control connection failed", Error(e.what()));
+            }
+            stream.close();
+            active->fetch_sub(1);
+          }).detach();
+        } catch (const std::system_error& e) {
+          // No thread for this client: its connection closes without a reply.
+          active->fetch_sub(1);
+          warn("daemon control socket accept failed", Error(e.what()));
+        }
+        break;
+      }
     }
+    const auto now = Clock::now();
+    note_due = earliest(refused.flush(now), turned_away.flush(now));
   }
   listener.close();
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
@@ -26,20 +27,20 @@ class RunningServer {
     auto bound = bind_control_socket();
     EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error().chain());
     if (!bound.ok()) return;
-    thread_ = std::thread(serve, std::move(*bound), running, sessions, rescan);
+    thread_ = std::thread(serve, std::move(*bound), running.get_token(), sessions, rescan);
   }
   ~RunningServer() { stop(); }
   // Stops the server and returns how long it took to end.
   std::chrono::steady_clock::duration stop() {
     auto start = std::chrono::steady_clock::now();
-    running->store(false);
+    running.request_stop();
     if (thread_.joinable()) thread_.join();
     return std::chrono::steady_clock::now() - start;
   }
 
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::stop_source running;
   std::shared_ptr<WatchedSessions> sessions = std::make_shared<WatchedSessions>();
-  std::shared_ptr<std::atomic<bool>> rescan = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<RescanRequests> rescan = std::make_shared<RescanRequests>();
 
  private:
   std::thread thread_;
@@ -64,10 +65,10 @@ TEST(ControlServer, AnswersEveryRequest) {
   auto status = daemon_client::request_status();
   ASSERT_TRUE(status.ok()) << status.error().chain();
   EXPECT_TRUE(status->empty());
-  EXPECT_FALSE(server.rescan->load());
+  EXPECT_FALSE(server.rescan->pending());
   ASSERT_TRUE(daemon_client::request_rescan().ok());
-  // A client that has its acknowledgement knows the flag is set.
-  EXPECT_TRUE(server.rescan->load());
+  // A client that has its acknowledgement knows the request is recorded.
+  EXPECT_TRUE(server.rescan->pending());
   auto version = daemon_client::request_version();
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(*version, "0.2.0");
@@ -130,6 +131,45 @@ TEST(ControlServer, ManyClientsAtOnce) {
   EXPECT_EQ(ok.load(), 32);
 }
 
+// At most kMaxConnections connections are served at once: while that many clients hold theirs
+// without asking anything, one more is closed at once without a reply, and a line (at most one a
+// second) says so; once a client lets go, requests are answered again.
+TEST(ControlServer, AtMost64ConnectionsAreServedAtOnce) {
+  ScopedTamselHome home;
+  ::testing::internal::CaptureStderr();
+  RunningServer server;
+  const auto name = daemon_client::pipe_name(*daemon_client::socket_path());
+  std::vector<local_socket::Stream> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    auto s = local_socket::connect(name, 5s);
+    ASSERT_TRUE(s.ok());
+    silent.push_back(std::move(*s));
+  }
+  // Served in order: the version request that answers shows that every silent one has its thread.
+  std::vector<Result<std::string>> over;
+  for (int i = 0; i < 3; ++i) over.push_back(daemon_client::request_version());
+  // Closed at once: before the request is written or before its answer, as the timing falls.
+  for (const auto& r : over) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().message == "failed to parse response" ||
+                r.error().message == "failed to send request")
+        << r.error().chain();
+  }
+  silent.front().close();
+  bool answered = false;
+  for (int i = 0; i < 200 && !answered; ++i) {
+    answered = daemon_client::request_version().ok();
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answered);
+  silent.clear();
+  server.stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WARNING: daemon control socket closed 1 connection(s) (64 already being served)"),
+            std::string::npos)
+      << err;
+}
+
 TEST(ControlServer, SecondServerCannotBind) {
   ScopedTamselHome home;
   RunningServer server;
@@ -148,7 +188,6 @@ TEST(ControlServer, SessionsThatDoNotOpen) {
     s.project_path = std::move(folder);
     s.title = std::move(title);
     s.watching_since = core::timestamp::Instant{1700000000, nanos, 60};
-    s.running = std::make_shared<std::atomic<bool>>(true);
     return s;
   };
   const std::pair<WatchedSessionCopy, ops::ProjectStatus> cases[] = {

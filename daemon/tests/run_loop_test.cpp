@@ -52,18 +52,19 @@ struct Studio {
 
 // The run loop on a thread of its own.
 struct Service {
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::stop_source running;
   std::shared_ptr<WatchedSessions> sessions = std::make_shared<WatchedSessions>();
-  std::shared_ptr<std::atomic<bool>> rescan = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<RescanRequests> rescan = std::make_shared<RescanRequests>();
   std::thread thread;
 
   explicit Service(const core::Clock& clock = core::system_clock()) {
-    thread = std::thread([r = running, s = sessions, q = rescan, &clock] { run_service(r, s, q, clock); });
+    thread = std::thread(
+        [t = running.get_token(), s = sessions, q = rescan, &clock] { run_service(t, s, q, clock); });
   }
   ~Service() { stop(); }
   std::chrono::steady_clock::duration stop() {
     const auto start = std::chrono::steady_clock::now();
-    running->store(false);
+    running.request_stop();
     if (thread.joinable()) thread.join();
     return std::chrono::steady_clock::now() - start;
   }
@@ -94,10 +95,10 @@ TEST(RunLoop, StopRequestEndsTheLoopWithin200Milliseconds) {
   const auto folder = studio.add("Watched", "event_triggered");
   Service service;
   ASSERT_TRUE(service.wait_until([&] { return service.size() == 1; }));
-  const auto flag = service.find(Studio::work_id(folder))->running;
+  const auto flag = service.find(Studio::work_id(folder))->stop;
   std::this_thread::sleep_for(300ms);  // both the loop and the watcher are waiting now
   EXPECT_LT(service.stop(), 200ms);    // the watcher thread is joined too
-  EXPECT_FALSE(flag->load());
+  EXPECT_TRUE(flag.stop_requested());
   EXPECT_EQ(service.size(), 0u);  // it removed its own entry on the way out
 }
 
@@ -147,27 +148,27 @@ TEST(RunLoop, FollowsTheRegistryAndThePolicies) {
 
   // Absent and zero are the same window: nothing restarts.
   Studio::set_policy(hybrid, "hybrid", 0);
-  const auto hybrid_flag = service.find(Studio::work_id(hybrid))->running;
+  const auto hybrid_flag = service.find(Studio::work_id(hybrid))->stop;
   // A new window restarts the watcher with a fresh flag.
   Studio::set_policy(watched, "event_triggered", 15);
-  service.rescan->store(true);
+  service.rescan->request();
   ASSERT_TRUE(service.wait_until([&] {
     auto s = service.find(id);
-    return s && s->running != first->running && s->collapse_window == 900s;
+    return s && s->stop != first->stop && s->collapse_window == 900s;
   }));
-  EXPECT_FALSE(first->running->load());
-  EXPECT_EQ(service.find(Studio::work_id(hybrid))->running, hybrid_flag);
+  EXPECT_TRUE(first->stop.stop_requested());
+  EXPECT_EQ(service.find(Studio::work_id(hybrid))->stop, hybrid_flag);
 
   // Switched to manual: no longer watched.
   Studio::set_policy(watched, "manual", 15);
-  service.rescan->store(true);
+  service.rescan->request();
   ASSERT_TRUE(service.wait_until([&] { return !service.find(id).has_value(); }));
 
   // Taken off the list: no longer watched either.
   ASSERT_TRUE(core::registry::remove_project(Studio::work_id(hybrid)).ok());
-  service.rescan->store(true);
+  service.rescan->request();
   ASSERT_TRUE(service.wait_until([&] { return service.size() == 0; }));
-  EXPECT_FALSE(hybrid_flag->load());
+  EXPECT_TRUE(hybrid_flag.stop_requested());
   service.stop();
 
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -186,19 +187,43 @@ TEST(RunLoop, FollowsTheRegistryAndThePolicies) {
       << err;
 }
 
+// Control characters in folder names, titles and errors are escaped: no line of the run loop's
+// output can be forged by a name.
+TEST(RunLoop, NamesInItsLinesHaveTheirControlCharactersEscaped) {
+  Studio studio;
+  const auto folder = studio.add("Line\nWatching forged", "event_triggered");
+  ASSERT_TRUE(core::registry::add_project("5b1c0c8e-0000-4000-8000-000000000001", "/nowhere\r\nat all",
+                                          std::string("Title\x1b[2J"))
+                  .ok());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Service service;
+  ASSERT_TRUE(service.wait_until([&] { return service.size() == 1; }));
+  service.stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string shown = folder.parent_path().string() + "/Line\\nWatching forged";
+  EXPECT_NE(out.find("Watching " + shown + " (Line\\nWatching forged)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nWatching forged"), std::string::npos) << out;
+  EXPECT_NE(err.find("WARNING: skipping Title\\u{1b}[2J (5b1c0c8e-0000-4000-8000-000000000001): "
+                     "/nowhere\\r\\nat all is not a tamsel project"),
+            std::string::npos)
+      << err;
+}
+
 // A watcher that ends removes its own entry, never the entry of a newer watcher of the session.
 TEST(RunLoop, EndingWatcherRemovesOnlyItsOwnEntry) {
   Studio studio;
   const auto folder = studio.add("Keyless", "event_triggered");
-  auto project = std::move(core::store::open_project(folder)).value();
+  auto project = std::move(core::store::open_project_head(folder)).value();
   for (const auto& c : project.manifest.contributors)
     ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
   const std::string id = project.manifest.work_id;
 
   auto sessions = std::make_shared<WatchedSessions>();
-  auto newer = std::make_shared<std::atomic<bool>>(true);
-  auto older = std::make_shared<std::atomic<bool>>(true);
-  sessions->sessions[id].running = newer;
+  std::stop_source newer;
+  std::stop_source older;
+  sessions->sessions[id].stop = newer;
 
   ::testing::internal::CaptureStderr();
   watch_thread(project, folder, id, 0s, older, sessions);

@@ -19,49 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::kDaemon;
+using testing::Stream;
+using testing::wait_for_output;
+using testing::wait_for_status;
 using testing::wait_for_watcher;
+using testing::watched_session;
 namespace daemon_client = ops::daemon_client;
-
-// A registered session whose policy asks for automatic watching.
-std::string watched_session(const std::filesystem::path& folder, std::optional<std::string> title) {
-  auto made = core::store::init_project(folder, "Ada", std::move(title), false);
-  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
-  if (!made.ok()) return "";
-  EXPECT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
-  return made->work_id;
-}
-
-// The watcher's report on `work_id`, once `ready` holds for it (or after the time limit).
-template <typename Ready>
-std::optional<ops::ProjectStatus> wait_for_status(const std::string& work_id, Ready ready,
-                                                  std::chrono::seconds limit = 60s) {
-  std::optional<ops::ProjectStatus> last;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto status = daemon_client::request_status(); status.ok()) {
-      for (const auto& p : *status) {
-        if (p.work_id == work_id) last = p;
-      }
-      if (last && ready(*last)) return last;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return last;
-}
-
-enum class Stream { Out, Err };
-
-// Waits until the watcher's standard output (or error) holds `text`.
-bool wait_for_output(const ChildProcess& daemon, const std::string& text, std::chrono::seconds limit = 60s,
-                     Stream stream = Stream::Out) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string seen = stream == Stream::Out ? daemon.out() : daemon.err();
-    if (seen.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 TEST(WatcherEndToEnd, WatchesSignsRescansAndStops) {
   tamsel::testing::ScopedTamselHome home;

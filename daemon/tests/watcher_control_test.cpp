@@ -69,24 +69,23 @@ class ServerWithSessions : public ::testing::Test {
   void SetUp() override {
     auto bound = daemon::ipc::bind_control_socket();
     ASSERT_TRUE(bound.ok());
-    thread_ = std::thread(daemon::ipc::serve, std::move(*bound), running_, sessions_, rescan_);
+    thread_ = std::thread(daemon::ipc::serve, std::move(*bound), running_.get_token(), sessions_, rescan_);
   }
   void TearDown() override {
-    running_->store(false);
+    running_.request_stop();
     thread_.join();
   }
   void watch(const std::string& work_id) {
     daemon::WatchedSession s;
     s.project_path = dir_ / work_id;
-    s.running = std::make_shared<std::atomic<bool>>(true);
     std::lock_guard lock(sessions_->mutex);
     sessions_->sessions[work_id] = s;
   }
   ScopedTamselHome home_;
   TempDir dir_;
-  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::stop_source running_;
   std::shared_ptr<daemon::WatchedSessions> sessions_ = std::make_shared<daemon::WatchedSessions>();
-  std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<daemon::RescanRequests> rescan_ = std::make_shared<daemon::RescanRequests>();
   std::thread thread_;
 };
 
@@ -141,7 +140,7 @@ const auto& job_outcome(const std::optional<JobResult>& job) {
 TEST_F(ServerWithSessions, SetAutoWatch) {
   const auto folder = make_session(dir_, "Song", "manual", std::nullopt);
   auto toggle = [&](bool on, std::optional<std::uint32_t> interval) {
-    rescan_->store(false);
+    (void)rescan_->take();
     auto [tx, rx] = make_channel<JobResult>();
     set_auto_watch(folder, on, interval, tx);
     std::optional<JobResult> job;
@@ -152,7 +151,7 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
       EXPECT_EQ(*outcome, on);
     }
     // The watcher was asked to read the configurations again.
-    EXPECT_TRUE(rescan_->load());
+    EXPECT_TRUE(rescan_->pending());
   };
   toggle(true, 1440);
   EXPECT_EQ(policy_of(folder).mode, "event_triggered");
@@ -168,7 +167,7 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
   EXPECT_TRUE(core::store::open_project(folder)->config.retention_policy.store_blobs);
 
   // A folder that is not a session: the store's own error, and no rescan.
-  rescan_->store(false);
+  (void)rescan_->take();
   auto [tx, rx] = make_channel<JobResult>();
   set_auto_watch(dir_ / "nothing here", true, std::nullopt, tx);
   std::optional<JobResult> job;
@@ -177,12 +176,12 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().chain().find("is not a tamsel project"), std::string::npos)
       << outcome.error().chain();
-  EXPECT_FALSE(rescan_->load());
+  EXPECT_FALSE(rescan_->pending());
 }
 
 TEST_F(ServerWithSessions, SetSigningInterval) {
   auto apply = [&](std::optional<std::uint32_t> interval) -> Result<std::uint64_t> {
-    rescan_->store(false);
+    (void)rescan_->take();
     auto [tx, rx] = make_channel<JobResult>();
     set_signing_interval(interval, tx);
     std::optional<JobResult> job;
@@ -193,7 +192,7 @@ TEST_F(ServerWithSessions, SetSigningInterval) {
   auto none = apply(1440);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0u);
-  EXPECT_FALSE(rescan_->load());
+  EXPECT_FALSE(rescan_->pending());
   const auto manual = make_session(dir_, "Manual", "manual", 10);
   const auto first = make_session(dir_, "First", "event_triggered", std::nullopt);
   const auto gone = make_session(dir_, "Gone", "event_triggered", 10);
@@ -203,7 +202,7 @@ TEST_F(ServerWithSessions, SetSigningInterval) {
   auto applied = apply(43200);
   ASSERT_TRUE(applied.ok()) << applied.error().chain();
   EXPECT_EQ(*applied, 2u);
-  EXPECT_TRUE(rescan_->load());
+  EXPECT_TRUE(rescan_->pending());
   EXPECT_EQ(policy_of(first).collapse_window_minutes, 43200u);
   EXPECT_EQ(policy_of(hybrid).collapse_window_minutes, 43200u);
   EXPECT_EQ(policy_of(hybrid).mode, "hybrid");

@@ -54,8 +54,8 @@ class OneShotServer {
     thread_ = std::thread([this, reply = std::move(reply)] {
       for (int i = 0; i < 50; ++i) {
         auto accepted = listener_.accept(200ms);
-        if (!accepted.ok() || !accepted->has_value()) continue;
-        auto& stream = **accepted;
+        if (!accepted.ok() || accepted->kind != local_socket::AcceptKind::Client) continue;
+        auto& stream = accepted->stream;
         auto line = stream.read_line(1 << 20, 5s);
         if (line.ok()) request_ = *line;
         if (!reply.empty()) (void)stream.write_all(reply, 5s);
@@ -181,7 +181,7 @@ TEST(ControlClient, GivesUpOnASilentWatcher) {
   std::thread acceptor([&] {
     for (int i = 0; i < 100 && !held; ++i) {
       auto a = listener->accept(200ms);
-      if (a.ok() && a->has_value()) held = std::move(**a);
+      if (a.ok() && a->kind == local_socket::AcceptKind::Client) held = std::move(a->stream);
     }
   });
   auto start = std::chrono::steady_clock::now();

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "tamsel/testing/temp_dir.hpp"
@@ -199,7 +204,7 @@ TEST(Fingerprint, ManyFilesOnSeveralThreadsMatchOneByOne) {
     auto b = fingerprint_files(files, many, [&](const std::string& w) { w2.push_back(w); });
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(*a, *b);
-    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ((*a)[i].sha256, sha256sum(files[i]));
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ((*a)[i]->sha256, sha256sum(files[i]));
     EXPECT_TRUE(w1.empty() && w2.empty());
   }
   for (const auto& name : list_names(objects)) EXPECT_NE(name.rfind(".tmp-", 0), 0u) << name;
@@ -337,7 +342,299 @@ TEST(Fingerprint, PeakMemoryDoesNotGrowWithFileSize) {
   const long after = peak_rss_kib();
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 64 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
-  for (const auto& d : *r) EXPECT_EQ(d.byte_size, std::uint64_t{256} << 20);
+  for (const auto& d : *r) EXPECT_EQ(d->byte_size, std::uint64_t{256} << 20);
+}
+
+}  // namespace
+}  // namespace tamsel::ops
+
+namespace tamsel::ops {
+namespace {
+
+// Bytes this process has read and written through system calls so far (/proc/self/io).
+struct IoCounts {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+};
+
+IoCounts io_counts() {
+  std::ifstream in("/proc/self/io");
+  IoCounts c;
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") c.read = value;
+    if (key == "wchar:") c.written = value;
+  }
+  return c;
+}
+
+// A socket file bound in `path` and left there.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+// Only regular files are read. A named pipe (with no writer: a blocking open would wait for ever), a
+// link to /dev/zero (a read would never end), a folder, a socket and links that lead out of the
+// session folder are left out with a warning naming them, on one thread and on several; links that
+// stay inside are followed. None of them ever blocks the call.
+TEST(Fingerprint, OnlyRegularFilesInsideTheSessionAreRead) {
+  TempDir dir;
+  TempDir outside;
+  const fs::path session = dir / "session";
+  tamsel::testing::write_file(session / "Song.rpp", "the song");
+  tamsel::testing::write_file(session / "versions" / "Song-2.rpp", "second version");
+  tamsel::testing::write_file(outside / "secret.rpp", "not the session's");
+  tamsel::testing::write_file(outside / "Audio" / "take.wav", "outside audio");
+  ASSERT_EQ(::mkfifo((session / "Pipe.rpp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", session / "Zero.rpp");
+  fs::create_directory(session / "Dir.rpp");
+  make_socket_file(session / "Sock.rpp");
+  fs::create_symlink(outside / "secret.rpp", session / "Outside.rpp");
+  fs::create_symlink("../../" + outside.path().filename().string() + "/secret.rpp", session / "Dots.rpp");
+  fs::create_symlink("versions/Song-2.rpp", session / "Inside.rpp");
+  fs::create_directory_symlink(outside / "Audio", session / "Audio");
+  fs::create_symlink(session / "Pipe.rpp", dir / "pipe-from-outside.rpp");
+
+  struct Case {
+    fs::path file;
+    std::optional<std::string> content;  // what is read; none when it is left out
+    std::string why;                     // the warning's reason when it is left out
+  };
+  const std::vector<Case> cases{
+      {session / "Song.rpp", "the song", ""},
+      {session / "Pipe.rpp", std::nullopt, "is not a regular file (a named pipe)"},
+      {session / "Zero.rpp", std::nullopt, "leads outside the session folder"},
+      {session / "Dir.rpp", std::nullopt, "is not a regular file (a folder)"},
+      {session / "Sock.rpp", std::nullopt, "is not a regular file (a socket)"},
+      {session / "Outside.rpp", std::nullopt, "leads outside the session folder"},
+      {session / "Dots.rpp", std::nullopt, "leads outside the session folder"},
+      {session / "Inside.rpp", "second version", ""},
+      {session / "Audio" / "take.wav", std::nullopt, "leads outside the session folder"},
+      {session / "versions" / ".." / "Song.rpp", "the song", ""},
+      {session / "Audio" / ".." / "secret.rpp", std::nullopt, "leads outside the session folder"},
+      // Named outside the session folder: followed as named, but still only a regular file.
+      {outside / "Audio" / "take.wav", "outside audio", ""},
+      {"/dev/zero", std::nullopt, "is not a regular file (a character device)"},
+      {dir / "pipe-from-outside.rpp", std::nullopt, "is not a regular file (a named pipe)"},
+  };
+  std::vector<fs::path> files;
+  for (const auto& c : cases) files.push_back(c.file);
+
+  const fs::path objects = dir / "objects";
+  for (const bool copies : {false, true}) {
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::string(copies ? "copies, " : "no copies, ") + std::to_string(threads) + " threads");
+      FingerprintOptions opt;
+      opt.session_folder = &session;
+      opt.objects_dir = copies ? &objects : nullptr;
+      opt.max_threads = threads;
+      opt.settle.quiet_period = std::chrono::nanoseconds(0);  // everything counts as settled at once
+      std::vector<std::string> warnings;
+      auto r = fingerprint_files(files, opt, [&](const std::string& w) { warnings.push_back(w); });
+      ASSERT_TRUE(r.ok()) << r.error().chain();
+      ASSERT_EQ(r->size(), cases.size());
+      std::vector<std::string> expected_warnings;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        if (cases[i].content) {
+          ASSERT_TRUE((*r)[i].has_value());
+          EXPECT_EQ((*r)[i]->sha256, sha256sum(cases[i].file));
+          EXPECT_EQ((*r)[i]->byte_size, cases[i].content->size());
+          if (copies) {
+            EXPECT_EQ(tamsel::testing::read_file(objects / (*r)[i]->sha256), *cases[i].content);
+          }
+        } else {
+          EXPECT_FALSE((*r)[i].has_value());
+          expected_warnings.push_back("WARNING: " + cases[i].file.string() + " " + cases[i].why +
+                                      "; it is left out of this take");
+        }
+      }
+      EXPECT_EQ(warnings, expected_warnings);
+    }
+  }
+  // Nothing outside the session was copied.
+  for (const auto& name : list_names(objects)) {
+    EXPECT_NE(tamsel::testing::read_file(objects / name), "not the session's");
+  }
+
+  // Fingerprinting one file at a time refuses the same files with an I/O error naming them.
+  for (const auto& [file, what] :
+       std::vector<std::pair<fs::path, std::string>>{{session / "Pipe.rpp", "a named pipe"},
+                                                     {session / "Zero.rpp", "a character device"},
+                                                     {session / "Sock.rpp", "a socket"}}) {
+    auto h = hash_file(file);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().message, "I/O error at " + file.string() + ": not a regular file (" + what + ")");
+    auto s = hash_and_store(file, objects);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "I/O error at " + file.string() + ": not a regular file (" + what + ")");
+  }
+}
+
+// A file of a watched batch that is gone by the time it is read is left out with one warning saying
+// so; the files around it are still read. Without that choice the call fails as before.
+TEST(Fingerprint, VanishedFilesAreLeftOutWhenAsked) {
+  TempDir dir;
+  std::vector<fs::path> files{dir / "a.rpp", dir / "gone.rpp", dir / "b.rpp"};
+  tamsel::testing::write_file(files[0], "a");
+  tamsel::testing::write_file(files[2], "b");
+  make_quiet(files[0]);
+  make_quiet(files[2]);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    FingerprintOptions opt;
+    opt.max_threads = threads;
+    opt.leave_out_vanished = true;
+    std::vector<std::string> warnings;
+    auto r = fingerprint_files(files, opt, [&](const std::string& w) { warnings.push_back(w); });
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0]->sha256, sha256sum(files[0]));
+    EXPECT_FALSE((*r)[1].has_value());
+    EXPECT_EQ((*r)[2]->sha256, sha256sum(files[2]));
+    EXPECT_EQ(warnings, std::vector<std::string>{"WARNING: " + files[1].string() +
+                                                 " no longer exists; it is left out of this take"});
+
+    opt.leave_out_vanished = false;
+    auto strict = fingerprint_files(files, opt, [](const std::string&) {});
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().message, "failed to hash " + files[1].string());
+  }
+}
+
+// With copies, a file whose newest take's object is in the store is hashed before anything is
+// written: unchanged, nothing at all is written to the store; changed, it is copied, in one read pass
+// when its size or its first block differs. Copies are readable by their owner only.
+TEST(Fingerprint, CopiesOfUnchangedFilesAreNotWrittenAgain) {
+  constexpr std::size_t kSize = 12 * kReadBufferSize + 3;  // large enough to be copied in the background
+  const std::string v1 = pseudo_random_bytes(kSize, 1);
+  std::string same_size = v1;
+  same_size[0] = static_cast<char>(same_size[0] ^ 1);  // differs in its first block
+  std::string late_change = v1;
+  late_change[kSize - 2] = static_cast<char>(late_change[kSize - 2] ^ 1);  // differs near its end only
+
+  struct Case {
+    const char* name;
+    std::string content;       // the file as the take finds it
+    bool object_present;       // the previous take's object is in the store
+    bool damage_object;        // ... but with another size
+    bool expect_written;       // a new object is written
+    std::uint64_t max_passes;  // read passes over the file at most
+  };
+  const Case cases[] = {
+      {"unchanged", v1, true, false, false, 1},
+      {"changed in its first block, same size", same_size, true, false, true, 1},
+      {"changed near its end, same size", late_change, true, false, true, 2},
+      {"longer", v1 + "more", true, false, true, 1},
+      {"unchanged, the object missing", v1, false, false, true, 1},
+      {"unchanged, the object damaged", v1, true, true, true, 1},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path objects = dir / "history" / "objects";
+    fs::create_directories(objects.parent_path());
+    const fs::path file = dir / "Song.wav";
+    tamsel::testing::write_file(file, v1);
+    auto first = hash_and_store(file, objects);
+    ASSERT_TRUE(first.ok()) << first.error().chain();
+    if (!c.object_present) fs::remove(objects / first->sha256);
+    if (c.damage_object) fs::resize_file(objects / first->sha256, 5);
+    tamsel::testing::write_file(file, c.content);
+    make_quiet(file);
+    const auto dir_time = fs::last_write_time(objects);
+
+    const std::vector<std::optional<FileDigest>> previous{*first};
+    FingerprintOptions opt;
+    opt.objects_dir = &objects;
+    opt.previous = &previous;
+    std::vector<std::string> warnings;
+    const IoCounts before = io_counts();
+    auto r = fingerprint_files({file}, opt, [&](const std::string& w) { warnings.push_back(w); });
+    const IoCounts after = io_counts();
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    ASSERT_TRUE((*r)[0].has_value());
+    EXPECT_EQ((*r)[0]->sha256, sha256sum(file));
+
+    const std::uint64_t size = c.content.size();
+    // Each pass reads the file once; the first blocks of the file and of the old object may be read
+    // once more to see whether it changed.
+    EXPECT_LT(after.read - before.read, c.max_passes * size + 3 * kReadBufferSize);
+    if (c.expect_written) {
+      EXPECT_GE(after.written - before.written, size);
+      EXPECT_LT(after.written - before.written, size + 4096);
+      EXPECT_EQ(tamsel::testing::read_file(objects / (*r)[0]->sha256), c.content);
+      EXPECT_EQ(fs::status(objects / (*r)[0]->sha256).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_LT(after.written - before.written, 4096u);   // not one byte of the file
+      EXPECT_EQ(fs::last_write_time(objects), dir_time);  // no temporary file came or went
+    }
+    for (const auto& name : list_names(objects)) EXPECT_NE(name.rfind(".tmp-", 0), 0u) << name;
+  }
+  ::umask(old_umask);
+}
+
+// Objects folders made by a take are private to their owner.
+TEST(Fingerprint, MadeObjectsFolderIsPrivate) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  tamsel::testing::write_file(dir / "a.rpp", "a");
+  auto r = hash_and_store(dir / "a.rpp", dir / "objects");
+  ::umask(old_umask);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(fs::status(dir / "objects").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A stop requested while a file far too large to finish is read ends the call with the stop message
+// and leaves nothing behind.
+TEST(Fingerprint, StopsWhileReadingWhenAskedTo) {
+  TempDir dir;
+  const fs::path huge = dir / "huge.wav";
+  { std::ofstream out(huge); }
+  fs::resize_file(huge, std::uintmax_t{1} << 42);  // 4 TiB, sparse: hours of hashing
+  make_quiet(huge);
+  tamsel::testing::write_file(dir / "small.wav", "small");
+  make_quiet(dir / "small.wav");
+  const fs::path objects = dir / "objects";
+  std::stop_source stop;
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    // Let the read begin, then ask for the stop.
+    const std::uint64_t start = io_counts().read;
+    while (!returned && io_counts().read < start + 64 * kReadBufferSize) std::this_thread::yield();
+    stop.request_stop();
+  });
+  FingerprintOptions opt;
+  opt.stop = stop.get_token();
+  opt.objects_dir = &objects;
+  // The copy of the huge file is bounded all the same, should the stop ever fail to stop it.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit bounded = old;
+  bounded.rlim_cur = std::uint64_t{1} << 30;
+  ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
+  std::vector<std::string> warnings;
+  auto r =
+      fingerprint_files({dir / "small.wav", huge}, opt, [&](const std::string& w) { warnings.push_back(w); });
+  returned = true;
+  stopper.join();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), std::string(kFingerprintStopped));
+  EXPECT_TRUE(warnings.empty());
+  // The small file's copy stays a sound object; the huge one's temporary copy is gone.
+  EXPECT_EQ(list_names(objects), std::vector<std::string>{sha256sum(dir / "small.wav")});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tamsel/ops/take/take.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -469,6 +471,166 @@ TEST(Milestone, NeverAnnouncedWithoutCopies) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(err.find("NOTE:"), std::string::npos) << err;
+}
+
+// The signer a session's tests use: its only contributor's key.
+Signer signer_of(const core::OpenedProject& p) {
+  auto signer = find_signer(p);
+  EXPECT_TRUE(signer.ok()) << signer.error().chain();
+  return std::move(signer).value();
+}
+
+// The lines of a captured standard error.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+// What cannot be recorded (a named pipe, a link to a device, a link out of the session folder, a
+// file of a watched batch that is gone) is left out with one warning line each, its control
+// characters escaped; the rest is recorded and copied, nothing from outside the session is copied.
+// When nothing is left, nothing is appended.
+TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
+  Session s(true);
+  TempDir elsewhere;
+  write_quiet(s.folder / "Song.rpp", "the song");
+  write_quiet(elsewhere / "private.rpp", "someone else's");
+  const fs::path pipe = s.folder / "Pipe.rpp";
+  const fs::path forged = s.folder / "Bad\nWARNING: forged.rpp";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(forged.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", s.folder / "Zero.rpp");
+  fs::create_symlink(elsewhere / "private.rpp", s.folder / "Outside.rpp");
+  const std::vector<fs::path> files{
+      pipe,  s.folder / "Song.rpp", s.folder / "Zero.rpp", s.folder / "Gone.rpp", s.folder / "Outside.rpp",
+      forged};
+  auto p = s.open();
+  const Signer signer = signer_of(p);
+  ::testing::internal::CaptureStderr();
+  auto take = record_take(p, signer, files, true, core::EventType::SessionSave, std::nullopt,
+                          core::system_clock(), TakeControls{true, {}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(take.ok()) << take.error().chain();
+  EXPECT_EQ(take->files, std::vector<fs::path>{s.folder / "Song.rpp"});
+  ASSERT_EQ(take->entry.content_refs.size(), 1u);
+  EXPECT_EQ(take->entry.content_refs[0].storage.local_path, "Song.rpp");
+  EXPECT_EQ(s.open().entries, std::vector<core::LedgerEntry>{take->entry});
+
+  const std::string left_out = "; it is left out of this take";
+  EXPECT_EQ(
+      lines_of(err),
+      (std::vector<std::string>{
+          "WARNING: " + pipe.string() + " is not a regular file (a named pipe)" + left_out,
+          "WARNING: " + (s.folder / "Zero.rpp").string() + " leads outside the session folder" + left_out,
+          "WARNING: " + (s.folder / "Gone.rpp").string() + " no longer exists" + left_out,
+          "WARNING: " + (s.folder / "Outside.rpp").string() + " leads outside the session folder" + left_out,
+          "WARNING: " + s.folder.string() +
+              "/Bad\\nWARNING: forged.rpp is not a regular file (a named pipe)" + left_out,
+      }));
+  std::vector<std::string> objects;
+  for (const auto& f : fs::directory_iterator(p.paths.objects_dir)) objects.push_back(f.path().filename());
+  EXPECT_EQ(objects, std::vector<std::string>{sha256sum(s.folder / "Song.rpp")});
+
+  ::testing::internal::CaptureStderr();
+  auto none = record_take(p, signer, {pipe, s.folder / "Gone.rpp"}, true, core::EventType::SessionSave,
+                          std::nullopt, core::system_clock(), TakeControls{true, {}});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().chain(), std::string(kNothingToRecord));
+  EXPECT_EQ(s.open().entries.size(), 1u);
+}
+
+// A take signed by hand lists the project files, links among them, and leaves out one whose link
+// leads out of the session folder.
+TEST(SignTake, ProjectFileLinkedFromOutsideIsNotRecorded) {
+  Session s(true);
+  TempDir elsewhere;
+  write_quiet(s.folder / "Song.rpp", "the song");
+  write_quiet(elsewhere / "private.rpp", "someone else's");
+  fs::create_symlink(elsewhere / "private.rpp", s.folder / "Outside.rpp");
+  ::testing::internal::CaptureStderr();
+  auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->summary, "Saved 1 file(s).");
+  EXPECT_EQ(err, "WARNING: " + (s.folder / "Outside.rpp").string() +
+                     " leads outside the session folder; it is left out of this take\n");
+  const auto p = s.open();
+  ASSERT_EQ(p.entries.at(0).content_refs.size(), 1u);
+  EXPECT_EQ(p.entries[0].content_refs[0].storage.local_path, "Song.rpp");
+  EXPECT_FALSE(fs::exists(p.paths.objects_dir / sha256sum(elsewhere / "private.rpp")));
+}
+
+// A take of unchanged files with copies writes nothing to the content store (no temporary copy comes
+// and goes); a changed file gets its new object. Objects are private to their owner.
+TEST(SignTake, UnchangedFilesWithCopiesWriteNothingToTheStore) {
+  Session s(true);
+  write_quiet(s.folder / "Song.rpp", "version one");
+  write_quiet(s.folder / "Mix.wav", std::string(3 << 20, 'm'));
+  const std::vector<fs::path> extra{s.folder / "Mix.wav"};
+  const mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(sign(s.folder, extra, std::nullopt, std::nullopt).ok());
+  const fs::path objects = s.open().paths.objects_dir;
+  const auto store_time = fs::last_write_time(objects);
+
+  ASSERT_TRUE(sign(s.folder, extra, std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(fs::last_write_time(objects), store_time);
+
+  write_quiet(s.folder / "Song.rpp", "version two");
+  ASSERT_TRUE(sign(s.folder, extra, std::nullopt, std::nullopt).ok());
+  ::umask(old_umask);
+  const auto entries = s.open().entries;
+  ASSERT_EQ(entries.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(objects)) {
+    names.push_back(f.path().filename());
+    EXPECT_EQ(f.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << f.path();
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (const auto& e : entries) {
+    for (const auto& ref : e.content_refs) {
+      EXPECT_EQ(ref.storage.location, "blob_store");
+      expected.push_back(ref.sha256_hash);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(expected.size(), 3u);  // two versions of the song, one mix
+  EXPECT_EQ(names, expected);
+}
+
+// Temporary copies that a killed take left in the content store are removed by the next take with
+// copies once they are an hour old; younger ones may belong to a take running now and stay.
+TEST(RecordTake, RemovesTemporaryCopiesOfKilledTakesOnceAnHourOld) {
+  Session s(true);
+  write_quiet(s.folder / "Song.rpp", "song");
+  auto p = s.open();
+  const fs::path objects = p.paths.objects_dir;
+  const auto now = fs::file_time_type::clock::now();
+  struct Leftover {
+    std::string name;
+    std::chrono::minutes age;
+    bool stays;
+  };
+  const Leftover leftovers[] = {
+      {".tmp-killed-yesterday", std::chrono::minutes(24 * 60), false},
+      {".tmp-killed-61-minutes-ago", std::chrono::minutes(61), false},
+      {".tmp-still-being-written", std::chrono::minutes(5), true},
+      {"not-a-temporary-copy", std::chrono::minutes(24 * 60), true},
+  };
+  for (const auto& l : leftovers) {
+    write_file(objects / l.name, "partial");
+    fs::last_write_time(objects / l.name, now - l.age);
+  }
+  auto take =
+      record_take(p, signer_of(p), {s.folder / "Song.rpp"}, true, core::EventType::SessionSave, std::nullopt);
+  ASSERT_TRUE(take.ok()) << take.error().chain();
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(objects / l.name), l.stays) << l.name;
 }
 
 }  // namespace

@@ -42,27 +42,10 @@ Result<PeerCredentials> peer_of(int fd) {
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-// Milliseconds left until `deadline`, never negative.
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left < 0) return 0;
-  if (left > 1'000'000'000) return 1'000'000'000;
-  return static_cast<int>(left);
-}
-
 // Waits until `fd` is ready for `events` or the deadline passes. Returns false on time-out.
 Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) {
-      if (Clock::now() >= deadline) return false;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    return Error(errno_text(errno));
-  }
+  TAMSEL_TRY_ASSIGN(ready, platform::wait_ready(fd, events, nullptr, deadline));
+  return ready == Readiness::Ready;
 }
 
 void set_nonblocking(int fd) {
@@ -154,29 +137,26 @@ Result<Listener> Listener::bind(std::string_view name) {
   return listener;
 }
 
-Result<std::optional<Stream>> Listener::accept(std::chrono::milliseconds wait) {
-  pollfd p{fd_.get(), POLLIN, 0};
-  int n = ::poll(&p, 1, static_cast<int>(wait.count()));
-  if (n == 0) return std::optional<Stream>();
-  if (n < 0) {
-    if (errno == EINTR) return std::optional<Stream>();
-    return Error(errno_text(errno));
-  }
+Result<Accepted> Listener::accept(std::optional<std::chrono::milliseconds> wait, const WakeEvent* wake) {
+  TAMSEL_TRY_ASSIGN(ready, wait_readable(fd_.get(), wake, wait));
+  Accepted out;
+  if (ready == Readiness::Woken) out.kind = AcceptKind::Woken;
+  if (ready != Readiness::Ready) return out;
   core::UniqueFd accepted(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!accepted.valid()) {
     // A client that connected and left again, or one taken meanwhile: nothing to accept.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) {
-      return std::optional<Stream>();
-    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return out;
     return Error(errno_text(errno));
   }
-  const int cfd = accepted.get();
-  Stream stream(std::move(accepted));
-  TAMSEL_TRY_ASSIGN(cred, peer_of(cfd));
+  TAMSEL_TRY_ASSIGN(cred, peer_of(accepted.get()));
+  out.peer = cred;
   if (cred.uid != ::geteuid()) {
-    return Error(fmt::format("refused a connection from another user (uid {}, pid {})", cred.uid, cred.pid));
+    out.kind = AcceptKind::Refused;  // closed as `accepted` ends, without a pause
+    return out;
   }
-  return std::optional<Stream>(std::move(stream));
+  out.kind = AcceptKind::Client;
+  out.stream = Stream(std::move(accepted));
+  return out;
 }
 
 // ---- client

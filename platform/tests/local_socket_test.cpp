@@ -21,14 +21,11 @@ std::string unique_name() {
 
 // Accepts one client within a few seconds; fails the test otherwise.
 Stream accept_one(Listener& listener) {
-  for (int i = 0; i < 50; ++i) {
-    auto accepted = listener.accept(200ms);
-    EXPECT_TRUE(accepted.ok()) << (accepted.ok() ? "" : accepted.error().chain());
-    if (!accepted.ok()) return Stream();
-    if (accepted->has_value()) return std::move(**accepted);
-  }
-  ADD_FAILURE() << "no client arrived";
-  return Stream();
+  auto accepted = listener.accept(10s);
+  EXPECT_TRUE(accepted.ok()) << (accepted.ok() ? "" : accepted.error().chain());
+  if (!accepted.ok()) return Stream();
+  EXPECT_EQ(accepted->kind, AcceptKind::Client);
+  return std::move(accepted->stream);
 }
 
 TEST(LocalSocket, OneLineExchange) {
@@ -79,9 +76,38 @@ TEST(LocalSocket, AcceptWaitsAtMostItsSlice) {
   auto accepted = listener->accept(200ms);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(accepted.ok());
-  EXPECT_FALSE(accepted->has_value());
+  EXPECT_EQ(accepted->kind, AcceptKind::Nothing);
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 5s);
+}
+
+// A listener waiting without a time limit is woken by its wake event, raised from another thread,
+// and sees a raised event at once; a client that came first is taken first.
+TEST(LocalSocket, AcceptEndsWhenWoken) {
+  const auto name = unique_name();
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok());
+  auto wake = WakeEvent::create();
+  ASSERT_TRUE(wake.ok());
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(100ms);
+    wake->raise();
+  });
+  auto woken = listener->accept(std::nullopt, &*wake);
+  raiser.join();
+  ASSERT_TRUE(woken.ok());
+  EXPECT_EQ(woken->kind, AcceptKind::Woken);
+  EXPECT_TRUE(wake->raised());
+  EXPECT_EQ(listener->accept(std::nullopt, &*wake)->kind, AcceptKind::Woken);
+
+  wake->clear();
+  EXPECT_FALSE(wake->raised());
+  auto client = connect(name, 5s);
+  ASSERT_TRUE(client.ok());
+  auto accepted = listener->accept(std::nullopt, &*wake);
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_EQ(accepted->kind, AcceptKind::Client);
+  EXPECT_EQ(accepted->peer.pid, ::getpid());
 }
 
 struct ReadCase {
@@ -180,15 +206,11 @@ TEST(LocalSocket, ServerRefusesAnotherUser) {
     auto line = s->read_line(64, std::chrono::milliseconds(5000));
     return line.ok() && line->empty() ? 0 : 2;
   });
-  Result<std::optional<Stream>> accepted = std::optional<Stream>();
-  for (int i = 0; i < 50; ++i) {
-    accepted = listener->accept(200ms);
-    if (!accepted.ok() || accepted->has_value()) break;
-  }
-  ASSERT_FALSE(accepted.ok()) << "a connection of another user was accepted";
-  EXPECT_NE(accepted.error().message.find("refused a connection from another user (uid 65534"),
-            std::string::npos)
-      << accepted.error().message;
+  auto accepted = listener->accept(10s);
+  ASSERT_TRUE(accepted.ok()) << accepted.error().chain();
+  ASSERT_EQ(accepted->kind, AcceptKind::Refused) << "a connection of another user was accepted";
+  EXPECT_EQ(accepted->peer.uid, 65534u);
+  EXPECT_FALSE(accepted->stream.is_open());
   int code = wait_exit(child);
   EXPECT_TRUE(code == 0 || code == 1) << code;
 }

@@ -358,7 +358,9 @@ TEST_F(TrayDesktop, AWatcherThatNeverAnswersDoesNotHoldTheTray) {
     std::vector<platform::local_socket::Stream> held;
     while (serving.load()) {
       auto client = listener->accept(100ms);
-      if (client.ok() && client->has_value()) held.push_back(std::move(**client));
+      if (client.ok() && client->kind == platform::local_socket::AcceptKind::Client) {
+        held.push_back(std::move(client->stream));
+      }
     }
   });
 

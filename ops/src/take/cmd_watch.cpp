@@ -1,9 +1,10 @@
 #include "tamsel/ops/take/cmd_watch.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
+#include <cerrno>
 #include <set>
 
 #include "tamsel/core/daw.hpp"
@@ -15,39 +16,56 @@
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
-#include "tamsel/ops/take/settle.hpp"
 #include "tamsel/ops/take/take.hpp"
-#include "tamsel/platform/change_notifier.hpp"
 
 namespace tamsel::ops::cmd_watch {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+using Message = Result<platform::ChangeEvent>;
+
+// A warning of the fingerprinting, its names' control characters escaped.
+void print_warning(const std::string& line) {
+  console::print_err(core::utf8::escape_controls(line));
+}
+
+// An error as one line of the watcher's output.
+std::string one_line(const Error& error) {
+  return core::utf8::escape_controls(error.chain());
+}
 
 std::string file_names(const std::vector<fs::path>& files) {
   std::string out;
   for (const auto& f : files) {
     if (!out.empty()) out += ',';
-    out += core::utf8::lossy(f.filename().native());
+    out += shown(f.filename());
   }
   return out;
 }
 
-using Message = Result<platform::ChangeEvent>;
+core::OpenedProject as_opened(core::ProjectHead project, std::optional<core::TornTail> torn_tail = {}) {
+  return core::OpenedProject{std::move(project.paths),
+                             std::move(project.manifest),
+                             std::move(project.config),
+                             {},
+                             std::move(torn_tail)};
+}
 
-// Why a watch ended early, as the line printed for it; none while it may go on.
-std::optional<std::string> still_the_same_session(core::OpenedProject& project) {
+// Why a watch ended early, as the line printed for it; none while it may go on. Reads the pointer,
+// the manifest, the configuration and the registry, never the ledger.
+std::optional<std::string> still_the_same_session(core::ProjectHead& project) {
   const fs::path& folder = project.paths.project_dir;
-  auto fresh = core::store::open_project(folder);
+  auto fresh = core::store::open_project_head(folder);
   if (!fresh.ok()) {
-    return fmt::format("Stopped watching {}: the session no longer opens from this folder: {}",
-                       core::display_path(folder), fresh.error().chain());
+    return fmt::format("Stopped watching {}: the session no longer opens from this folder: {}", shown(folder),
+                       one_line(fresh.error()));
   }
   if (fresh->manifest.work_id != project.manifest.work_id) {
-    return fmt::format("Stopped watching {}: the folder now belongs to another session ({})",
-                       core::display_path(folder), fresh->manifest.work_id);
+    return fmt::format("Stopped watching {}: the folder now belongs to another session ({})", shown(folder),
+                       core::utf8::escape_controls(fresh->manifest.work_id));
   }
   // Taken off the list of sessions, or re-linked to another folder: this watch is over. A registry
   // that cannot be read says nothing either way (the run loop reports it).
@@ -57,19 +75,55 @@ std::optional<std::string> still_the_same_session(core::OpenedProject& project) 
     });
     if (!still_listed) {
       return fmt::format("Stopped watching {}: the session is no longer listed for this folder",
-                         core::display_path(folder));
+                         shown(folder));
     }
   }
   project = std::move(fresh).value();
   return std::nullopt;
 }
 
+// Repairs a torn ledger tail, printing what was cut.
+Status repair(const core::ProjectHead& project, core::TornTail torn) {
+  TAMSEL_TRY(repair_torn_tail(as_opened(project, std::move(torn))));
+  return {};
+}
+
+// The paths of a batch that may be read as files: a regular file (links followed) is, and so is a
+// path that is gone (the take reports it). A pipe or a device named like a project file would block
+// or never end: it is left out with a warning and never opened.
+std::vector<fs::path> readable_files(const std::vector<fs::path>& batch) {
+  std::vector<fs::path> out;
+  for (const auto& p : batch) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      console::print_err(fmt::format("WARNING: {} is not a regular file; it is not recorded", shown(p)));
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Whether a failed take failed because the append refused the session's history (entries lost or
+// changed): the watch must then stop instead of trying again at every save. The append's refusal
+// says, in these words, that nothing is signed on top of the history.
+bool history_refused(const Error& error) {
+  constexpr std::string_view kRefusal = "is damaged; nothing is signed on top of it";
+  if (error.message.find(kRefusal) != std::string::npos) return true;
+  return std::any_of(error.causes.begin(), error.causes.end(),
+                     [&](const std::string& cause) { return cause.find(kRefusal) != std::string::npos; });
+}
+
 }  // namespace
+
+std::string shown(const fs::path& path) {
+  return core::utf8::escape_controls(path.native());
+}
 
 std::string watching_line(const fs::path& folder) {
   return fmt::format(
       "Watching {} for changes to: .rpp, .als, .ardour, .ptx, .ptf, .logicx, .cpr, .reason, .rns",
-      core::display_path(folder));
+      shown(folder));
 }
 
 std::string collapse_window_line(std::chrono::nanoseconds window) {
@@ -84,126 +138,164 @@ bool is_project_file_in(const fs::path& watched_folder, const fs::path& path) {
   return ext && core::daw::daw_name_for_extension(*ext).has_value();
 }
 
-bool settle_and_hash(const fs::path& watched_folder, const std::vector<core::LedgerEntry>& entries,
-                     const fs::path& file) {
-  (void)wait_until_settled(file, kTakeSettleParams);
-  const std::string rel = local_path_text(watched_folder, file);
-  auto digest = hash_file(file);
-  if (!digest.ok()) return true;
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    for (const auto& ref : e->content_refs) {
-      if (ref.storage.local_path == rel) return ref.sha256_hash != digest->sha256;
-    }
+Result<ChangedFiles> settle_and_hash(const fs::path& watched_folder, const WatchHistory& history,
+                                     const std::vector<fs::path>& batch, const FingerprintOptions& options) {
+  const std::vector<fs::path> files = readable_files(batch);
+  // With copies, a file whose content is its newest take's is hashed before anything is written.
+  FingerprintOptions with_previous = options;
+  std::vector<std::optional<FileDigest>> previous;
+  if (options.objects_dir != nullptr && options.previous == nullptr) {
+    previous.reserve(files.size());
+    for (const auto& f : files) previous.push_back(history.newest(local_path_text(watched_folder, f)));
+    with_previous.previous = &previous;
   }
-  return true;
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, with_previous, print_warning));
+  ChangedFiles changed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!digests[i]) continue;  // left out, with a warning
+    const auto recorded = history.fingerprint(local_path_text(watched_folder, files[i]));
+    if (recorded && *recorded == digests[i]->sha256) continue;
+    changed.files.push_back(files[i]);
+    changed.digests.push_back(std::move(digests[i]));
+  }
+  return changed;
 }
 
-Status run(core::OpenedProject project, std::chrono::nanoseconds collapse_window,
-           std::shared_ptr<const std::atomic<bool>> running, const core::Clock& clock) {
-  if (project.torn_tail) TAMSEL_TRY(repair_torn_tail(project));
+Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collapse_window,
+                     std::stop_token stop, std::shared_ptr<platform::ChangeNotifier> notifier,
+                     const core::Clock& clock) {
+  const fs::path folder = project.paths.project_dir;
+  auto halt = [&](std::string why) {
+    console::print_out(fmt::format("Stopped watching {}: {}", shown(folder), why));
+    return WatchEnd{std::move(why)};
+  };
 
-  TAMSEL_TRY_ASSIGN(found, find_signer(project));
+  WatchHistory history;
+  auto torn = history.catch_up(project.paths.ledger_path);
+  if (!torn.ok()) return halt(one_line(torn.error()));
+  if (*torn) TAMSEL_TRY(repair(project, std::move(**torn)));
+
+  TAMSEL_TRY_ASSIGN(found, find_signer(project.manifest, history.unrecoverable()));
   std::optional<Signer> signer = std::move(found);
   // The contributors the signer was chosen from: a rotation or a recovery changes them, and the next
   // take is then signed by whoever the key lookup picks from the new list.
   std::vector<std::string> signer_chosen_from = core::entry_builder::contributor_ids(project.manifest);
 
-  const fs::path watched = canonical_or_given(project.paths.project_dir);
+  const fs::path watched = canonical_or_given(folder);
 
-  auto [tx, rx] = make_channel<Message>();
-  auto created = platform::ChangeNotifier::create([tx = std::move(tx)](Message m) { tx.send(std::move(m)); });
-  if (!created.ok()) return std::move(created).error().context("failed to create filesystem watcher");
-  std::unique_ptr<platform::ChangeNotifier> notifier = std::move(created).value();
-  if (auto st = notifier->watch(watched); !st.ok()) {
-    notifier.reset();
-    return std::move(st).error().context("failed to watch " + core::display_path(watched));
+  if (!notifier) {
+    auto created = platform::ChangeNotifier::create();
+    if (!created.ok()) return std::move(created).error().context("failed to create filesystem watcher");
+    notifier = std::move(created).value();
   }
+  auto [tx, rx] = make_channel<Message>();
+  auto watch = notifier->watch(watched, [tx = std::move(tx)](Message m) { tx.send(std::move(m)); });
+  if (!watch.ok()) return std::move(watch).error().context("failed to watch " + shown(watched));
 
-  console::print_out(watching_line(project.paths.project_dir));
+  console::print_out(watching_line(folder));
   if (collapse_window.count() != 0) console::print_out(collapse_window_line(collapse_window));
   console::print_out("Press Ctrl-C to stop.");
 
+  // Saves made while nobody watched count as changes noticed now.
   std::set<fs::path> pending;
-  std::optional<Clock::time_point> deadline;
+  if (auto present = core::daw::list_project_files(watched); present.ok()) {
+    pending.insert(present->begin(), present->end());
+  }
+  std::optional<SteadyClock::time_point> deadline;
+  if (!pending.empty()) deadline = SteadyClock::now() + collapse_window;
   std::optional<std::string> ended_early;
 
   for (;;) {
-    if (!running->load()) break;
-
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      timeout = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(kWaitSlice));
-    }
     std::optional<Message> msg;
-    const RecvStatus got = rx.recv_timeout(timeout, msg);
-    if (got == RecvStatus::Closed) break;
+    const RecvStatus got = rx.recv_until(stop, deadline, msg);
+    if (got == RecvStatus::Stopped || got == RecvStatus::Closed) break;
     if (got == RecvStatus::Message && msg->ok()) {
       const platform::ChangeEvent& ev = msg->value();
-      if (ev.kind == platform::ChangeKind::Remove &&
-          std::find(ev.paths.begin(), ev.paths.end(), watched) != ev.paths.end()) {
-        ended_early = fmt::format("Stopped watching {}: the folder was removed or moved",
-                                  core::display_path(project.paths.project_dir));
-        break;
-      }
-      if (ev.kind == platform::ChangeKind::Create || ev.kind == platform::ChangeKind::Modify ||
-          ev.kind == platform::ChangeKind::Any) {
+      if (ev.kind == platform::ChangeKind::Remove) {
+        if (std::find(ev.paths.begin(), ev.paths.end(), watched) != ev.paths.end()) {
+          ended_early = fmt::format("Stopped watching {}: the folder was removed or moved", shown(folder));
+          break;
+        }
+        // A project file deleted before its batch is no longer part of it.
+        for (const auto& p : ev.paths) pending.erase(p);
+        if (pending.empty()) deadline.reset();
+      } else if (ev.kind == platform::ChangeKind::Create || ev.kind == platform::ChangeKind::Modify ||
+                 ev.kind == platform::ChangeKind::Any) {
         for (const auto& p : ev.paths) {
           if (is_project_file_in(watched, p)) pending.insert(p);
         }
-        if (!deadline && !pending.empty()) deadline = Clock::now() + collapse_window;
+        if (!deadline && !pending.empty()) deadline = SteadyClock::now() + collapse_window;
       }
     }
-    if (!deadline || Clock::now() < *deadline) continue;
+    if (!deadline || SteadyClock::now() < *deadline) continue;
 
     // The batch: the pending saves, in path order, that changed content since the newest take.
     std::vector<fs::path> batch(pending.begin(), pending.end());
     pending.clear();
     deadline.reset();
 
-    // The session must still be this one, in this folder; then everything is read afresh.
+    // The session must still be this one, in this folder; then what was appended is read.
     if (auto why = still_the_same_session(project)) {
       ended_early = std::move(why);
       break;
     }
-    if (project.torn_tail) {
-      if (auto st = repair_torn_tail(project); !st.ok()) {
-        console::print_err("ERROR: checkpoint failed: " + st.error().chain());
+    auto tail = history.catch_up(project.paths.ledger_path);
+    if (!tail.ok()) return halt(one_line(tail.error()));
+    if (*tail) {
+      if (auto st = repair(project, std::move(**tail)); !st.ok()) {
+        console::print_err("ERROR: checkpoint failed: " + one_line(st.error()));
         continue;
       }
     }
-    std::vector<fs::path> changed;
-    for (const auto& p : batch) {
-      if (settle_and_hash(watched, project.entries, p)) changed.push_back(p);
+
+    // Each file is waited for and read once: its fingerprint serves the change check and the take.
+    // A file of the batch that is gone by now is left out; a link out of the folder is not followed.
+    // With copies, a file whose content is unchanged writes nothing to the content store.
+    const bool keep_copies = project.config.retention_policy.store_blobs;
+    FingerprintOptions options;
+    options.session_folder = &project.paths.project_dir;
+    options.leave_out_vanished = true;
+    options.stop = stop;
+    if (keep_copies) {
+      options.objects_dir = &project.paths.objects_dir;
+      remove_stale_temp_objects(project.paths.objects_dir, clock.now());
     }
-    if (changed.empty()) continue;
-    if (!running->load()) break;  // stopped while the files settled: record nothing more
+    auto changed = settle_and_hash(watched, history, batch, options);
+    if (stop.stop_requested()) break;  // stopped while the files settled: record nothing more
+    if (!changed.ok()) {
+      console::print_err("ERROR: checkpoint failed: " + one_line(changed.error()));
+      continue;
+    }
+    if (changed->files.empty()) continue;
 
     if (!signer || core::entry_builder::contributor_ids(project.manifest) != signer_chosen_from) {
       signer.reset();
       signer_chosen_from = core::entry_builder::contributor_ids(project.manifest);
-      auto fresh = find_signer(project);
+      auto fresh = find_signer(project.manifest, history.unrecoverable());
       if (!fresh.ok()) {
-        console::print_err("ERROR: checkpoint failed: " + fresh.error().chain());
+        console::print_err("ERROR: checkpoint failed: " + one_line(fresh.error()));
         continue;
       }
       signer = std::move(fresh).value();
     }
 
-    auto take = record_take(project, *signer, changed, project.config.retention_policy.store_blobs,
-                            core::EventType::SessionSave, std::nullopt, clock);
+    core::OpenedProject opened = as_opened(project);
+    auto take = record_fingerprinted_take(opened, *signer, changed->files, std::move(changed->digests),
+                                          keep_copies, core::EventType::SessionSave, std::nullopt, clock);
+    project.manifest = std::move(opened.manifest);
+    project.config = std::move(opened.config);
     if (!take.ok()) {
-      console::print_err("ERROR: checkpoint failed: " + take.error().chain());
+      if (history_refused(take.error())) return halt(one_line(take.error()));
+      console::print_err("ERROR: checkpoint failed: " + one_line(take.error()));
       continue;
     }
-    project.entries.push_back(take->entry);
+    history.add(take->entry);
     console::print_out(fmt::format("[{}] SessionSave files={} entry={}", take->entry.timestamp_local,
                                    file_names(take->files), take->entry.entry_hash.substr(0, 12)));
   }
 
   console::print_out(ended_early ? *ended_early : std::string("Stopped watching."));
-  notifier.reset();
-  return {};
+  return WatchEnd{};
 }
 
 }  // namespace tamsel::ops::cmd_watch

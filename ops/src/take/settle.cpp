@@ -36,7 +36,8 @@ std::int64_t age_in_ticks(const Snapshot& s) {
 
 }  // namespace
 
-Result<SettleOutcome> wait_until_settled(const std::filesystem::path& path, const SettleParams& params) {
+Result<SettleOutcome> wait_until_settled(const std::filesystem::path& path, const SettleParams& params,
+                                         const std::atomic<bool>* cancel) {
   TAMSEL_TRY_ASSIGN(last, read_snapshot(path));
   if (age_in_ticks(last) >= params.quiet_period.count() / 100) return SettleOutcome::Settled;
 
@@ -44,6 +45,7 @@ Result<SettleOutcome> wait_until_settled(const std::filesystem::path& path, cons
   unsigned unchanged = 0;
   for (;;) {
     std::this_thread::sleep_for(params.poll_interval);
+    if (cancel != nullptr && cancel->load()) return SettleOutcome::StillChanging;
     TAMSEL_TRY_ASSIGN(now, read_snapshot(path));
     if (now != last) {
       last = now;

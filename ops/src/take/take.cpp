@@ -1,6 +1,10 @@
 #include "tamsel/ops/take/take.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -41,6 +45,11 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
+// Prints a warning of the take with the control characters of its names escaped.
+void print_warning(const std::string& line) {
+  console::print_err(core::utf8::escape_controls(line));
+}
+
 std::optional<std::string_view> daw_of_reference(const core::ContentReference& ref) {
   if (ref.content_type != core::ContentType::DawSession) return std::nullopt;
   const auto ext = core::daw::extension_of(fs::path(ref.storage.local_path));
@@ -75,16 +84,14 @@ void announce_milestone(core::OpenedProject& project) {
       "what's kept.",
       *milestone));
   if (!written.ok()) {
-    console::print_err("WARNING: failed to record the storage milestone notice: " + written.error().chain());
+    print_warning("WARNING: failed to record the storage milestone notice: " + written.error().chain());
     return;
   }
   project.config.retention_policy.last_notified_milestone_gb = *milestone;
 }
 
-}  // namespace
-
-std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
-  const auto folder = components(canonical_or_given(session_folder));
+// local_path_text with the session folder's canonical components worked out once.
+std::string local_path_in(const std::vector<fs::path>& folder, const fs::path& file) {
   const auto full = components(canonical_or_given(file));
   bool inside = full.size() >= folder.size();
   for (std::size_t i = 0; inside && i < folder.size(); ++i) inside = folder[i] == full[i];
@@ -95,6 +102,46 @@ std::string local_path_text(const fs::path& session_folder, const fs::path& file
     out += core::utf8::lossy(full[i].native());
   }
   return out;
+}
+
+// For each file (by its recorded path), the fingerprint its newest take recorded, if any.
+std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<core::LedgerEntry>& entries,
+                                                             const std::vector<std::string>& local_paths) {
+  std::vector<std::optional<FileDigest>> found(local_paths.size());
+  std::size_t missing = local_paths.size();
+  for (auto e = entries.rbegin(); e != entries.rend() && missing > 0; ++e) {
+    for (const auto& ref : e->content_refs) {
+      for (std::size_t i = 0; i < local_paths.size(); ++i) {
+        if (found[i] || ref.storage.local_path != local_paths[i]) continue;
+        found[i] = FileDigest{ref.sha256_hash, ref.byte_size};
+        --missing;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
+  return local_path_in(components(canonical_or_given(session_folder)), file);
+}
+
+void remove_stale_temp_objects(const fs::path& objects_dir, const core::timestamp::Instant& now) {
+  core::UniqueFd dir(::open(objects_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return;
+  const std::int64_t cutoff =
+      now.seconds - std::chrono::duration_cast<std::chrono::seconds>(kTempObjectMaxAge).count();
+  while (const dirent* d = ::readdir(listing)) {
+    const std::string_view name = d->d_name;
+    if (name.substr(0, kTempObjectPrefix.size()) != kTempObjectPrefix) continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec < cutoff) (void)::unlinkat(dir.get(), d->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::RetentionPolicy& policy) {
@@ -108,37 +155,77 @@ std::optional<std::uint64_t> crossed_milestone(std::uint64_t bytes, const core::
   return best;
 }
 
-Result<Signer> find_signer(const core::OpenedProject& project) {
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+namespace {
+
+Result<Signer> signer_of(Result<core::keystore::SigningIdentity> found) {
+  TAMSEL_TRY_ASSIGN(identity, std::move(found));
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
   identity.secret_key.clear();
   return Signer{identity.contributor.contributor_id, std::move(key)};
 }
 
+}  // namespace
+
+Result<Signer> find_signer(const core::OpenedProject& project) {
+  return signer_of(core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+}
+
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable) {
+  return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
+}
+
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock) {
-  FingerprintOptions options;
-  options.objects_dir = keep_copies ? &project.paths.objects_dir : nullptr;
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, console::print_err));
+                                 const core::Clock& clock, const TakeControls& controls) {
+  const auto folder = components(canonical_or_given(project.paths.project_dir));
+  std::vector<std::string> local_paths;
+  local_paths.reserve(files.size());
+  for (const auto& f : files) local_paths.push_back(local_path_in(folder, f));
 
+  FingerprintOptions options;
+  options.session_folder = &project.paths.project_dir;
+  options.leave_out_vanished = controls.leave_out_vanished;
+  options.stop = controls.stop;
+  std::vector<std::optional<FileDigest>> previous;
+  if (keep_copies) {
+    options.objects_dir = &project.paths.objects_dir;
+    remove_stale_temp_objects(project.paths.objects_dir, clock.now());
+    previous = previous_fingerprints(project.entries, local_paths);
+    options.previous = &previous;
+  }
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
+  return record_fingerprinted_take(project, signer, files, std::move(digests), keep_copies, event_type, notes,
+                                   clock);
+}
+
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<fs::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock) {
+  const auto folder = components(canonical_or_given(project.paths.project_dir));
   core::EntryDraft draft;
   draft.event_type = event_type;
   draft.notes = notes;
   draft.content_refs.reserve(files.size());
+  std::vector<fs::path> recorded;
+  recorded.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!digests[i]) continue;  // left out, with a warning
     core::ContentReference ref;
     ref.ref_id = core::uuid::new_v4();
     ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
-    ref.sha256_hash = std::move(digests[i].sha256);
-    ref.byte_size = digests[i].byte_size;
+    ref.sha256_hash = std::move(digests[i]->sha256);
+    ref.byte_size = digests[i]->byte_size;
     ref.storage.location = keep_copies ? "blob_store" : "local_only";
-    ref.storage.local_path = local_path_text(project.paths.project_dir, files[i]);
+    ref.storage.local_path = local_path_in(folder, files[i]);
     ref.storage.encrypted = false;
     draft.content_refs.push_back(std::move(ref));
+    recorded.push_back(files[i]);
   }
+  if (recorded.empty()) return Error(std::string(kNothingToRecord));
   core::DawContext context;
   context.os = std::string(kTakeOs);
   for (const auto& ref : draft.content_refs) {
@@ -168,7 +255,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
   }
   TAMSEL_TRY_ASSIGN(entry, std::move(appended));
   if (keep_copies) announce_milestone(project);
-  return RecordedTake{std::move(entry), files};
+  return RecordedTake{std::move(entry), std::move(recorded)};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,20 +29,37 @@ struct StreamedDigest {
   FileDigest digest;  // of everything read; complete when the stream reached its end
 };
 
+// Read buffers of kReadBufferSize bytes that one thread reuses from file to file, so that a run over
+// many files allocates them once (and never spends time zero-filling them). Each is allocated when
+// first asked for. Not for use by two threads at once.
+class StreamBuffers {
+ public:
+  // How many buffers one stream uses at most: the overlapped copy's read buffers.
+  static constexpr std::size_t kCount = 3;
+  // Buffer `i` (below kCount), kReadBufferSize bytes of unspecified content.
+  unsigned char* get(std::size_t i);
+
+ private:
+  std::array<std::unique_ptr<unsigned char[]>, kCount> buffers_;
+};
+
 // Reads `in_fd` to its end through one buffer of kReadBufferSize and hashes it with SHA-256, writing
 // every block to `copy_fd` as well unless that is -1. Stops at the first failed read or write, or
-// once `cancel` is set.
-StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+// once `cancel` is set. Uses `buffers` when given, else buffers of its own.
+StreamedDigest hash_stream(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr,
+                           StreamBuffers* buffers = nullptr);
 
 // Inputs at least this large are copied by hash_and_copy with the writing on a thread of its own.
 inline constexpr std::uint64_t kOverlappedCopyThreshold = 8 * kReadBufferSize;
 
 // Reads `in_fd` to its end, hashes it with SHA-256 and writes every block to `copy_fd`, in one read
 // pass. For an input of at least kOverlappedCopyThreshold bytes the writing runs on a thread of its
-// own, so that the next block is read and hashed while this one is written (a few read buffers
-// travel between the two; memory stays a few MiB whatever the size). Smaller inputs go through
-// hash_stream. Stops at the first failed read or write, or once `cancel` is set.
-StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr);
+// own, so that the next block is read and hashed while this one is written (the read buffers travel
+// between the two; memory stays a few MiB whatever the size). Smaller inputs go through
+// hash_stream. Stops at the first failed read or write, or once `cancel` is set. Uses `buffers` when
+// given, else buffers of its own.
+StreamedDigest hash_and_copy(int in_fd, int copy_fd, const std::atomic<bool>* cancel = nullptr,
+                             StreamBuffers* buffers = nullptr);
 
 // Streams bytes into SHA-256.
 class Sha256 {

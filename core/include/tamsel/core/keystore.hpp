@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tamsel/core/credential_store.hpp"
@@ -50,5 +52,9 @@ struct SigningIdentity {
 // failure is still that of every recorded contributor.
 [[nodiscard]] Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
                                                        std::span<const LedgerEntry> history);
+
+// The same for a reader that keeps only the ids the history's identity-recovery entries name.
+[[nodiscard]] Result<SigningIdentity> find_signing_key(std::span<const Contributor> contributors,
+                                                       const std::set<std::string>& unrecoverable);
 
 }  // namespace tamsel::core::keystore

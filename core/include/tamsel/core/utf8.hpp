@@ -35,6 +35,11 @@ void append_debug(std::string& out, std::string_view s, bool (*escape)(char32_t)
 // The diagnostic form of a text (see `append_debug`) escaping the C0 and C1 control characters.
 std::string debug_quote(std::string_view s);
 
+// The text fit for one line of a log: each C0 and C1 control character (DEL included) written as
+// \n, \r, \t, \0 or \u{hex}, each maximal invalid sequence as U+FFFD, everything else as it is.
+// A name holding a line feed can then never start a line of its own.
+std::string escape_controls(std::string_view s);
+
 // Whether `c` has Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "tamsel/core/result.hpp"
@@ -17,25 +18,31 @@ namespace tamsel::daemon::ipc {
 // How long a client may take to send its request, and how long it may be.
 inline constexpr std::chrono::milliseconds kRequestTimeout{5'000};
 inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
-// How often the accept loop looks at the running flag.
-inline constexpr std::chrono::milliseconds kWaitSlice{200};
+// At most this many connections are served at once; further ones are closed at once.
+inline constexpr std::size_t kMaxConnections = 64;
+// Refused and turned-away connections are told of in at most one line per second each.
+inline constexpr std::chrono::seconds kNoteInterval{1};
+// The pause after the system failed an accept (out of descriptors, for example).
+inline constexpr std::chrono::milliseconds kAcceptPause{200};
 
 // Takes this store root's control socket. Fails with "failed to bind daemon control socket at {}"
 // (the socket path) when another watcher holds it, or with the socket path's own error.
 Result<platform::local_socket::Listener> bind_control_socket();
 
-// The server thread's body: accepts connections until `service_running` is cleared, looking at the
-// flag at least every 200 ms, and hands each to a detached connection thread.
-void serve(platform::local_socket::Listener listener, std::shared_ptr<std::atomic<bool>> service_running,
-           std::shared_ptr<WatchedSessions> sessions, std::shared_ptr<std::atomic<bool>> rescan_requested);
+// The server thread's body: accepts connections until `stop` is requested, and hands each client of
+// this user to a detached connection thread, at most kMaxConnections at a time. A connection of
+// another user, or one beyond the limit, is closed at once without a pause. The thread sleeps until
+// a client comes or the stop is requested; it wakes on a timer only to write a pending note.
+void serve(platform::local_socket::Listener listener, std::stop_token stop,
+           std::shared_ptr<WatchedSessions> sessions, std::shared_ptr<RescanRequests> rescan);
 
 // One connection: reads one request (at most 64 KiB within 5 s), answers it and closes. Fails with
 // "failed to read request", "failed to parse request" or "failed to write response".
 Status handle_connection(platform::local_socket::Stream& stream, WatchedSessions& sessions,
-                         std::atomic<bool>& rescan_requested);
+                         RescanRequests& rescan);
 
 // The reply to one parsed request.
-ops::Response answer(ops::Request request, WatchedSessions& sessions, std::atomic<bool>& rescan_requested);
+ops::Response answer(ops::Request request, WatchedSessions& sessions, RescanRequests& rescan);
 
 // The status of one watched session, read from its files now.
 ops::ProjectStatus project_status(const WatchedSessionCopy& entry);

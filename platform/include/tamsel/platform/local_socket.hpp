@@ -14,6 +14,7 @@
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/platform/wake_event.hpp"
 
 namespace tamsel::platform::local_socket {
 
@@ -53,6 +54,20 @@ class Stream {
   core::UniqueFd fd_;
 };
 
+// What one accept found.
+enum class AcceptKind {
+  Client,   // a connection of this user, in `stream`
+  Refused,  // a connection of another user, already closed; `peer` says whose
+  Nothing,  // no client came within the wait
+  Woken,    // the wake event was raised
+};
+
+struct Accepted {
+  AcceptKind kind = AcceptKind::Nothing;
+  Stream stream;
+  PeerCredentials peer;
+};
+
 // A bound, listening socket. Owns its file descriptor; closing happens when it ends.
 class Listener {
  public:
@@ -62,9 +77,9 @@ class Listener {
   // already holds the name, so at most one process serves a name at a time.
   static Result<Listener> bind(std::string_view name);
 
-  // Waits at most `wait` for a client. Returns nothing when none came in that time. A client of
-  // another user is refused (its connection closed) and reported as an error.
-  Result<std::optional<Stream>> accept(std::chrono::milliseconds wait);
+  // Waits for a client, at most `wait` (forever without one), or until `wake` is raised. A client
+  // of another user is closed at once, before anything of it is read, and reported as Refused.
+  Result<Accepted> accept(std::optional<std::chrono::milliseconds> wait, const WakeEvent* wake = nullptr);
 
   [[nodiscard]] bool is_open() const { return fd_.valid(); }
   void close();

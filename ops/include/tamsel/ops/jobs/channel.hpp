@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace tamsel::ops {
@@ -16,7 +17,7 @@ namespace channel_detail {
 template <typename T>
 struct State {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
@@ -63,7 +64,7 @@ class Sender {
   std::shared_ptr<channel_detail::State<T>> s_;
 };
 
-enum class RecvStatus { Message, Timeout, Closed };
+enum class RecvStatus { Message, Timeout, Closed, Stopped };
 
 template <typename T>
 class Receiver {
@@ -85,12 +86,22 @@ class Receiver {
   RecvStatus recv_timeout(std::chrono::duration<Rep, Period> timeout, std::optional<T>& out) {
     std::unique_lock lock(s_->mu);
     s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
-    if (!s_->queue.empty()) {
-      out.emplace(std::move(s_->queue.front()));
-      s_->queue.pop_front();
-      return RecvStatus::Message;
+    return take_locked(out);
+  }
+
+  // Sleeps until the next message, until `deadline` (never without one), or until `stop` is requested
+  // (Stopped, even when messages wait). Closed: nothing is queued and every sender is gone.
+  RecvStatus recv_until(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        std::optional<T>& out) {
+    std::unique_lock lock(s_->mu);
+    auto ready = [&] { return !s_->queue.empty() || s_->senders == 0; };
+    if (deadline) {
+      s_->cv.wait_until(lock, stop, *deadline, ready);
+    } else {
+      s_->cv.wait(lock, stop, ready);
     }
-    return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+    if (stop.stop_requested()) return RecvStatus::Stopped;
+    return take_locked(out);
   }
 
   // The next message when one is waiting, without blocking.
@@ -103,6 +114,16 @@ class Receiver {
   }
 
  private:
+  // The next message, with the state's mutex held.
+  RecvStatus take_locked(std::optional<T>& out) {
+    if (!s_->queue.empty()) {
+      out.emplace(std::move(s_->queue.front()));
+      s_->queue.pop_front();
+      return RecvStatus::Message;
+    }
+    return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+  }
+
   std::shared_ptr<channel_detail::State<T>> s_;
 };
 

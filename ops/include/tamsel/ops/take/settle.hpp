@@ -1,6 +1,7 @@
 // Waiting until a file has stopped changing before it is fingerprinted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -23,7 +24,9 @@ enum class SettleOutcome { Settled, StillChanging };
 
 // Returns Settled at once when the file was last written at least `quiet_period` ago; otherwise polls
 // its size and last-write time until they stay the same for `stable_polls` polls in a row
-// (Settled) or `max_wait` has passed (StillChanging). A failed metadata read is an I/O error.
-Result<SettleOutcome> wait_until_settled(const std::filesystem::path& path, const SettleParams& params);
+// (Settled) or `max_wait` has passed (StillChanging). A failed metadata read is an I/O error. Once
+// `cancel` is set it stops waiting after the current poll, with StillChanging.
+Result<SettleOutcome> wait_until_settled(const std::filesystem::path& path, const SettleParams& params,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tamsel::ops

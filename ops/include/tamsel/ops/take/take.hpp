@@ -1,21 +1,26 @@
 // Recording a take: one signed ledger entry that fingerprints a session's files at one moment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
+#include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
-#include "tamsel/ops/take/settle.hpp"
+#include "tamsel/ops/take/fingerprint.hpp"
 
 namespace tamsel::ops {
 
@@ -30,7 +35,11 @@ struct Signer {
 // the key lookup's or the key's own error.
 Result<Signer> find_signer(const core::OpenedProject& project);
 
-// The entry as appended (hash and position filled in) and the files it records, in input order.
+// The same for a reader that keeps only the ids the history's identity-recovery entries name.
+Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable);
+
+// The entry as appended (hash and position filled in) and the files it records, in input order
+// (without those left out).
 struct RecordedTake {
   core::LedgerEntry entry;
   std::vector<std::filesystem::path> files;
@@ -39,11 +48,41 @@ struct RecordedTake {
 // The operating system written into every take's DAW context.
 inline constexpr std::string_view kTakeOs = "linux";
 
+// How a take treats what it meets while it reads its files.
+struct TakeControls {
+  // Files that no longer exist when the take reads them are left out with a warning (a watched
+  // batch: the rest of it is still recorded) instead of failing the take (a take signed by hand).
+  bool leave_out_vanished = false;
+  // A stop requested through it while the take reads its files ends the take: nothing is appended,
+  // and the take fails with kFingerprintStopped.
+  std::stop_token stop;
+};
+
+// The message of a take whose every file was left out.
+inline constexpr std::string_view kNothingToRecord =
+    "nothing to record: every file of this take was left out";
+
+// The age from which a ".tmp-" file in the content store is a leftover of a copy that was killed.
+inline constexpr std::chrono::hours kTempObjectMaxAge{1};
+
+// Removes the ".tmp-" files of the content store in `objects_dir` that are older than
+// kTempObjectMaxAge at `now`: copies whose take was killed. Younger ones may belong to a take running
+// now. Failures are ignored; the next take tries again.
+void remove_stale_temp_objects(const std::filesystem::path& objects_dir, const core::timestamp::Instant& now);
+
 // Records `files`, in order, as one entry of `event_type`: waits for each to settle, fingerprints
 // it (copying it into the content store when `keep_copies`), appends the entry under the ledger lock
 // and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
-// standard error. `project.manifest` is refreshed by the append. Nothing is appended when a file
-// cannot be read; copies already stored stay valid objects. The entry is dated by `clock`.
+// standard error, control characters escaped. `project.manifest` is refreshed by the append. Nothing
+// is appended when a file cannot be read; copies already stored stay valid objects. The entry is
+// dated by `clock`.
+//
+// Only regular files are recorded (see fingerprint_files): a named pipe, a device, a folder, a link
+// out of the session folder and (with `controls.leave_out_vanished`) a file that no longer exists are
+// left out with a warning; when every file is left out, the take fails with kNothingToRecord. With
+// copies, a file whose content equals its newest take's, whose object is in the content store, is
+// not written again; every copy is on the disk before the entry that names it is appended; and
+// ".tmp-" files older than kTempObjectMaxAge, left by copies that were killed, are removed.
 //
 // `signer` must have been chosen (find_signer) from `project` as it is. When a key rotation or an
 // identity recovery lands while the files are read, the project is opened again (`project` then
@@ -52,7 +91,20 @@ inline constexpr std::string_view kTakeOs = "linux";
 Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
                                  const std::vector<std::filesystem::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock = core::system_clock());
+                                 const core::Clock& clock = core::system_clock(),
+                                 const TakeControls& controls = {});
+
+// Records files that were already waited for and fingerprinted (copied when `keep_copies`), with
+// `digests` holding one fingerprint per file in file order (none for a file left out): builds the
+// entry and appends it, and announces a storage milestone, exactly as record_take does after its own
+// fingerprinting. A caller that must look at the fingerprints before it records (the folder watch)
+// thus reads each file once. Fails with kNothingToRecord when every file was left out.
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<std::filesystem::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock = core::system_clock());
 
 // The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
 // repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
