@@ -1,26 +1,30 @@
-// The ledger's costs against plain file work on the same ledger, in one run:
+// The ledger append against the size of the history, in one long-lived process as the watcher and the
+// application are, with `cat` of the same ledger file as the reference, in one run:
 //
-//   appends per second into ledgers of 1,000 and 100,000 entries (each append re-reads and parses
-//   the whole ledger under the lock, hashes, signs, writes one flushed line and the manifest),
-//   next to a plain parse of the same ledger (store::read_ledger) and a plain read of its bytes;
-//   open_project + verify_chain on the 100,000-entry ledger next to the same plain read and parse.
+//   - ledgers of 1,000, 100,000 and 1,000,000 signed take entries are written;
+//   - the process's first append to each (which checks the links of the whole ledger) is timed once;
+//   - then appends to the three ledgers are timed in turns, round after round, so that noise on the
+//     machine falls on all of them alike; each append holds the lock, reads the ledger's end, checks
+//     it, signs, writes one flushed line and the manifest;
+//   - `cat` of each ledger file to /dev/null, timed the same number of rounds, as a process;
+//   - open_project + verify_chain of the 100,000-entry ledger next to `cat` of it.
 //
-// Ratios (ours / reference, lower is better) are printed after the benchmark table.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+// Printed: the medians, the ratio of an append at 1,000,000 entries to one at 1,000 (target: at most
+// 2), and each against `cat` of its ledger.
+#include <fmt/format.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "paired_runs.hpp"
 #include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/entry_builder.hpp"
-#include "tamsel/core/fsutil.hpp"
-#include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
@@ -32,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tamsel::core;
+using tamsel::bench::median;
+using tamsel::bench::seconds_of;
 
 struct Project {
   fs::path folder;
@@ -41,15 +47,26 @@ struct Project {
   std::optional<signing::SigningKey> key;
 };
 
-std::map<int, Project>* g_projects = nullptr;
-
-void die(const char* what) {
-  std::fprintf(stderr, "store_bench: %s\n", what);
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "store_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-// A project whose ledger holds `n` signed take entries, written in one go.
-Project make_project(const fs::path& sessions, int n) {
+EntryDraft take_draft(std::uint64_t i) {
+  EntryDraft draft;
+  draft.event_type = EventType::SessionSave;
+  draft.daw_context = DawContext{"Reaper", "linux"};
+  for (int r = 0; r < 2; ++r) {
+    draft.content_refs.push_back(ContentReference{
+        uuid::new_v4(), r == 0 ? ContentType::DawSession : ContentType::AudioBounce,
+        signing::sha256_hex(fmt::format("{}-{}", i, r)), std::nullopt, 40'000'000 + i,
+        ContentStorage{"local_only", r == 0 ? "Night Drive.rpp" : "Bounces/mix.wav", false}});
+  }
+  return draft;
+}
+
+// A project whose ledger holds `n` signed take entries.
+Project make_project(const fs::path& sessions, std::uint64_t n) {
   Project p;
   p.folder = sessions / ("ledger-" + std::to_string(n));
   fs::create_directories(p.folder);
@@ -77,110 +94,72 @@ Project make_project(const fs::path& sessions, int n) {
   return p;
 }
 
-Project& project(const benchmark::State& state) {
-  return g_projects->at(static_cast<int>(state.range(0)));
+double append_once(Project& p, std::uint64_t i) {
+  return seconds_of([&] {
+    auto e = entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, take_draft(i));
+    if (!e.ok()) die(e.error().chain());
+  });
 }
 
-// Reference: the ledger's bytes read into memory with read(2), nothing else.
-void BM_ReadLedgerBytes(benchmark::State& state) {
-  auto& p = project(state);
-  for (auto _ : state) {
-    const UniqueFd fd(::open(p.paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) die("open ledger");
-    std::string bytes(static_cast<std::size_t>(fs::file_size(p.paths.ledger_path)), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n <= 0) die("read ledger");
-      done += static_cast<std::size_t>(n);
-    }
-    benchmark::DoNotOptimize(bytes.data());
-  }
+double cat_once(const Project& p) {
+  return seconds_of([&] { tamsel::bench::run({"cat", p.paths.ledger_path.string()}); });
 }
-
-// Reference: the ledger read and parsed into its entries.
-void BM_ParseLedger(benchmark::State& state) {
-  auto& p = project(state);
-  for (auto _ : state) {
-    auto read = store::read_ledger(p.paths.ledger_path);
-    if (!read.ok()) die("parse");
-    benchmark::DoNotOptimize(read->entries.data());
-  }
-}
-
-void BM_AppendEntry(benchmark::State& state) {
-  auto& p = project(state);
-  for (auto _ : state) {
-    EntryDraft draft;
-    draft.event_type = EventType::SessionSave;
-    draft.daw_context = DawContext{"Reaper", "linux"};
-    auto e = entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, std::move(draft));
-    if (!e.ok()) die(e.error().chain().c_str());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_OpenAndVerify(benchmark::State& state) {
-  auto& p = project(state);
-  for (auto _ : state) {
-    auto opened = store::open_project(p.folder);
-    if (!opened.ok()) die("open");
-    auto report = verify::verify_chain(opened->manifest.contributors, opened->entries);
-    if (report.issue) die("verify");
-    benchmark::DoNotOptimize(report.entries_verified);
-  }
-}
-
-BENCHMARK(BM_ReadLedgerBytes)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParseLedger)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AppendEntry)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenAndVerify)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  int rounds = 40;
+  if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
   char tmpl[] = "/tmp/tamsel-store-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path root = tmpl;
   setenv("TAMSEL_HOME", (root / "store").c_str(), 1);
-  std::fprintf(stderr, "generating ledgers of 1,000 and 100,000 signed entries in %s ...\n", tmpl);
-  std::map<int, Project> projects;
-  projects.emplace(1000, make_project(root / "sessions", 1000));
-  projects.emplace(100000, make_project(root / "sessions", 100000));
-  g_projects = &projects;
+  const std::vector<std::uint64_t> sizes = {1'000, 100'000, 1'000'000};
+  std::map<std::uint64_t, Project> projects;
+  for (const auto n : sizes) {
+    std::fprintf(stderr, "writing a ledger of %s signed entries in %s ...\n", fmt::format("{}", n).c_str(),
+                 tmpl);
+    projects.emplace(n, make_project(root / "sessions", n));
+  }
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::map<std::uint64_t, double> first;
+  for (const auto n : sizes) first[n] = append_once(projects.at(n), n);
 
-  auto ratio = [&](const char* name, const std::string& ours, const std::string& ref) {
-    if (reporter.times.count(ours) && reporter.times.count(ref) && reporter.times[ref] > 0) {
-      std::printf("%-58s %6.2fx\n", name, reporter.times[ours] / reporter.times[ref]);
+  std::map<std::uint64_t, std::vector<double>> appends, cats;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      const auto n = sizes[(k + static_cast<std::size_t>(r)) % sizes.size()];
+      appends[n].push_back(append_once(projects.at(n), n + 1 + static_cast<std::uint64_t>(r)));
+      cats[n].push_back(cat_once(projects.at(n)));
     }
-  };
-  std::printf("\nratios (ours / reference, same run):\n");
-  ratio("append into 1,000 entries / parse of that ledger", "BM_AppendEntry/1000/real_time",
-        "BM_ParseLedger/1000/real_time");
-  ratio("append into 100,000 entries / parse of that ledger", "BM_AppendEntry/100000/real_time",
-        "BM_ParseLedger/100000/real_time");
-  ratio("parse of 100,000 entries / plain read of its bytes", "BM_ParseLedger/100000/real_time",
-        "BM_ReadLedgerBytes/100000/real_time");
-  ratio("open_project + verify_chain (100,000) / plain read",
-        "BM_OpenAndVerify/100000/iterations:2/real_time", "BM_ReadLedgerBytes/100000/real_time");
-  ratio("open_project + verify_chain (100,000) / parse", "BM_OpenAndVerify/100000/iterations:2/real_time",
-        "BM_ParseLedger/100000/real_time");
+  }
+
+  std::vector<double> verify_s, verify_cat_s;
+  for (int r = 0; r < 3; ++r) {
+    verify_cat_s.push_back(cat_once(projects.at(100'000)));
+    verify_s.push_back(seconds_of([&] {
+      auto opened = store::open_project(projects.at(100'000).folder);
+      if (!opened.ok()) die(opened.error().chain());
+      auto report = verify::verify_chain(opened->manifest.contributors, opened->entries);
+      if (report.issue) die(report.issue->fmt());
+    }));
+  }
+
+  std::printf("%-12s %14s %14s %14s %12s\n", "entries", "first append", "append (med)", "cat (med)",
+              "append/cat");
+  for (const auto n : sizes) {
+    const double a = median(appends[n]), c = median(cats[n]);
+    std::printf("%-12s %11.2f ms %11.3f ms %11.3f ms %12.3f\n", fmt::format("{}", n).c_str(), first[n] * 1e3,
+                a * 1e3, c * 1e3, a / c);
+  }
+  const double big = median(appends[1'000'000]), small = median(appends[1'000]);
+  std::printf(
+      "\nappend at 1,000,000 entries / append at 1,000 (same process, after its first): %.2f (target at "
+      "most 2): %s\n",
+      big / small, big / small <= 2 ? "ok" : "TOO SLOW");
+  std::printf(
+      "open_project + verify_chain (100,000 entries) / cat of that ledger: %.2f (%.0f ms / %.1f ms)\n",
+      median(verify_s) / median(verify_cat_s), median(verify_s) * 1e3, median(verify_cat_s) * 1e3);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,16 +1,25 @@
-// Chain verification against the bare signature checks it performs, in one run on the same
-// generated ledger of 100,000 signed entries (two contributors, a key rotation half way):
+// Chain verification on every core against the same checks on one core and in one process per core,
+// in one run on the same generated ledger of 100,000 signed entries (two contributors, a key
+// rotation half way):
 //
-//   BM_VerifyChain         verify::verify_chain over the whole ledger
-//   BM_BareVerify          one Ed25519 verification per entry through libcrypto, keys and
-//                          signatures decoded beforehand: the floor for any chain check
-//   BM_EntryHash           the entry hash (canonical form + SHA-256) of every entry
+//   BM_VerifyChain/0       verify::verify_chain on every core this process may use
+//   BM_VerifyChain/1       the same on one core
+//   BM_ProcessPerCore      the same costly checks (entry hash and signature of every entry, with the
+//                          library's reused verification context) split over one forked process per
+//                          core: what a user could get by running a checker per slice of the ledger
+//   BM_ReusedContext       libcrypto's Ed25519 check of every signature on one core, each key's
+//                          context set up once and reused, as `openssl speed ed25519` measures it:
+//                          the floor per signature on one core
+//   BM_EntryHash           the entry hash (canonical form + SHA-256) of every entry on one core
 //
-// After the table: entries per second of each and the ratio of the chain check to the bare
-// verifications (target: at most 1.5).
+// After the table: entries per second of each, the speed-up on every core over one core (target: at
+// least 8 on 16 cores), the chain check against the process per core, and the parallel limit of
+// the signature checks alone (the reused-context rate times the cores).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -19,6 +28,7 @@
 #include <vector>
 
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/verify.hpp"
 
@@ -68,10 +78,16 @@ Ledger make_ledger() {
       e.key_rotation = KeyRotation{l.contributors[1].contributor_id};
     }
     e.entry_hash = signing::entry_hash(e).value();
-    e.signature = signing::sign_hash(keys.at(e.contributor_id), e.entry_hash);
     if (e.key_rotation) signer = e.key_rotation->new_contributor_id;
     l.entries.push_back(std::move(e));
   }
+  // The signatures do not enter the hashes: they are made on every core.
+  parallel::for_each_piece(kEntries, 0, 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      LedgerEntry& e = l.entries[i];
+      e.signature = signing::sign_hash(keys.at(e.contributor_id), e.entry_hash);
+    }
+  });
   return l;
 }
 
@@ -80,12 +96,49 @@ const Ledger& ledger() {
   return l;
 }
 
+unsigned cores() {
+  return parallel::available_threads();
+}
+
 void BM_VerifyChain(benchmark::State& state) {
   const Ledger& l = ledger();
+  const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    const ChainReport report = verify::verify_chain(l.contributors, l.entries);
+    const ChainReport report = verify::verify_chain(l.contributors, l.entries, threads);
     if (report.issue || report.entries_verified != kEntries) state.SkipWithError("the ledger did not verify");
     benchmark::DoNotOptimize(report);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+// The costly checks of one slice of the ledger, as one process per core runs them.
+bool check_slice(const Ledger& l, std::size_t begin, std::size_t end) {
+  std::map<std::string, signing::VerifyingKey> keys;
+  for (const auto& c : l.contributors)
+    keys.emplace(c.contributor_id, signing::verifying_key(c.public_key).value());
+  for (std::size_t i = begin; i < end; ++i) {
+    const LedgerEntry& e = l.entries[i];
+    if (signing::entry_hash(e).value() != e.entry_hash) return false;
+    if (!signing::verify_hash(keys.at(e.contributor_id), e.entry_hash, e.signature)) return false;
+  }
+  return true;
+}
+
+void BM_ProcessPerCore(benchmark::State& state) {
+  const Ledger& l = ledger();
+  const unsigned n = cores();
+  for (auto _ : state) {
+    std::vector<pid_t> children;
+    for (unsigned k = 0; k < n; ++k) {
+      const pid_t pid = ::fork();
+      if (pid == 0) _exit(check_slice(l, kEntries * k / n, kEntries * (k + 1) / n) ? 0 : 1);
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("a slice did not verify");
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
 }
@@ -93,32 +146,35 @@ void BM_VerifyChain(benchmark::State& state) {
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
-// The floor: libcrypto's Ed25519 check of each entry's signature over its hash text, with every
-// key and signature decoded before timing.
-void BM_BareVerify(benchmark::State& state) {
+// `openssl speed ed25519` style: one context per key, set up once, every signature checked with it.
+void BM_ReusedContext(benchmark::State& state) {
   const Ledger& l = ledger();
-  std::map<std::string, std::unique_ptr<EVP_PKEY, PkeyFree>> keys;
+  std::map<std::string,
+           std::pair<std::unique_ptr<EVP_PKEY, PkeyFree>, std::unique_ptr<EVP_MD_CTX, MdCtxFree>>>
+      contexts;
   for (const auto& c : l.contributors) {
     const auto raw = base64::decode(c.public_key).value();
-    keys[c.contributor_id].reset(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    auto& [key, ctx] = contexts[c.contributor_id];
+    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    ctx.reset(EVP_MD_CTX_new());
+    EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
   }
   std::vector<std::vector<std::uint8_t>> signatures;
-  std::vector<EVP_PKEY*> signer;
+  std::vector<EVP_MD_CTX*> context_of;
   for (const auto& e : l.entries) {
     signatures.push_back(base64::decode(e.signature).value());
-    signer.push_back(keys.at(e.contributor_id).get());
+    context_of.push_back(contexts.at(e.contributor_id).second.get());
   }
   for (auto _ : state) {
     std::size_t good = 0;
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
       const std::string& msg = l.entries[i].entry_hash;
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, signer[i]);
-      good += EVP_DigestVerify(ctx, signatures[i].data(), signatures[i].size(),
+      good += EVP_DigestVerify(context_of[i], signatures[i].data(), signatures[i].size(),
                                reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
-      EVP_MD_CTX_free(ctx);
     }
     if (good != kEntries) state.SkipWithError("a signature did not verify");
   }
@@ -133,17 +189,21 @@ void BM_EntryHash(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
 }
 
-BENCHMARK(BM_VerifyChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BareVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifyChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProcessPerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReusedContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EntryHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps every run's time so that the ratio can be printed at the end.
+// Keeps every run's time so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
+      if (r.run_type != Run::RT_Iteration) continue;
+      const auto& name = r.run_name;
+      seconds[name.function_name + (name.args.empty() ? "" : "/" + name.args)] =
+          r.GetAdjustedRealTime() / 1e3;
     }
   }
   std::map<std::string, double> seconds;  // per iteration
@@ -161,15 +221,28 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto& s = reporter.seconds;
-  auto rate = [&](const char* name) { return s.count(name) ? kEntries / s.at(name) : 0.0; };
-  std::printf("\nentries per second:\n");
-  std::printf("  verify_chain             %10.0f\n", rate("BM_VerifyChain"));
-  std::printf("  bare Ed25519 verify      %10.0f\n", rate("BM_BareVerify"));
-  std::printf("  entry hash               %10.0f\n", rate("BM_EntryHash"));
-  if (s.count("BM_VerifyChain") && s.count("BM_BareVerify")) {
-    const double ratio = s.at("BM_VerifyChain") / s.at("BM_BareVerify");
-    std::printf("chain check / bare verifications: %.3f (target at most 1.5): %s\n", ratio,
-                ratio <= 1.5 ? "ok" : "TOO SLOW");
+  auto has = [&](const char* name) { return s.count(name) != 0 && s.at(name) > 0; };
+  auto rate = [&](const char* name) { return has(name) ? kEntries / s.at(name) : 0.0; };
+  const unsigned n = cores();
+  std::printf("\nentries per second (%u cores):\n", n);
+  std::printf("  verify_chain, every core          %10.0f\n", rate("BM_VerifyChain/0"));
+  std::printf("  verify_chain, one core            %10.0f\n", rate("BM_VerifyChain/1"));
+  std::printf("  same checks, one process per core %10.0f\n", rate("BM_ProcessPerCore"));
+  std::printf("  reused-context Ed25519, one core  %10.0f  (parallel limit %.0f)\n", rate("BM_ReusedContext"),
+              rate("BM_ReusedContext") * n);
+  std::printf("  entry hash, one core              %10.0f\n", rate("BM_EntryHash"));
+  if (has("BM_VerifyChain/0") && has("BM_VerifyChain/1")) {
+    const double speedup = s.at("BM_VerifyChain/1") / s.at("BM_VerifyChain/0");
+    std::printf("every core / one core: %.2fx faster (target at least 8 on 16 cores): %s\n", speedup,
+                speedup >= 8 ? "ok" : "SHORT");
+  }
+  if (has("BM_VerifyChain/0") && has("BM_ProcessPerCore")) {
+    std::printf("chain check / one process per core: %.2f (time, lower is better)\n",
+                s.at("BM_VerifyChain/0") / s.at("BM_ProcessPerCore"));
+  }
+  if (has("BM_VerifyChain/1") && has("BM_ReusedContext") && has("BM_EntryHash")) {
+    std::printf("one core: chain check / (reused-context signatures + entry hashes): %.2f\n",
+                s.at("BM_VerifyChain/1") / (s.at("BM_ReusedContext") + s.at("BM_EntryHash")));
   }
   return 0;
 }

@@ -79,7 +79,7 @@ Result<ProjectConfig> ProjectConfig::deserialize(std::string_view text) {
 }
 
 CoreStatus ProjectConfig::write_file(const std::filesystem::path& path) const {
-  return fsutil::replace_file(path, serialize());
+  return fsutil::replace_file(path, serialize(), fsutil::kPrivateFileMode);
 }
 
 }  // namespace tamsel::core

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/uuid.hpp"
+#include "tamsel/core/verify.hpp"
 
 namespace tamsel::core::entry_builder {
 namespace {
@@ -27,6 +31,158 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
   return err;
 }
 
+// ---------------------------------------------------------------------------------------------
+// What this process knows of the ledgers it appended to.
+
+// A ledger file as this process last wrote or checked it: the file's identity and the stamps any
+// change to it moves, and what its chain held then.
+struct KnownLedger {
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::uint64_t count = 0;
+  std::string last_hash;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class KnownLedgers {
+ public:
+  // What was known of the file when its stamps are still the ones recorded.
+  std::optional<KnownLedger> unchanged(const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    const auto it = known_.find({st.st_dev, st.st_ino});
+    if (it == known_.end()) return std::nullopt;
+    const KnownLedger& k = it->second;
+    if (k.size != st.st_size || !same_time(k.modified, st.st_mtim) || !same_time(k.changed, st.st_ctim)) {
+      return std::nullopt;
+    }
+    return k;
+  }
+
+  void remember(const struct stat& st, std::uint64_t count, std::string last_hash) {
+    std::lock_guard lock(mutex_);
+    known_[{st.st_dev, st.st_ino}] =
+        KnownLedger{st.st_size, st.st_mtim, st.st_ctim, count, std::move(last_hash)};
+  }
+
+  void forget(const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    known_.erase({st.st_dev, st.st_ino});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, KnownLedger> known_;
+};
+
+KnownLedgers& known_ledgers() {
+  static KnownLedgers* known = new KnownLedgers;  // never destroyed: appends may run during exit
+  return *known;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state of the ledger under the lock.
+
+// What the append builds on: the number of complete entries and the last of them.
+struct LedgerState {
+  std::uint64_t count = 0;
+  std::optional<LedgerEntry> last;
+  bool ends_with_line_feed = true;
+};
+
+Error refusal(const ProjectPaths& paths, std::string what) {
+  return store::damaged_history(paths.ledger_path, std::move(what));
+}
+
+constexpr const char* kTornTail =
+    "ledger has an unrepaired trailing incomplete line; this should have been handled before appending";
+
+// Reads only the end of a ledger this process knows unchanged, and checks its last entry again:
+// the same hash as recorded, and the hash of its content. Nothing when that does not hold or the
+// manifest is not at that entry; the caller then checks the whole ledger.
+std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const KnownLedger& known,
+                                     const WorkManifest& recorded) {
+  if (recorded.current_sequence != known.count) return std::nullopt;
+  if (known.count == 0) return LedgerState{};
+  if (recorded.current_head_hash != known.last_hash) return std::nullopt;
+  auto end = store::read_ledger_end(fd, paths.ledger_path);
+  if (!end.ok() || !end->last || end->torn_raw || end->unreadable) return std::nullopt;
+  const LedgerEntry& last = *end->last;
+  if (last.entry_hash != known.last_hash || last.causal_position + 1 != known.count) return std::nullopt;
+  auto recomputed = signing::entry_hash(last);
+  if (!recomputed.ok() || *recomputed != last.entry_hash) return std::nullopt;
+  return LedgerState{known.count, std::move(end->last), end->ends_with_line_feed};
+}
+
+// Reads the whole ledger in pieces, checking its links as they come, and compares the manifest's
+// head with it.
+Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkManifest& recorded) {
+  verify::LinkCheck links;
+  LedgerState state;
+  std::optional<std::string> hash_at_head;
+  const std::uint64_t head_position = recorded.current_sequence == 0 ? 0 : recorded.current_sequence - 1;
+  auto scan = store::scan_ledger(fd, paths.ledger_path, [&](std::vector<LedgerEntry>& piece) {
+    if (recorded.current_sequence > 0 && head_position >= state.count &&
+        head_position < state.count + piece.size()) {
+      hash_at_head = piece[head_position - state.count].entry_hash;
+    }
+    state.count += piece.size();
+    links.add(piece);
+    state.last = std::move(piece.back());
+  });
+  if (!scan.ok()) {
+    return std::move(scan).context(fmt::format("failed to read {}", display_path(paths.ledger_path))).error();
+  }
+  if (links.issue()) return refusal(paths, links.issue()->fmt());
+  state.ends_with_line_feed = scan->size == 0 || scan->ends_with_line_feed;
+
+  store::LedgerAgainstManifest held{state.count, hash_at_head ? &*hash_at_head : nullptr, true, std::nullopt};
+  if (scan->torn_tail) held.unread_last_line.emplace(scan->torn_tail->line_number, scan->torn_tail->error);
+  if (auto problem = store::manifest_head_problem(recorded, held)) return refusal(paths, std::move(*problem));
+  if (scan->torn_tail) return Error(kTornTail);
+  return state;
+}
+
+// The manifest as it is on disk now, when it reads.
+std::optional<WorkManifest> manifest_on_disk(const ProjectPaths& paths) {
+  auto text = fsutil::read_text_file(paths.manifest_path);
+  if (!text.ok()) return std::nullopt;
+  auto read = WorkManifest::deserialize(*text);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
+}
+
+// The file's stamps after this process wrote it, for the next append to tell whether anyone wrote
+// it since. Stamps come from a clock that moves in ticks of a few milliseconds, so a write made by
+// someone else within the same tick would leave them as they are; the modification time is
+// therefore moved one nanosecond past the tick, a time no write ever gives a file, and any later
+// write sets it back onto a tick. Nothing when the stamps cannot be had.
+std::optional<struct stat> mark_as_written(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (times[1].tv_nsec < 999'999'999) {
+    ++times[1].tv_nsec;
+    if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  }
+  return st;
+}
+
+// Makes a newly created ledger's name durable before the manifest names an entry in it.
+void flush_folder(const std::filesystem::path& folder) {
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+Error append_failure(const ProjectPaths& paths, int err) {
+  return CoreError::io_errno(paths.ledger_path, err)
+      .to_error()
+      .context(fmt::format("failed to append to {}", display_path(paths.ledger_path)));
+}
+
 }  // namespace
 
 std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
@@ -36,41 +192,56 @@ std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
   return ids;
 }
 
-Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
-                                 std::string_view contributor_id, const signing::SigningKey& key,
-                                 EntryDraft draft, const std::vector<std::string>* signer_chosen_from,
-                                 const Clock& clock) {
-  const std::string ledger_text = display_path(paths.ledger_path);
+Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::string_view contributor_id,
+                        const signing::SigningKey& key, EntryDraft draft,
+                        const std::vector<std::string>* signer_chosen_from, const Clock& clock) {
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
     return std::move(lock).context(store::ledger_lock_message(paths.ledger_path)).error();
   }
 
-  auto read = store::read_ledger(paths.ledger_path);
-  if (!read.ok()) return std::move(read).context(fmt::format("failed to read {}", ledger_text)).error();
-  if (read->torn_tail) {
-    return Error(
-        "ledger has an unrepaired trailing incomplete line; this should have been handled before appending");
-  }
-  const std::uint64_t n = read->entries.size();
-  if (signer_chosen_from != nullptr) {
-    // A manifest that cannot be read here says nothing either way; the append goes on as asked.
-    if (auto text = fsutil::read_text_file(paths.manifest_path); text.ok()) {
-      if (auto on_disk = WorkManifest::deserialize(*text);
-          on_disk.ok() && contributor_ids(*on_disk) != *signer_chosen_from) {
-        return Error(std::string(kContributorsChanged));
-      }
+  // The manifest as it is now. One that cannot be read says nothing about the contributors, and the
+  // caller's record (read from it earlier) stands in for its head.
+  std::optional<WorkManifest> on_disk = manifest_on_disk(paths);
+  const WorkManifest& recorded = on_disk ? *on_disk : manifest;
+
+  UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  bool created = false;
+  if (!fd.valid()) {
+    if (errno != ENOENT) return append_failure(paths, errno);
+    // No ledger: only a manifest that counts no entry may start one.
+    if (auto problem = store::manifest_head_problem(
+            recorded, store::LedgerAgainstManifest{0, nullptr, false, std::nullopt})) {
+      return refusal(paths, std::move(*problem));
     }
+    fd.reset(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid()) return append_failure(paths, errno);
+    created = true;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return append_failure(paths, errno);
+
+  std::optional<LedgerState> state;
+  if (auto known = known_ledgers().unchanged(st)) state = known_end(fd.get(), paths, *known, recorded);
+  if (!state) {
+    known_ledgers().forget(st);
+    TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded));
+    state = std::move(whole);
   }
 
+  if (signer_chosen_from != nullptr && on_disk && contributor_ids(*on_disk) != *signer_chosen_from) {
+    return Error(std::string(kContributorsChanged));
+  }
+
+  const std::uint64_t n = state->count;
   LedgerEntry entry;
   entry.entry_id = uuid::new_v4();
   entry.contributor_id = std::string(contributor_id);
   entry.causal_position = n;
   std::optional<std::string_view> previous_time;
-  if (n > 0) {
-    entry.parent_entry_hashes.push_back(read->entries.back().entry_hash);
-    previous_time = read->entries.back().timestamp_local;
+  if (state->last) {
+    entry.parent_entry_hashes.push_back(state->last->entry_hash);
+    previous_time = state->last->timestamp_local;
   }
   entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
   entry.event_type = draft.event_type;
@@ -79,7 +250,6 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   entry.notes = std::move(draft.notes);
   entry.key_rotation = std::move(draft.key_rotation);
   entry.identity_recovery = std::move(draft.identity_recovery);
-  read->entries.clear();
 
   auto hash = signing::entry_hash(entry);
   if (!hash.ok()) return std::move(hash).context("failed to sign ledger entry").error();
@@ -87,59 +257,42 @@ Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manife
   entry.entry_hash = std::move(*hash);
 
   std::string line;
-  {
-    std::string body = entry.serialize();
-    line.reserve(body.size() + 2);
-    line = std::move(body);
-  }
-
-  UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    return CoreError::io_errno(paths.ledger_path, errno)
-        .to_error()
-        .context(fmt::format("failed to append to {}", ledger_text));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return CoreError::io_errno(paths.ledger_path, errno)
-        .to_error()
-        .context(fmt::format("failed to append to {}", ledger_text));
-  }
   // A last line without its line feed (written by hand or by another tool) is ended first, so that
   // two entries never share a line.
-  if (st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
-  }
+  if (st.st_size > 0 && !state->ends_with_line_feed) line += '\n';
+  line += entry.serialize();
   line += '\n';
-  if (const int err = append_durably(fd.get(), st.st_size, line); err != 0) {
-    return CoreError::io_errno(paths.ledger_path, err)
-        .to_error()
-        .context(fmt::format("failed to append to {}", ledger_text));
-  }
+  if (const int err = append_durably(fd.get(), st.st_size, line); err != 0) return append_failure(paths, err);
+  if (created) flush_folder(paths.history_dir);
+  if (auto after = mark_as_written(fd.get())) known_ledgers().remember(*after, n + 1, entry.entry_hash);
   fd.reset();
 
   // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
-  WorkManifest merged = manifest;
-  if (auto text = fsutil::read_text_file(paths.manifest_path); text.ok()) {
-    if (auto on_disk = WorkManifest::deserialize(*text); on_disk.ok()) {
-      merged = std::move(*on_disk);
-      for (const auto& c : manifest.contributors) {
-        bool known = false;
-        for (const auto& d : merged.contributors) known = known || d.contributor_id == c.contributor_id;
-        if (!known) merged.contributors.push_back(c);
-      }
-    }
+  WorkManifest merged = on_disk ? std::move(*on_disk) : manifest;
+  for (const auto& c : manifest.contributors) {
+    bool known = false;
+    for (const auto& d : merged.contributors) known = known || d.contributor_id == c.contributor_id;
+    if (!known) merged.contributors.push_back(c);
   }
   merged.current_head_hash = entry.entry_hash;
   merged.current_sequence = n + 1;
   manifest = std::move(merged);
+  Appended out{std::move(entry), std::nullopt};
   if (auto w = store::write_manifest(paths.manifest_path, manifest); !w.ok()) {
-    return std::move(w)
-        .context(fmt::format("failed to update {}", display_path(paths.manifest_path)))
-        .error();
+    out.manifest_not_updated =
+        std::move(w).context(fmt::format("failed to update {}", display_path(paths.manifest_path))).error();
   }
-  return entry;
+  return out;
+}
+
+Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
+                                 std::string_view contributor_id, const signing::SigningKey& key,
+                                 EntryDraft draft, const std::vector<std::string>* signer_chosen_from,
+                                 const Clock& clock) {
+  TAMSEL_TRY_ASSIGN(
+      appended, append(paths, manifest, contributor_id, key, std::move(draft), signer_chosen_from, clock));
+  if (appended.manifest_not_updated) return std::move(*appended.manifest_not_updated);
+  return std::move(appended.entry);
 }
 
 }  // namespace tamsel::core::entry_builder

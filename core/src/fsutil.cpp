@@ -213,7 +213,7 @@ CoreResult<bool> try_lock_once(int fd, const std::filesystem::path& lock_path) {
 }
 
 CoreResult<UniqueFd> open_lock_file(const std::filesystem::path& lock_path) {
-  UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode));
   if (!fd.valid()) return CoreError::io_errno(lock_path, errno);
   return fd;
 }
@@ -251,9 +251,30 @@ void unlock_file(int fd) {
 }
 
 CoreStatus touch_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode));
   if (!fd.valid()) return CoreError::io_errno(path, errno);
   return {};
+}
+
+CoreStatus create_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return CoreError::io_errno(folder, ENOTDIR);
+  }
+  if (errno != ENOENT) return CoreError::io_errno(folder, errno);
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent != folder) TAMSEL_TRY(create_private_folders(parent));
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+    return CoreError::io_errno(folder, errno);
+  return {};
+}
+
+bool make_private(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return false;
+  return ::chmod(path.c_str(), st.st_mode & 07700) == 0;
 }
 
 }  // namespace fsutil

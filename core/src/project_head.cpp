@@ -8,7 +8,7 @@
 
 namespace tamsel::core::store {
 
-Result<ProjectHead> open_project_head(const std::filesystem::path& folder) {
+Result<ProjectManifest> open_project_manifest(const std::filesystem::path& folder) {
   if (!pointer::has_pointer(folder)) {
     const std::string f = display_path(folder);
     return Error(fmt::format(
@@ -33,13 +33,19 @@ Result<ProjectHead> open_project_head(const std::filesystem::path& folder) {
         .context(fmt::format("failed to load {}", display_path(paths.manifest_path)))
         .error();
   }
+  return ProjectManifest{std::move(paths), std::move(*manifest)};
+}
+
+Result<ProjectHead> open_project_head(const std::filesystem::path& folder) {
+  TAMSEL_TRY_ASSIGN(opened, open_project_manifest(folder));
+  auto& [paths, manifest] = opened;
   auto config = load_config(paths.config_path);
   if (!config.ok()) {
     return std::move(config)
         .context(fmt::format("failed to load {}", display_path(paths.config_path)))
         .error();
   }
-  return ProjectHead{std::move(paths), std::move(*manifest), std::move(*config)};
+  return ProjectHead{std::move(paths), std::move(manifest), std::move(*config)};
 }
 
 }  // namespace tamsel::core::store

@@ -71,7 +71,7 @@ CoreResult<Registry> read_registry(const std::filesystem::path& path) {
 }
 
 CoreStatus write_registry(const std::filesystem::path& path, const Registry& registry) {
-  return fsutil::replace_file(path, registry.serialize());
+  return fsutil::replace_file(path, registry.serialize(), fsutil::kPrivateFileMode);
 }
 
 Result<std::vector<RegistryEntry>> load_entries() {

@@ -172,11 +172,30 @@ bool VerifyingKey::verify(std::span<const std::uint8_t> message,
                           std::span<const std::uint8_t, kSignatureSize> signature) const {
   // The library's check: S must be below the group order, R is compared as bytes with the
   // encoding of [S]B - [k]A, and the key is used as decoded, small order included.
-  MdCtx ctx = new_md_ctx();
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) != 1) {
-    fatal("could not start an Ed25519 verification");
+  //
+  // Each thread keeps one verification context, set up for the key it checked last: a chain is
+  // signed by one key for long stretches, and setting a context up costs about as much as a check.
+  // The context holds a reference to its key, so that a key released and another made at the same
+  // address is never mistaken for it.
+  struct Reused {
+    MdCtx ctx;
+    std::shared_ptr<evp_pkey_st> key;
+  };
+  thread_local Reused reused;
+  if (!reused.ctx || reused.key != pkey_) {
+    if (!reused.ctx) {
+      reused.ctx = new_md_ctx();
+    } else if (EVP_MD_CTX_reset(reused.ctx.get()) != 1) {
+      fatal("could not reset an Ed25519 verification");
+    }
+    reused.key.reset();
+    if (EVP_DigestVerifyInit(reused.ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) != 1) {
+      fatal("could not start an Ed25519 verification");
+    }
+    reused.key = pkey_;
   }
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  return EVP_DigestVerify(reused.ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
 }
 
 GeneratedKey generate_key() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +85,56 @@ CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
   return load_record<WorkManifest>(path, CoreError::malformed_manifest);
 }
 
+namespace {
+constexpr std::string_view kDamagedHistoryStart = "the signed history in ";
+constexpr std::string_view kDamagedHistoryEnd = " is damaged; nothing is signed on top of it";
+}  // namespace
+
+Error damaged_history(const std::filesystem::path& ledger_path, std::string what) {
+  return Error(fmt::format("{}{}{}", kDamagedHistoryStart, display_path(ledger_path), kDamagedHistoryEnd),
+               {std::move(what)});
+}
+
+bool is_damaged_history(const Error& error) {
+  auto is_it = [](const std::string& m) {
+    return m.starts_with(kDamagedHistoryStart) && m.ends_with(kDamagedHistoryEnd);
+  };
+  return is_it(error.message) || std::any_of(error.causes.begin(), error.causes.end(), is_it);
+}
+
+std::optional<std::string> manifest_head_problem(const WorkManifest& manifest,
+                                                 const LedgerAgainstManifest& ledger) {
+  const std::uint64_t counted = manifest.current_sequence;
+  if (counted == 0) return std::nullopt;
+  const std::string head = manifest.current_head_hash.value_or("(none)");
+  if (ledger.count >= counted && ledger.hash_at_head != nullptr && manifest.current_head_hash &&
+      *ledger.hash_at_head == *manifest.current_head_hash) {
+    return std::nullopt;
+  }
+  auto missing = [&](std::uint64_t from) {
+    return from + 1 == counted ? fmt::format("entry #{} is missing", from)
+                               : fmt::format("entries #{} to #{} are missing", from, counted - 1);
+  };
+  const std::string counts = fmt::format("manifest.json counts {} entries (head {})", counted, head);
+  if (!ledger.ledger_exists)
+    return fmt::format("{}: {}, but ledger.jsonl does not exist", missing(0), counts);
+  if (ledger.count < counted) {
+    std::string what = fmt::format("{}: {}, but ledger.jsonl holds {} complete ones", missing(ledger.count),
+                                   counts, ledger.count);
+    if (ledger.unread_last_line) {
+      what += fmt::format(", and its last line (line {}) does not read: {}", ledger.unread_last_line->first,
+                          ledger.unread_last_line->second);
+    }
+    return what;
+  }
+  return fmt::format(
+      "entry #{} is not the manifest's head: {}, but the entry at that position in "
+      "ledger.jsonl has the hash {}",
+      counted - 1, counts, ledger.hash_at_head ? *ledger.hash_at_head : std::string("(none)"));
+}
+
 CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest) {
-  return fsutil::replace_file(path, manifest.serialize());
+  return fsutil::replace_file(path, manifest.serialize(), fsutil::kPrivateFileMode);
 }
 
 Result<WorkManifest> update_manifest(const ProjectPaths& paths,
@@ -127,8 +176,40 @@ Result<ProjectConfig> update_config(const ProjectPaths& paths,
   return std::move(*config);
 }
 
+namespace {
+
+// Takes the group's and others' permission bits off the store's folders and files of this project
+// (stores made before they were created private). Each is looked at and left alone when already
+// private; the saved copies only when their folder was not.
+void make_store_private(const ProjectPaths& paths) {
+  namespace fs = std::filesystem;
+  const fs::path projects = paths.history_dir.parent_path();
+  const fs::path root = projects.parent_path();
+  if (!root.empty()) {
+    fsutil::make_private(root);
+    fsutil::make_private(root / "run");
+    fsutil::make_private(root / "registry.json");
+    fsutil::make_private(fsutil::lock_path_for(root / "registry.json"));
+  }
+  fsutil::make_private(projects);
+  fsutil::make_private(paths.history_dir);
+  for (const fs::path& file : {paths.manifest_path, paths.config_path, paths.ledger_path}) {
+    fsutil::make_private(file);
+    fsutil::make_private(fsutil::lock_path_for(file));
+  }
+  if (fsutil::make_private(paths.objects_dir)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(paths.objects_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      fsutil::make_private(it->path());
+    }
+  }
+}
+
+}  // namespace
+
 Result<OpenedProject> open_project(const std::filesystem::path& folder) {
   TAMSEL_TRY_ASSIGN(head, open_project_head(folder));
+  make_store_private(head.paths);
   auto ledger = read_ledger(head.paths.ledger_path);
   if (!ledger.ok()) {
     return std::move(ledger)
@@ -138,6 +219,32 @@ Result<OpenedProject> open_project(const std::filesystem::path& folder) {
   OpenedProject opened{std::move(head.paths), std::move(head.manifest), std::move(head.config),
                        std::move(ledger->entries), std::move(ledger->torn_tail)};
   return opened;
+}
+
+Result<ProjectSummary> read_summary(const std::filesystem::path& folder) {
+  TAMSEL_TRY_ASSIGN(opened, open_project_manifest(folder));
+  ProjectSummary summary{std::move(opened.paths), std::move(opened.manifest), 0, std::nullopt};
+  summary.entries = summary.manifest.current_sequence;
+  const std::filesystem::path& ledger = summary.paths.ledger_path;
+  const UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return summary;
+    return CoreError::io_errno(ledger, errno)
+        .to_error()
+        .context(fmt::format("failed to read {}", display_path(ledger)));
+  }
+  auto end = read_ledger_end(fd.get(), ledger);
+  if (!end.ok())
+    return std::move(end).context(fmt::format("failed to read {}", display_path(ledger))).error();
+  if (end->unreadable) {
+    return Error(fmt::format("failed to read {}", display_path(ledger)),
+                 {fmt::format("its last line does not read: {}", *end->unreadable)});
+  }
+  if (end->last) {
+    summary.last_entry_time = end->last->timestamp_local;
+    summary.entries = std::max(summary.entries, end->last->causal_position + 1);
+  }
+  return summary;
 }
 
 namespace {
@@ -171,6 +278,20 @@ Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project)
   auto read = read_ledger_text(*text, ledger);
   if (!read.ok()) return std::move(read).context(kContext).error();
   if (!read->torn_tail) return std::optional<TornTail>();
+
+  // An unterminated line that does not read is an interrupted append only when the manifest's head
+  // is among the complete entries before it: the ledger is flushed before the manifest names an
+  // entry, so a line the manifest counts was committed, and cutting it would lose it for good.
+  auto on_disk = load_manifest(project.paths.manifest_path);
+  const WorkManifest& recorded = on_disk.ok() ? *on_disk : project.manifest;
+  const std::uint64_t count = read->entries.size();
+  const std::uint64_t head_position = recorded.current_sequence == 0 ? 0 : recorded.current_sequence - 1;
+  LedgerAgainstManifest held{count, nullptr, true,
+                             std::make_pair(read->torn_tail->line_number, read->torn_tail->error)};
+  if (head_position < count) held.hash_at_head = &read->entries[head_position].entry_hash;
+  if (auto problem = manifest_head_problem(recorded, held)) {
+    return damaged_history(ledger, std::move(*problem)).context(kContext);
+  }
 
   const std::size_t last_lf = text->rfind('\n');
   const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
@@ -243,9 +364,10 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   InitOutcome out;
   out.work_id = uuid::new_v4();
   TAMSEL_TRY_ASSIGN(paths, project_paths(folder, out.work_id));
-  fs::create_directories(paths.history_dir, ec);
-  if (ec)
-    return Error(fmt::format("failed to create {}", display_path(paths.history_dir)), {fs_error_text(ec)});
+  if (auto made = fsutil::create_private_folders(paths.history_dir); !made.ok()) {
+    return Error(fmt::format("failed to create {}", display_path(paths.history_dir)),
+                 {std::move(made).error().source.text()});
+  }
 
   if (title && !utf8::is_blank(*title)) {
     out.title = std::move(title);

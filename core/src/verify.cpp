@@ -3,12 +3,18 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <array>
+#include <atomic>
+#include <exception>
+#include <limits>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
@@ -67,13 +73,17 @@ std::string debug_option(const std::optional<std::string>& value) {
 // ---------------------------------------------------------------------------------------------
 // The walk.
 
-// The first manifest contributor for each id, and its public key decoded once per walk.
+// The first manifest contributor for each id, and every contributor's public key decoded once per
+// walk. Read only after construction, so any thread may use it.
 class ContributorKeys {
  public:
-  explicit ContributorKeys(std::span<const Contributor> contributors) : contributors_(contributors) {
+  explicit ContributorKeys(std::span<const Contributor> contributors) {
     first_.reserve(contributors.size());
-    for (std::size_t i = 0; i < contributors.size(); ++i) first_.emplace(contributors[i].contributor_id, i);
-    keys_.resize(contributors.size());
+    keys_.reserve(contributors.size());
+    for (std::size_t i = 0; i < contributors.size(); ++i) {
+      first_.emplace(contributors[i].contributor_id, i);
+      keys_.push_back(signing::verifying_key(contributors[i].public_key));
+    }
   }
 
   // The index of the first contributor with this id.
@@ -83,16 +93,11 @@ class ContributorKeys {
     return it->second;
   }
 
-  const CoreResult<signing::VerifyingKey>& key(std::size_t index) {
-    auto& slot = keys_[index];
-    if (!slot) slot.emplace(signing::verifying_key(contributors_[index].public_key));
-    return *slot;
-  }
+  [[nodiscard]] const CoreResult<signing::VerifyingKey>& key(std::size_t index) const { return keys_[index]; }
 
  private:
-  std::span<const Contributor> contributors_;
   std::unordered_map<std::string_view, std::size_t> first_;
-  std::vector<std::optional<CoreResult<signing::VerifyingKey>>> keys_;
+  std::vector<CoreResult<signing::VerifyingKey>> keys_;
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -128,6 +133,150 @@ ChainIssue entry_issue(ChainIssue::Kind kind, std::uint64_t index, std::string e
   i.index = index;
   i.entry_id = std::move(entry_id);
   return i;
+}
+
+// What a walk learns of an entry before it reaches it: its recomputed hash, and the outcome of its
+// signature check when the check can be made (contributor found, key decoded, hash matching).
+struct Precheck {
+  CoreResult<std::string> hash = std::string();
+  std::optional<std::string> signature_fault;
+};
+
+// Entries per thread below which more threads cost more than they save.
+constexpr std::size_t kEntriesPerThread = 64;
+
+Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
+  Precheck pre;
+  pre.hash = signing::entry_hash(entry);
+  if (!pre.hash || *pre.hash != entry.entry_hash) return pre;
+  const auto found = keys.find(entry.contributor_id);
+  if (!found) return pre;
+  const auto& key = keys.key(*found);
+  if (key) pre.signature_fault = check_signature(*key, entry);
+  return pre;
+}
+
+// The costly checks of a chain's entries (steps 8 and 9, which depend on nothing but the entry and
+// the manifest), made by worker threads ahead of the walk: the workers take chunks of entries in
+// order, each as soon as it is free, and stay at most a window of chunks ahead of the walk, which
+// takes the results in order. Without workers the walk makes each check itself when it gets there.
+class ChecksAhead {
+ public:
+  ChecksAhead(const ContributorKeys& keys, std::span<const LedgerEntry> entries, unsigned threads)
+      : keys_(keys),
+        entries_(entries),
+        chunks_((entries.size() + kChunk - 1) / kChunk),
+        slots_(kChunk * kWindow),
+        ready_(kWindow) {
+    if (threads == 0) threads = parallel::available_threads();
+    const std::size_t workers = threads <= 1 ? 0 : std::min<std::size_t>(threads, chunks_);
+    try {
+      for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those that started share the work.
+    }
+  }
+
+  ~ChecksAhead() {
+    stop_.store(true);
+    walked_.store(std::numeric_limits<std::uint64_t>::max() / 2);
+    walked_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+
+  ChecksAhead(const ChecksAhead&) = delete;
+  ChecksAhead& operator=(const ChecksAhead&) = delete;
+
+  // The checks of entry `i`; entries are asked for in order.
+  Precheck& at(std::size_t i) {
+    const std::uint64_t chunk = i / kChunk;
+    const std::size_t slot = chunk % kWindow;
+    if (chunk != current_) {
+      walked_.store(chunk);  // every chunk before this one is done with
+      walked_.notify_all();
+      current_ = chunk;
+      if (workers_.empty()) {
+        fill(chunk);
+      } else {
+        for (std::uint64_t seen = ready_[slot].load(std::memory_order_acquire); seen != chunk + 1;
+             seen = ready_[slot].load(std::memory_order_acquire)) {
+          ready_[slot].wait(seen);
+        }
+      }
+      if (failures_[slot]) std::rethrow_exception(failures_[slot]);
+    }
+    return slots_[slot * kChunk + i % kChunk];
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64;    // entries a worker takes at a time
+  static constexpr std::size_t kWindow = 256;  // chunks the workers may be ahead of the walk
+
+  void fill(std::uint64_t chunk) {
+    const std::size_t slot = chunk % kWindow;
+    failures_[slot] = nullptr;
+    try {
+      const std::size_t from = chunk * kChunk;
+      const std::size_t to = std::min(entries_.size(), from + kChunk);
+      for (std::size_t i = from; i < to; ++i) slots_[slot * kChunk + i - from] = precheck(keys_, entries_[i]);
+    } catch (...) {
+      failures_[slot] = std::current_exception();  // thrown on the walk's thread when it gets there
+    }
+  }
+
+  void work() {
+    for (;;) {
+      const std::uint64_t chunk = next_.fetch_add(1);
+      if (chunk >= chunks_) return;
+      // Its slot is free once the walk is done with the chunk that held it before.
+      for (std::uint64_t walked = walked_.load(); chunk >= walked + kWindow; walked = walked_.load()) {
+        walked_.wait(walked);
+      }
+      if (stop_.load()) return;
+      fill(chunk);
+      const std::size_t slot = chunk % kWindow;
+      ready_[slot].store(chunk + 1, std::memory_order_release);
+      ready_[slot].notify_all();
+    }
+  }
+
+  const ContributorKeys& keys_;
+  std::span<const LedgerEntry> entries_;
+  const std::uint64_t chunks_;
+  std::vector<Precheck> slots_;
+  std::vector<std::atomic<std::uint64_t>> ready_;  // per slot: the chunk it holds, plus one
+  std::array<std::exception_ptr, kWindow> failures_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> walked_{0};
+  std::atomic<bool> stop_{false};
+  std::uint64_t current_ = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::thread> workers_;
+};
+
+// Steps 2 and 3: the position, then the link to the previous entry's hash (none for the first).
+std::optional<ChainIssue> link_issue(const LedgerEntry& entry, std::uint64_t index,
+                                     const std::string* previous_hash) {
+  if (entry.causal_position != index) return ChainIssue::causal_gap(index, index, entry.causal_position);
+  const bool linked = previous_hash == nullptr ? entry.parent_entry_hashes.empty()
+                                               : entry.parent_entry_hashes.size() == 1 &&
+                                                     entry.parent_entry_hashes[0] == *previous_hash;
+  if (linked) return std::nullopt;
+  return ChainIssue::broken_parent_link(
+      index, entry.entry_id, previous_hash ? std::optional<std::string>(*previous_hash) : std::nullopt,
+      entry.parent_entry_hashes);
+}
+
+// Step 8: the stored hash against the one recomputed from the entry's content.
+std::optional<ChainIssue> hash_issue(const LedgerEntry& entry, std::uint64_t index,
+                                     const CoreResult<std::string>& recomputed) {
+  if (!recomputed) {
+    return ChainIssue::bad_signature(index, entry.entry_id,
+                                     fmt::format("could not recompute hash: {}", recomputed.error().fmt()));
+  }
+  if (*recomputed != entry.entry_hash) {
+    return ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, *recomputed);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -245,9 +394,10 @@ std::string debug_text(std::string_view text) {
   return out;
 }
 
-ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries) {
+ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,
+                         unsigned threads) {
   ChainReport report;
-  ContributorKeys keys(contributors);
+  const ContributorKeys keys(contributors);
   std::unordered_set<std::string_view> introduced;
   const std::string* previous_hash = nullptr;
   std::optional<timestamp::Instant> previous_time;
@@ -258,101 +408,112 @@ ChainReport verify_chain(std::span<const Contributor> contributors, std::span<co
     return std::move(report);
   };
 
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const LedgerEntry& entry = entries[i];
-    const std::uint64_t index = i;
+  // The costly checks run on every core a window ahead of the walk, which takes the steps in their
+  // order, one entry after the other, and uses their results where it reaches steps 8 and 9. When it
+  // stops at a problem, the checks ahead of it stop too.
+  ChecksAhead ahead(keys, entries, threads);
+  {
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const LedgerEntry& entry = entries[index];
+      Precheck& pre = ahead.at(index);
 
-    // 1. Clock note (never an issue).
-    if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
-      if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
-        report.clock_regression_at = index;
-      previous_time = t;
-    }
-
-    // 2. Position.
-    if (entry.causal_position != index)
-      return stop(ChainIssue::causal_gap(index, index, entry.causal_position));
-
-    // 3. Parent link: nothing before the first entry, exactly the previous hash after it.
-    const bool linked = previous_hash == nullptr ? entry.parent_entry_hashes.empty()
-                                                 : entry.parent_entry_hashes.size() == 1 &&
-                                                       entry.parent_entry_hashes[0] == *previous_hash;
-    if (!linked) {
-      return stop(ChainIssue::broken_parent_link(
-          index, entry.entry_id, previous_hash ? std::optional<std::string>(*previous_hash) : std::nullopt,
-          entry.parent_entry_hashes));
-    }
-
-    // 4. Event type and payloads.
-    const bool is_rotation = entry.event_type == EventType::KeyRotation;
-    const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
-    if (is_rotation && !entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(
-          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
-    }
-    if (!is_rotation && entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(
-          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
-    }
-    bool recovery_break = false;
-    if (is_recovery) {
-      if (!entry.identity_recovery) {
-        return stop(ChainIssue::malformed_identity_recovery(
-            index, entry.entry_id,
-            "event_type is identity_recovery but identity_recovery payload is missing"));
+      // 1. Clock note (never an issue).
+      if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
+        if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
+          report.clock_regression_at = index;
+        previous_time = t;
       }
-      recovery_break = true;
-      introduced.insert(entry.contributor_id);
-    } else if (entry.identity_recovery) {
-      return stop(ChainIssue::malformed_identity_recovery(
-          index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
-    }
 
-    // 5. Introduction of the signer.
-    if (!recovery_break) {
-      if (index == 0) {
+      // 2. Position. 3. Parent link.
+      if (auto issue = link_issue(entry, index, previous_hash)) return stop(std::move(*issue));
+
+      // 4. Event type and payloads.
+      const bool is_rotation = entry.event_type == EventType::KeyRotation;
+      const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
+      if (is_rotation && !entry.key_rotation) {
+        return stop(ChainIssue::malformed_key_rotation(
+            index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
+      }
+      if (!is_rotation && entry.key_rotation) {
+        return stop(ChainIssue::malformed_key_rotation(
+            index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
+      }
+      bool recovery_break = false;
+      if (is_recovery) {
+        if (!entry.identity_recovery) {
+          return stop(ChainIssue::malformed_identity_recovery(
+              index, entry.entry_id,
+              "event_type is identity_recovery but identity_recovery payload is missing"));
+        }
+        recovery_break = true;
         introduced.insert(entry.contributor_id);
-      } else if (!introduced.contains(entry.contributor_id)) {
-        return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+      } else if (entry.identity_recovery) {
+        return stop(ChainIssue::malformed_identity_recovery(
+            index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
       }
-    }
 
-    // 6. Contributor.
-    const auto found = keys.find(entry.contributor_id);
-    if (!found)
-      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+      // 5. Introduction of the signer.
+      if (!recovery_break) {
+        if (index == 0) {
+          introduced.insert(entry.contributor_id);
+        } else if (!introduced.contains(entry.contributor_id)) {
+          return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+        }
+      }
 
-    // 7. Public key.
-    const auto& key = keys.key(*found);
-    if (!key) {
-      return stop(
-          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
-    }
+      // 6. Contributor.
+      const auto found = keys.find(entry.contributor_id);
+      if (!found)
+        return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
 
-    // 8. Entry hash.
-    auto recomputed = signing::entry_hash(entry);
-    if (!recomputed) {
-      return stop(ChainIssue::bad_signature(
-          index, entry.entry_id, fmt::format("could not recompute hash: {}", recomputed.error().fmt())));
-    }
-    if (*recomputed != entry.entry_hash) {
-      return stop(
-          ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, std::move(*recomputed)));
-    }
+      // 7. Public key.
+      const auto& key = keys.key(*found);
+      if (!key) {
+        return stop(
+            ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
+      }
 
-    // 9. Signature.
-    if (auto reason = check_signature(*key, entry)) {
-      return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*reason)));
-    }
+      // 8. Entry hash.
+      if (auto issue = hash_issue(entry, index, pre.hash)) return stop(std::move(*issue));
 
-    // 10. Success.
-    previous_hash = &entry.entry_hash;
-    report.entries_verified = index + 1;
-    if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
-    if (recovery_break) report.recovery_breaks.push_back(index);
+      // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
+      // matched, which is all the check depends on).
+      if (pre.signature_fault)
+        return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
+
+      // 10. Success.
+      previous_hash = &entry.entry_hash;
+      report.entries_verified = index + 1;
+      if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
+      if (recovery_break) report.recovery_breaks.push_back(index);
+    }
   }
   if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
   return report;
+}
+
+void LinkCheck::add(std::span<const LedgerEntry> entries, unsigned threads) {
+  if (issue_) return;
+  std::vector<CoreResult<std::string>> hashes;
+  hashes.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) hashes.emplace_back(std::string());
+  parallel::for_each_piece(entries.size(), threads, kEntriesPerThread,
+                           [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = begin; i < end; ++i)
+                               hashes[i] = signing::entry_hash(entries[i]);
+                           });
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const LedgerEntry& entry = entries[k];
+    const std::uint64_t index = checked_;
+    auto issue = link_issue(entry, index, last_hash_ ? &*last_hash_ : nullptr);
+    if (!issue) issue = hash_issue(entry, index, hashes[k]);
+    if (issue) {
+      issue_ = std::move(issue);
+      return;
+    }
+    last_hash_ = entry.entry_hash;
+    ++checked_;
+  }
 }
 
 std::string report_text(const ChainReport& report) {

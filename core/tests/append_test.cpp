@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "store_fixture.hpp"
 #include "tamsel/core/canonical_json.hpp"
 #include "tamsel/core/ledger_reader.hpp"
+#include "tamsel/core/verify.hpp"
 
 namespace tamsel::core {
 namespace {
@@ -68,7 +70,8 @@ TEST(AppendEntry, TimeNeverEarlierThanThePreviousEntry) {
   // A previous entry dated in the future (a clock set back since).
   LedgerEntry future = store::read_ledger(p.paths.ledger_path)->entries[0];
   future.timestamp_local = "2090-01-01T00:00:00+02:00";
-  write_file(p.paths.ledger_path, future.serialize() + "\n");
+  p.reseal(future);
+  p.rewrite({future});
   auto e = p.append();
   ASSERT_TRUE(e.ok()) << e.error().chain();
   EXPECT_EQ(e->timestamp_local, "2090-01-01T00:00:00.001+02:00");
@@ -219,6 +222,227 @@ TEST(AppendEntry, HeldLedgerLockFailsWithTheLedgerLockMessage) {
                                         " (another tamsel process may be checkpointing this project)");
   EXPECT_EQ(result.error().causes.at(0).rfind("timed out after 10", 0), 0u);
   EXPECT_EQ(read_file(p.paths.ledger_path), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// No entry goes on top of a history that lost or changed entries.
+
+// The three committed lines of a project, each with its line feed, and their entries.
+struct Committed {
+  std::vector<std::string> lines;
+  std::vector<LedgerEntry> entries;
+  std::string text() const {
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+  }
+};
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+Committed three_takes(TestProject& p) {
+  Committed c;
+  for (int i = 0; i < 3; ++i) {
+    EntryDraft draft;
+    draft.event_type = EventType::SessionSave;
+    draft.content_refs.push_back(ContentReference{
+        "ref-" + std::to_string(i), ContentType::DawSession, signing::sha256_hex("take " + std::to_string(i)),
+        std::nullopt, 1000u + i, ContentStorage{"local_only", "Song.rpp", false}});
+    auto e = entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, std::move(draft));
+    EXPECT_TRUE(e.ok()) << e.error().chain();
+    c.lines.push_back(e->serialize() + "\n");
+    c.entries.push_back(*e);
+  }
+  return c;
+}
+
+void write_manifest_head(TestProject& p, std::uint64_t sequence, std::optional<std::string> head) {
+  WorkManifest m = store::load_manifest(p.paths.manifest_path).value();
+  m.current_sequence = sequence;
+  m.current_head_hash = std::move(head);
+  ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, m).ok());
+}
+
+TEST(AppendEntry, GoesOnTopOfASoundHistoryOnlyAndBringsABehindManifestForward) {
+  struct Case {
+    const char* what;
+    std::function<void(TestProject&, const Committed&)> damage;
+    std::optional<std::uint64_t> appended_at;                                // else refused
+    std::function<std::string(const TestProject&, const Committed&)> words;  // of the refusal
+  };
+  const auto ledger_words = [](const char* detail) {
+    return [detail](const TestProject& p, const Committed&) {
+      return "the signed history in " + p.paths.ledger_path.string() +
+             " is damaged; nothing is signed on top of it: " + detail;
+    };
+  };
+  const auto counted = [](const Committed& c) {
+    return "manifest.json counts 3 entries (head " + c.entries[2].entry_hash + ")";
+  };
+  const Case cases[] = {
+      {"the manifest one entry behind (killed between the ledger's flush and the manifest's write)",
+       [](TestProject& p, const Committed& c) { write_manifest_head(p, 2, c.entries[1].entry_hash); },
+       3,
+       {}},
+      {"the manifest never written (killed during the first take)",
+       [](TestProject& p, const Committed&) { write_manifest_head(p, 0, std::nullopt); },
+       3,
+       {}},
+      {"a complete last line without its line feed",
+       [](TestProject& p, const Committed& c) {
+         const std::string t = c.text();
+         write_file(p.paths.ledger_path, t.substr(0, t.size() - 1));
+       },
+       3,
+       {}},
+      {"the last line removed",
+       [](TestProject& p, const Committed& c) { write_file(p.paths.ledger_path, c.lines[0] + c.lines[1]); },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entry #2 is missing: ")(p, c) + counted(c) +
+                ", but ledger.jsonl holds 2 complete ones";
+       }},
+      {"the ledger deleted",
+       [](TestProject& p, const Committed&) { std::filesystem::remove(p.paths.ledger_path); }, std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entries #0 to #2 are missing: ")(p, c) + counted(c) +
+                ", but ledger.jsonl does not exist";
+       }},
+      {"the ledger emptied", [](TestProject& p, const Committed&) { write_file(p.paths.ledger_path, ""); },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entries #0 to #2 are missing: ")(p, c) + counted(c) +
+                ", but ledger.jsonl holds 0 complete ones";
+       }},
+      {"the last line damaged and its line feed removed",
+       [](TestProject& p, const Committed& c) {
+         write_file(p.paths.ledger_path, c.lines[0] + c.lines[1] + c.lines[2].substr(0, 100));
+       },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entry #2 is missing: ")(p, c) + counted(c) +
+                ", but ledger.jsonl holds 2 complete ones, and its last line (line 3) does not read: EOF "
+                "while parsing a string at line 1 column 100";
+       }},
+      {"an incomplete line the manifest does not count",
+       [](TestProject& p, const Committed& c) {
+         write_file(p.paths.ledger_path, c.text() + c.lines[0].substr(0, 50));
+       },
+       std::nullopt,
+       [](const TestProject&, const Committed&) {
+         return std::string(
+             "ledger has an unrepaired trailing incomplete line; this should have been handled before "
+             "appending");
+       }},
+      {"a middle line removed",
+       [](TestProject& p, const Committed& c) { write_file(p.paths.ledger_path, c.lines[0] + c.lines[2]); },
+       std::nullopt, ledger_words("entry #1: causal_position gap (expected 1, found 2)")},
+      {"a fingerprint changed, right after the appends",
+       [](TestProject& p, const Committed& c) {
+         write_file(p.paths.ledger_path, replace_once(c.text(), c.entries[1].content_refs[0].sha256_hash,
+                                                      signing::sha256_hex(std::string("forged"))));
+       },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entry #1 (")(p, c) + c.entries[1].entry_id + "): entry_hash mismatch (stored " +
+                c.entries[1].entry_hash + ", recomputed ";
+       }},
+      {"the last entry's hash changed",
+       [](TestProject& p, const Committed& c) {
+         write_file(p.paths.ledger_path, replace_once(c.text(), "\"entry_hash\":\"" + c.entries[2].entry_hash,
+                                                      "\"entry_hash\":\"" + std::string(64, 'f')));
+       },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entry #2 (")(p, c) + c.entries[2].entry_id + "): entry_hash mismatch (stored " +
+                std::string(64, 'f') + ", recomputed " + c.entries[2].entry_hash + ")";
+       }},
+      {"an entry changed and signed again, its successor left as it was",
+       [](TestProject& p, const Committed& c) {
+         LedgerEntry changed = c.entries[1];
+         changed.notes = "rewritten";
+         p.reseal(changed);
+         write_file(p.paths.ledger_path, c.lines[0] + changed.serialize() + "\n" + c.lines[2]);
+       },
+       std::nullopt, ledger_words("entry #2 (")},
+      {"the manifest counting entries the ledger never held",
+       [](TestProject& p, const Committed&) { write_manifest_head(p, 5, std::string(64, 'a')); },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entries #3 to #4 are missing: manifest.json counts 5 entries (head ")(p, c) +
+                std::string(64, 'a') + "), but ledger.jsonl holds 3 complete ones";
+       }},
+      {"the manifest naming another head",
+       [](TestProject& p, const Committed&) { write_manifest_head(p, 3, std::string(64, 'b')); },
+       std::nullopt,
+       [&](const TestProject& p, const Committed& c) {
+         return ledger_words("entry #2 is not the manifest's head: manifest.json counts 3 entries (head ")(
+                    p, c) +
+                std::string(64, 'b') + "), but the entry at that position in ledger.jsonl has the hash " +
+                c.entries[2].entry_hash;
+       }},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestProject p;
+    const Committed committed = three_takes(p);
+    c.damage(p, committed);
+    const bool had_ledger = std::filesystem::exists(p.paths.ledger_path);
+    const std::string ledger_before = had_ledger ? read_file(p.paths.ledger_path) : "";
+    const std::string manifest_before = read_file(p.paths.manifest_path);
+
+    auto e = p.append("next take");
+    if (c.appended_at) {
+      ASSERT_TRUE(e.ok()) << e.error().chain();
+      EXPECT_EQ(e->causal_position, *c.appended_at);
+      EXPECT_EQ(e->parent_entry_hashes, std::vector<std::string>{committed.entries[2].entry_hash});
+      const auto read = store::read_ledger(p.paths.ledger_path).value();
+      ASSERT_EQ(read.entries.size(), 4u);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(read.entries[i], committed.entries[i]);
+      const auto manifest = store::load_manifest(p.paths.manifest_path).value();
+      EXPECT_EQ(manifest.current_sequence, 4u);
+      EXPECT_EQ(manifest.current_head_hash, e->entry_hash);
+      EXPECT_FALSE(verify::verify_chain(manifest.contributors, read.entries).issue);
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.error().chain().rfind(c.words(p, committed), 0), 0u) << e.error().chain();
+      EXPECT_EQ(std::filesystem::exists(p.paths.ledger_path), had_ledger);
+      if (had_ledger) {
+        EXPECT_EQ(read_file(p.paths.ledger_path), ledger_before);
+      }
+      EXPECT_EQ(read_file(p.paths.manifest_path), manifest_before);
+    }
+  }
+}
+
+TEST(AppendEntry, AcceptsADocumentedIdentityRecoveryBreak) {
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  // A new key, never introduced in the chain, signs a recovery entry: a break the chain check
+  // accepts and notes.
+  auto generated = signing::generate_key();
+  auto recovered = signing::key_from_secret(generated.secret_key.view()).value();
+  WorkManifest with_new = p.manifest;
+  with_new.contributors.push_back(Contributor{"recovered-id", "Ada (new key)", generated.public_key,
+                                              "2026-02-01T10:00:00+01:00", std::nullopt, std::nullopt});
+  EntryDraft recovery;
+  recovery.event_type = EventType::IdentityRecovery;
+  recovery.identity_recovery = IdentityRecovery{{p.contributor_id}};
+  ASSERT_TRUE(
+      entry_builder::append_entry(p.paths, with_new, "recovered-id", recovered, std::move(recovery)).ok());
+  auto after = entry_builder::append_entry(p.paths, with_new, "recovered-id", recovered, EntryDraft{});
+  ASSERT_TRUE(after.ok()) << after.error().chain();
+  EXPECT_EQ(after->causal_position, 2u);
+  const auto report =
+      verify::verify_chain(with_new.contributors, store::read_ledger(p.paths.ledger_path)->entries);
+  EXPECT_FALSE(report.issue);
+  EXPECT_EQ(report.recovery_breaks, std::vector<std::uint64_t>{1});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "tamsel/core/ledger_reader.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::core {
@@ -116,6 +120,147 @@ TEST_F(LedgerReader, UnreadableFilesAreIoErrors) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().kind, CoreErrorKind::Io);
   EXPECT_EQ(d.error().source.text(), "Is a directory (os error 21)");
+}
+
+TEST_F(LedgerReader, ManyLinesReadOnEveryCoreGiveTheFirstFaultInFileOrder) {
+  std::vector<std::string> lines;
+  for (std::uint64_t i = 0; i < 10'000; ++i) lines.push_back(i % 7 == 3 ? " " : line_for(i));
+  auto text_of = [&](const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+  };
+  auto all = read(text_of(lines));
+  ASSERT_TRUE(all.ok()) << all.error().fmt();
+  ASSERT_EQ(all->entries.size(), 10'000u - 1'429u);
+  for (std::size_t i = 1; i < all->entries.size(); ++i) {
+    ASSERT_LT(all->entries[i - 1].causal_position, all->entries[i].causal_position);
+  }
+
+  struct Case {
+    std::vector<std::size_t> bad;  // lines (0-based) made unreadable
+    std::uint64_t reported;        // the 1-based line reported
+  };
+  for (const Case& c :
+       {Case{{7'777}, 7'778}, Case{{9'000, 2}, 3}, Case{{5'001, 5'000}, 5'001}, Case{{9'999}, 10'000}}) {
+    auto damaged = lines;
+    for (auto b : c.bad) damaged[b] = "{\"entry_id\":";
+    auto r = read(text_of(damaged));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().line, c.reported);
+  }
+  // Unterminated at the end, the same bad line is a torn tail after all the others.
+  auto damaged = lines;
+  damaged.back() = "{\"entry_id\":";
+  std::string text = text_of(damaged);
+  text.pop_back();
+  auto torn = read(text);
+  ASSERT_TRUE(torn.ok()) << torn.error().fmt();
+  EXPECT_EQ(torn->entries.size(), all->entries.size());  // the last line was a blank one
+  ASSERT_TRUE(torn->torn_tail);
+  EXPECT_EQ(torn->torn_tail->line_number, 10'000u);
+}
+
+std::string line_with_note(std::uint64_t position, std::size_t note_size) {
+  LedgerEntry e{.entry_id = fmt::format("e{}", position),
+                .contributor_id = "c",
+                .causal_position = position,
+                .timestamp_local = "t",
+                .entry_hash = "h",
+                .signature = "s"};
+  e.notes = std::string(note_size, 'n');
+  return e.serialize();
+}
+
+// Reading in pieces and reading only the end see what reading the whole file sees.
+TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
+  const std::string a = line_for(0), b = line_for(1), c = line_for(2);
+  const std::string cut = b.substr(0, 30);
+  // Lines of a few MiB: pieces of the file end inside them, and one is longer than a piece.
+  const std::string big1 = line_with_note(0, 5 << 20), big2 = line_with_note(1, 5 << 20),
+                    huge = line_with_note(2, 9 << 20);
+  const std::string cases[] = {
+      "",
+      "\n \n",
+      a,
+      a + "\n",
+      a + "\n" + b + "\n" + c + "\n",
+      a + "\r\n\r\n" + b + "\r\n",
+      a + "\n" + b + "\n\n \xC2\xA0\n",
+      a + "\n" + b + "\n  ",
+      a + "\n\n" + cut,
+      a + "\n" + cut + "\r",
+      cut,
+      a + "\n" + cut + "\n",
+      a + "\n" + cut + "\n\n",
+      cut + "\n" + a + "\n",
+      a + " x\n" + b + "\n",
+      "\xEF\xBB\xBF" + a,
+      a + "\n\xFF\n" + b + "\n",
+      a + "\n" + b + "\n\xFF",
+      big1 + "\n" + big2 + "\n" + huge + "\n" + a,
+      big1 + "\n" + huge + "\n" + big2.substr(0, 3 << 20),
+      big1 + "\n" + big2.substr(0, 4 << 20) + "\n" + a + "\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size() < 400 ? text : fmt::format("{} bytes", text.size()));
+    testing::write_file(path_, text);
+    auto whole = store::read_ledger(path_);
+
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    std::vector<LedgerEntry> pieces;
+    int handed_over = 0;
+    auto scan = store::scan_ledger(fd.get(), path_, [&](std::vector<LedgerEntry>& piece) {
+      ++handed_over;
+      for (auto& e : piece) pieces.push_back(std::move(e));
+    });
+    ASSERT_EQ(scan.ok(), whole.ok());
+    auto end = store::read_ledger_end(fd.get(), path_);
+    if (!whole.ok()) {
+      EXPECT_EQ(scan.error().fmt(), whole.error().fmt());
+      // Only the end's own lines are looked at there.
+      if (whole.error().kind == CoreErrorKind::MalformedLedgerLine && end.ok() && !end->last) {
+        EXPECT_TRUE(end->unreadable) << whole.error().fmt();
+      }
+      if (end.ok() && end->unreadable) {
+        EXPECT_EQ(*end->unreadable, whole.error().message);
+      }
+      continue;
+    }
+    EXPECT_EQ(pieces, whole->entries);
+    EXPECT_EQ(scan->torn_tail, whole->torn_tail);
+    EXPECT_EQ(scan->entries, whole->entries.size());
+    EXPECT_EQ(scan->size, text.size());
+    EXPECT_EQ(scan->ends_with_line_feed, !text.empty() && text.back() == '\n');
+    if (text.size() > (8u << 20)) {
+      EXPECT_GT(handed_over, 1);
+    }
+
+    ASSERT_TRUE(end.ok()) << end.error().fmt();
+    EXPECT_FALSE(end->unreadable);
+    EXPECT_EQ(end->size, text.size());
+    EXPECT_EQ(end->torn_raw,
+              whole->torn_tail ? std::optional<std::string>(whole->torn_tail->raw) : std::nullopt);
+    if (whole->torn_tail) {
+      EXPECT_EQ(end->torn_error, whole->torn_tail->error);
+    }
+    if (whole->entries.empty()) {
+      EXPECT_FALSE(end->last);
+      continue;
+    }
+    ASSERT_TRUE(end->last);
+    EXPECT_EQ(*end->last, whole->entries.back());
+    EXPECT_EQ(end->last_offset, scan->last_entry_offset);
+    const std::size_t line_end = text.find('\n', end->last_offset);
+    auto line = std::string_view(text).substr(
+        end->last_offset, line_end == std::string::npos ? std::string::npos : line_end - end->last_offset);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    EXPECT_EQ(LedgerEntry::deserialize(line).value(), whole->entries.back());
+    EXPECT_EQ(scan->last_entry_line,
+              1 + static_cast<std::uint64_t>(std::count(
+                      text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end->last_offset), '\n')));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,7 @@ namespace {
 using tamsel::testing::ChildProcess;
 using tamsel::testing::Pipe;
 using tamsel::testing::read_file;
+using tamsel::testing::write_file;
 using testing::TestProject;
 
 // Opens the project, repairs a torn tail, and checks that what is left is a whole, verifying chain
@@ -184,6 +186,79 @@ TEST(LedgerReliability, EverySingleByteChangeOfACommittedLedgerIsReported) {
   }
   EXPECT_GT(checked, 5000);
   RecordProperty("unchanged_histories", same_history);
+}
+
+TEST(LedgerReliability, EveryCutOrChangeOfTheLastTwoLinesIsSealedOverOnlyWhenNothingWasLost) {
+  TestProject p;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.append("take " + std::to_string(i)).ok());
+  const std::string committed = read_file(p.paths.ledger_path);
+  const std::string manifest = read_file(p.paths.manifest_path);
+  const auto original = store::read_ledger_text(committed, p.paths.ledger_path).value().entries;
+  const std::size_t second = committed.find('\n') + 1;
+  const std::size_t third = committed.find('\n', second) + 1;
+
+  // Every way of cutting the last two lines short, of changing one of their bytes, and of moving
+  // them as whole lines.
+  std::vector<std::string> damaged;
+  for (std::size_t len = second; len < committed.size(); ++len) damaged.push_back(committed.substr(0, len));
+  for (std::size_t pos = second; pos < committed.size(); ++pos) {
+    for (const char replacement : {static_cast<char>(committed[pos] ^ 0x01), '0', '\n'}) {
+      if (replacement == committed[pos]) continue;
+      std::string text = committed;
+      text[pos] = replacement;
+      damaged.push_back(std::move(text));
+    }
+  }
+  const std::string l1 = committed.substr(0, second), l2 = committed.substr(second, third - second),
+                    l3 = committed.substr(third);
+  for (const std::string& text : {l1 + l3, l1 + l3 + l2, l1 + l2 + l3 + l3, l1 + l2 + l2})
+    damaged.push_back(text);
+
+  int appended = 0;
+  int refused = 0;
+  for (const std::string& text : damaged) {
+    write_file(p.paths.ledger_path, text);
+    write_file(p.paths.manifest_path, manifest);
+    Result<LedgerEntry> next = Error("the project did not open");
+    if (auto opened = store::open_project(p.folder); opened.ok()) {
+      if (auto repaired = store::repair_ledger_tail(*opened); repaired.ok()) {
+        next = p.append("the next take");
+      } else {
+        next = std::move(repaired).error();
+      }
+    }
+    const std::string after = read_file(p.paths.ledger_path);
+    auto read = store::read_ledger_text(after, p.paths.ledger_path);
+    const bool kept =
+        read.ok() && read->entries.size() >= 3 &&
+        std::equal(original.begin(), original.end(), read->entries.begin(),
+                   [](const LedgerEntry& a, const LedgerEntry& b) { return a.entry_hash == b.entry_hash; });
+    const auto at = text.size() == committed.size()
+                        ? std::mismatch(text.begin(), text.end(), committed.begin()).first - text.begin()
+                        : static_cast<std::ptrdiff_t>(text.size());
+    SCOPED_TRACE(::testing::Message() << "damage at byte " << at << " of " << committed.size());
+    if (next.ok()) {
+      ++appended;
+      // Sealed over only a history that holds every committed entry, on sound links.
+      ASSERT_TRUE(kept) << after;
+      ASSERT_EQ(read->entries.size(), 4u);
+      verify::LinkCheck links;
+      links.add(read->entries);
+      ASSERT_FALSE(links.issue()) << links.issue()->fmt();
+      EXPECT_EQ(store::load_manifest(p.paths.manifest_path).value().current_head_hash, next->entry_hash);
+    } else {
+      ++refused;
+      // Nothing sealed over it, and the manifest still shows what the ledger should hold.
+      ASSERT_EQ(read_file(p.paths.manifest_path), manifest) << next.error().chain();
+      if (!kept) {
+        ASSERT_EQ(after, text) << next.error().chain();
+      }
+    }
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(refused, 1000);
+  RecordProperty("appended", appended);
+  RecordProperty("refused", refused);
 }
 
 }  // namespace

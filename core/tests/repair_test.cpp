@@ -152,5 +152,42 @@ TEST(RepairLedgerTail, LedgerDeletedSinceOpening) {
                 "error 2)");
 }
 
+TEST(RepairLedgerTail, NeverCutsALineTheManifestCounts) {
+  TestProject p;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.append().ok());
+  const std::string good = read_file(p.paths.ledger_path);
+  const std::string head = p.manifest.current_head_hash.value();
+  // The last committed entry damaged and left without its line feed: it reads as a torn tail, but
+  // the manifest counts it, so it was committed and is no interrupted write.
+  const std::string damaged = good.substr(0, good.size() - 20);
+  write_file(p.paths.ledger_path, damaged);
+  auto opened = store::open_project(p.folder).value();
+  ASSERT_TRUE(opened.torn_tail);
+  auto r = repair(opened);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_TRUE(store::is_damaged_history(r.status.error()));
+  EXPECT_EQ(
+      r.status.error().chain(),
+      "failed to repair truncated ledger tail: the signed history in " + p.paths.ledger_path.string() +
+          " is damaged; nothing is signed on top of it: entry #2 is missing: manifest.json counts 3 entries "
+          "(head " +
+          head + "), but ledger.jsonl holds 2 complete ones, and its last line (line 3) does not read: " +
+          opened.torn_tail->error);
+  EXPECT_EQ(r.warning, "");
+  EXPECT_EQ(read_file(p.paths.ledger_path), damaged);
+
+  // The manifest one behind (a crash after the ledger's flush): the same line is an interrupted
+  // write of an entry the manifest never counted, and is cut.
+  WorkManifest behind = store::load_manifest(p.paths.manifest_path).value();
+  behind.current_sequence = 2;
+  behind.current_head_hash = store::read_ledger_text(good, p.paths.ledger_path)->entries[1].entry_hash;
+  ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, behind).ok());
+  auto cut = repair(opened);
+  ASSERT_TRUE(cut.status.ok()) << cut.status.error().chain();
+  ASSERT_TRUE(cut.cut);
+  EXPECT_EQ(cut.cut->line_number, 3u);
+  EXPECT_EQ(store::read_ledger(p.paths.ledger_path)->entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tamsel::core

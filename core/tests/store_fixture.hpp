@@ -56,6 +56,23 @@ struct TestProject {
     EXPECT_TRUE(pointer::write_pointer(paths.pointer_path, work_id).ok());
   }
 
+  // Hashes and signs `entry` again with the project's key, as if it had been written so.
+  void reseal(LedgerEntry& entry) const {
+    entry.entry_hash = signing::entry_hash(entry).value();
+    entry.signature = signing::sign_hash(*key, entry.entry_hash);
+  }
+
+  // Replaces the ledger with `entries` and makes manifest.json name the last of them as its head.
+  void rewrite(const std::vector<LedgerEntry>& entries) {
+    std::string text;
+    for (const auto& e : entries) text += e.serialize() + "\n";
+    tamsel::testing::write_file(paths.ledger_path, text);
+    manifest.current_sequence = entries.size();
+    manifest.current_head_hash =
+        entries.empty() ? std::nullopt : std::optional<std::string>(entries.back().entry_hash);
+    EXPECT_TRUE(store::write_manifest(paths.manifest_path, manifest).ok());
+  }
+
   // Appends one entry with the project's key and its own manifest copy, at the time `clock` shows.
   Result<LedgerEntry> append(std::optional<std::string> notes = std::nullopt,
                              const Clock& clock = system_clock()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_fixture.hpp"
 #include "tamsel/core/ledger_reader.hpp"
 
@@ -145,6 +147,66 @@ TEST(OpenProject, MissingLedgerIsEmptyAndTornTailIsReported) {
   ASSERT_TRUE(opened->torn_tail);
   EXPECT_EQ(opened->torn_tail->line_number, 3u);
   EXPECT_EQ(opened->torn_tail->raw, text.substr(0, 40));
+}
+
+// What a status reply needs, from the manifest and the last lines of the ledger only.
+TEST(ProjectSummary, CountsAndLastTimeFromTheManifestAndTheLedgersEnd) {
+  struct Case {
+    const char* what;
+    std::function<void(TestProject&, const std::vector<LedgerEntry>&)> change;
+    std::uint64_t entries;
+    std::optional<std::size_t> last;  // the entry whose time is the last one
+  };
+  const auto set_manifest = [](TestProject& p, std::uint64_t sequence) {
+    WorkManifest m = store::load_manifest(p.paths.manifest_path).value();
+    m.current_sequence = sequence;
+    ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, m).ok());
+  };
+  const Case cases[] = {
+      {"as written", [](TestProject&, const auto&) {}, 3, 2},
+      {"without config.json",
+       [](TestProject& p, const auto&) { std::filesystem::remove(p.paths.config_path); }, 3, 2},
+      {"the manifest one behind the ledger", [&](TestProject& p, const auto&) { set_manifest(p, 2); }, 3, 2},
+      {"the manifest never written", [&](TestProject& p, const auto&) { set_manifest(p, 0); }, 3, 2},
+      {"a torn tail and blank lines",
+       [](TestProject& p, const auto&) {
+         write_file(p.paths.ledger_path, read_file(p.paths.ledger_path) + "\n \n{\"entry_id\":\"cut");
+       },
+       3, 2},
+      {"the last line removed (the manifest still counts it)",
+       [](TestProject& p, const auto& e) {
+         write_file(p.paths.ledger_path, e[0].serialize() + "\n" + e[1].serialize() + "\n");
+       },
+       3, 1},
+      {"no ledger", [](TestProject& p, const auto&) { std::filesystem::remove(p.paths.ledger_path); }, 3,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestProject p;
+    std::vector<LedgerEntry> made;
+    for (int i = 0; i < 3; ++i) made.push_back(p.append().value());
+    c.change(p, made);
+    auto summary = store::read_summary(p.folder);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+    EXPECT_EQ(summary->paths, p.paths);
+    EXPECT_EQ(summary->manifest.title, "My Song");
+    EXPECT_EQ(summary->entries, c.entries);
+    EXPECT_EQ(summary->last_entry_time,
+              c.last ? std::optional<std::string>(made[*c.last].timestamp_local) : std::nullopt);
+  }
+
+  TestProject p;
+  ASSERT_TRUE(p.append().ok());
+  write_file(p.paths.ledger_path, read_file(p.paths.ledger_path) + "{\"entry_id\":\n");
+  auto unreadable = store::read_summary(p.folder);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().chain(),
+            "failed to read " + p.paths.ledger_path.string() +
+                ": its last line does not read: EOF while parsing a value at line 1 "
+                "column 12");
+  std::filesystem::remove(p.paths.pointer_path);
+  EXPECT_EQ(store::read_summary(p.folder).error().chain(), store::open_project(p.folder).error().chain());
 }
 
 TEST(ConfigUpdate, ReadModifyWriteUnderItsOwnLock) {

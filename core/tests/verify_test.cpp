@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,144 @@ TEST(VerifyChain, DebugTextEscapes) {
       {"bad\xff", "\"bad\xef\xbf\xbd\""},
   };
   for (const auto& [text, debug] : cases) EXPECT_EQ(verify::debug_text(text), debug);
+}
+
+// A long chain is checked on every core a block ahead of the walk; the report is the walk's on one
+// core, whichever entry the first problem lies in (before, on and after the edges of the blocks).
+TEST(VerifyChain, ReportOnEveryCoreIsTheReportOnOne) {
+  ChainBuilder b;
+  b.contributor("alice");
+  b.contributor("bob");
+  b.contributor("mallory");
+  b.contributor("carol");
+  constexpr std::size_t kEntries = 1100;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const std::string signer = i < 500 ? "alice" : i < 900 ? "bob" : "carol";
+    LedgerEntry& e = b.add(signer, i == 499   ? EventType::KeyRotation
+                                   : i == 900 ? EventType::IdentityRecovery
+                                              : EventType::SessionSave);
+    e.timestamp_local = fmt::format("2026-03-01T{:02}:{:02}:{:02}+01:00", i / 3600, i / 60 % 60, i % 60);
+    if (i == 499) e.key_rotation = KeyRotation{"bob"};
+    if (i == 300 || i == 1000) e.timestamp_local = "2026-03-01T00:00:00+01:00";  // clock set back
+    b.resign(i);
+  }
+  const ChainReport clean = b.verify();
+  ASSERT_FALSE(clean.issue) << clean.issue->fmt();
+  EXPECT_EQ(clean.clock_regression_at, 300u);
+  EXPECT_EQ(clean.recovery_breaks, std::vector<std::uint64_t>{900});
+  for (unsigned threads : {1u, 3u})
+    EXPECT_EQ(verify::verify_chain(b.contributors, b.entries, threads), clean);
+
+  using Kind = ChainIssue::Kind;
+  using Entries = std::vector<LedgerEntry>;
+  const auto resign = [&b](Entries& entries, std::size_t i) {
+    entries[i].entry_hash = signing::entry_hash(entries[i]).value();
+    entries[i].signature = signing::sign_hash(b.keys.at(entries[i].contributor_id), entries[i].entry_hash);
+  };
+  // A signer's change re-signed, and every entry after it linked and signed again, so that only the
+  // signer is wrong.
+  const auto resign_onwards = [&](Entries& entries, std::size_t i) {
+    resign(entries, i);
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      entries[j].parent_entry_hashes = {entries[j - 1].entry_hash};
+      resign(entries, j);
+    }
+  };
+  struct Damage {
+    Kind kind;
+    std::function<void(Entries&, std::size_t)> apply;
+  };
+  const Damage damages[] = {
+      {Kind::CausalGap, [](Entries& e, std::size_t i) { e[i].causal_position += 5; }},
+      {Kind::BrokenParentLink,
+       [&](Entries& e, std::size_t i) {
+         e[i].parent_entry_hashes = {std::string(64, 'e')};
+         resign(e, i);
+       }},
+      {Kind::EntryHashMismatch, [](Entries& e, std::size_t i) { e[i].notes = "changed"; }},
+      {Kind::BadSignature,
+       [](Entries& e, std::size_t i) { e[i].signature = e[i == 0 ? 1 : i - 1].signature; }},
+      {Kind::NotIntroduced,
+       [&](Entries& e, std::size_t i) {
+         e[i].contributor_id = "mallory";
+         resign_onwards(e, i);
+       }},
+      {Kind::MalformedKeyRotation,
+       [&](Entries& e, std::size_t i) {
+         e[i].key_rotation = KeyRotation{"mallory"};
+         resign_onwards(e, i);
+       }},
+  };
+  for (const std::size_t at : {0u, 1u, 255u, 256u, 767u, 768u, 899u, 900u, 1099u}) {
+    for (const Damage& d : damages) {
+      if (d.kind == Kind::NotIntroduced && (at == 0 || at == 900)) continue;  // anyone may sign there
+      struct {
+        const std::vector<Contributor>& contributors;
+        Entries entries;
+      } damaged{b.contributors, b.entries};
+      d.apply(damaged.entries, at);
+      const ChainReport one = verify::verify_chain(damaged.contributors, damaged.entries, 1);
+      SCOPED_TRACE(fmt::format("entry {}: {}", at, one.issue ? one.issue->fmt() : "no issue"));
+      ASSERT_TRUE(one.issue);
+      EXPECT_EQ(one.issue->kind, d.kind);
+      EXPECT_EQ(one.issue->index, at);
+      EXPECT_EQ(one.entries_verified, at);
+      for (unsigned threads : {0u, 7u}) {
+        EXPECT_EQ(verify::verify_chain(damaged.contributors, damaged.entries, threads), one) << threads;
+      }
+
+      // The link check, fed in pieces of any size, finds the same first problem where it is one of
+      // links, and no problem where only a signer or a signature is wrong.
+      const bool of_links =
+          d.kind == Kind::CausalGap || d.kind == Kind::BrokenParentLink || d.kind == Kind::EntryHashMismatch;
+      for (const std::size_t piece : {std::size_t{97}, kEntries}) {
+        verify::LinkCheck links;
+        for (std::size_t from = 0; from < kEntries; from += piece) {
+          links.add(
+              std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(piece, kEntries - from)));
+        }
+        if (of_links) {
+          ASSERT_TRUE(links.issue());
+          EXPECT_EQ(*links.issue(), *one.issue);
+          EXPECT_EQ(links.checked(), at);
+        } else {
+          EXPECT_FALSE(links.issue()) << links.issue()->fmt();
+          EXPECT_EQ(links.checked(), kEntries);
+          EXPECT_EQ(links.last_hash(), damaged.entries.back().entry_hash);
+        }
+      }
+    }
+  }
+}
+
+// On a chain longer than the checks ahead of the walk may reach at once, the results are handed to
+// the walk in order after their slots are reused: the report on every core is still the one of one
+// core, with the first problem found on either side of where the slots wrap.
+TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
+  ChainBuilder b;
+  b.contributor("alice");
+  constexpr std::size_t kEntries = 17'000;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    LedgerEntry& e = b.add("alice");
+    e.timestamp_local = fmt::format("2026-03-{:02}T{:02}:{:02}:{:02}+01:00", 1 + i / 86400, i / 3600 % 24,
+                                    i / 60 % 60, i % 60);
+    b.resign(i);
+  }
+  const ChainReport clean = verify::verify_chain(b.contributors, b.entries, 1);
+  ASSERT_FALSE(clean.issue) << clean.issue->fmt();
+  EXPECT_EQ(clean.entries_verified, kEntries);
+  EXPECT_EQ(verify::verify_chain(b.contributors, b.entries, 0), clean);
+
+  for (const std::size_t at : {16'383u, 16'384u, 16'999u}) {
+    std::vector<LedgerEntry> damaged = b.entries;
+    damaged[at].signature = damaged[at - 1].signature;
+    if (at + 1 < kEntries) damaged[at + 1].notes = "changed";  // a later problem, never the first
+    const ChainReport one = verify::verify_chain(b.contributors, damaged, 1);
+    ASSERT_TRUE(one.issue);
+    EXPECT_EQ(one.issue->kind, ChainIssue::Kind::BadSignature);
+    EXPECT_EQ(one.issue->index, at);
+    EXPECT_EQ(verify::verify_chain(b.contributors, damaged, 0), one);
+  }
 }
 
 }  // namespace

@@ -97,11 +97,12 @@ ops::ProjectStatus project_status(const WatchedSessionCopy& entry) {
   status.work_id = entry.work_id;
   status.project_path = entry.session.project_path.string();
   std::optional<std::string> candidate = entry.session.title;
-  // Opened at request time; a session that does not open is still listed.
-  if (auto opened = core::store::open_project(entry.session.project_path); opened.ok()) {
-    status.current_sequence = opened->manifest.current_sequence;
-    if (!opened->entries.empty()) status.last_checkpoint_at = opened->entries.back().timestamp_local;
-    if (opened->manifest.title) candidate = opened->manifest.title;
+  // Read at request time, only the manifest and the end of the ledger; a session that does not
+  // read is still listed.
+  if (auto summary = core::store::read_summary(entry.session.project_path); summary.ok()) {
+    status.current_sequence = summary->entries;
+    status.last_checkpoint_at = summary->last_entry_time;
+    if (summary->manifest.title) candidate = summary->manifest.title;
   }
   if (candidate && !is_blank(*candidate)) {
     status.title = candidate;

@@ -68,6 +68,10 @@ TEST(WatchHistory, ReadsAgainFromTheStartWhenTheLedgerWasRewritten) {
   Followed s;
   sign_entry(s.folder, {ref("Song.rpp", '1')});
   const std::string one_entry = tamsel::testing::read_file(s.ledger);
+  // The manifest goes back with the ledger, as a restored history would: appends refuse a ledger
+  // that lost entries the manifest counts.
+  const fs::path manifest = testing::open(s.folder).paths.manifest_path;
+  const std::string one_entry_manifest = tamsel::testing::read_file(manifest);
   sign_entry(s.folder, {ref("Song.rpp", '2')});
   const std::string two_entries = tamsel::testing::read_file(s.ledger);
   WatchHistory history;
@@ -76,6 +80,7 @@ TEST(WatchHistory, ReadsAgainFromTheStartWhenTheLedgerWasRewritten) {
 
   // Cut back to its first entry.
   tamsel::testing::write_file(s.ledger, one_entry);
+  tamsel::testing::write_file(manifest, one_entry_manifest);
   ASSERT_TRUE(history.catch_up(s.ledger).ok());
   EXPECT_EQ(history.entries(), 1u);
   EXPECT_EQ(history.fingerprint("Song.rpp"), std::string(64, '1'));

@@ -11,6 +11,7 @@
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -104,14 +105,10 @@ std::vector<fs::path> readable_files(const std::vector<fs::path>& batch) {
   return out;
 }
 
-// Whether a failed take failed because the append refused the session's history (entries lost or
-// changed): the watch must then stop instead of trying again at every save. The append's refusal
-// says, in these words, that nothing is signed on top of the history.
+// Whether a take, or the repair of a torn tail, failed because the session's history lost or changed
+// entries: the watch must then stop instead of trying again at every save.
 bool history_refused(const Error& error) {
-  constexpr std::string_view kRefusal = "is damaged; nothing is signed on top of it";
-  if (error.message.find(kRefusal) != std::string::npos) return true;
-  return std::any_of(error.causes.begin(), error.causes.end(),
-                     [&](const std::string& cause) { return cause.find(kRefusal) != std::string::npos; });
+  return core::store::is_damaged_history(error);
 }
 
 }  // namespace
@@ -173,7 +170,12 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
   WatchHistory history;
   auto torn = history.catch_up(project.paths.ledger_path);
   if (!torn.ok()) return halt(one_line(torn.error()));
-  if (*torn) TAMSEL_TRY(repair(project, std::move(**torn)));
+  if (*torn) {
+    if (auto st = repair(project, std::move(**torn)); !st.ok()) {
+      if (history_refused(st.error())) return halt(one_line(st.error()));
+      return std::move(st).error();
+    }
+  }
 
   TAMSEL_TRY_ASSIGN(found, find_signer(project.manifest, history.unrecoverable()));
   std::optional<Signer> signer = std::move(found);
@@ -243,6 +245,7 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     if (!tail.ok()) return halt(one_line(tail.error()));
     if (*tail) {
       if (auto st = repair(project, std::move(**tail)); !st.ok()) {
+        if (history_refused(st.error())) return halt(one_line(st.error()));
         console::print_err("ERROR: checkpoint failed: " + one_line(st.error()));
         continue;
       }

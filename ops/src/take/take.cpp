@@ -240,8 +240,8 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
   // identity recovery lands while the files are read, the take is signed by whoever the key lookup
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
-  auto appended = core::entry_builder::append_entry(project.paths, project.manifest, signer.contributor_id,
-                                                    signer.key, draft, &chosen_from, clock);
+  auto appended = core::entry_builder::append(project.paths, project.manifest, signer.contributor_id,
+                                              signer.key, draft, &chosen_from, clock);
   for (int attempt = 0; attempt < kSignerLookups && !appended.ok() &&
                         appended.error().message == core::entry_builder::kContributorsChanged;
        ++attempt) {
@@ -250,10 +250,19 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
     project.manifest = std::move(fresh.manifest);
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
-    appended = core::entry_builder::append_entry(project.paths, project.manifest, now.contributor_id, now.key,
-                                                 draft, &chosen_from, clock);
+    appended = core::entry_builder::append(project.paths, project.manifest, now.contributor_id, now.key,
+                                           draft, &chosen_from, clock);
   }
-  TAMSEL_TRY_ASSIGN(entry, std::move(appended));
+  TAMSEL_TRY_ASSIGN(committed, std::move(appended));
+  core::LedgerEntry& entry = committed.entry;
+  // The take stands once its entry is committed; a manifest left behind is brought forward by the
+  // next take.
+  if (committed.manifest_not_updated) {
+    console::print_err(fmt::format(
+        "WARNING: the take was signed as ledger entry {}, but the project's manifest could not be updated "
+        "(the next take brings it up to date): {}",
+        entry.entry_hash.substr(0, 12), committed.manifest_not_updated->chain()));
+  }
   if (keep_copies) announce_milestone(project);
   return RecordedTake{std::move(entry), std::move(recorded)};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/watcher/pipe_name.hpp"
@@ -21,9 +22,9 @@ using watcher_protocol::request_line;
 Result<std::filesystem::path> socket_path() {
   TAMSEL_TRY_ASSIGN(root, core::store::store_root());
   auto run = root / "run";
-  std::error_code ec;
-  std::filesystem::create_directories(run, ec);
-  if (ec) return Error("failed to create daemon run directory", {ec.message()});
+  if (auto made = core::fsutil::create_private_folders(run); !made.ok()) {
+    return Error("failed to create daemon run directory", {std::move(made).error().source.text()});
+  }
   return run / "daemon.sock";
 }
 

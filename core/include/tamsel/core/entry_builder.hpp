@@ -29,16 +29,35 @@ struct EntryDraft {
 
 namespace entry_builder {
 
+// An entry as committed: appended to the ledger and flushed to the disk.
+struct Appended {
+  LedgerEntry entry;
+  // Set when manifest.json could not be brought forward afterwards ("failed to update {}" over the
+  // cause): the entry stands, the manifest still names the entry before it as its head, and the
+  // next append brings it forward.
+  std::optional<Error> manifest_not_updated;
+};
+
 // Appends one entry to the project's ledger, signed by `key` as `contributor_id`, at the time `clock`
 // shows.
 //
-// Under the ledger lock: reads the whole ledger (refusing an unrepaired torn tail), gives the entry
-// position n, the last entry's hash as parent and a time never earlier than the last entry's,
-// hashes and signs it, appends it as one line with one write and flushes it to the disk (a last
-// line lacking its line feed gets one first). Then it re-reads manifest.json, adds the contributors
-// of `manifest` that the file lacks, sets the head to the new entry, writes the file whole and hands
-// that record back in `manifest` (also when writing it fails), so that a caller holding an older
-// manifest never erases what another process wrote meanwhile.
+// Under the ledger lock it first makes sure the entry goes on top of a sound history: the ledger's
+// links (each position, each parent, each entry's hash against its content) and manifest.json's head
+// against the ledger. The first time this process appends to a ledger, and whenever the file changed
+// since this process last wrote or checked it (its identity, size, modification or change time), it
+// checks the whole ledger, reading it in pieces on every core; otherwise it reads only the ledger's
+// end and checks its last entry again. A manifest whose head is an earlier entry of the ledger (a
+// crash between the two writes) is brought forward; a manifest that counts entries the ledger does
+// not hold, or whose head is not the entry at its position, is refused with damaged_history, and so
+// is a broken link. A torn tail is refused ("ledger has an unrepaired trailing incomplete line; ...")
+// unless the manifest counts it, which is damaged_history again. Nothing is written when it refuses.
+//
+// It then gives the entry position n, the last entry's hash as parent and a time never earlier than
+// the last entry's, hashes and signs it, appends it as one line with one write (a last line lacking
+// its line feed gets one first) and flushes it to the disk. Then it re-reads manifest.json, adds the
+// contributors of `manifest` that the file lacks, sets the head to the new entry, writes the file
+// whole and hands that record back in `manifest` (also when writing it fails), so that a caller
+// holding an older manifest never erases what another process wrote meanwhile.
 //
 // When `signer_chosen_from` is given (the ids of the contributors the signer was chosen from, in
 // manifest order), the append is refused with kContributorsChanged, before anything is written, if
@@ -46,9 +65,18 @@ namespace entry_builder {
 // recovery landed since, and the caller must look the signing key up again.
 //
 // Errors: "failed to acquire the ledger lock for {} (another tamsel process may be checkpointing
-// this project)", "failed to read {}", "ledger has an unrepaired trailing incomplete line; this
-// should have been handled before appending", kContributorsChanged, "failed to sign ledger entry",
-// "failed to append to {}", "failed to update {}".
+// this project)", "failed to read {}", damaged_history, "ledger has an unrepaired trailing
+// incomplete line; this should have been handled before appending", kContributorsChanged, "failed to
+// sign ledger entry", "failed to append to {}". A manifest that could not be written afterwards is no
+// error here: see Appended.
+[[nodiscard]] Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest,
+                                      std::string_view contributor_id, const signing::SigningKey& key,
+                                      EntryDraft draft,
+                                      const std::vector<std::string>* signer_chosen_from = nullptr,
+                                      const Clock& clock = system_clock());
+
+// The same, with a manifest that could not be written as the error ("failed to update {}"), for the
+// callers that must not go on without it (a key rotation's new contributor lives in the manifest).
 [[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
                                                std::string_view contributor_id,
                                                const signing::SigningKey& key, EntryDraft draft,

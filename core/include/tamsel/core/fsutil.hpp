@@ -114,8 +114,22 @@ inline constexpr std::chrono::seconds kLockTimeout{10};
 // Unlocks the whole range of a lock file's handle; failures are ignored.
 void unlock_file(int fd);
 
-// Creates an empty file when missing; an existing file is left exactly as it is.
+// Creates an empty file (mode 0600) when missing; an existing file is left exactly as it is.
 [[nodiscard]] CoreStatus touch_file(const std::filesystem::path& path);
+
+// The permission bits of the store's folders and files: the owner's alone.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Creates `folder` and every missing folder above it, each with kPrivateFolderMode (the umask may
+// only narrow it); folders that exist are left as they are. Io with the folder that could not be
+// made.
+[[nodiscard]] CoreStatus create_private_folders(const std::filesystem::path& folder);
+
+// Takes the group's and others' permission bits off `path` (links not followed) when it has any.
+// A missing path, a link, and a change the system refuses (another owner's file, a file system
+// without permissions) are left alone. True when bits were taken off.
+bool make_private(const std::filesystem::path& path);
 
 }  // namespace fsutil
 }  // namespace tamsel::core

@@ -19,11 +19,20 @@ struct ProjectHead {
   ProjectConfig config;
 };
 
+// A project's pointer, paths and manifest as they were read.
+struct ProjectManifest {
+  ProjectPaths paths;
+  WorkManifest manifest;
+};
+
 namespace store {
 
 // Opens the project whose session folder is `folder` as open_project does, with the same errors,
 // but reads neither its ledger nor anything that grows with the history.
 [[nodiscard]] Result<ProjectHead> open_project_head(const std::filesystem::path& folder);
+
+// The same without config.json: the pointer, the central history folder and the manifest.
+[[nodiscard]] Result<ProjectManifest> open_project_manifest(const std::filesystem::path& folder);
 
 }  // namespace store
 }  // namespace tamsel::core

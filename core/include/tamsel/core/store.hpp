@@ -70,6 +70,29 @@ namespace store {
 // project)": the context of every failure to take a project's ledger lock.
 [[nodiscard]] std::string ledger_lock_message(const std::filesystem::path& ledger_path);
 
+// The refusal to write on top of a history that lost or changed entries: "the signed history in {}
+// is damaged; nothing is signed on top of it" with `ledger_path`, over `what` (what is wrong and
+// where). A watch that meets it stops, and a take signed by hand fails, with these words.
+[[nodiscard]] Error damaged_history(const std::filesystem::path& ledger_path, std::string what);
+
+// Whether `error`, or one of its causes, is such a refusal.
+[[nodiscard]] bool is_damaged_history(const Error& error);
+
+// What the ledger holds against what the manifest counts: nothing when the manifest counts no entry,
+// or when its head is an entry of the ledger (the last one, or an earlier one that a crash between
+// the ledger's flush and the manifest's write left as its head); otherwise what is missing or
+// changed, in words. `count` is the number of complete entries, `hash_at_head` the stored hash of
+// the entry at the manifest's last position when the ledger holds it, `ledger_exists` whether there
+// is a ledger file, and `unread_last_line` the line number and fault of an incomplete last line.
+struct LedgerAgainstManifest {
+  std::uint64_t count = 0;
+  const std::string* hash_at_head = nullptr;
+  bool ledger_exists = true;
+  std::optional<std::pair<std::uint64_t, std::string>> unread_last_line;
+};
+[[nodiscard]] std::optional<std::string> manifest_head_problem(const WorkManifest& manifest,
+                                                               const LedgerAgainstManifest& ledger);
+
 // Writes manifest.json whole (temporary file, flush, rename). Error: Io with `path`.
 // Takes no lock: every writer but project initialisation goes through `update_manifest` or the
 // ledger append, which hold the ledger lock.
@@ -91,9 +114,29 @@ namespace store {
                                                   const std::function<Status(ProjectConfig&)>& change);
 
 // Opens the project whose session folder is `folder` (used exactly as given): pointer, paths,
-// manifest, configuration and the whole ledger. Reads only and takes no lock; an incomplete last
-// ledger line is reported in `torn_tail`, never as an error.
+// manifest, configuration and the whole ledger. Takes no lock; an incomplete last ledger line is
+// reported in `torn_tail`, never as an error. It writes nothing, but takes the group's and others'
+// permission bits off the project's store folders and files that still have them (stores made
+// before the store was private).
 [[nodiscard]] Result<OpenedProject> open_project(const std::filesystem::path& folder);
+
+// What a status reply tells of a project, read from its pointer, its manifest and the end of its
+// ledger only, however long the ledger is.
+struct ProjectSummary {
+  ProjectPaths paths;
+  WorkManifest manifest;
+  // The manifest's count of entries, or the ledger's when its last entry lies beyond it (a crash
+  // between the ledger's flush and the manifest's write leaves the manifest behind).
+  std::uint64_t entries = 0;
+  // The time of the ledger's last complete entry; absent when it has none.
+  std::optional<std::string> last_entry_time;
+};
+
+// Reads the summary of the project whose session folder is `folder`: the errors of
+// open_project_manifest, and "failed to read {}" (the ledger) when the end of the ledger cannot be
+// read or its terminated last line does not read. Takes no lock and reads neither config.json nor
+// more of the ledger than its last lines.
+[[nodiscard]] Result<ProjectSummary> read_summary(const std::filesystem::path& folder);
 
 // Cuts an incomplete last line off the ledger of an opened project and returns what it cut: nothing,
 // or the line as read under the lock (its `raw` is exactly the bytes removed). Does nothing when the

@@ -86,9 +86,34 @@ struct ChainReport {
 namespace verify {
 
 // Walks the entries in order against the manifest's contributors. Never fails: every problem
-// becomes the report's issue, and the walk stops at the first.
+// becomes the report's issue, and the walk stops at the first. The entry hashes and signatures are
+// checked on `threads` cores (0: every core this process may use), a block of entries ahead of the
+// walk; the report is the one a walk on one core gives.
 [[nodiscard]] ChainReport verify_chain(std::span<const Contributor> contributors,
-                                       std::span<const LedgerEntry> entries);
+                                       std::span<const LedgerEntry> entries, unsigned threads = 0);
+
+// The checks of a chain that need no key, over a ledger handed over in consecutive pieces: each
+// entry's position, its link to the entry before it, and its stored hash against its content, in
+// that order (the chain check's own steps and messages). It refuses nothing the chain check accepts;
+// signers, payloads and signatures are left to the chain check.
+class LinkCheck {
+ public:
+  // Checks the next entries in order (their hashes on `threads` cores, 0: all). The first problem
+  // ends the check: it is kept, and later entries are not looked at.
+  void add(std::span<const LedgerEntry> entries, unsigned threads = 0);
+
+  // The first problem found, if any.
+  [[nodiscard]] const std::optional<ChainIssue>& issue() const { return issue_; }
+  // The number of entries that passed.
+  [[nodiscard]] std::uint64_t checked() const { return checked_; }
+  // The stored hash of the last entry that passed.
+  [[nodiscard]] const std::optional<std::string>& last_hash() const { return last_hash_; }
+
+ private:
+  std::optional<ChainIssue> issue_;
+  std::uint64_t checked_ = 0;
+  std::optional<std::string> last_hash_;
+};
 
 // The notes, then the verdict line, joined by line feeds (no line feed after the last line).
 [[nodiscard]] std::string report_text(const ChainReport& report);

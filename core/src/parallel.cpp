@@ -1,0 +1,63 @@
+#include "tamsel/core/parallel.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace tamsel::core::parallel {
+namespace {
+constexpr std::size_t kPiecesPerThread = 8;
+}  // namespace
+
+unsigned available_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void for_each_piece(std::size_t count, unsigned threads, std::size_t min_per_piece,
+                    const std::function<void(std::size_t, std::size_t)>& piece) {
+  if (count == 0) return;
+  if (threads == 0) threads = available_threads();
+  const std::size_t most = std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_per_piece));
+  const std::size_t workers = std::min<std::size_t>(threads, most);
+  if (workers <= 1) {
+    piece(0, count);
+    return;
+  }
+  // Several pieces a thread, taken in turn: a thread that gets less of the machine takes fewer.
+  const std::size_t pieces = std::min(most, workers * kPiecesPerThread);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(pieces);
+  auto run = [&] {
+    for (std::size_t k = next.fetch_add(1); k < pieces; k = next.fetch_add(1)) {
+      try {
+        piece(count * k / pieces, count * (k + 1) / pieces);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> started;
+  started.reserve(workers - 1);
+  try {
+    for (std::size_t k = 1; k < workers; ++k) started.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those that started share the pieces.
+  }
+  run();
+  for (auto& t : started) t.join();
+  for (const auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
+}  // namespace tamsel::core::parallel
