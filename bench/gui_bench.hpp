@@ -16,6 +16,7 @@
 
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -84,8 +85,7 @@ inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::Ope
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
   app.route = std::move(route);
   app.attention = gui::overview::AttentionSnapshot{};
-  app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, std::move(opened));
-  app.opened_path = folder;
+  gui::show_opened_project(app, folder, std::move(opened));
   return app;
 }
 

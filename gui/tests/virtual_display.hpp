@@ -21,6 +21,7 @@
 
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
@@ -142,5 +143,27 @@ inline bool near(Color a, Color b, int tolerance = 2) {
   auto close = [&](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
+
+// A test with a virtual display of its own, a store root and a settings folder of its own.
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  }
+  // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
+  static std::optional<std::filesystem::path> keep(const std::string& name) { return keep_screenshot(name); }
+
+  VirtualDisplay display_;
+  tamsel::testing::ScopedEnv display_env_{"DISPLAY", display_.name()};
+  // Mesa's software OpenGL driver leaks a few hundred bytes when the window closes and is unloaded
+  // before the leak report, so no suppression can name it: the program's own leaks are checked by
+  // the headless tests, which run the same views in this process.
+  tamsel::testing::ScopedEnv asan_{"ASAN_OPTIONS", asan_options_without_leak_check()};
+  tamsel::testing::ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+  tamsel::testing::TempDir config_;
+  tamsel::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
+  tamsel::testing::ScopedTamselHome home_;
+  tamsel::testing::TempDir work_;
+};
 
 }  // namespace tamsel::gui::testing

@@ -37,24 +37,7 @@ using testing::geometry;
 using testing::near;
 using testing::Shot;
 using testing::VirtualDisplay;
-
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  }
-  // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
-  static std::optional<fs::path> keep(const std::string& name) { return testing::keep_screenshot(name); }
-
-  VirtualDisplay display_;
-  ScopedEnv display_env_{"DISPLAY", display_.name()};
-  ScopedEnv asan_{"ASAN_OPTIONS", testing::asan_options_without_leak_check()};
-  ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
-  TempDir config_;
-  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
-  ScopedTamselHome home_;
-  TempDir work_;
-};
+using testing::Window;
 
 class Themes : public Window, public ::testing::WithParamInterface<const char*> {};
 

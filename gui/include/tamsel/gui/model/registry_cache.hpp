@@ -3,11 +3,11 @@
 // registered sessions.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
 
 namespace tamsel::gui {
 
@@ -16,18 +16,11 @@ class RegistryCache {
   // The registered sessions in file order; an empty list when the registry cannot be read.
   const std::vector<core::RegistryEntry>& entries();
   // Forgets what was read, so that the next call reads the file.
-  void invalidate() { stamp_.reset(); }
+  void invalidate() { read_.reset(); }
 
  private:
-  struct Stamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  std::optional<Stamp> stamp_;
+  // The stamp the entries were read under (none inside: the file was missing); none: never read.
+  std::optional<std::optional<FileStamp>> read_;
   std::vector<core::RegistryEntry> entries_;
 };
 
