@@ -17,6 +17,7 @@
 
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -86,8 +87,7 @@ inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::Ope
   app.route = std::move(route);
   app.config.has_launched_before = true;  // no first-start work
   app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
-  app.opened = gui::OpenedSession(std::in_place_type<core::OpenedProject>, std::move(opened));
-  app.opened_path = folder;
+  gui::show_opened_project(app, folder, std::move(opened));
   return app;
 }
 

@@ -3,14 +3,20 @@
 //   frame cost: one headless frame of each screen (the application model and the toolkit's frame
 //               building, no GPU), as a multiple of an empty toolkit frame, with little data and
 //               with much data the screen does not show (a registry of 2,000 sessions, an open
-//               session of 20,000 entries): a frame's cost must follow what is in view.
+//               session of 100,000 entries against one of 10): a frame's cost must follow what is in
+//               view; the session page's ratio is held against the goal of at most 1.5x.
+//   opening:    a session page opened on a store whose session has 100,000 entries, frame after
+//               frame with the real worker threads: the longest frame against the limit of 100 ms,
+//               and how long the history took to appear.
 //   studio:     a store of 200 sessions of 1,000 takes each against one of 2 such sessions: a frame of
 //               the overview and of the side panel (reads cached, as the window keeps them) as a
 //               multiple of the same frame with 2 sessions; and the overview's snapshot of the 200
 //               sessions made on one thread and on all cores, with the cores it kept busy.
 //   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
 //               against the rule of at most about two, and the share of one core it uses against 1 %.
+#include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +42,9 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
+#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -52,24 +61,127 @@ using Clock = std::chrono::steady_clock;
 using bench::frame_ns;
 using bench::make_temp;
 
+constexpr const char* kWorkId = "00000000-0000-4000-8000-000000000000";
+
+core::WorkManifest big_manifest() {
+  core::WorkManifest m;
+  m.schema_version = "0.2";
+  m.work_id = kWorkId;
+  m.title = "Big Session";
+  m.created_at = "2024-01-02T10:00:00+01:00";
+  core::Contributor c;
+  c.contributor_id = "11111111-1111-4111-8111-111111111111";
+  c.display_name = "Ada";
+  c.public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  c.key_created_at = m.created_at;
+  m.contributors.push_back(c);
+  return m;
+}
+
+// A history as a long-lived session has it: takes of the project file and a bounce, now and then
+// with a note, a settings change every hundred entries.
+std::vector<core::LedgerEntry> big_history(std::size_t count) {
+  std::vector<core::LedgerEntry> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    core::LedgerEntry e;
+    e.entry_id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
+    e.contributor_id = "11111111-1111-4111-8111-111111111111";
+    e.causal_position = i;
+    e.timestamp_local =
+        fmt::format("2026-06-{:02}T10:{:02}:{:02}+02:00", 1 + i / 3600 % 28, i / 60 % 60, i % 60);
+    e.event_type = i % 100 == 99 ? core::EventType::ConfigChange : core::EventType::ManualCheckpoint;
+    if (i % 3 == 0) e.notes = "re-cut the bassline, added harmonies";
+    if (e.event_type != core::EventType::ConfigChange) {
+      for (const char* file : {"song.rpp", "Bounces/mix.wav"}) {
+        core::ContentReference ref;
+        ref.ref_id = e.entry_id;
+        ref.content_type = core::ContentType::DawSession;
+        ref.sha256_hash = std::string(64, 'a');
+        ref.byte_size = 40000 + i;
+        ref.storage.location = "blob_store";
+        ref.storage.local_path = file;
+        e.content_refs.push_back(ref);
+      }
+    }
+    e.entry_hash = std::string(64, 'b');
+    e.signature = std::string(88, 'c');
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 core::OpenedProject big_session(std::size_t entries) {
   core::OpenedProject p;
-  p.manifest.work_id = "00000000-0000-4000-8000-000000000000";
-  p.manifest.title = "Big Session";
-  core::Contributor c;
-  c.contributor_id = "c";
-  c.display_name = "Ada";
-  p.manifest.contributors.push_back(c);
-  core::LedgerEntry e;
-  e.timestamp_local = "2026-06-17T10:00:00+02:00";
-  e.notes = "take";
-  e.contributor_id = "c";
-  for (std::size_t i = 0; i < entries; ++i) {
-    e.entry_id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-    e.causal_position = i;
-    p.entries.push_back(e);
-  }
+  p.manifest = big_manifest();
+  p.entries = big_history(entries);
   return p;
+}
+
+// A session folder of `entries` entries in the store at `home` (files written as the store writes
+// them; the signatures are not real, which reading does not look at).
+fs::path big_store_session(const fs::path& home, std::size_t entries) {
+  const fs::path folder = home / "music" / "Big Session";
+  fs::create_directories(folder);
+  (void)core::pointer::write_pointer(folder / ".tamsel", kWorkId);
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  auto paths = core::store::project_paths(folder, kWorkId).value();
+  fs::create_directories(paths.objects_dir);
+  (void)core::store::write_manifest(paths.manifest_path, big_manifest());
+  (void)core::ProjectConfig().write_file(paths.config_path);
+  std::ofstream ledger(paths.ledger_path, std::ios::binary);
+  for (const auto& e : big_history(entries)) ledger << e.serialize() << '\n';
+  return folder;
+}
+
+// The page opened on a store session of 100,000 entries, with real worker threads: every frame is
+// timed until the history is on show.
+void opening() {
+  const fs::path home = make_temp("tamsel-bench-open");
+  const auto made = Clock::now();
+  const fs::path folder = big_store_session(home, 100000);
+  std::printf("opening: a store session of 100,000 entries written in %.1f s (%.0f MB of ledger)\n",
+              std::chrono::duration<double>(Clock::now() - made).count(),
+              static_cast<double>(fs::file_size(home / "projects" / kWorkId / "ledger.jsonl")) / 1e6);
+
+  gui::DetachedThreadLauncher threads([] {});
+  const gui::Ports ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
+  gui::GuiApp app;
+  app.ports = ports;
+  app.themes = gui::theme::builtin_themes();
+  app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
+  app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
+  app.route = gui::Route::session(folder.string());
+  double longest_ms = 0;
+  int frames = 0;
+  auto timed_frame = [&] {
+    const auto t0 = Clock::now();
+    ImGui::NewFrame();
+    gui::app::update(app, {});
+    ImGui::Render();
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ++frames;
+  };
+  const auto start = Clock::now();
+  while (gui::project_detail::page_view(app, folder.string()) != gui::project_detail::PageView::Open) {
+    timed_frame();
+    if (Clock::now() - start > std::chrono::seconds(120)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a display's frame
+  }
+  const double shown_s = std::chrono::duration<double>(Clock::now() - start).count();
+  // The frames right after it shows (its first rows, the checks that follow).
+  for (int i = 0; i < 30; ++i) timed_frame();
+  std::printf("opening: the history of 100,000 entries on show after %.2f s, read off the window's thread\n",
+              shown_s);
+  std::printf("opening: the longest of %d frames took %.1f ms = %.2fx the limit of 100 ms\n", frames,
+              longest_ms, longest_ms / 100.0);
+  // Wait for the checks the opening started, so that nothing runs on when the store goes.
+  while (app.busy() || app.key_check_rx || app.watcher_poll_rx) {
+    gui::drain_job_results(app);
+    gui::poll_probes(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove_all(home);
 }
 
 void headless_frames() {
@@ -102,12 +214,35 @@ void headless_frames() {
     small.page.pack_open = s.pack_dialog;
     const double a = frame_ns([&] { gui::app::update(small, {}); });
     ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
-    gui::GuiApp big = make_app(s.route, 20000);
+    gui::GuiApp big = make_app(s.route, 100000);
     big.page.pack_open = s.pack_dialog;
     const double b = frame_ns([&] { gui::app::update(big, {}); });
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);
+    if (s.route.is_session() && !s.pack_dialog) {
+      std::printf("session page: 100,000 entries cost %.2fx a frame of 10 = %.2fx the goal of at most 1.5x\n",
+                  b / a, b / a / 1.5);
+      // Scrolled to the middle of the history, against the 10-entry page scrolled halfway as well:
+      // the rows in view are other ones, the work the same.
+      auto halfway = [](gui::GuiApp& app) {
+        return frame_ns([&] {
+          for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(w->Name).rfind("##central/session.scroll", 0) == 0) {
+              ImGui::SetScrollY(w, w->ScrollMax.y / 2);
+            }
+          }
+          gui::app::update(app, {});
+        });
+      };
+      const double small_mid = halfway(small);
+      const double mid = halfway(big);
+      std::printf(
+          "session page scrolled halfway down: 100,000 entries cost %.2fx a frame of 10 (%.1f us / %.1f "
+          "us)\n",
+          mid / small_mid, mid / 1000, small_mid / 1000);
+    }
   }
+  opening();
   ImGui::DestroyContext();
   fs::remove_all(small_home);
   fs::remove_all(big_home);

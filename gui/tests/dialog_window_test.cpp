@@ -100,7 +100,7 @@ TEST_P(DialogWindow, ShowsTheDialogOverTheDimmedPage) {
   const Color outline = over(c.warn_outline ? fade(p.warn, 0.4) : fade(p.ink, 0.2), p.surface);
   auto at = [&](const Shot& s, int x, int y) { return s.at(g->x + x, g->y + y); };
   auto shows = [&](const Shot& s) {
-    if (!near(at(s, 1060, 400), backdrop, 3)) return false;       // the page behind is dimmed
+    if (!near(at(s, 252, 400), backdrop, 3)) return false;        // the page behind is dimmed
     if (!near(at(s, left + 6, 374), p.surface, 3)) return false;  // the card's margin
     if (!near(at(s, left - 6, 374), backdrop, 3)) return false;
     for (int x = left - 2; x <= left + 1; ++x) {

@@ -16,6 +16,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -112,6 +113,14 @@ class AppHarness {
   // Until the running operation's result has been applied.
   static bool finish_job(GuiApp& app) {
     return run_until(app, [&] { return !app.busy(); });
+  }
+  // Runs the router until the session page's folder is on show (opened or not): its session is read
+  // away from the window's thread.
+  static bool open_route(GuiApp& app) {
+    return run_until(app, [&] {
+      sync_opened_session(app);
+      return app.opened && app.opened_path == app.route.folder;
+    });
   }
 
   core::ManualClock clock{core::timestamp::Instant{1781712000, 0, 0}};  // 2026-06-17T16:00:00Z

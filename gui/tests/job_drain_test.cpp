@@ -325,6 +325,9 @@ TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
   show_session(app, a);
   EXPECT_FALSE(app.outcome.has_value()) << "picking a session clears the line";
   sync_opened_session(app);
+  EXPECT_FALSE(app.opened.has_value()) << "the session is read away from the window's thread";
+  EXPECT_FALSE(app.busy());
+  ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_NE(app.opened_project(), nullptr);
   EXPECT_TRUE(app.page.keep_full_copies);
   EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
@@ -348,11 +351,11 @@ TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
 
   // Another session and back: opened and checked each time.
   show_session(app, b);
-  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::open_route(app));
   EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
   ASSERT_TRUE(AppHarness::finish_job(app));
   show_session(app, a);
-  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::open_route(app));
   EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
   ASSERT_TRUE(AppHarness::finish_job(app));
 }
@@ -361,7 +364,7 @@ TEST_F(Routing, AMovedFolderShowsItsErrorAndStartsNothing) {
   GuiApp app = h.bare_app();
   app.outcome = Outcome{"kept", true, {}};
   app.route = Route::session((sessions_.path() / "gone").string());
-  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_TRUE(app.opened.has_value());
   ASSERT_TRUE(std::holds_alternative<std::string>(*app.opened));
   EXPECT_FALSE(std::get<std::string>(*app.opened).empty());
@@ -377,7 +380,7 @@ TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
   const std::string a = make_session("a");
   GuiApp app = h.bare_app();
   show_session(app, a);
-  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
   // The rename of the session, as the operation sends it.
   ASSERT_TRUE(
@@ -386,6 +389,8 @@ TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_FALSE(app.opened_path.has_value());
   sync_opened_session(app);
+  ASSERT_NE(app.opened_project(), nullptr) << "the page keeps what it shows while its session is read again";
+  ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_NE(app.opened_project(), nullptr);
   EXPECT_EQ(app.opened_project()->manifest.title, "Night Take");
   EXPECT_EQ(app.outcome, (Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}));
@@ -402,7 +407,10 @@ TEST_F(Routing, AHistoryCheckWaitsForTheRunningOperation) {
                                               tx.send(J(J::IntervalApplied{std::uint64_t{2}}));
                                             }));
   show_session(app, a);
-  sync_opened_session(app);
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    sync_opened_session(app);
+    return app.opened_project() != nullptr;
+  }));
   EXPECT_EQ(app.pending_job, JobKind::SetSigningInterval) << "the running operation keeps its channel";
   release = true;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {

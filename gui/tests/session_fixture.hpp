@@ -1,22 +1,108 @@
 // Test helper: real sessions in a temporary folder, made and signed through the real store, the
-// real credential store and the real take operation, and removed (keys included) at the end.
+// real credential store and the real take operation, and removed (keys included) at the end; and a
+// session whose signed history holds every kind of entry.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tamsel/core/keystore.hpp"
+#include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
+#include "tamsel/ops/session/relink.hpp"
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::testing {
+
+namespace fs = std::filesystem;
+
+// Writes a file last modified `age` ago, so that a take finds it settled at once.
+inline void write_aged(const fs::path& file, const std::string& content,
+                       std::chrono::seconds age = std::chrono::seconds(30)) {
+  tamsel::testing::write_file(file, content);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+}
+
+// Records a take of `files` as `type` with the session's working key.
+inline void record(const fs::path& folder, const std::vector<fs::path>& files, core::EventType type,
+                   std::optional<std::string> notes, bool keep_copies) {
+  auto project = core::store::open_project(folder);
+  ASSERT_TRUE(project.ok()) << project.error().chain();
+  auto identity = core::keystore::find_signing_key(project->manifest.contributors);
+  ASSERT_TRUE(identity.ok()) << identity.error().chain();
+  auto key = core::signing::key_from_secret(identity->secret_key.view());
+  ASSERT_TRUE(key.ok());
+  ops::Signer signer{identity->contributor.contributor_id, std::move(key).value()};
+  auto take = ops::record_take(*project, signer, files, keep_copies, type, notes);
+  ASSERT_TRUE(take.ok()) << take.error().chain();
+}
+
+// Deletes every key of the session from the credential store.
+inline void forget_keys(const fs::path& folder) {
+  auto project = core::store::open_project(folder);
+  if (!project.ok()) return;
+  for (const auto& c : project->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+}
+
+// A session folder "Night Drive" with a project file and a bounce, whose history reads, oldest
+// first: a watcher's save, a bounce, a take signed by hand with a note, a move to the machine
+// "Studio B", a settings change (a recorded move of the folder), a new key after a loss, and one
+// more take by that key. The keys it made are deleted again at the end of the test.
+class FixtureSession {
+ public:
+  explicit FixtureSession(const fs::path& parent, const std::string& name = "Night Drive") {
+    folder = parent / name;
+    fs::create_directories(folder / "Bounces");
+    write_aged(folder / "song.rpp", "<REAPER_PROJECT 0.1 \"6.0\"\n>\n");
+    write_aged(folder / "Bounces" / "mix.wav", std::string(1536, 'a'));
+    auto made = core::store::init_project(folder, "Ada", name, true);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
+    if (!made.ok()) return;
+    work_id = made->work_id;
+    record(folder, {folder / "song.rpp"}, core::EventType::SessionSave, std::nullopt, true);
+    record(folder, {folder / "song.rpp", folder / "Bounces" / "mix.wav"}, core::EventType::BounceExport,
+           std::string("first rough mix"), false);
+    {
+      auto [tx, rx] = ops::make_channel<ops::JobResult>();
+      ops::sign_take(folder, {}, std::string("re-cut the bassline"), true, std::move(tx));
+      auto answer = rx.try_recv();
+      EXPECT_TRUE(answer && answer->get_if<ops::JobResult::TakeSigned>()->result.ok());
+    }
+    auto moved = ops::move_to_new_machine(folder, std::string("Studio B"), false, [](const std::string&) {});
+    EXPECT_TRUE(moved.ok()) << (moved.ok() ? "" : moved.error().chain());
+    auto relinked = ops::relink_session(folder, work_id, (parent / "old place" / name).string());
+    EXPECT_TRUE(relinked.ok()) << (relinked.ok() ? "" : relinked.error().chain());
+    forget_keys(folder);
+    auto recovered = ops::start_new_identity(folder, "Ada Lovelace");
+    EXPECT_TRUE(recovered.ok()) << (recovered.ok() ? "" : recovered.error().chain());
+    write_aged(folder / "song.rpp", "<REAPER_PROJECT 0.1 \"6.0\"\n  <TRACK bass>\n>\n",
+               std::chrono::seconds(20));
+    record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string("harmonies"), true);
+  }
+  ~FixtureSession() { forget_keys(folder); }
+  FixtureSession(const FixtureSession&) = delete;
+  FixtureSession& operator=(const FixtureSession&) = delete;
+
+  // Appends a line cut off mid-write to the ledger.
+  void tear_tail(const std::string& partial = "{\"entry_id\":\"9c1a") const {
+    auto project = core::store::open_project(folder);
+    ASSERT_TRUE(project.ok());
+    std::ofstream out(project->paths.ledger_path, std::ios::app | std::ios::binary);
+    out << partial;
+  }
+
+  fs::path folder;
+  std::string work_id;
+};
 
 class RealSessions {
  public:
@@ -42,9 +128,7 @@ class RealSessions {
 
   // Writes a file dated an hour ago, so that a take need not wait for it to settle.
   static void write(const std::filesystem::path& file, const std::string& content) {
-    tamsel::testing::write_file(file, content);
-    std::filesystem::last_write_time(file,
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    write_aged(file, content, std::chrono::hours(1));
   }
 
   // Makes `dir` a session credited to `credit`.

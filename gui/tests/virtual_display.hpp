@@ -144,7 +144,7 @@ inline bool near(Color a, Color b, int tolerance = 2) {
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
 }
 
-// A test of the program on a virtual display of its own, with its own settings folder and store.
+// A test with a virtual display of its own, a store root and a settings folder of its own.
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -117,6 +117,33 @@ TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {
   EXPECT_FALSE(fs::exists(p.paths.objects_dir / e.content_refs[0].sha256_hash));
 }
 
+TEST(SignTake, ReportsTheIncompleteLineItCutAndNothingWhenThereWasNone) {
+  Session s;
+  write_quiet(s.folder / "Song.als", "ableton project");
+  auto first = sign(s.folder, {}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  EXPECT_FALSE(first->repaired.has_value()) << "a whole ledger is cut nowhere";
+
+  const fs::path ledger = s.open().paths.ledger_path;
+  const std::string partial = "{\"entry_id\":\"cut-off";
+  {
+    std::ofstream out(ledger, std::ios::app | std::ios::binary);
+    out << partial;
+  }
+  ::testing::internal::CaptureStderr();
+  auto second = sign(s.folder, {}, std::string("after the crash"), std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second.ok()) << second.error().chain();
+  ASSERT_TRUE(second->repaired.has_value());
+  EXPECT_EQ(second->repaired->line_number, 2u);
+  EXPECT_EQ(second->repaired->raw, partial);
+  EXPECT_NE(err.find("WARNING: ledger.jsonl line 2 is incomplete"), std::string::npos) << err;
+  const auto p = s.open();
+  EXPECT_FALSE(p.torn_tail.has_value());
+  ASSERT_EQ(p.entries.size(), 2u);
+  EXPECT_EQ(p.entries[1].notes, std::optional<std::string>("after the crash"));
+}
+
 TEST(SignTake, KeepsCopiesWhenAskedAndRecordsOutsideFilesByFullPath) {
   Session s;
   TempDir elsewhere;

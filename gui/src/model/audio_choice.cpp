@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/take_form.hpp"
 #include "tamsel/ops/take/take.hpp"
 
 namespace tamsel::gui::audio_choice {
@@ -58,14 +58,8 @@ bool sign(GuiApp& app, const std::string& session_folder) {
     if (page.new_audio_selected[i]) files.push_back(page.new_audio[i]);
   }
   std::optional<std::string> description = std::exchange(page.held_description, std::nullopt);
-  const bool keep = page.keep_full_copies;
   forget(page);
-  return start_job<ops::JobResult::TakeSigned>(
-      app, JobKind::SignTake, NoticePlace::Page, "sign the take",
-      [folder = session_folder, files = std::move(files), description = std::move(description),
-       keep](ops::Sender<ops::JobResult> tx) {
-        ops::sign_take(folder, files, description, keep, std::move(tx));
-      });
+  return project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files));
 }
 
 void cancel(GuiApp& app) {

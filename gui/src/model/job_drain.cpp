@@ -70,6 +70,11 @@ struct Apply {
   GuiApp& app;
 
   void operator()(J::TakeSigned& j) {
+    // The description was for this take: the next one starts empty.
+    app.page.take_description.clear();
+    if (j.result->repaired && app.page.signing_folder) {
+      app.page.repaired_save = project_detail::RepairedSave{*app.page.signing_folder, *j.result->repaired};
+    }
     app.outcome = ok(std::move(j.result->status), std::move(j.result->summary));
     refresh(app);
   }
@@ -209,6 +214,7 @@ void drain_job_results(GuiApp& app) {
   auto result = app.job_rx->try_recv();
   if (!result) return;
   app.job_rx.reset();
+  app.finished_job = app.pending_job;
   app.pending_job = JobKind::None;
   app.registry.invalidate();
   app.project_checks.invalidate();

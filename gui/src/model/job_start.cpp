@@ -14,6 +14,7 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
   if (app.busy()) return false;
   if (notice != NoticePlace::Keep) {
     app.outcome.reset();
+    app.finished_job = JobKind::None;
     app.outcome_on_page = notice == NoticePlace::Page;
   }
   app.pending_job = kind;

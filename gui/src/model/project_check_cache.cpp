@@ -39,10 +39,10 @@ std::vector<fs::path> ProjectCheckCache::files_of(const core::RegistryEntry& ent
   return files;
 }
 
-std::vector<FileStamp> ProjectCheckCache::stamps_of(const std::vector<fs::path>& files) {
-  std::vector<FileStamp> out;
+std::vector<std::optional<FileStamp>> ProjectCheckCache::stamps_of(const std::vector<fs::path>& files) {
+  std::vector<std::optional<FileStamp>> out;
   out.reserve(files.size());
-  for (const auto& f : files) out.push_back(file_stamp(f));
+  for (const auto& f : files) out.push_back(stamp_of(f));
   return out;
 }
 

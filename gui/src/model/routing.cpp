@@ -1,33 +1,40 @@
 #include "tamsel/gui/model/routing.hpp"
 
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui {
-void sync_opened_session(GuiApp& app) {
-  if (!app.route.is_session()) return;
-  const std::string folder = app.route.folder;
-  if (app.opened_path && *app.opened_path == folder && app.opened) return;
+namespace {
 
-  const bool keep_outcome = app.reopen_keeps_outcome_for == folder;
-  app.reopen_keeps_outcome_for.reset();
-  app.history_check_due.reset();
+// What the take form and the audio choice hold belongs to the session they were filled for.
+void forget_take_form(SessionPageState& page) {
+  page.take_description.clear();
+  page.new_audio.clear();
+  page.new_audio_selected.clear();
+  page.held_description.reset();
+  page.new_audio_open = false;
+  page.repaired_save.reset();
+}
 
-  auto opened = core::store::open_project(folder);
-  app.opened_path = folder;
+// A session read for the route has arrived: show it and start the page's checks.
+void opened_now(GuiApp& app, LoadedSession loaded) {
+  const std::string folder = loaded.folder;
+  const bool keep_outcome = loaded.keep_outcome;
+  // Another session was on show: what its form held is not this one's.
+  if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page);
+  show_session_read(app, std::move(loaded));
   app.has_key.reset();
   app.watcher_polled.reset();
-  if (!opened) {
-    app.opened = OpenedSession(std::in_place_type<std::string>, opened.error().chain());
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr) {
     app.key_check_rx.reset();
     app.watcher_poll_rx.reset();
     return;
   }
-  app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(opened).value());
-  const core::OpenedProject& project = std::get<core::OpenedProject>(*app.opened);
-  app.page.keep_full_copies = project.config.retention_policy.store_blobs;
-  start_key_check(app, project);
-  start_watcher_poll(app, project.manifest.work_id);
+  app.page.keep_full_copies = project->config.retention_policy.store_blobs;
+  start_key_check(app, *project);
+  start_watcher_poll(app, project->manifest.work_id);
   if (keep_outcome) return;
   app.outcome.reset();
   app.outcome_on_page = true;
@@ -36,6 +43,33 @@ void sync_opened_session(GuiApp& app) {
   } else {
     start_history_check(app, folder);
   }
+}
+
+}  // namespace
+
+void sync_opened_session(GuiApp& app) {
+  if (!app.route.is_session()) return;
+  const std::string folder = app.route.folder;
+  if (auto loaded = take_session_read(app)) {
+    if (loaded->quiet) {
+      // A reread of the shown session replaces it, also when it no longer opens.
+      if (session_shown(app, loaded->folder) && app.opened_project() != nullptr) {
+        show_session_read(app, std::move(*loaded));
+      }
+    } else if (loaded->folder == folder) {
+      opened_now(app, std::move(*loaded));
+    }
+  }
+  if (app.opened_path && *app.opened_path == folder && app.opened) {
+    follow_session_files(app);
+    follow_watcher_answer(app);
+    return;
+  }
+  if (reading_session(app, folder)) return;
+  const bool keep_outcome = app.reopen_keeps_outcome_for == folder;
+  app.reopen_keeps_outcome_for.reset();
+  app.history_check_due.reset();
+  request_session_read(app, folder, false, keep_outcome);
 }
 
 void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& start_route) {

@@ -84,6 +84,13 @@ std::string format_local_datetime(std::string_view text) {
                      f.tm_min);
 }
 
+std::string format_local_date(std::string_view text) {
+  const auto then = timestamp::parse_rfc3339(text);
+  if (!then) return std::string(text);
+  const std::tm f = local_fields(then->seconds);
+  return fmt::format("{} {} {}", f.tm_mday, kMonths[f.tm_mon], f.tm_year + 1900);
+}
+
 std::optional<std::int64_t> days_since(std::string_view text, const core::Clock& clock) {
   const auto then = timestamp::parse_rfc3339(text);
   if (!then) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tamsel/core/version.hpp"
+#include "tamsel/gui/model/session_header.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -17,13 +18,6 @@ namespace {
 constexpr ImGuiWindowFlags kBar = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                   ImGuiWindowFlags_NoScrollWithMouse;
-
-// The display name of the last contributor of the opened session, if any.
-const std::string* signer(const GuiApp& app) {
-  const auto* project = app.opened_project();
-  if (project == nullptr || project->manifest.contributors.empty()) return nullptr;
-  return &project->manifest.contributors.back().display_name;
-}
 
 // A label placed by the right-to-left row.
 void rtl_label(widgets::RightToLeft& row, ImFont* f, Color color, const std::string& text) {
@@ -62,22 +56,30 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
     d->AddText(f, 10.5f, {centre.x - ts.x / 2, centre.y - ts.y / 2}, to_u32(kWhite), count.c_str());
   }
   row.space(8);
-  const std::string* name = signer(app);
-  if (name == nullptr) return;
+  const auto key = project_detail::key_status(app);
+  if (!key) return;
   ImFont* small = text_style_font(TextStyle::Small);
-  if (app.has_key == false) {
-    rtl_label(row, small, p.warn, "Key missing");
-    widgets::hover_text(fmt::format("No signing key for {}", *name));
-    row.next(14, 14);
-    icons::icon(Icon::Warning, 14, p.warn);
-  } else {
-    rtl_label(row, small, fade(p.ink, 0.93), *name);
-    rtl_label(row, small, p.success, "Key on this machine \u00b7");
-    widgets::hover_text(
-        "Your signing key is held in this computer's secure storage. Only this machine can produce your "
-        "signature.");
-    row.next(14, 14);
-    icons::icon(Icon::Key, 14, p.success);
+  switch (key->state) {
+    case project_detail::KeyState::Missing:
+      rtl_label(row, small, p.warn, key->label);
+      widgets::hover_text(key->hover);
+      row.next(14, 14);
+      icons::icon(Icon::Warning, 14, p.warn);
+      break;
+    case project_detail::KeyState::Unknown:
+      rtl_label(row, small, fade(p.ink, 0.93), key->signer);
+      rtl_label(row, small, fade(p.ink, 0.58), key->label);
+      widgets::hover_text(key->hover);
+      row.next(14, 14);
+      icons::icon(Icon::Key, 14, fade(p.ink, 0.45));
+      break;
+    case project_detail::KeyState::OnThisMachine:
+      rtl_label(row, small, fade(p.ink, 0.93), key->signer);
+      rtl_label(row, small, p.success, key->label);
+      widgets::hover_text(key->hover);
+      row.next(14, 14);
+      icons::icon(Icon::Key, 14, p.success);
+      break;
   }
 }
 

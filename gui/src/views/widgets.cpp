@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "tamsel/gui/views/style.hpp"
@@ -171,6 +172,104 @@ void hover_text(std::string_view content) {
   ImGui::PopStyleVar();
 }
 
+void paint_outline(ImDrawList* d, ImVec2 min, ImVec2 max, Color color, float w) {
+  const ImU32 c = to_u32(color);
+  d->AddRectFilled(min, {max.x, min.y + w}, c);
+  d->AddRectFilled({min.x, max.y - w}, max, c);
+  d->AddRectFilled({min.x, min.y + w}, {min.x + w, max.y - w}, c);
+  d->AddRectFilled({max.x - w, min.y + w}, {max.x, max.y - w}, c);
+}
+
+bool checkbox(const char* id, bool& value) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3, 3});
+  const bool changed = ImGui::Checkbox(id, &value);
+  ImGui::PopStyleVar();
+  return changed;
+}
+
+namespace {
+constexpr char kEllipsis[] = "\u2026";
+}  // namespace
+
+std::size_t shown_length(ImFont* font, std::string_view content, float max_width) {
+  const char* begin = content.data();
+  const char* end = begin + content.size();
+  const float width = std::max(0.0f, max_width);
+  if (font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, end).x <= width) return content.size();
+  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
+  if (width <= ellipsis) return 0;
+  // The toolkit stops before the first character that would pass the width, never inside one.
+  const char* cut = begin;
+  font->CalcTextSizeA(font->FontSize, width - ellipsis, 0, begin, end, &cut);
+  return static_cast<std::size_t>(cut - begin);
+}
+
+bool paint_cut_text(ImDrawList* draw, ImFont* font, Color color, ImVec2 pos, float max_width,
+                    std::string_view content) {
+  const std::size_t shown = shown_length(font, content, max_width);
+  const char* begin = content.data();
+  if (shown == content.size()) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, begin + shown);
+    return false;
+  }
+  float x = pos.x;
+  if (shown > 0) {
+    draw->AddText(font, font->FontSize, pos, to_u32(color), begin, begin + shown);
+    x += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, begin + shown).x;
+  }
+  const float ellipsis = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, kEllipsis).x;
+  if (max_width >= ellipsis) draw->AddText(font, font->FontSize, {x, pos.y}, to_u32(color), kEllipsis);
+  return true;
+}
+
+Response cut_label(ImFont* font, Color color, std::string_view content, float max_width) {
+  const ImVec2 size =
+      font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, content.data(), content.data() + content.size());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = std::max(0.0f, std::min(size.x, max_width));
+  ImGui::Dummy({width, size.y});
+  Response r;
+  r.hovered = ImGui::IsItemHovered();
+  r.min = pos;
+  r.max = {pos.x + width, pos.y + size.y};
+  if (!ImGui::IsItemVisible()) return r;
+  if (paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, width, content)) hover_text(content);
+  return r;
+}
+
+Framed::Framed(float width, Margins margins, Color fill, std::optional<Stroke> outline)
+    : width_(width), margins_(margins), fill_(fill), outline_(outline) {
+  min_ = ImGui::GetCursorScreenPos();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->ChannelsSplit(2);
+  d->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos({min_.x + margins_.left, min_.y + margins_.top});
+  ImGui::BeginGroup();
+  // The content's own width; the right margin stays clear.
+  ImGui::PushItemWidth(std::max(1.0f, width_ - margins_.left - margins_.right));
+}
+
+void Framed::close() {
+  if (!open_) return;
+  open_ = false;
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const ImVec2 content_max = ImGui::GetItemRectMax();
+  max_ = {std::max(min_.x + width_, content_max.x + margins_.right), content_max.y + margins_.bottom};
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->ChannelsSetCurrent(0);
+  if (fill_.a != 0) d->AddRectFilled(min_, max_, to_u32(fill_));
+  if (outline_) paint_outline(d, min_, max_, outline_->color, outline_->width);
+  d->ChannelsMerge();
+  // The frame as one item of the layout.
+  ImGui::SetCursorScreenPos(min_);
+  ImGui::Dummy({max_.x - min_.x, max_.y - min_.y});
+}
+
+Framed::~Framed() {
+  close();
+}
+
 bool text_field(const char* id, std::string& value, std::string_view hint, float width) {
   ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
   const std::string hint_text(hint);
@@ -215,27 +314,9 @@ void tag_label(std::string_view text, Color color) {
 }
 
 std::string fit_text(ImFont* font, std::string_view text, float max_width) {
-  const float size = font->FontSize;
-  if (font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x <= max_width) {
-    return std::string(text);
-  }
-  constexpr std::string_view kEllipsis = "\u2026";
-  const float room =
-      max_width - font->CalcTextSizeA(size, 1e9f, 0, kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  const char* cut = begin;
-  float width = 0;
-  for (const char* p = begin; p < end;) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    const float w = font->CalcTextSizeA(size, 1e9f, 0, p, p + n).x;
-    if (width + w > room) break;
-    width += w;
-    p += n;
-    cut = p;
-  }
-  return std::string(begin, cut) + std::string(kEllipsis);
+  const std::size_t shown = shown_length(font, text, max_width);
+  if (shown == text.size()) return std::string(text);
+  return std::string(text.substr(0, shown)) + kEllipsis;
 }
 
 RightToLeft::RightToLeft(float height) : height_(height) {

@@ -4,10 +4,10 @@
 
 namespace tamsel::ops {
 
-Status repair_torn_tail(const core::OpenedProject& project) {
+Result<std::optional<core::TornTail>> repair_torn_tail(const core::OpenedProject& project) {
   TAMSEL_TRY_ASSIGN(cut, core::store::repair_ledger_tail(project));
   if (cut) console::print_err(core::store::repair_warning(*cut));
-  return {};
+  return cut;
 }
 
 }  // namespace tamsel::ops

@@ -85,7 +85,8 @@ std::optional<std::string> still_the_same_session(core::ProjectHead& project) {
 
 // Repairs a torn ledger tail, printing what was cut.
 Status repair(const core::ProjectHead& project, core::TornTail torn) {
-  return repair_torn_tail(as_opened(project, std::move(torn)));
+  TAMSEL_TRY(repair_torn_tail(as_opened(project, std::move(torn))));
+  return {};
 }
 
 // The paths of a batch that may be read as files: a regular file (links followed) is, and so is a

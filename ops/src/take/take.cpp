@@ -273,7 +273,7 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
                                         const std::optional<std::string>& notes,
                                         std::optional<bool> keep_copies, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
-  TAMSEL_TRY(repair_torn_tail(project));
+  TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(signer, find_signer(project));
 
   TAMSEL_TRY_ASSIGN(files, core::daw::list_project_files(folder));
@@ -286,6 +286,7 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
   TakeSignedTexts texts;
   texts.summary = fmt::format("Saved {} file(s).", take.files.size());
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
+  texts.repaired = std::move(repaired);
   return texts;
 }
 

@@ -24,6 +24,7 @@
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/secret_input.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
@@ -87,6 +88,10 @@ struct SessionPageState {
   bool remove_copies_open = false;
   bool pack_open = false;
   bool remove_session_open = false;
+  // The folder of the take being signed from the page, and the last repair such a take made to
+  // its session's ledger.
+  std::optional<std::string> signing_folder;
+  std::optional<project_detail::RepairedSave> repaired_save;
   // The stop-tracking warning's take count, worked out once per opening of the dialog.
   std::optional<std::size_t> stop_tracking_take_count;
 };
@@ -144,12 +149,17 @@ struct GuiApp {
   std::optional<ops::StorageScan> storage_scan;
   // The registry, read again when its file changes.
   RegistryCache registry;
+  // What the session page derives from `opened`, and the read of a session in flight.
+  std::optional<PageCache> page_cache;
+  SessionLoading session_loading;
   // The health of each registered session, checked again when its files change.
   ProjectCheckCache project_checks;
 
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;
   JobKind pending_job = JobKind::None;
+  // The kind of the operation whose result gave `outcome`; None for notices.
+  JobKind finished_job = JobKind::None;
   std::optional<Outcome> outcome;
   bool outcome_on_page = false;
   // The session folder whose next opening was asked for by a result: that opening keeps the

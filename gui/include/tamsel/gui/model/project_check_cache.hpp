@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,11 +43,11 @@ class ProjectCheckCache {
  private:
   struct Slot {
     std::vector<std::filesystem::path> files;  // the files whose stamps tell a change
-    std::vector<FileStamp> stamps;
+    std::vector<std::optional<FileStamp>> stamps;
     CheckedProject checked;
   };
   static std::vector<std::filesystem::path> files_of(const core::RegistryEntry& entry);
-  static std::vector<FileStamp> stamps_of(const std::vector<std::filesystem::path>& files);
+  static std::vector<std::optional<FileStamp>> stamps_of(const std::vector<std::filesystem::path>& files);
 
   // Orders (work id, folder) keys, and finds one without copying the entry's strings.
   struct KeyOrder {

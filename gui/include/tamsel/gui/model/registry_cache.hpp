@@ -3,7 +3,6 @@
 // registered sessions.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -17,10 +16,11 @@ class RegistryCache {
   // The registered sessions in file order; an empty list when the registry cannot be read.
   const std::vector<core::RegistryEntry>& entries();
   // Forgets what was read, so that the next call reads the file.
-  void invalidate() { stamp_.reset(); }
+  void invalidate() { read_.reset(); }
 
  private:
-  std::optional<FileStamp> stamp_;
+  // The stamp the entries were read under (none inside: the file was missing); none: never read.
+  std::optional<std::optional<FileStamp>> read_;
   std::vector<core::RegistryEntry> entries_;
 };
 

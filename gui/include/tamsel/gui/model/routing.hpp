@@ -8,10 +8,11 @@
 
 namespace tamsel::gui {
 
-// For a session page: opens the route's folder when it is not the one loaded (or a result asked
-// for a reload), remembers the session or the error text, and starts the page's checks (signing
-// key, watcher, history). The history check waits while another operation runs, so that no result
-// is lost; a reload asked for by a result keeps that result's outcome on screen and checks nothing.
+// For a session page: reads the route's folder on a worker when it is not the one loaded (or a
+// result asked for a reload); when the read arrives, remembers the session or the error text and
+// starts the page's checks (signing key, watcher, history). The history check waits while another
+// operation runs, so that no result is lost; a reload asked for by a result keeps that result's
+// outcome on screen and checks nothing. While the session is shown, follows changes of its files.
 // Does nothing for other routes.
 void sync_opened_session(GuiApp& app);
 

@@ -21,6 +21,9 @@ std::string format_relative_time(std::string_view rfc3339, const core::Clock& cl
 // "4 Mar 2026, 21:41" in local time; a text that is not an RFC 3339 time comes back unchanged.
 std::string format_local_datetime(std::string_view rfc3339);
 
+// "4 Mar 2026" in local time; a text that is not an RFC 3339 time comes back unchanged.
+std::string format_local_date(std::string_view rfc3339);
+
 // Whole days from then to now (seconds between them divided by 86,400, truncated toward zero;
 // negative for times more than a day ahead); nothing when the text is not an RFC 3339 time.
 std::optional<std::int64_t> days_since(std::string_view rfc3339, const core::Clock& clock);

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,56 @@ void text(ImFont* font, Color color, std::string_view text, bool wrap = false);
 
 // A tooltip on the last item while it is hovered (also when it is disabled).
 void hover_text(std::string_view text);
+
+// An outline of `width` px drawn inside the rectangle's edge, as four filled bands, so that it stays
+// sharp at any width.
+void paint_outline(ImDrawList* draw, ImVec2 min, ImVec2 max, Color color, float width = 1);
+
+// A check box without text, smaller than the toolkit's own; returns whether it was toggled.
+bool checkbox(const char* id, bool& value);
+
+// How many bytes of `text` a line `max_width` wide shows in `font`: all of them when it fits, else
+// the longest start that fits with an ellipsis after it, ending between two characters.
+std::size_t shown_length(ImFont* font, std::string_view text, float max_width);
+
+// Paints `text` on one line from `pos`, cut with an ellipsis where it would pass `max_width`;
+// returns whether it was cut. Lays nothing out.
+bool paint_cut_text(ImDrawList* draw, ImFont* font, Color color, ImVec2 pos, float max_width,
+                    std::string_view text);
+
+// A one-line label at most `max_width` wide, cut with an ellipsis when longer; while it is cut,
+// hovering it shows the whole text. Returns its response (hover, rectangle).
+Response cut_label(ImFont* font, Color color, std::string_view text, float max_width);
+
+// A frame painted behind what is laid out inside it: opened at the cursor, `width` wide (at least),
+// with inner margins; the fill and outline are painted when it closes, under its content.
+class Framed {
+ public:
+  struct Margins {
+    float left = 0;
+    float right = 0;
+    float top = 0;
+    float bottom = 0;
+  };
+  Framed(float width, Margins margins, Color fill, std::optional<Stroke> outline);
+  ~Framed();
+  Framed(const Framed&) = delete;
+  Framed& operator=(const Framed&) = delete;
+  // The frame's rectangle; known once it has closed (see `close`).
+  ImVec2 min() const { return min_; }
+  ImVec2 max() const { return max_; }
+  // Closes the frame now (the destructor then does nothing).
+  void close();
+
+ private:
+  ImVec2 min_;
+  ImVec2 max_;
+  float width_;
+  Margins margins_;
+  Color fill_;
+  std::optional<Stroke> outline_;
+  bool open_ = true;
+};
 
 // A single-line text field `width` wide (the available width when 0 or less) bound to `value`, with a
 // hint shown while it is empty. Returns whether the text changed in this frame.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,10 +18,12 @@
 
 namespace tamsel::ops {
 
-// The two texts of a signed take: "Saved {} file(s)." and "Saved and signed as ledger entry {}.".
+// The two texts of a signed take: "Saved {} file(s)." and "Saved and signed as ledger entry {}.";
+// and the incomplete last line the take cut off the ledger before signing, if it cut one.
 struct TakeSignedTexts {
   std::string summary;
   std::string status;
+  std::optional<core::TornTail> repaired;
   friend bool operator==(const TakeSignedTexts&, const TakeSignedTexts&) = default;
 };
 

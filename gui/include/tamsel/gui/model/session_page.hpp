@@ -1,0 +1,78 @@
+// The page of one session as a whole: which view it shows, what its status strip says, the view of
+// a session whose folder cannot be opened, the identity card's actions, and the rules that keep the
+// page's dialog flags honest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+
+namespace tamsel::gui::project_detail {
+
+// What the page shows for the route's folder.
+enum class PageView {
+  Reading,   // the session is being read
+  CantOpen,  // the folder could not be opened: `opened` holds the error text
+  Open,      // the session is open
+};
+PageView page_view(const GuiApp& app, const std::string& folder);
+
+// The session's name: its trimmed title, else the folder's last component, else the whole path.
+std::string display_name(const GuiApp& app, const std::string& folder);
+
+// ---- status strip and status cards
+
+enum class CardIcon { Spinner, Check, Warning };
+
+struct StatusCard {
+  Color color;
+  CardIcon icon = CardIcon::Spinner;
+  std::string title;
+  std::string second_line;
+  std::string hover;
+  friend bool operator==(const StatusCard&, const StatusCard&) = default;
+};
+
+// The strip under the header: the running operation of a known kind, else the page's outcome (with
+// the line a successful operation of its kind adds), else nothing.
+std::optional<StatusCard> status_strip(const GuiApp& app);
+
+// The card of a session whose folder cannot be opened; `error` is the opening's error text.
+StatusCard missing_folder_card(const Palette& palette, const std::string& folder, const std::string& error);
+
+inline constexpr std::string_view kNotInListNote =
+    "This session isn't in your local list, so it can't be relocated or removed here.";
+
+// ---- identity card
+
+enum class IdentityAction { Storage, NewMachine, LostKey, BackUp, Restore };
+
+struct IdentityButton {
+  IdentityAction action;
+  std::string_view label;
+  std::string_view hover;
+};
+
+// The card's buttons left to right: "Restore from backup" only once the key check has answered that
+// this computer has no key for the session.
+std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key);
+
+// A click on one of them: the key actions open their dialog; "Storage & retention" opens its dialog
+// and starts the storage check of `folder`.
+void press_identity_button(GuiApp& app, const std::string& folder, IdentityAction action);
+
+inline constexpr std::string_view kIdentityText =
+    "Your key lives in this computer's secure storage. Changing it leaves a visible mark in the history; it "
+    "never rewrites what came before.";
+
+// ---- dialogs
+
+// Clears the flags of dialogs that cannot be shown: the removal of saved copies without a storage
+// check's answer, and the evidence pack without an open session that has an entry.
+void settle_dialog_flags(GuiApp& app);
+
+}  // namespace tamsel::gui::project_detail

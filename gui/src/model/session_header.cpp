@@ -1,0 +1,76 @@
+#include "tamsel/gui/model/session_header.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tamsel/gui/model/texts.hpp"
+
+namespace tamsel::gui::project_detail {
+
+std::string signed_by(const core::WorkManifest& manifest) {
+  std::vector<std::string_view> names;
+  for (const auto& c : manifest.contributors) {
+    if (std::find(names.begin(), names.end(), c.display_name) == names.end()) names.push_back(c.display_name);
+  }
+  return fmt::format("Signed by {}", fmt::join(names, ", "));
+}
+
+std::string takes_label(std::uint64_t takes) {
+  return fmt::format("{} take{}", takes, takes == 1 ? "" : "s");
+}
+
+std::string since_label(std::string_view created_at) {
+  return "since " + widgets::format_local_date(created_at);
+}
+
+std::string since_hover(std::string_view created_at) {
+  return "Exact: " + widgets::format_local_datetime(created_at);
+}
+
+std::optional<std::string_view> watched_label(std::optional<bool> watched) {
+  if (!watched) return std::nullopt;
+  return *watched ? "watched automatically" : "not watched automatically";
+}
+
+std::string name_hover(std::string_view work_id) {
+  return fmt::format("Internal project ID: {}", work_id);
+}
+
+bool evidence_pack_enabled(bool busy, std::size_t entries) {
+  return !busy && entries > 0;
+}
+
+std::optional<KeyStatus> key_status(const GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || project->manifest.contributors.empty()) return std::nullopt;
+  const std::string& signer = project->manifest.contributors.back().display_name;
+  if (!app.has_key) {
+    return KeyStatus{KeyState::Unknown, signer, "Checking for the key\u2026 \u00b7",
+                     "Looking for this session's signing key in this computer's secure storage."};
+  }
+  if (!*app.has_key) {
+    return KeyStatus{KeyState::Missing, signer, "Key missing", fmt::format("No signing key for {}", signer)};
+  }
+  return KeyStatus{
+      KeyState::OnThisMachine, signer, "Key on this machine \u00b7",
+      "Your signing key is held in this computer's secure storage. Only this machine can produce your "
+      "signature."};
+}
+
+void open_rename(SessionPageState& page, const std::string& display_name) {
+  page.rename_open = true;
+  page.rename_text = display_name;
+}
+
+void open_evidence_pack(GuiApp& app) {
+  app.page.pack_open = true;
+  app.pack.pack_take_id.reset();
+}
+
+void open_stop_tracking(SessionPageState& page) {
+  page.stop_tracking_open = true;
+}
+
+}  // namespace tamsel::gui::project_detail

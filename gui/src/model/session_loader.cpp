@@ -1,0 +1,161 @@
+#include "tamsel/gui/model/session_loader.hpp"
+
+#include <utility>
+
+#include "tamsel/core/pointer.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+core::OpenedProject* shown_project(GuiApp& app) {
+  if (!app.opened) return nullptr;
+  return std::get_if<core::OpenedProject>(&*app.opened);
+}
+
+}  // namespace
+
+SessionFiles stamp_session(const core::ProjectPaths& paths) {
+  return {stamp_of(paths.ledger_path), stamp_of(paths.manifest_path), stamp_of(paths.config_path),
+          stamp_of(paths.pointer_path)};
+}
+
+LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome) {
+  LoadedSession loaded;
+  loaded.generation = generation;
+  loaded.quiet = quiet;
+  loaded.keep_outcome = keep_outcome;
+  if (auto pointer = core::pointer::read_pointer(std::filesystem::path(folder) / ".tamsel")) {
+    if (auto paths = core::store::project_paths(folder, pointer->work_id))
+      loaded.files = stamp_session(*paths);
+  }
+  auto opened = core::store::open_project(folder);
+  if (opened) {
+    loaded.history = project_detail::index_history(opened->entries, kHistoryRowGap);
+    loaded.project = std::move(opened).value();
+  } else {
+    loaded.error = opened.error().chain();
+  }
+  loaded.folder = std::move(folder);
+  return loaded;
+}
+
+void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
+  SessionLoading& loading = app.session_loading;
+  loading.generation += 1;
+  loading.folder = folder;
+  loading.quiet = quiet;
+  // A reader that fails without answering (it could only run out of memory) answers with an error.
+  LoadedSession failed;
+  failed.generation = loading.generation;
+  failed.folder = folder;
+  failed.quiet = quiet;
+  failed.keep_outcome = keep_outcome;
+  failed.error = "failed to read the session in " + folder;
+  loading.rx = launch_probe<LoadedSession>(
+      app,
+      [folder, generation = loading.generation, quiet, keep_outcome](ops::Sender<LoadedSession> tx) {
+        tx.send(read_session(folder, generation, quiet, keep_outcome));
+      },
+      std::move(failed));
+  app.repaint_requested = true;
+}
+
+bool reading_session(const GuiApp& app, const std::string& folder) {
+  const SessionLoading& loading = app.session_loading;
+  return loading.rx.has_value() && !loading.quiet && loading.folder == folder;
+}
+
+std::optional<LoadedSession> take_session_read(GuiApp& app) {
+  SessionLoading& loading = app.session_loading;
+  if (!loading.rx) return std::nullopt;
+  auto loaded = loading.rx->try_recv();
+  if (!loaded) return std::nullopt;
+  loading.rx.reset();
+  app.repaint_requested = true;
+  if (loaded->generation != loading.generation) return std::nullopt;
+  return loaded;
+}
+
+void show_session_read(GuiApp& app, LoadedSession loaded) {
+  static std::uint64_t shown = 0;
+  PageCache cache;
+  cache.generation = ++shown;
+  cache.folder = loaded.folder;
+  cache.files = loaded.files;
+  if (loaded.project) {
+    cache.history = std::move(loaded.history);
+    cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
+    app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
+  } else {
+    app.opened = OpenedSession(std::in_place_type<std::string>, std::move(loaded.error));
+  }
+  if (loaded.quiet && app.page_cache && app.page_cache->folder == cache.folder) {
+    cache.watcher_repolls = app.page_cache->watcher_repolls;
+    cache.last_watcher_poll = app.page_cache->last_watcher_poll;
+  }
+  app.opened_path = loaded.folder;
+  app.page_cache = std::move(cache);
+}
+
+void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project) {
+  LoadedSession loaded;
+  loaded.folder = folder;
+  loaded.files = stamp_session(project.paths);
+  loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
+  loaded.project = std::move(project);
+  show_session_read(app, std::move(loaded));
+}
+
+void follow_session_files(GuiApp& app) {
+  core::OpenedProject* project = shown_project(app);
+  if (project == nullptr || !app.page_cache || app.session_loading.rx) return;
+  PageCache& cache = *app.page_cache;
+  const SessionFiles now = stamp_session(project->paths);
+  if (now == cache.files) return;
+  if (now.ledger != cache.files.ledger || now.pointer != cache.files.pointer) {
+    request_session_read(app, cache.folder, true, false);
+    return;
+  }
+  // The small files are read at once; one that does not read is left to a whole reread.
+  if (now.manifest != cache.files.manifest) {
+    auto manifest = core::store::load_manifest(project->paths.manifest_path);
+    if (!manifest.ok()) {
+      request_session_read(app, cache.folder, true, false);
+      return;
+    }
+    project->manifest = std::move(*manifest);
+    cache.contributors = project_detail::contributors_by_id(project->manifest);
+  }
+  if (now.config != cache.files.config) {
+    auto config = core::store::load_config(project->paths.config_path);
+    if (!config.ok()) {
+      request_session_read(app, cache.folder, true, false);
+      return;
+    }
+    project->config = std::move(*config);
+  }
+  cache.files = now;
+  app.repaint_requested = true;
+}
+
+void follow_watcher_answer(GuiApp& app) {
+  constexpr int kMostRepolls = 10;
+  constexpr auto kRepollInterval = std::chrono::seconds(1);
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || !app.page_cache || app.watcher_poll_rx || !app.watcher_polled) return;
+  PageCache& cache = *app.page_cache;
+  if (*app.watcher_polled == project->config.checkpoint_policy.watched()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (cache.watcher_repolls >= kMostRepolls || now - cache.last_watcher_poll < kRepollInterval) return;
+  ++cache.watcher_repolls;
+  cache.last_watcher_poll = now;
+  start_watcher_poll(app, project->manifest.work_id);
+}
+
+bool session_shown(const GuiApp& app, const std::string& folder) {
+  return app.opened.has_value() && app.page_cache && app.page_cache->folder == folder;
+}
+
+}  // namespace tamsel::gui

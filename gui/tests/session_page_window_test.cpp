@@ -1,0 +1,275 @@
+// The session page in the real program on a virtual display: a session whose history holds every
+// kind of entry, file chips and a cut-off last line is opened through "Open existing", a take is
+// described and signed with the pointer and the keyboard, and the page shows the repaired save above
+// the new take. Checked by pixel probes in a dark and a light theme; the screenshots are kept for a
+// person to look at (TAMSEL_SCREENSHOT_DIR).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session_fixture.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/platform/process.hpp"
+#include "tamsel/testing/program_process.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+#include "virtual_display.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using namespace std::chrono_literals;
+using tamsel::testing::TempDir;
+using tamsel::testing::write_file;
+using testing::geometry;
+using testing::Geometry;
+using testing::near;
+using testing::Shot;
+
+// Runs the rest of the test in `folder`, so that a program started now starts there.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// `top` (premultiplied) painted over the opaque `under`.
+Color over(Color top, Color under) {
+  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
+  };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+// The visible windows titled `title`.
+std::vector<std::string> windows_named(const std::string& title) {
+  std::vector<std::string> ids;
+  auto found = process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!found || !found->succeeded()) return ids;
+  std::size_t start = 0;
+  while (start < found->out.size()) {
+    const auto nl = found->out.find('\n', start);
+    ids.push_back(found->out.substr(start, nl - start));
+    start = nl == std::string::npos ? found->out.size() : nl + 1;
+  }
+  return ids;
+}
+
+void click_at(int x, int y) {
+  (void)process::run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// The left edge of the page's rows: the side panel, the central area's margin, the rows' indent.
+constexpr int kRowsLeft = 236 + 8 + 26;
+
+// The kinds of square a history row starts with, read down one column of pixels.
+enum class Square { Take, Key, Notice };
+
+// The squares' left edges met going down column `x` from `y0` to `y1`: runs of at least 20 pixels
+// in a row's tint.
+std::vector<std::pair<Square, int>> squares(const Shot& shot, int x, int y0, int y1, const Palette& p) {
+  const Color take = over(fade(p.ink, 0.3), p.ground);
+  std::vector<std::pair<Square, int>> found;
+  std::optional<Square> run;
+  int run_start = 0;
+  auto classify = [&](Color c) -> std::optional<Square> {
+    if (near(c, p.warn, 24)) return Square::Notice;
+    if (near(c, p.accent, 24)) return Square::Key;
+    if (near(c, take, 12)) return Square::Take;
+    return std::nullopt;
+  };
+  for (int y = y0; y <= y1; ++y) {
+    const auto kind = y < y1 ? classify(shot.at(x, y)) : std::nullopt;
+    if (kind != run) {
+      if (run && y - run_start >= 20) found.emplace_back(*run, run_start);
+      run = kind;
+      run_start = y;
+    }
+  }
+  return found;
+}
+
+// The primary button at the right of the take form: the widest run of `accent` in the page's right
+// half, as its centre.
+std::optional<std::pair<int, int>> sign_button(const Shot& shot, const Geometry& g, const Palette& p) {
+  for (int y = g.y + 120; y < g.y + 720; ++y) {
+    int run = 0;
+    for (int x = g.x + 600; x < g.x + 1070; ++x) {
+      run = near(shot.at(x, y), p.accent, 3) ? run + 1 : 0;
+      if (run == 80) return std::make_pair(x - 40, y + 8);
+    }
+  }
+  return std::nullopt;
+}
+
+// The program started in a session folder, with that session's page opened the way a user opens a
+// folder: "Open existing" and the folder dialog's "Open" (the dialog starts in the program's folder).
+class PageWindow : public testing::Window {
+ protected:
+  void start_on_page(const std::string& theme_id, const fs::path& folder) {
+    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
+    write_file(config_.path() / "tamsel-gui" / "config.json",
+               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
+    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
+    {
+      ScopedCwd cwd(folder);
+      gui_.emplace(testing::kGui, std::vector<std::string>{});
+    }
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    g_ = *geometry(*window);
+
+    // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
+    std::this_thread::sleep_for(1s);
+    click_at(g_.x + 118, g_.y + 688);
+    std::optional<std::string> dialog;
+    for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
+      for (const auto& id : windows_named("tamsel-gui")) {
+        if (auto dg = geometry(id); dg && dg->width > 300) dialog = id;
+      }
+      if (!dialog) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(dialog.has_value()) << "the folder dialog";
+    std::this_thread::sleep_for(1s);
+    const auto dg = geometry(*dialog);
+    click_at(dg->x + dg->width - 50, dg->y + dg->height - 24);
+
+    // The page: opened, checked, with its sign button.
+    for (int attempt = 0; attempt < 100 && !button_; ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      auto shot = testing::screenshot(display_.name(), work_.path());
+      ASSERT_TRUE(shot.has_value());
+      button_ = sign_button(*shot, g_, p_);
+    }
+    ASSERT_TRUE(button_.has_value()) << gui_->err();
+    std::this_thread::sleep_for(1500ms);  // the history check's answer
+  }
+  void TearDown() override {
+    if (!gui_) return;
+    gui_->signal(SIGTERM);
+    EXPECT_EQ(gui_->wait(20s), 0) << gui_->err();
+  }
+
+  Palette p_;
+  Geometry g_;
+  std::optional<tamsel::testing::ProgramProcess> gui_;
+  std::optional<std::pair<int, int>> button_;
+};
+
+class PageWindowThemes : public PageWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageWindowThemes, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
+  const std::string theme_id = GetParam();
+  TempDir music;
+  testing::FixtureSession session(music.path());
+  session.tear_tail();
+  ASSERT_EQ(core::store::open_project(session.folder)->entries.size(), 7u);
+  ASSERT_NO_FATAL_FAILURE(start_on_page(theme_id, session.folder));
+  const Palette& p = p_;
+  const auto g = std::optional<Geometry>(g_);
+  const auto& button = button_;
+  std::optional<Shot> shot;
+  shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-" + theme_id));
+  ASSERT_TRUE(shot.has_value());
+  const int column = g->x + kRowsLeft + 2;
+  const auto before = squares(*shot, column, button->second + 40, g->y + 748 - 24, p);
+  for (const auto& [kind, y] : before)
+    EXPECT_NE(kind, Square::Notice) << "nothing was repaired yet, at " << y;
+  EXPECT_TRUE(near(shot->at(g->x + 700, g->y + 6), p.header));
+  EXPECT_TRUE(near(shot->at(g->x + 120, g->y + 300), p.sidebar));
+  // The take form card's fill, inside its left margin at the height of its button.
+  EXPECT_TRUE(near(shot->at(g->x + kRowsLeft + 10, button->second), p.actionbar, 3)) << "the take form card";
+
+  // Describe the take and sign it.
+  click_at(g->x + kRowsLeft + 26 + 60, button->second);
+  std::this_thread::sleep_for(300ms);
+  (void)process::run("xdotool", {"type", "--delay", "20", "late-night vocal comp"});
+  std::this_thread::sleep_for(300ms);
+  click_at(button->first, button->second);
+
+  core::OpenedProject after;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    auto opened = core::store::open_project(session.folder);
+    if (opened && opened->entries.size() == 8) {
+      after = std::move(opened).value();
+      break;
+    }
+  }
+  ASSERT_EQ(after.entries.size(), 8u) << gui_->err();
+  EXPECT_FALSE(after.torn_tail.has_value()) << "the take cut the incomplete line off first";
+  EXPECT_EQ(after.entries.back().event_type, core::EventType::ManualCheckpoint);
+  EXPECT_EQ(after.entries.back().notes, std::optional<std::string>("late-night vocal comp"));
+
+  // The page shows the repair above the new take.
+  std::vector<std::pair<Square, int>> found;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-signed-" + theme_id));
+    ASSERT_TRUE(shot.has_value());
+    found = squares(*shot, column, button->second + 40, g->y + 748 - 24, p);
+    if (found.size() >= 2 && found[0].first == Square::Notice) break;
+  }
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0].first, Square::Notice);
+  EXPECT_EQ(found[1].first, Square::Take);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoThemes, PageWindowThemes, ::testing::Values("tape-room", "studio-white"),
+                         [](const auto& param) {
+                           std::string name = param.param;
+                           for (auto& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
+  TempDir music;
+  const fs::path folder = music.path() / "First Song";
+  testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
+  ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("First Song"), false).ok());
+  ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder));
+  auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-no-takes"));
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_TRUE(squares(*shot, g_.x + kRowsLeft + 2, button_->second + 40, g_.y + 748 - 24, p_).empty())
+      << "no history rows";
+  // "TAKE 00" of the placeholder, in accent, under the heading.
+  bool kicker = false;
+  for (int y = button_->second + 60; y < button_->second + 140 && !kicker; ++y) {
+    for (int x = g_.x + kRowsLeft; x < g_.x + kRowsLeft + 80 && !kicker; ++x) {
+      kicker = near(shot->at(x, y), p_.accent, 40);
+    }
+  }
+  EXPECT_TRUE(kicker) << "the placeholder";
+
+  // The folder goes away while the page is shown: the page says it cannot find it.
+  fs::rename(folder, music.path() / "First Song (moved)");
+  bool bar = false;
+  for (int attempt = 0; attempt < 50 && !bar; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-folder-gone"));
+    ASSERT_TRUE(shot.has_value());
+    // The card's bar: 3 px of warn down its left edge.
+    int run = 0;
+    for (int y = g_.y + 150; y < g_.y + 400 && run < 30; ++y) {
+      run = near(shot->at(g_.x + kRowsLeft + 1, y), p_.warn, 3) ? run + 1 : 0;
+    }
+    bar = run >= 30;
+  }
+  EXPECT_TRUE(bar) << "the missing folder's card";
+}
+
+}  // namespace
+}  // namespace tamsel::gui
