@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +77,7 @@ class NoJobs final : public gui::JobLauncher {
 };
 
 // An application object on `route` in the tape-room theme with `opened` as the open session of
-// `folder`, its attention snapshot made, starting no operation.
+// `folder`, past its first start, with an empty overview snapshot, starting no operation.
 inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::OpenedProject opened,
                              const std::string& folder) {
   gui::GuiApp app;
@@ -84,7 +85,8 @@ inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::Ope
   app.themes = gui::theme::builtin_themes();
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
   app.route = std::move(route);
-  app.attention = gui::overview::AttentionSnapshot{};
+  app.config.has_launched_before = true;  // no first-start work
+  app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
   gui::show_opened_project(app, folder, std::move(opened));
   return app;
 }

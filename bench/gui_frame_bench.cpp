@@ -8,12 +8,17 @@
 //   opening:    a session page opened on a store whose session has 100,000 entries, frame after
 //               frame with the real worker threads: the longest frame against the limit of 100 ms,
 //               and how long the history took to appear.
+//   studio:     a store of 200 sessions of 1,000 takes each against one of 2 such sessions: a frame of
+//               the overview and of the side panel (reads cached, as the window keeps them) as a
+//               multiple of the same frame with 2 sessions; and the overview's snapshot of the 200
+//               sessions made on one thread and on all cores, with the cores it kept busy.
 //   at rest:    the real window on a virtual display, left alone for 10 s: frames drawn per second
 //               against the rule of at most about two, and the share of one core it uses against 1 %.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +34,13 @@
 #include <vector>
 
 #include "gui_bench.hpp"
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/manifest.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
@@ -141,7 +150,7 @@ void opening() {
   app.ports = ports;
   app.themes = gui::theme::builtin_themes();
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-  app.attention = gui::overview::AttentionSnapshot{};
+  app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
   app.route = gui::Route::session(folder.string());
   double longest_ms = 0;
   int frames = 0;
@@ -239,6 +248,136 @@ void headless_frames() {
   fs::remove_all(big_home);
 }
 
+// A store in `home` of `sessions` sessions under `music`, each with a project file and `takes` takes
+// of one saved project copy, written with the store's own writers.
+void write_studio(const fs::path& home, const fs::path& music, int sessions, int takes) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  core::Registry reg = core::Registry::new_registry();
+  for (int s = 0; s < sessions; ++s) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
+    const fs::path folder = music / fmt::format("Session {}", s);
+    fs::create_directories(folder);
+    std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
+    (void)core::pointer::write_pointer(folder / ".tamsel", id);
+    auto paths = core::store::project_paths(folder, id).value();
+    fs::create_directories(paths.objects_dir);
+    core::WorkManifest m;
+    m.schema_version = "0.2";
+    m.work_id = id;
+    m.title = fmt::format("Session {}", s);
+    m.created_at = "2026-01-01T10:00:00+00:00";
+    core::Contributor c;
+    c.contributor_id = "c";
+    c.display_name = "Ada";
+    c.key_created_at = "2026-01-01T10:00:00+00:00";
+    m.contributors.push_back(c);
+    (void)core::store::write_manifest(paths.manifest_path, m);
+    (void)core::ProjectConfig::default_config().write_file(paths.config_path);
+    std::ofstream ledger(paths.ledger_path);
+    for (int t = 0; t < takes; ++t) {
+      core::LedgerEntry e;
+      e.entry_id = std::to_string(t);
+      e.contributor_id = "c";
+      e.causal_position = static_cast<std::uint64_t>(t);
+      e.timestamp_local = "2026-06-10T10:00:00+00:00";
+      e.event_type = core::EventType::ManualCheckpoint;
+      core::ContentReference ref;
+      ref.content_type = core::ContentType::DawSession;
+      ref.sha256_hash = std::string(60, 'a') + std::to_string(1000 + t % 50);
+      ref.byte_size = 1000;
+      ref.storage.location = "blob_store";
+      e.content_refs.push_back(ref);
+      ledger << e.serialize() << '\n';
+    }
+    for (int o = 0; o < 50; ++o)
+      std::ofstream(paths.objects_dir / (std::string(60, 'a') + std::to_string(1000 + o))) << "x";
+    reg.projects.push_back({id, folder.string(), m.title, "2026-01-01T10:00:00+00:00"});
+  }
+  (void)core::registry::write_registry(home / "registry.json", reg);
+}
+
+// Seconds of CPU this process has used so far, all threads.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void studio_frames() {
+  bench::start_headless_toolkit();
+
+  const fs::path work = make_temp("tamsel-bench-studio");
+  write_studio(work / "small", work / "music-small", 2, 1000);
+  write_studio(work / "big", work / "music-big", 200, 1000);
+
+  // The snapshot of the 200 sessions: one thread against every core, alternating, best of three.
+  ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+  const auto entries = core::registry::load_entries().value();
+  double serial = 1e18;
+  double parallel = 1e18;
+  double cores = 0;
+  std::size_t items = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (unsigned threads : {1u, 0u}) {
+      const double cpu0 = process_cpu_seconds();
+      const auto start = Clock::now();
+      const auto snap = gui::overview::collect_attention(entries, {}, core::system_clock(), threads);
+      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+      const double cpu = process_cpu_seconds() - cpu0;
+      items = snap.items.size();
+      if (threads == 1) {
+        serial = std::min(serial, wall);
+      } else if (wall < parallel) {
+        parallel = wall;
+        cores = cpu / wall;
+      }
+    }
+  }
+  std::printf(
+      "studio snapshot of 200 sessions x 1,000 takes (%zu items): one thread %.1f ms, all cores %.1f ms "
+      "= %.2fx faster, %.1f cores busy on average\n",
+      items, serial * 1000, parallel * 1000, serial / parallel, cores);
+
+  bench::NoJobs jobs;
+  auto make_app = [&](const fs::path& home, gui::Route route) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    gui::GuiApp app = bench::bench_app(jobs, std::move(route), {}, "");
+    app.attention = std::make_shared<const gui::overview::OverviewSnapshot>(
+        gui::overview::collect_attention({}, core::system_clock()));
+    return app;
+  };
+  std::printf("%-30s %14s %14s %16s\n", "studio frame (cached reads)", "2 sessions", "200 sessions",
+              "200 / 2");
+  const std::pair<const char*, gui::Route> screens[] = {{"overview + side panel", gui::Route::overview()},
+                                                        {"settings + side panel", gui::Route::settings()}};
+  for (const auto& [name, route] : screens) {
+    gui::GuiApp small = make_app(work / "small", route);
+    gui::GuiApp big = make_app(work / "big", route);
+    // Paired rounds, so that the machine's other work weighs on both alike: the median of the
+    // rounds' ratios, and the median frames.
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> ratios;
+    for (int round = 0; round < 9; ++round) {
+      ::setenv("TAMSEL_HOME", (work / "small").c_str(), 1);
+      a.push_back(frame_ns([&] { gui::app::update(small, {}); }, 100, 1));
+      ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+      b.push_back(frame_ns([&] { gui::app::update(big, {}); }, 100, 1));
+      ratios.push_back(b.back() / a.back());
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("%-30s %11.1f us %11.1f us %15.2fx   (limit 2x)\n", name, median(a) / 1000, median(b) / 1000,
+                median(ratios));
+  }
+  ImGui::DestroyContext();
+  fs::remove_all(work);
+}
+
 // The process's CPU time in seconds (user + system).
 double cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -322,8 +461,15 @@ void idle_window(const char* program) {
 
 }  // namespace
 
+// Arguments: "--studio" runs the studio part alone; otherwise an optional path of the program to
+// leave at rest.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--studio") {
+    studio_frames();
+    return 0;
+  }
   headless_frames();
+  studio_frames();
   const std::string program = argc > 1 ? argv[1] : std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
   idle_window(program.c_str());
   return 0;

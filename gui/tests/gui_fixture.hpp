@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -48,6 +50,32 @@ class CountingLauncher final : public JobLauncher {
     ++wakes;
     --running;
   }};
+};
+
+// An operation of `kind` that runs until the test lets it end, so that the application is busy
+// meanwhile; it answers IntervalApplied.
+class HeldJob {
+ public:
+  HeldJob(GuiApp& app, JobKind kind) : app_(app) {
+    started_ = start_job<ops::JobResult::IntervalApplied>(
+        app, kind, NoticePlace::Banner, "hold", [released = released_](ops::Sender<ops::JobResult> tx) {
+          while (!released->load()) std::this_thread::yield();
+          tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
+        });
+  }
+  ~HeldJob() { released_->store(true); }
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+
+  // Whether it started (not while another operation ran).
+  [[nodiscard]] bool started() const { return started_; }
+  // Lets it end and waits until its result has been taken in.
+  bool finish();
+
+ private:
+  GuiApp& app_;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  bool started_ = false;
 };
 
 class AppHarness {
@@ -103,5 +131,10 @@ class AppHarness {
   CountingLauncher launcher;
   Ports ports;
 };
+
+inline bool HeldJob::finish() {
+  released_->store(true);
+  return AppHarness::finish_job(app_);
+}
 
 }  // namespace tamsel::gui::testing

@@ -229,10 +229,10 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
   h.clock.set(core::timestamp::Instant{1781712000, 250'000'000, 120});
   for (const auto& c : cases) {
     GuiApp app = h.bare_app();
-    app.attention = overview::AttentionSnapshot{};
+    app.attention = std::make_shared<const overview::OverviewSnapshot>();
     apply_job_result(app, J(J::SweepFinished{c.summary}));
     EXPECT_EQ(app.outcome, c.want);
-    EXPECT_FALSE(app.attention.has_value());
+    EXPECT_TRUE(app.attention_rx.has_value()) << "the overview is being made again";
     EXPECT_TRUE(app.watched_sessions_rx.has_value());
     EXPECT_EQ(app.config.last_full_sweep, "2026-06-17T16:00:00.250+00:00");
     EXPECT_NE(read_file(*app.config_path).find("\"last_full_sweep\": \"2026-06-17T16:00:00.250+00:00\""),

@@ -88,12 +88,15 @@ class Screens : public ::testing::Test {
     }
     return false;
   }
+  // How many pixels of the window's column `x` between `y0` and `y1` are near `want`.
+  int column_count(const Shot& shot, int x, int y0, int y1, Color want, int tolerance = 6) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) n += near(shot.at(g_.x + x, g_.y + y), want, tolerance) ? 1 : 0;
+    return n;
+  }
   // Whether any pixel of the window's column `x` between `y0` and `y1` is near `want`.
   bool column_has(const Shot& shot, int x, int y0, int y1, Color want, int tolerance = 6) const {
-    for (int y = y0; y < y1; ++y) {
-      if (near(shot.at(g_.x + x, g_.y + y), want, tolerance)) return true;
-    }
-    return false;
+    return column_count(shot, x, y0, y1, want, tolerance) > 0;
   }
 
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
@@ -134,12 +137,13 @@ TEST_F(Screens, TheSessionListShowsEveryRowAndFlagsTheMovedOne) {
 }
 
 TEST_F(Screens, WizardStepOneShowsTheChosenFolderAndItsFields) {
-  // The card is 520 wide, centred: its surface at both inner edges, the backdrop just outside;
-  // "Continue" is enabled: its accent fill is in the action row.
+  // The card is 520 wide, centred: its surface at both inner edges, the backdrop just outside (where
+  // the dimmed overview's text may graze the surface's colour at a few edge pixels); "Continue" is
+  // enabled: its accent fill is in the action row.
   auto drawn = [&](const Shot& s, const testing::Geometry& g) {
-    if (!dimmed(s, g, p) || !column_has(s, 540 - 260 + 4, 200, 560, p.surface, 2) ||
-        !column_has(s, 540 + 260 - 4, 200, 560, p.surface, 2) ||
-        column_has(s, 540 - 260 - 6, 200, 560, p.surface, 2)) {
+    if (!dimmed(s, g, p) || column_count(s, 540 - 260 + 4, 200, 560, p.surface, 2) < 300 ||
+        column_count(s, 540 + 260 - 4, 200, 560, p.surface, 2) < 300 ||
+        column_count(s, 540 - 260 - 6, 200, 560, p.surface, 2) > 20) {
       return false;
     }
     for (int y = 400; y < 700; ++y) {

@@ -32,7 +32,6 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
-using testing::asan_options_without_leak_check;
 using testing::geometry;
 using testing::near;
 using testing::Shot;

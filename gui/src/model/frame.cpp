@@ -3,6 +3,7 @@
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/overview.hpp"
 
 namespace tamsel::gui {
 
@@ -10,7 +11,7 @@ void begin_frame(GuiApp& app) {
   drain_job_results(app);
   poll_probes(app);
   follow_system_theme(app);
-  if (!app.attention) app.attention = overview::collect_attention(app.config.ignored_found_paths);
+  overview::keep_snapshot_current(app);
   if (app.history_check_due && !app.busy()) {
     const std::string folder = *app.history_check_due;
     app.history_check_due.reset();

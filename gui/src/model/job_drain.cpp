@@ -11,6 +11,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/new_session_wizard.hpp"
+#include "tamsel/gui/model/overview.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -39,7 +40,7 @@ void sweep_finished(GuiApp& app, const ops::SweepSummary& s) {
   now.offset_minutes = 0;
   app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
   save_settings(app);
-  app.attention.reset();
+  overview::refresh_snapshot(app);
   start_watched_sessions_load(app);
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";

@@ -87,6 +87,13 @@ bool start_history_check(GuiApp& app, const std::string& folder) {
       [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
 }
 
+bool start_sweep(GuiApp& app) {
+  return start_job(
+      app, JobKind::None, NoticePlace::Banner, "check every session",
+      [](ops::Sender<ops::JobResult> tx) { ops::check_everything(std::move(tx)); },
+      [](Error) { return ops::JobResult(ops::JobResult::SweepFinished{}); });
+}
+
 void start_first_run(GuiApp& app) {
   app.first_run_rx = launch_probe<Status>(
       app, [](ops::Sender<Status> tx) { tx.send(ops::ensure_watcher_running()); },

@@ -84,12 +84,7 @@ void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& star
     app.route = Route::overview();
     app.outcome.reset();
     start_watched_sessions_load(app);
-    if (start_route.is_session() && !app.busy()) {
-      start_job(
-          app, JobKind::None, NoticePlace::Banner, "check every session",
-          [](ops::Sender<ops::JobResult> tx) { ops::check_everything(std::move(tx)); },
-          [](Error) { return ops::JobResult(ops::JobResult::SweepFinished{}); });
-    }
+    if (start_route.is_session() && !app.busy()) start_sweep(app);
   }
 }
 

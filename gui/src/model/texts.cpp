@@ -29,13 +29,12 @@ bool same_date(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
 
-// The local calendar date before the one of `day`.
-std::tm previous_date(std::tm day) {
-  day.tm_mday -= 1;
-  day.tm_hour = 12;  // clear of any daylight-saving change
-  day.tm_isdst = -1;
-  std::mktime(&day);
-  return day;
+// The local calendar date before the one of the instant `now` (local fields `local`): the date a day
+// before that day's noon, which is clear of any daylight-saving change. (No mktime: with TZ unset,
+// glibc looks at /etc/localtime again on every call.)
+std::tm previous_date(std::int64_t now, const std::tm& local) {
+  const std::int64_t noon = now + (12 - local.tm_hour) * 3600 - local.tm_min * 60 - local.tm_sec;
+  return local_fields(noon - 86400);
 }
 
 // "Jan 12, 2026"
@@ -71,7 +70,8 @@ std::string format_relative_time(std::string_view text, const core::Clock& clock
   if (d < 86400 && same_date(then_local, now_local)) {
     return fmt::format("{} hour{} ago", d / 3600, d >= 7200 ? "s" : "");
   }
-  if (same_date(then_local, previous_date(now_local))) return "Yesterday at " + clock_12h(then_local);
+  if (same_date(then_local, previous_date(now.seconds, now_local)))
+    return "Yesterday at " + clock_12h(then_local);
   if (d < 518400) return fmt::format("{} at {}", kWeekdays[then_local.tm_wday], clock_12h(then_local));
   return month_day_year(then_local);
 }

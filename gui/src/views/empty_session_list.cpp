@@ -16,9 +16,7 @@ void empty_state(GuiApp& app) {
   const float width = std::min(560.0f, ImGui::GetContentRegionAvail().x);
   ImGui::BeginGroup();
   ImFont* mono = text_style_font(TextStyle::Monospace);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({widgets::spaced_text_width(mono, "00 SESSIONS", 1.5f), mono->FontSize});
-  widgets::spaced_text(ImGui::GetWindowDrawList(), mono, at, p.accent, "00 SESSIONS", 1.5f);
+  widgets::spaced_text_line(mono, p.accent, "00 SESSIONS", 1.5f);
   dialogs::gap(8 - space);
   widgets::text(assets::font(assets::Family::ExtraBold, 25), p.ink, session_list::kEmptyTitle);
   dialogs::gap(8 - space);

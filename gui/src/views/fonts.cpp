@@ -46,10 +46,10 @@ struct Baked {
 };
 
 // Every size each family is drawn at.
-constexpr float kRegularSizes[] = {14.5f, 10.5f, 11.0f, 12.5f, 13.0f, 13.5f};
-constexpr float kSemiBoldSizes[] = {13.0f, 13.5f, 15.0f, 9.5f, 12.5f};
-constexpr float kExtraBoldSizes[] = {10.5f, 11.0f, 12.0f, 13.0f, 13.5f, 15.0f, 16.0f, 18.0f,
-                                     19.0f, 22.0f, 23.0f, 26.0f, 9.5f,  17.0f, 25.0f};
+constexpr float kRegularSizes[] = {14.5f, 10.0f, 10.5f, 11.0f, 12.0f, 12.5f, 13.0f, 13.5f};
+constexpr float kSemiBoldSizes[] = {9.5f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f};
+constexpr float kExtraBoldSizes[] = {9.5f,  10.5f, 11.0f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 16.0f,
+                                     17.0f, 18.0f, 19.0f, 22.0f, 23.0f, 25.0f, 26.0f, 30.0f};
 constexpr float kMonoSizes[] = {12.5f, 11.0f};
 
 std::vector<Baked>& baked() {

@@ -79,11 +79,7 @@ void show_central_panel(GuiApp& app) {
       dialogs::gap(20 - space);
       settings::heading(app);
       dialogs::gap(16 - space);
-      ImGui::Indent(26);
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 26);
-      settings::second_block(app);
-      ImGui::PopTextWrapPos();
-      ImGui::Unindent(26);
+      settings::heading_rule(app);
       scroll_area("settings.body", [&] { settings::body(app); });
       break;
     case Route::Kind::Sessions: {

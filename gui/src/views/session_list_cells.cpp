@@ -53,15 +53,21 @@ void name_lines(const Cell& cell, const Palette& p, const core::RegistryEntry& e
   }
 }
 
+ImFont* badge_font() {
+  return assets::font(assets::Family::Regular, 10.5f);
+}
+
+std::string badge_text(const std::string& daw_name) {
+  std::string up = daw_name;
+  for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return up;
+}
+
 }  // namespace
 
 float daw_badge(ImVec2 pos, const Palette& p, const std::string& daw_name) {
-  ImFont* f = assets::font(assets::Family::Regular, 10.5f);
-  const std::string shown = [&] {
-    std::string up = daw_name;
-    for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return up;
-  }();
+  ImFont* f = badge_font();
+  const std::string shown = badge_text(daw_name);
   const float text_w = widgets::spaced_text_width(f, shown, kBadgeSpacing);
   const ImVec2 max{pos.x + text_w + 12, pos.y + f->FontSize + 4};
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -72,11 +78,10 @@ float daw_badge(ImVec2 pos, const Palette& p, const std::string& daw_name) {
 
 void name_cell(const Cell& cell, const Palette& p, const core::RegistryEntry& entry,
                const std::optional<std::string>& daw_name) {
+  // The room the badge takes as drawn (its spaced capitals), so that a long name stops before it.
   float reserve = 0;
-  if (daw_name) {
-    ImFont* f = assets::font(assets::Family::Regular, 10.5f);
-    reserve = f->CalcTextSizeA(f->FontSize, 1e9f, 0, daw_name->c_str()).x + 12 + 6;
-  }
+  if (daw_name)
+    reserve = widgets::spaced_text_width(badge_font(), badge_text(*daw_name), kBadgeSpacing) + 12 + 6;
   name_lines(cell, p, entry, reserve, daw_name);
 }
 
@@ -108,12 +113,12 @@ void problem_name_cell(const Cell& cell, const Palette& p, const core::RegistryE
   name_lines(cell, p, entry, 0, std::nullopt);
 }
 
-void folder_moved_cell(const Cell& cell, const Palette& p) {
+void folder_moved_cell(const Cell& cell, const Palette& p, std::string_view label) {
   ImDrawList* d = clipped(cell);
   const float y = cell.min.y + centred(cell, 17);
   icons::paint_icon(d, Icon::Warning, {cell.min.x, y + 1}, {cell.min.x + 15, y + 16}, p.warn);
   paint(d, assets::font(assets::Family::ExtraBold, 13.5f), {cell.min.x + 15 + 6, y + 1}, p.warn,
-        "Folder moved");
+        std::string(label));
   d->PopClipRect();
 }
 

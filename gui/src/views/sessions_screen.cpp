@@ -77,7 +77,8 @@ bool session_row(GuiApp& app, const core::RegistryEntry& entry, float table_widt
   const ImVec2 end{at.x + table_width, at.y + Columns::kRowHeight};
   if (hovered) d->AddRectFilled(at, end, to_u32(fade(p.ink, 0.055)));
 
-  const session_list::Row row = session_list::row(entry, app.project_checks.check(entry));
+  const CheckedProject& checked = app.project_checks.checked(entry);
+  const session_list::Row row = session_list::row(entry, checked.health);
   auto cell = [&](float x, float w) { return Cell{{at.x + x, at.y}, {at.x + x + w, end.y}}; };
   if (row.healthy) {
     session_list::name_cell(cell(0, c.session_width), p, entry, row.daw);
@@ -87,7 +88,7 @@ bool session_row(GuiApp& app, const core::RegistryEntry& entry, float table_widt
     session_list::chevron_cell(cell(c.chevron_x, Columns::kChevronWidth), p);
   } else {
     session_list::problem_name_cell(cell(0, c.session_width), p, entry);
-    session_list::folder_moved_cell(cell(c.history_x, Columns::kHistoryWidth), p);
+    session_list::folder_moved_cell(cell(c.history_x, Columns::kHistoryWidth), p, problem_label(checked));
   }
   if (hovered && !ImGui::IsAnyItemActive()) widgets::hover_text(row.hover);
   d->AddLine({at.x, end.y - 0.5f}, {end.x, end.y - 0.5f}, to_u32(fade(p.ink, p.hairline)), 1);

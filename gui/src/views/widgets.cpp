@@ -101,31 +101,7 @@ Response danger_button(const Palette& p, std::string_view label) {
 void section_label(std::string_view text, Color color, float size, Color accent, Color warn) {
   const bool strong = color == accent || color == warn;
   ImFont* f = assets::font(strong ? assets::Family::ExtraBold : assets::Family::Regular, size);
-  const std::string shown = upper(text);
-  constexpr float kSpacing = 1.4f;
-  // Measure glyph by glyph, with the extra spacing after each.
-  float width = 0;
-  const char* s = shown.c_str();
-  const char* end = s + shown.size();
-  for (const char* p = s; p < end;) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    width += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
-    p += n;
-  }
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({std::max(0.0f, width - kSpacing), size});
-  if (!ImGui::IsItemVisible()) return;
-  ImDrawList* d = ImGui::GetWindowDrawList();
-  float x = pos.x;
-  const ImU32 col = to_u32(color);
-  for (const char* p = s; p < end;) {
-    unsigned int c = 0;
-    const int n = ImTextCharFromUtf8(&c, p, end);
-    d->AddText(f, size, {x, pos.y}, col, p, p + n);
-    x += f->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + kSpacing;
-    p += n;
-  }
+  spaced_text_line(f, color, upper(text), 1.4f);
 }
 
 void section_rule(const Palette& p, std::optional<Stroke> stroke) {
@@ -327,12 +303,14 @@ float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::
   return text.empty() ? 0 : x - pos.x - spacing;
 }
 
-void tag_label(std::string_view text, Color color) {
-  ImFont* f = assets::font(assets::Family::ExtraBold, 9.5f);
-  constexpr float kSpacing = 0.8f;
+void spaced_text_line(ImFont* font, Color color, std::string_view text, float spacing) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({spaced_text_width(f, text, kSpacing), f->FontSize});
-  if (ImGui::IsItemVisible()) spaced_text(ImGui::GetWindowDrawList(), f, pos, color, text, kSpacing);
+  ImGui::Dummy({spaced_text_width(font, text, spacing), font->FontSize});
+  if (ImGui::IsItemVisible()) spaced_text(ImGui::GetWindowDrawList(), font, pos, color, text, spacing);
+}
+
+void tag_label(std::string_view text, Color color) {
+  spaced_text_line(assets::font(assets::Family::ExtraBold, 9.5f), color, text, 0.8f);
 }
 
 std::string fit_text(ImFont* font, std::string_view text, float max_width) {

@@ -7,8 +7,8 @@
 namespace tamsel::gui {
 
 // In order: the running operation's result, the probes' answers, the desktop's light or dark mode,
-// the attention snapshot when there is none, and a history check that waited for the previous
-// operation to end.
+// the overview's snapshot (taken when made, started when there is none), and a history check that waited for
+// the previous operation to end.
 void begin_frame(GuiApp& app);
 
 // Whether frames must keep coming without input: while an operation runs, its result is shown on the

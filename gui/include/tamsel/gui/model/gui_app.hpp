@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -141,7 +142,10 @@ struct GuiApp {
   Route route = Route::overview();
   std::optional<OpenedSession> opened;
   std::optional<std::string> opened_path;
-  std::optional<overview::AttentionSnapshot> attention;
+  // The studio overview's snapshot as last made (shared, so that a frame keeps drawing the one it
+  // started with when it is replaced), and the run making the next one.
+  std::shared_ptr<const overview::OverviewSnapshot> attention;
+  std::optional<ops::Receiver<overview::OverviewSnapshot>> attention_rx;
   std::optional<ops::StorageScan> storage_scan;
   // The registry, read again when its file changes.
   RegistryCache registry;

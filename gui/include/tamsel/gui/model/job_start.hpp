@@ -74,6 +74,8 @@ void start_key_check(GuiApp& app, const core::OpenedProject& project);
 void start_watcher_poll(GuiApp& app, std::string work_id);
 // The session page's check of the history in `folder`: an operation of its own, shown on the page.
 bool start_history_check(GuiApp& app, const std::string& folder);
+// The check of every registered session ("Check everything"), shown in the banner.
+bool start_sweep(GuiApp& app);
 // First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
 void start_first_run(GuiApp& app);
 

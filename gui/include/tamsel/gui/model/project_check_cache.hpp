@@ -1,45 +1,64 @@
-// The health of registered sessions as the lists show them, checked again only when one of the
-// files the check reads changes (the folder's pointer file, the central history folder, its ledger or
-// its content store: identity, size or modification time) or when an operation has finished. A frame
-// then costs a few file-status calls per visible session, not a read of every ledger.
+// The health of registered sessions as the lists show them, checked again only when a file whose
+// content they show changes (the folder's pointer file or the history's ledger: identity, size or
+// modification or change time) or when an operation has finished. A frame then costs two
+// file-status calls per visible session, not a read of every ledger.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
 
 namespace tamsel::gui {
+
+// One session's check, and for a problem whether it lies in the history rather than the folder.
+struct CheckedProject {
+  core::ProjectHealth health{core::ProjectHealth::Healthy{}};
+  // A problem while the folder is in place with a pointer file that is unreadable or names this
+  // session: the history it links to is missing or cannot be read; the folder did not move.
+  bool history_unreadable = false;
+};
+
+// "Folder moved", or "History unreadable" when the folder is in place but its history is not.
+std::string problem_label(const CheckedProject& checked);
 
 class ProjectCheckCache {
  public:
   // What registry::check_project says of `entry` now.
-  const core::ProjectHealth& check(const core::RegistryEntry& entry);
+  const core::ProjectHealth& check(const core::RegistryEntry& entry) { return checked(entry).health; }
+  // The same, with where a problem lies.
+  const CheckedProject& checked(const core::RegistryEntry& entry);
   // Forgets every answer, so that each session is checked again when next shown.
   void invalidate() { slots_.clear(); }
   // How many real checks were made so far (for tests of the cache itself).
   [[nodiscard]] std::uint64_t checks_made() const { return checks_made_; }
 
  private:
-  struct FileStamp {
-    bool present = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
   struct Slot {
-    std::vector<FileStamp> stamps;
-    core::ProjectHealth health{core::ProjectHealth::Healthy{}};
+    std::vector<std::filesystem::path> files;  // the files whose stamps tell a change
+    std::vector<std::optional<FileStamp>> stamps;
+    CheckedProject checked;
   };
-  static std::vector<FileStamp> stamps_of(const core::RegistryEntry& entry);
+  static std::vector<std::filesystem::path> files_of(const core::RegistryEntry& entry);
+  static std::vector<std::optional<FileStamp>> stamps_of(const std::vector<std::filesystem::path>& files);
 
-  std::map<std::pair<std::string, std::string>, Slot> slots_;  // by (work id, folder)
+  // Orders (work id, folder) keys, and finds one without copying the entry's strings.
+  struct KeyOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
+  std::map<std::pair<std::string, std::string>, Slot, KeyOrder> slots_;  // by (work id, folder)
   std::uint64_t checks_made_ = 0;
 };
 

@@ -18,9 +18,10 @@ void body(GuiApp& app);
 }  // namespace overview
 
 namespace settings {
-// The settings screen's heading block, the block under it, and its body (in a scroll area).
+// The settings screen's heading block, the rule under it, and its body (in a scroll area); each in the
+// page's inset column.
 void heading(GuiApp& app);
-void second_block(GuiApp& app);
+void heading_rule(GuiApp& app);
 void body(GuiApp& app);
 }  // namespace settings
 

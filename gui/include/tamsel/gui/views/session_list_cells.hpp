@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
@@ -32,6 +33,7 @@ void last_save_cell(const Cell& cell, const Palette& p, const std::optional<std:
 void history_cell(const Cell& cell, const Palette& p, std::uint64_t take_count);
 void chevron_cell(const Cell& cell, const Palette& p);
 void problem_name_cell(const Cell& cell, const Palette& p, const core::RegistryEntry& entry);
-void folder_moved_cell(const Cell& cell, const Palette& p);
+// "Folder moved", or the problem's own words (`label`) when the folder is still in place.
+void folder_moved_cell(const Cell& cell, const Palette& p, std::string_view label = "Folder moved");
 
 }  // namespace tamsel::gui::session_list

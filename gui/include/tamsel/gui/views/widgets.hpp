@@ -135,6 +135,8 @@ float spaced_text(ImDrawList* draw, ImFont* font, ImVec2 pos, Color color, std::
                   float spacing);
 // The width spaced_text would take.
 float spaced_text_width(ImFont* font, std::string_view text, float spacing);
+// spaced_text as one item at the cursor.
+void spaced_text_line(ImFont* font, Color color, std::string_view text, float spacing);
 
 // `text` cut to fit `max_width` in `font`, ending in "…" when cut; the whole text when it fits.
 std::string fit_text(ImFont* font, std::string_view text, float max_width);

@@ -1,0 +1,679 @@
+// The overview, the side panel and the settings screen: their texts and decisions as model tests,
+// and their controls driven headless through the whole frame against real store files, real
+// settings files and real operations on worker threads.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_fixture.hpp"
+#include "imgui_fixture.hpp"
+#include "studio_fixture.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/gui/model/appearance.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/new_session_wizard.hpp"
+#include "tamsel/gui/model/overview.hpp"
+#include "tamsel/gui/model/session_list.hpp"
+#include "tamsel/gui/model/settings_screen.hpp"
+#include "tamsel/gui/model/sidebar.hpp"
+#include "tamsel/gui/views/frame.hpp"
+#include "tamsel/gui/views/widgets.hpp"
+#include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using overview::AttentionItem;
+using overview::AttentionKind;
+using overview::FoundFolder;
+using overview::OverviewSnapshot;
+using testing::AppHarness;
+using testing::Headless;
+using testing::Studio;
+using testing::StudioSession;
+
+constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
+
+AttentionItem item(bool urgent) {
+  AttentionItem i;
+  i.urgent = urgent;
+  i.kind = urgent ? AttentionKind::FailedCheck : AttentionKind::KeyNotBackedUp;
+  return i;
+}
+
+TEST(OverviewTexts, StatTilesAtTheirBoundaries) {
+  struct Case {
+    const char* what;
+    std::function<void(OverviewSnapshot&)> setup;
+    std::array<overview::StatTile, 4> want;
+  };
+  const Case cases[] = {
+      {"nothing tracked",
+       [](OverviewSnapshot&) {},
+       {{{"0", "0 signed something this month", "SESSIONS TRACKED", false},
+         {"N/A", "Not available yet: no session folders to compare against", "COVERAGE", false},
+         {"00", "nothing found, from what this pass can check", "NEEDS ATTENTION", false},
+         {"0 B", "saved copies and ledgers", "SIGNED HISTORY", false}}}},
+      {"three tracked, one found, two urgent and one other",
+       [](OverviewSnapshot& s) {
+         s.tracked_sessions = s.sessions_tracked = 3;
+         s.sessions_signed_30d = 2;
+         s.coverage_available = true;
+         s.compared_folders = 4;
+         s.items = {item(true), item(false), item(true)};
+         s.stored_audio_bytes = 1000;
+         s.ledger_bytes = 23;
+         s.store_free_bytes = 3 * kGiB / 2;
+       },
+       {{{"3", "2 signed something this month", "SESSIONS TRACKED", false},
+         {"75%", "3 of 4 session folders found", "COVERAGE", false},
+         {"03", "2 urgent, 1 worth a look", "NEEDS ATTENTION", true},
+         {"1023 B", "1.5 GB free on this disk", "SIGNED HISTORY", false}}}},
+      {"three tracked, two found, twelve items",
+       [](OverviewSnapshot& s) {
+         s.tracked_sessions = s.sessions_tracked = 3;
+         s.coverage_available = true;
+         s.compared_folders = 5;
+         s.items.assign(12, item(false));
+         s.stored_project_bytes = 1024;
+       },
+       {{{"3", "0 signed something this month", "SESSIONS TRACKED", false},
+         {"60%", "3 of 5 session folders found", "COVERAGE", false},
+         {"12", "0 urgent, 12 worth a look", "NEEDS ATTENTION", true},
+         {"1.0 KB", "saved copies and ledgers", "SIGNED HISTORY", false}}}},
+      {"coverage with nothing compared, sizes in terabytes",
+       [](OverviewSnapshot& s) {
+         s.coverage_available = true;
+         s.stored_audio_bytes = 4 * 1024 * kGiB * 1024;
+         s.stored_project_bytes = 1024 * kGiB * 1024;
+       },
+       {{{"0", "0 signed something this month", "SESSIONS TRACKED", false},
+         {"N/A", "Not available yet: no session folders to compare against", "COVERAGE", false},
+         {"00", "nothing found, from what this pass can check", "NEEDS ATTENTION", false},
+         {"5120.0 TB", "saved copies and ledgers", "SIGNED HISTORY", false}}}},
+      {"one and a half kilobytes", [](OverviewSnapshot& s) { s.ledger_bytes = 1536; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverviewSnapshot s;
+    c.setup(s);
+    const auto tiles = overview::stat_tiles(s, overview::count_items(s), overview::stored_total(s));
+    if (c.want[0].tile_label.empty()) {
+      EXPECT_EQ(tiles[3].value, "1.5 KB");
+      continue;
+    }
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(tiles[i], c.want[i]) << i;
+  }
+}
+
+TEST(OverviewTexts, MonthFiguresAndTheWatcherCard) {
+  OverviewSnapshot s;
+  s.takes_signed_30d = 14;
+  s.packs_built_30d = 2;
+  EXPECT_EQ(overview::this_month_figures(s)[1], (overview::Figure{"Longest unsigned stretch", "None"}));
+  s.longest_gap_session = "Demo";
+  for (const auto& [days, want] : {std::pair<std::int64_t, const char*>{1, "1 day \u00b7 Demo"},
+                                   {0, "0 days \u00b7 Demo"},
+                                   {45, "45 days \u00b7 Demo"}}) {
+    s.longest_gap_days = days;
+    const auto figures = overview::this_month_figures(s);
+    EXPECT_EQ(figures[0], (overview::Figure{"Takes signed", "14"}));
+    EXPECT_EQ(figures[1].value, want);
+    EXPECT_EQ(figures[2], (overview::Figure{"Evidence packs built", "2"}));
+  }
+
+  const core::ManualClock clock{testing::at("2026-06-17T16:00:00Z")};
+  struct Case {
+    std::optional<ops::WatcherSummary> summary;
+    overview::WatcherCard want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      {ops::WatcherSummary{true, 0, std::nullopt},
+       {false, true, "Running", "watching 0 sessions", {"Last automatic take", "None yet"}, false}},
+      {ops::WatcherSummary{true, 1, "2026-06-17T15:57:00+00:00"},
+       {false, true, "Running", "watching 1 session", {"Last automatic take", "3 minutes ago"}, false}},
+      {ops::WatcherSummary{false, 0, std::nullopt},
+       {false, false, "Not running", std::nullopt, {"Last automatic take", "None yet"}, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(overview::watcher_card(c.summary, clock), c.want);
+}
+
+TEST(OverviewTexts, ColumnsAndStorageShares) {
+  const auto two = overview::card_columns(686);
+  EXPECT_TRUE(two.two);
+  EXPECT_EQ(two.main, 320);
+  EXPECT_EQ(two.side, 292);
+  const auto one = overview::card_columns(685);
+  EXPECT_FALSE(one.two);
+  EXPECT_EQ(one.main, 633);
+  EXPECT_EQ(overview::card_columns(10).main, 0);
+
+  OverviewSnapshot s;
+  auto shares = overview::storage_shares(s);
+  EXPECT_EQ(shares.audio + shares.project + shares.ledger, 0);
+  s.stored_audio_bytes = 3 * kGiB;
+  s.stored_project_bytes = kGiB;
+  shares = overview::storage_shares(s);
+  EXPECT_FLOAT_EQ(shares.audio, 0.75f);
+  EXPECT_FLOAT_EQ(shares.project, 0.25f);
+  EXPECT_EQ(shares.ledger, 0);
+  EXPECT_EQ(core::fsutil::human_size(overview::stored_total(s)), "4.0 GB");
+  s = {};
+  s.ledger_bytes = 10;
+  shares = overview::storage_shares(s);
+  EXPECT_EQ(shares.ledger, 1);
+  EXPECT_EQ(shares.audio + shares.project, 0);
+}
+
+class Studio_ : public ::testing::Test {
+ protected:
+  void SetUp() override { ::tzset(); }
+  void TearDown() override {
+    tz_.reset();
+    ::tzset();
+  }
+  std::unique_ptr<tamsel::testing::ScopedEnv> tz_ = std::make_unique<tamsel::testing::ScopedEnv>("TZ", "UTC");
+  AppHarness h;
+  tamsel::testing::TempDir music;
+  Studio studio{music.path()};
+  GuiApp app = h.bare_app();
+};
+
+class SessionRows : public Studio_ {};
+
+// What the side panel and the session list say of each kind of session.
+TEST_F(SessionRows, SecondLinesCellsAndSelection) {
+  const StudioSession one = studio.add("One", "2026-01-01T10:00:00+00:00", std::string("One"));
+  studio.take(one, "2026-06-17T15:00:00+00:00");
+  const StudioSession three = studio.add("Three", "2026-01-01T10:00:00+00:00", std::string("Three"));
+  for (int i = 0; i < 3; ++i) studio.take(three, "2026-06-16T09:30:00+00:00");
+  const StudioSession none = studio.add("None", "2026-01-01T10:00:00+00:00");
+  const StudioSession moved = studio.add("Moved", "2026-01-01T10:00:00+00:00", std::string("Moved"));
+  fs::rename(moved.folder, music.path() / "Moved elsewhere");
+  const StudioSession torn = studio.add("Torn", "2026-01-01T10:00:00+00:00", std::string("Torn"));
+  studio.take(torn, "2026-06-16T09:30:00+00:00");
+  { std::ofstream(torn.paths.ledger_path, std::ios::app) << "{oops}\n{oops}\n"; }
+  const StudioSession other = studio.add("Other", "2026-01-01T10:00:00+00:00", std::string("Other"));
+  Studio::manifest(other, [](core::WorkManifest&) {});
+  ASSERT_TRUE(
+      core::pointer::write_pointer(other.folder / ".tamsel", "00000000-0000-4000-8000-000000000000").ok());
+
+  app.route = Route::session(three.folder.string());
+  const auto& entries = app.registry.entries();
+  ASSERT_EQ(entries.size(), 6u);
+  // The session list's cells: name, folder, DAW badge, last save, history; or the problem's words.
+  struct Cells {
+    std::string name;
+    std::string folder;
+    std::optional<std::string> daw;
+    std::string last_save;
+    std::string history;
+    std::string problem;
+    bool operator==(const Cells&) const = default;
+  };
+  auto cells = [&](const core::RegistryEntry& entry, const CheckedProject& checked) {
+    const session_list::Row r = session_list::row(entry, checked.health);
+    if (!r.healthy) return Cells{r.name, r.folder, std::nullopt, "", "", problem_label(checked)};
+    return Cells{r.name,
+                 r.folder,
+                 r.daw,
+                 session_list::last_save_text(r.last_saved_at, h.clock),
+                 session_list::takes_text(r.take_count),
+                 ""};
+  };
+  struct Want {
+    std::string title;
+    std::string second;
+    bool problem;
+    bool selected;
+    Cells cells;
+  };
+  const Want want[] = {
+      {"One",
+       "1 take \u00b7 1 hour ago",
+       false,
+       false,
+       {"One", one.folder.string(), "Reaper", "1 hour ago", "1 take signed", ""}},
+      {"Three",
+       "3 takes \u00b7 Yesterday at 9:30 AM",
+       false,
+       true,
+       {"Three", three.folder.string(), "Reaper", "Yesterday at 9:30 AM", "3 takes signed", ""}},
+      {"None",
+       "no saves yet",
+       false,
+       false,
+       {"None", none.folder.string(), std::nullopt, "never", "0 takes signed", ""}},
+      {"Moved",
+       "Folder moved",
+       true,
+       false,
+       {"Moved", moved.folder.string(), std::nullopt, "", "", "Folder moved"}},
+      {"Torn",
+       "History unreadable",
+       true,
+       false,
+       {"Torn", torn.folder.string(), std::nullopt, "", "", "History unreadable"}},
+      {"Other",
+       "Folder moved",
+       true,
+       false,
+       {"Other", other.folder.string(), std::nullopt, "", "", "Folder moved"}},
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(want[i].title);
+    const CheckedProject& checked = app.project_checks.checked(entries[i]);
+    const sidebar::Row r = sidebar::row(entries[i], checked, app.route, h.clock);
+    EXPECT_EQ(r.title, want[i].title);
+    EXPECT_EQ(r.second_line, want[i].second);
+    EXPECT_EQ(r.problem, want[i].problem);
+    EXPECT_EQ(r.selected, want[i].selected);
+    EXPECT_EQ(r.hover, entries[i].project_path);
+    EXPECT_EQ(cells(entries[i], checked), want[i].cells);
+  }
+
+  // Two entries of one folder are both selected while its page is shown.
+  ASSERT_TRUE(core::registry::update([&](core::Registry& r) {
+                r.projects.push_back(r.projects[1]);
+                return Status();
+              }).ok());
+  const auto& again = app.registry.entries();
+  ASSERT_EQ(again.size(), 7u);
+  EXPECT_TRUE(sidebar::row(again[6], app.project_checks.checked(again[6]), app.route, h.clock).selected);
+}
+
+TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00");
+  studio.take(s, "2026-06-16T09:30:00+00:00");
+  const core::RegistryEntry entry = app.registry.entries().at(0);
+  auto takes = [&] { return app.project_checks.check(entry).as_healthy()->take_count; };
+  EXPECT_EQ(takes(), 1u);
+  studio.take(s, "2026-06-16T09:31:00+00:00");
+  EXPECT_EQ(takes(), 2u) << "a new take is seen at once";
+  // An operation's end checks again whatever the files say.
+  const auto made = app.project_checks.checks_made();
+  app.project_checks.invalidate();
+  EXPECT_EQ(takes(), 2u);
+  EXPECT_EQ(app.project_checks.checks_made(), made + 1);
+  // Each change the lists show is seen on the next look: the history folder taken away (its ledger
+  // with it), the pointer rewritten to name another history, the folder taken away.
+  const fs::path away = s.paths.history_dir.string() + ".away";
+  fs::rename(s.paths.history_dir, away);
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "History unreadable");
+  fs::rename(away, s.paths.history_dir);
+  EXPECT_EQ(takes(), 2u);
+  ASSERT_TRUE(
+      core::pointer::write_pointer(s.folder / ".tamsel", "00000000-0000-4000-8000-000000000000").ok());
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
+  fs::remove_all(s.folder);
+  EXPECT_FALSE(app.project_checks.check(entry).healthy());
+  EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
+}
+
+TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
+  app.outcome = Outcome{"old", true, {}};
+  sidebar::open_session_list(app);
+  EXPECT_EQ(app.route, Route::sessions());
+  EXPECT_FALSE(app.outcome.has_value());
+
+  app.wizard.name = "Half typed";
+  sidebar::open_new_session(app);
+  EXPECT_TRUE(app.wizard.details_open);
+  EXPECT_EQ(app.wizard.name, "Half typed") << "an unfinished visit shows again";
+  app.wizard.credit = "Ada";
+  app.wizard.folder = music.path();
+  app.wizard.keep_full_copies = false;
+  wizard::cancel_details(app);
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_TRUE(app.wizard.name.empty() && app.wizard.credit.empty() && !app.wizard.folder);
+  EXPECT_FALSE(app.wizard.keep_full_copies) << "other fields keep their values";
+
+  app.wizard.layout_open = true;
+  app.wizard.found_project_files = {"a.rpp", "b.rpp"};
+  app.wizard.subdirectory_name = "b";
+  app.wizard.layout_choice = 2;
+  wizard::close_layout(app);
+  EXPECT_FALSE(app.wizard.layout_open);
+  EXPECT_FALSE(app.wizard.details_open) << "the first window is not reopened";
+  EXPECT_TRUE(app.wizard.found_project_files.empty() && app.wizard.subdirectory_name.empty());
+  EXPECT_EQ(app.wizard.layout_choice, 2u);
+}
+
+class OverviewSnapshotLife : public Studio_ {};
+
+TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) {
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00", std::string("Demo"));
+  tamsel::testing::write_file(music.path() / "Beat 04" / "beat.rpp", "x");
+  tamsel::testing::write_file(music.path() / "Zed" / "zed.rpp", "x");
+
+  overview::keep_snapshot_current(app);
+  EXPECT_FALSE(app.attention) << "the window does not wait for it";
+  EXPECT_TRUE(app.attention_rx.has_value());
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    overview::keep_snapshot_current(app);
+    return app.attention != nullptr;
+  }));
+  const auto first = app.attention;
+  ASSERT_EQ(first->found.size(), 2u);
+  EXPECT_EQ(first->compared_folders, 3u);
+
+  // Signing a take changes nothing shown until the snapshot is made again.
+  studio.take(s, "2026-06-17T15:00:00+00:00");
+  for (int i = 0; i < 5; ++i) overview::keep_snapshot_current(app);
+  EXPECT_EQ(app.attention, first);
+
+  // "Ignore": the folder leaves the snapshot shown at once, the path is saved, and the snapshot made
+  // again passes it over. A frame that already holds the old snapshot keeps it whole.
+  overview::FoundChoices choices;
+  choices.ignore = first->found[0].path;
+  overview::apply_found_choices(app, choices);
+  EXPECT_EQ(first->found.size(), 2u);
+  ASSERT_EQ(app.attention->found.size(), 1u);
+  EXPECT_EQ(app.attention->found[0].name, "Zed");
+  EXPECT_EQ(app.attention->compared_folders, 2u);
+  auto saved = settings::load_app_config(app.config_path);
+  EXPECT_EQ(saved.config.ignored_found_paths, std::vector<std::string>{(music.path() / "Beat 04").string()});
+  const auto interim = app.attention;
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    overview::keep_snapshot_current(app);
+    return app.attention != interim;
+  }));
+  ASSERT_EQ(app.attention->found.size(), 1u);
+  EXPECT_EQ(app.attention->takes_signed_30d, 1u) << "made afresh";
+
+  // "Start signing": the wizard on that folder, named after it, credit empty; the snapshot stays.
+  app.wizard.name = "typed before";
+  app.wizard.credit = "typed before";
+  app.wizard.keep_full_copies = false;
+  const auto shown = app.attention;
+  choices = {};
+  choices.start = shown->found[0];
+  overview::apply_found_choices(app, choices);
+  EXPECT_TRUE(app.wizard.details_open);
+  EXPECT_EQ(app.wizard.folder, music.path() / "Zed");
+  EXPECT_EQ(app.wizard.name, "Zed");
+  EXPECT_TRUE(app.wizard.credit.empty());
+  EXPECT_FALSE(app.wizard.keep_full_copies);
+  EXPECT_EQ(app.attention, shown);
+}
+
+TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRemakesTheSnapshot) {
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00", std::string("Demo"));
+  studio.take(s, "2026-06-17T15:00:00+00:00");
+  app.attention = std::make_shared<const OverviewSnapshot>(overview::collect_attention({}, h.clock));
+  EXPECT_EQ(overview::sweep_control(app),
+            (overview::SweepControl{"Check everything", true, "not tracked yet"}));
+
+  testing::HeldJob held(app, JobKind::SetSigningInterval);
+  ASSERT_TRUE(held.started());
+  EXPECT_EQ(overview::sweep_control(app),
+            (overview::SweepControl{"Checking\u2026", false, "not tracked yet"}));
+  EXPECT_FALSE(start_sweep(app));
+  ASSERT_TRUE(held.finish());
+
+  ASSERT_TRUE(start_sweep(app));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome->text, "Checked 1 session: 1 failed verification.")
+      << "its entries carry no signatures";
+  EXPECT_EQ(overview::sweep_control(app).last_sweep, "Just now");
+  const auto before = app.attention;
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    overview::keep_snapshot_current(app);
+    return app.attention != before;
+  }));
+  ASSERT_FALSE(app.attention->items.empty());
+  EXPECT_EQ(app.attention->items[0].kind, AttentionKind::FailedCheck)
+      << "the sweep's finding is listed first";
+  EXPECT_EQ(app.attention->items[0].path, s.folder.string());
+}
+
+class SettingsScreen : public Studio_ {};
+
+TEST_F(SettingsScreen, SixCardsInPickerOrderAndWhichIsCurrent) {
+  // A theme file with one theme of its own, which gets no card, beside the six.
+  app.themes.themes["aaa-my-own"] = app.themes.themes.at("tape-room");
+  apply_theme(app, "console");
+  auto cards = settings::theme_cards(app);
+  std::vector<std::string> ids;
+  for (const auto& c : cards) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tape-room", "studio-white", "console", "midnight", "patch-bay",
+                                           "acetate"}));
+  for (const auto& c : cards) {
+    EXPECT_EQ(c.current, c.id == "console") << c.id;
+    EXPECT_EQ(c.clickable, c.id != "console");
+    EXPECT_EQ(c.hover,
+              c.clickable ? "Switch to this theme. Applies immediately, everywhere." : "Currently in use.");
+    EXPECT_EQ(c.mode_label, c.id == "studio-white" || c.id == "acetate" ? "LIGHT" : "DARK");
+    EXPECT_EQ(c.preview, theme::resolve_palette(app.themes, c.id));
+  }
+  // A theme of one's own that shares a built-in theme's name marks that card.
+  apply_theme(app, "aaa-my-own");
+  for (const auto& c : settings::theme_cards(app)) EXPECT_EQ(c.current, c.id == "tape-room") << c.id;
+
+  // While following the desktop no card is current; picking the one in force ends following.
+  app.config.follow_system = true;
+  for (const auto& c : settings::theme_cards(app)) EXPECT_TRUE(c.clickable && !c.current);
+  settings::pick_theme(app, "console");
+  EXPECT_FALSE(app.config.follow_system);
+  EXPECT_EQ(app.config.theme_id, "console");
+  EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
+}
+
+TEST_F(SettingsScreen, EveryChangeIsWrittenAndReadBack) {
+  h.system_theme.value = SystemMode::Dark;
+  apply_theme(app, "studio-white");
+  settings::set_follow_system(app, true);
+  EXPECT_EQ(app.config.theme_id, app.themes.system_dark) << "following applies the desktop's theme at once";
+  EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
+  settings::set_follow_system(app, false);
+  EXPECT_EQ(app.config.theme_id, app.themes.system_dark) << "turning it off keeps the theme";
+  settings::set_mark_unsigned(app, true);
+  EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
+  EXPECT_TRUE(settings::load_app_config(app.config_path).config.mark_unsigned_in_sidebar);
+
+  // The interval: saved first, then applied to every watched session by the real operation.
+  const StudioSession watched = studio.add("Watched", "2026-01-01T10:00:00+00:00");
+  Studio::config(watched, [](core::ProjectConfig& c) { c.checkpoint_policy.mode = "event_triggered"; });
+  studio.add("Manual", "2026-01-01T10:00:00+00:00");
+  ASSERT_TRUE(settings::choose_interval(app, settings::kIntervalChoices[2]));
+  EXPECT_EQ(settings::interval_title(app), "Automatic signing interval (working\u2026)");
+  EXPECT_EQ(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes, 10080u);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome, (Outcome{"Signing interval updated for 1 watched session.", true, {}}));
+  EXPECT_EQ(core::store::load_config(watched.paths.config_path)->checkpoint_policy.collapse_window_minutes,
+            10080u);
+  ASSERT_TRUE(settings::choose_interval(app, settings::kIntervalChoices[0]));
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_FALSE(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes);
+  EXPECT_FALSE(
+      core::store::load_config(watched.paths.config_path)->checkpoint_policy.collapse_window_minutes);
+}
+
+TEST_F(SettingsScreen, WhichIntervalIsSelectedAndWhatTheWatcherRowSays) {
+  const std::pair<std::optional<std::uint32_t>, int> cases[] = {
+      {std::nullopt, 0}, {1440, 1}, {10080, 2}, {43200, 3}, {60, -1}};
+  for (const auto& [stored, selected] : cases) {
+    app.config.default_checkpoint_interval_minutes = stored;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(settings::interval_selected(app.config, settings::kIntervalChoices[i]), i == selected)
+          << stored.value_or(0) << " " << i;
+    }
+  }
+
+  app.config.default_checkpoint_interval_minutes.reset();
+  EXPECT_TRUE(settings::watcher_row(app).checking);
+  app.watcher_answered = true;
+  EXPECT_EQ(settings::watcher_row(app),
+            (settings::WatcherRow{false, true, true, "Run the background watcher"}));
+  auto toggling = std::make_unique<testing::HeldJob>(app, JobKind::ToggleWatcher);
+  ASSERT_TRUE(toggling->started());
+  EXPECT_EQ(settings::watcher_row(app),
+            (settings::WatcherRow{false, true, false, "Run the background watcher (working\u2026)"}));
+  EXPECT_EQ(settings::interval_title(app), "Automatic signing interval");
+  EXPECT_FALSE(settings::set_watcher(app, false));
+  EXPECT_FALSE(settings::choose_interval(app, settings::kIntervalChoices[1]));
+  EXPECT_FALSE(app.config.default_checkpoint_interval_minutes.has_value()) << "nothing stored while disabled";
+  ASSERT_TRUE(toggling->finish());
+  testing::HeldJob signing(app, JobKind::SignTake);
+  ASSERT_TRUE(signing.started());
+  EXPECT_EQ(settings::watcher_row(app),
+            (settings::WatcherRow{false, true, false, "Run the background watcher"}));
+  ASSERT_TRUE(signing.finish());
+}
+
+TEST(SettingsPreview, AWindowInTheThemesOwnColours) {
+  const Palette p = theme::resolve_palette(theme::builtin_themes(), "console");
+  const auto shapes = settings::preview_shapes(p);
+  ASSERT_EQ(shapes.size(), 14u);
+  EXPECT_EQ(shapes[0].color, p.ground);
+  EXPECT_EQ(shapes[1].kind, settings::PreviewShape::Kind::Outline);
+  EXPECT_EQ(shapes[1].color, fade(p.ink, 0.15));
+  EXPECT_EQ(shapes[5].color, p.sidebar);
+  EXPECT_FLOAT_EQ(shapes[9].x1, 38 + 178 * 0.6f);
+  EXPECT_FLOAT_EQ(shapes[12].x1, 171.5f);
+  EXPECT_EQ(shapes[10].color, fade(p.ink, p.hairline));
+  EXPECT_EQ(shapes[13].color, p.accent);
+}
+
+// ---- the whole frame, headless
+
+class StudioFrame : public Studio_ {
+ protected:
+  void frame() { ui.frame(draw); }
+  // Clicks along a column at `x` from `from` to `to` until `done` holds; returns whether it did.
+  bool click_along(float x, float from, float to, const std::function<bool()>& done) {
+    const float step = from <= to ? 4 : -4;
+    for (float y = from; step > 0 ? y <= to : y >= to; y += step) {
+      ui.click(x, y, draw);
+      if (done()) return true;
+    }
+    return false;
+  }
+  void scroll_down(float x, float y) {
+    ui.mouse_to(x, y);
+    ImGui::GetIO().MouseWheel = -50;
+    frame();
+    ImGui::GetIO().MouseWheel = 0;
+    frame();
+  }
+
+  Headless ui;
+  std::function<void()> draw = [this] { app::update(app, {}); };
+};
+
+TEST_F(StudioFrame, OverviewRowsOpenTheirSessionAndIgnoreDropsAFolderInTheSameFrameSafely) {
+  app.config.has_launched_before = true;
+  OverviewSnapshot s;
+  s.tracked_sessions = s.sessions_tracked = 1;
+  AttentionItem missing;
+  missing.path = "/music/Gone";
+  missing.session_name = "Gone";
+  missing.title_suffix = " can't be found";
+  missing.age = "today";
+  missing.body = "Its folder isn't where this app last saw it.";
+  missing.urgent = true;
+  missing.kind = AttentionKind::FolderMissing;
+  s.items = {missing};
+  for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+    s.found.push_back({(music.path() / name).string(), name, "today", std::string("Reaper")});
+  }
+  s.coverage_available = true;
+  s.compared_folders = 4;
+  app.attention = std::make_shared<const OverviewSnapshot>(s);
+  frame();
+  frame();
+
+  // The attention row, under the stat strip.
+  ASSERT_TRUE(click_along(500, 220, 420, [&] { return app.route.is_session(); }));
+  EXPECT_EQ(app.route, Route::session("/music/Gone"));
+  app.route = Route::overview();
+  frame();
+
+  // "Ignore" of a found row: right of the main column, left of "Start signing". Every card after the
+  // found card in this frame still draws from the snapshot the frame started with.
+  const float main_right = 236 + 8 + 26 + overview::card_columns(1080 - 236 - 16).main;
+  const float ignore_x = main_right - widgets::button_size("Start signing", Icon::None).x - 8 - 20;
+  // From the bottom up, so that the attention row is never clicked on the way.
+  ASSERT_TRUE(click_along(ignore_x, 700, 300, [&] { return !app.config.ignored_found_paths.empty(); }));
+  EXPECT_EQ(app.config.ignored_found_paths.size(), 1u);
+  ASSERT_EQ(app.attention->found.size(), 2u);
+  EXPECT_EQ(settings::load_app_config(app.config_path).config.ignored_found_paths,
+            app.config.ignored_found_paths);
+  frame();
+}
+
+TEST_F(StudioFrame, SettingsControlsApplyAndSaveAndWaitForARunningOperation) {
+  app.config.has_launched_before = true;
+  app.route = Route::settings();
+  app.watcher_answered = true;
+  frame();
+  // The second theme card, then the first while following the desktop.
+  ui.click(700, 350, draw);
+  EXPECT_EQ(app.config.theme_id, "studio-white");
+  EXPECT_EQ(app.palette, theme::resolve_palette(app.themes, "studio-white"));
+  app.config.follow_system = true;
+  ui.click(700, 250, draw);
+  EXPECT_EQ(app.config.theme_id, "tape-room");
+  EXPECT_FALSE(app.config.follow_system);
+  EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
+
+  // While any operation runs, the interval chips and the watcher's checkbox do nothing.
+  testing::HeldJob held(app, JobKind::SignTake);
+  ASSERT_TRUE(held.started());
+  scroll_down(700, 500);
+  const auto chip_clicked = [&] { return app.config.default_checkpoint_interval_minutes.has_value(); };
+  const auto watcher_clicked = [&] { return app.pending_job == JobKind::ToggleWatcher; };
+  EXPECT_FALSE(click_along(463, 480, 600, chip_clicked));
+  EXPECT_FALSE(click_along(281, 440, 490, watcher_clicked));
+  EXPECT_EQ(app.pending_job, JobKind::SignTake);
+  ASSERT_TRUE(held.finish());
+
+  // Idle: "Daily" is saved and applied; the checkbox runs the watcher's switch.
+  ASSERT_TRUE(click_along(463, 480, 600, chip_clicked));
+  EXPECT_EQ(app.config.default_checkpoint_interval_minutes, 1440u);
+  EXPECT_EQ(app.pending_job, JobKind::SetSigningInterval);
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.outcome,
+            (Outcome{"Signing interval saved. Nothing is watching automatically yet.", true, {}}));
+  EXPECT_EQ(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes, 1440u);
+  ASSERT_TRUE(click_along(281, 440, 490, watcher_clicked));
+  EXPECT_TRUE(app.busy());
+  ASSERT_TRUE(AppHarness::finish_job(app));
+}
+
+TEST_F(StudioFrame, SidebarRowsHeadingAndNewSession) {
+  app.config.has_launched_before = true;
+  const StudioSession one = studio.add("One", "2026-01-01T10:00:00+00:00", std::string("One"));
+  studio.add("Two", "2026-01-01T10:00:00+00:00", std::string("Two"));
+  app.attention = std::make_shared<const OverviewSnapshot>();
+  frame();
+  ui.click(118, 140, draw);
+  EXPECT_EQ(app.route, Route::session(one.folder.string()));
+  ui.click(118, 93, draw);
+  EXPECT_EQ(app.route, Route::sessions());
+  ASSERT_TRUE(AppHarness::finish_job(app)) << "the page's check of the session";
+
+  // "New session" only opens the wizard, so it works while an operation runs.
+  testing::HeldJob held(app, JobKind::SignTake);
+  ASSERT_TRUE(held.started());
+  app.wizard.name = "Half typed";
+  ui.click(118, 647, draw);
+  EXPECT_TRUE(app.wizard.details_open);
+  // The side panel draws the wizard's first window: Escape on it closes it and forgets step one.
+  ui.tap(testing::kEscape, draw);
+  EXPECT_FALSE(app.wizard.details_open);
+  EXPECT_TRUE(app.wizard.name.empty());
+  ASSERT_TRUE(held.finish());
+}
+
+}  // namespace
+}  // namespace tamsel::gui

@@ -1,0 +1,255 @@
+// The studio overview, the side panel and the settings screen of the real program against a real
+// store (sessions made and signed with keys in the test's keyring) and a real watcher, on a virtual
+// display: what they show, checked by pixel probes, and what their controls change on disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "studio_fixture.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/themes.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/take/take.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/platform/process.hpp"
+#include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/program_process.hpp"
+#include "tamsel/testing/session_bus.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+#include "virtual_display.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using namespace std::chrono_literals;
+using tamsel::testing::eventually;
+using tamsel::testing::ProgramProcess;
+using tamsel::testing::read_file;
+using tamsel::testing::TempDir;
+using tamsel::testing::write_file;
+using testing::near;
+using testing::Shot;
+
+const fs::path kBin = TAMSEL_BIN_DIR;
+
+// A session made with a real key, its project file last changed long ago so that a take is signed
+// at once.
+void make_session(const fs::path& folder, const std::string& title) {
+  write_file(folder / "song.rpp", "<REAPER_PROJECT 0.1>");
+  testing::set_mtime(folder / "song.rpp", testing::at("2020-01-01T00:00:00Z"));
+  auto made = core::store::init_project(folder, "Ada", title, false);
+  ASSERT_TRUE(made.ok()) << made.error().chain();
+}
+
+void sign_by_hand(const fs::path& folder) {
+  auto [tx, rx] = ops::make_channel<ops::JobResult>();
+  ops::sign_take(folder, {}, std::string("Rough mix"), std::nullopt, tx);
+  std::optional<ops::JobResult> got;
+  ASSERT_EQ(rx.recv_timeout(60s, got), ops::RecvStatus::Message);
+  const auto& signed_take = std::get<ops::JobResult::TakeSigned>(got->value).result;
+  ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
+}
+
+// Whether some pixel of the rectangle [x0, x1] x [y0, y1] of the window is `want`.
+bool any_pixel(const Shot& shot, const testing::Geometry& g, int x0, int y0, int x1, int y1, Color want,
+               int tolerance = 3) {
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      if (near(shot.at(g.x + x, g.y + y), want, tolerance)) return true;
+    }
+  }
+  return false;
+}
+
+// `top` painted over the opaque `under`.
+Color over(Color top, Color under) {
+  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
+  };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+class StudioWindow : public testing::Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    if (IsSkipped()) return;
+    write_file(config_.path() / "tamsel-gui" / "config.json", "{\"has_launched_before\": true}");
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    (void)process::run(kBin / "tamsel-daemon", {"uninstall"});
+  }
+
+  // The studio: three sessions, one of them watched and one whose folder was moved, and an untracked
+  // session folder beside them.
+  void make_studio() {
+    make_session(music_.path() / "Night Drive", "Night Drive");
+    sign_by_hand(music_.path() / "Night Drive");
+    sign_by_hand(music_.path() / "Night Drive");
+    make_session(music_.path() / "Beat 04", "Beat 04");
+    sign_by_hand(music_.path() / "Beat 04");
+    ASSERT_TRUE(tamsel::testing::set_checkpoint_mode(music_.path() / "Beat 04", "event_triggered").ok());
+    make_session(music_.path() / "Old Demo", "Old Demo");
+    fs::rename(music_.path() / "Old Demo", music_.path() / "Old Demo (moved)");
+    write_file(music_.path() / "Untitled Jam" / "Untitled Jam.als", "ableton");
+  }
+
+  // The watcher as the application installs it.
+  static void install_watcher() {
+    auto installed = process::run(kBin / "tamsel-daemon", {"install"});
+    ASSERT_TRUE(installed.ok() && installed->succeeded()) << (installed.ok() ? installed->err : "");
+    ASSERT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 30s));
+  }
+
+  // Screenshots until `ready` holds for one (the window draws a little later than asked).
+  std::optional<Shot> shot_until(const std::string& name, const std::function<bool(const Shot&)>& ready) {
+    std::optional<Shot> shot;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      shot = testing::screenshot(display_.name(), work_.path(), keep(name));
+      if (shot && ready(*shot)) return shot;
+      std::this_thread::sleep_for(100ms);
+    }
+    return shot;
+  }
+
+  static void click(const std::string& window, int x, int y) {
+    ASSERT_TRUE(process::run("xdotool", {"mousemove", "--window", window, std::to_string(x),
+                                         std::to_string(y), "click", "1"})
+                    .ok());
+  }
+
+  // The pointer over the header's empty middle, where it hovers nothing.
+  static void rest_pointer(const std::string& window) {
+    ASSERT_TRUE(process::run("xdotool", {"mousemove", "--window", window, "600", "30"}).ok());
+  }
+
+  static void scroll_to_end(const std::string& window) {
+    ASSERT_TRUE(process::run("xdotool", {"mousemove", "--window", window, "700", "500"}).ok());
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(process::run("xdotool", {"click", "5"}).ok());
+  }
+
+  fs::path settings_file() const { return config_.path() / "tamsel-gui" / "config.json"; }
+
+  TempDir music_;
+};
+
+TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
+  make_studio();
+  install_watcher();
+  ProgramProcess gui(testing::kGui, {});
+  auto window = testing::wait_for_window("Quaverlyn");
+  ASSERT_TRUE(window.has_value()) << gui.err();
+  auto g = testing::geometry(*window);
+  ASSERT_TRUE(g.has_value());
+  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
+  rest_pointer(*window);
+
+  // The overview in two columns: five items (one urgent), the storage card's rule in the side column,
+  // and the watcher running.
+  const Color rule = over(fade(p.ink, p.divider), p.ground);
+  auto two_columns = [&](const Shot& s) {
+    for (int y = 240; y < 320; ++y) {
+      if (near(s.at(g->x + 760, g->y + y), rule) && near(s.at(g->x + 1040, g->y + y), rule) &&
+          near(s.at(g->x + 740, g->y + y), p.ground))
+        return true;
+    }
+    return false;
+  };
+  auto overview = shot_until("studio-overview", [&](const Shot& s) {
+    return two_columns(s) && any_pixel(s, *g, 754, 560, 830, 700, p.accent, 8);
+  });
+  ASSERT_TRUE(overview.has_value());
+  EXPECT_TRUE(two_columns(*overview)) << "the side column's storage card";
+  EXPECT_TRUE(any_pixel(*overview, *g, 666, 183, 720, 207, p.warn, 8))
+      << "NEEDS ATTENTION in the warn colour";
+  EXPECT_TRUE(any_pixel(*overview, *g, 754, 560, 830, 700, p.accent, 8)) << "the watcher reads Running";
+  EXPECT_TRUE(any_pixel(*overview, *g, 16, 234, 120, 250, over(p.warn, p.sidebar), 40))
+      << "the moved session's row warns";
+  EXPECT_FALSE(any_pixel(*overview, *g, 16, 142, 120, 156, p.warn, 40)) << "the others do not";
+
+  // "Ignore" on the untracked folder (the last found row, at the end of the page): saved for good.
+  scroll_to_end(*window);
+  rest_pointer(*window);
+  shot_until("studio-overview-end", [&](const Shot&) { return false; });
+  click(*window, 568, 664);
+  ASSERT_TRUE(eventually([&] {
+    return read_file(settings_file()).find((music_.path() / "Untitled Jam").string()) != std::string::npos;
+  }));
+
+  // A session row opens its page and is marked.
+  click(*window, 118, 140);
+  rest_pointer(*window);
+  auto page = shot_until("studio-session-selected",
+                         [&](const Shot& s) { return near(s.at(g->x + 1, g->y + 140), p.accent, 8); });
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(near(page->at(g->x + 120, g->y + 122), over(fade(p.accent, 0.10), p.sidebar), 4));
+
+  // Settings: the theme in force is marked; picking another applies and saves it.
+  click(*window, 1080 - 20 - 32 - 12 - 16, 31);
+  rest_pointer(*window);
+  auto settings = shot_until("studio-settings",
+                             [&](const Shot& s) { return near(s.at(g->x + 271, g->y + 250), p.accent, 8); });
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(near(settings->at(g->x + 271, g->y + 250), p.accent, 8)) << "the current card's stripe";
+  click(*window, 700, 350);
+  const Palette white = theme::resolve_palette(theme::builtin_themes(), "studio-white");
+  rest_pointer(*window);
+  auto lighter = shot_until("studio-settings-white",
+                            [&](const Shot& s) { return near(s.at(g->x + 700, g->y + 6), white.header); });
+  ASSERT_TRUE(lighter.has_value());
+  EXPECT_TRUE(near(lighter->at(g->x + 700, g->y + 6), white.header));
+  EXPECT_NE(read_file(settings_file()).find("\"theme_id\": \"studio-white\""), std::string::npos);
+
+  // The interval reaches the watched session through the real operation.
+  scroll_to_end(*window);
+  rest_pointer(*window);
+  shot_until("studio-settings-behaviour", [&](const Shot&) { return false; });
+  click(*window, 463, 532);
+  const auto beat = core::store::open_project(music_.path() / "Beat 04");
+  ASSERT_TRUE(beat.ok());
+  EXPECT_TRUE(eventually([&] {
+    auto c = core::store::load_config(beat->paths.config_path);
+    return c.ok() && c->checkpoint_policy.collapse_window_minutes == 1440u;
+  }));
+  EXPECT_NE(read_file(settings_file()).find("\"default_checkpoint_interval_minutes\": 1440"),
+            std::string::npos);
+
+  // The watcher's checkbox turns it off for real, and on again; it shows each state once the
+  // watcher has been asked anew.
+  auto ticked = [&](const Shot& s) { return any_pixel(s, *g, 274, 456, 288, 470, white.ink, 40); };
+  // The settings toggle again clears the outcome line above the page, which moves it down.
+  auto banner = [&](const Shot& s) { return any_pixel(s, *g, 244, 72, 600, 86, white.accent, 8); };
+  auto settings_again = [&] {
+    ASSERT_TRUE(shot_until("studio-settings-outcome", banner).has_value()) << "the operation's outcome";
+    click(*window, 1080 - 20 - 32 - 12 - 16, 31);
+    rest_pointer(*window);
+  };
+  settings_again();
+  ASSERT_TRUE(shot_until("studio-settings-watcher", ticked).has_value());
+  click(*window, 281, 463);
+  EXPECT_TRUE(eventually([] { return !ops::daemon_client::request_status().ok(); }, 30s));
+  settings_again();
+  auto off = shot_until("studio-settings-watcher-off", [&](const Shot& s) { return !ticked(s); });
+  ASSERT_TRUE(off.has_value());
+  EXPECT_FALSE(ticked(*off));
+  click(*window, 281, 463);
+  EXPECT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 30s));
+  settings_again();
+  auto on = shot_until("studio-settings-watcher-on", ticked);
+  ASSERT_TRUE(on.has_value());
+  EXPECT_TRUE(ticked(*on));
+
+  gui.signal(SIGTERM);
+  EXPECT_EQ(gui.wait(20s), 0) << gui.err();
+}
+
+}  // namespace
+}  // namespace tamsel::gui
