@@ -104,6 +104,7 @@ TEST_F(SessionList, ChecksAreCachedUntilTheHistoryChanges) {
   ASSERT_TRUE(entries.ok());
   const core::RegistryEntry entry = entries->at(0);
   ProjectCheckCache cache;
+  cache.look_again_after(std::chrono::nanoseconds(0));  // every call looks at the files
   EXPECT_EQ(cache.check(entry).as_healthy()->take_count, 0u);
   for (int i = 0; i < 10; ++i) cache.check(entry);
   EXPECT_EQ(cache.checks_made(), 1u);

@@ -296,9 +296,13 @@ TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
   studio.take(s, "2026-06-16T09:30:00+00:00");
   const core::RegistryEntry entry = app.registry.entries().at(0);
   auto takes = [&] { return app.project_checks.check(entry).as_healthy()->take_count; };
+  // Within the gap between looks, an answer stands whatever the files say.
+  app.project_checks.look_again_after(std::chrono::hours(1));
   EXPECT_EQ(takes(), 1u);
   studio.take(s, "2026-06-16T09:31:00+00:00");
-  EXPECT_EQ(takes(), 2u) << "a new take is seen at once";
+  EXPECT_EQ(takes(), 1u);
+  app.project_checks.look_again_after(std::chrono::nanoseconds(0));
+  EXPECT_EQ(takes(), 2u) << "a new take is seen at the next look";
   // An operation's end checks again whatever the files say.
   const auto made = app.project_checks.checks_made();
   app.project_checks.invalidate();

@@ -53,6 +53,9 @@ const CheckedProject& ProjectCheckCache::checked(const core::RegistryEntry& entr
     it = slots_.emplace(std::pair(entry.work_id, entry.project_path), Slot{files_of(entry), {}, {}}).first;
   }
   Slot& slot = it->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (!slot.stamps.empty() && now - slot.looked_at < look_again_after_) return slot.checked;
+  slot.looked_at = now;
   // The stamps before the check: a change while checking is seen the next time.
   auto stamps = stamps_of(slot.files);
   if (slot.stamps.empty() || slot.stamps != stamps) {

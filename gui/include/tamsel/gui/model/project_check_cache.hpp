@@ -1,9 +1,11 @@
 // The health of registered sessions as the lists show them, checked again only when a file whose
 // content they show changes (the folder's pointer file or the history's ledger: identity, size or
-// modification or change time) or when an operation has finished. A frame then costs two
-// file-status calls per visible session, not a read of every ledger.
+// modification or change time) or when an operation has finished. Those files are looked at again
+// at most every `look_again_after` (a quarter of a second by default), so that most frames cost
+// no file-status call at all, and never a read of every ledger.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +39,8 @@ class ProjectCheckCache {
   const CheckedProject& checked(const core::RegistryEntry& entry);
   // Forgets every answer, so that each session is checked again when next shown.
   void invalidate() { slots_.clear(); }
+  // How long an answer stands before its files are looked at again (zero: at every call).
+  void look_again_after(std::chrono::nanoseconds gap) { look_again_after_ = gap; }
   // How many real checks were made so far (for tests of the cache itself).
   [[nodiscard]] std::uint64_t checks_made() const { return checks_made_; }
 
@@ -45,6 +49,7 @@ class ProjectCheckCache {
     std::vector<std::filesystem::path> files;  // the files whose stamps tell a change
     std::vector<std::optional<FileStamp>> stamps;
     CheckedProject checked;
+    std::chrono::steady_clock::time_point looked_at{};
   };
   static std::vector<std::filesystem::path> files_of(const core::RegistryEntry& entry);
   static std::vector<std::optional<FileStamp>> stamps_of(const std::vector<std::filesystem::path>& files);
@@ -60,6 +65,7 @@ class ProjectCheckCache {
   };
   std::map<std::pair<std::string, std::string>, Slot, KeyOrder> slots_;  // by (work id, folder)
   std::uint64_t checks_made_ = 0;
+  std::chrono::nanoseconds look_again_after_ = std::chrono::milliseconds(250);
 };
 
 }  // namespace tamsel::gui
