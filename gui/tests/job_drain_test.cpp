@@ -477,6 +477,21 @@ TEST_F(Drain, FirstRunSavesAtOnceAndAFailedWatcherInstallShowsWhy) {
       AppHarness::run_until(again, [&] { return !again.watcher_status_rx && !again.version_check_rx; }));
 }
 
+// A watcher turned on at the first start is asked again what it watches, so the overview's card no
+// longer says "Not running" beside "Background watcher turned on.".
+TEST_F(Drain, AWatcherTurnedOnAtTheFirstStartIsAskedWhatItWatches) {
+  GuiApp app = h.bare_app();
+  auto [tx, rx] = ops::make_channel<Status>();
+  app.first_run_rx = std::move(rx);
+  tx.send(Status{});
+  poll_probes(app);
+  ASSERT_TRUE(app.outcome.has_value());
+  EXPECT_EQ(app.outcome->text, "Background watcher turned on.");
+  EXPECT_TRUE(app.watcher_status_rx.has_value());
+  EXPECT_TRUE(app.watched_sessions_rx.has_value());
+  ASSERT_TRUE(AppHarness::run_until(app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx; }));
+}
+
 TEST_F(Drain, FollowingTheDesktopSwitchesOnceAndAPickTurnsFollowingOff) {
   GuiApp app = h.bare_app();
   h.system_theme.value = SystemMode::Light;

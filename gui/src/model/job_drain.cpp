@@ -248,6 +248,8 @@ void poll_probes(GuiApp& app) {
     }
     app.outcome_on_page = false;
     start_watcher_status_query(app);
+    // What the watcher watches, now that one may run: the overview's card shows it.
+    start_watched_sessions_load(app);
   });
 }
 
