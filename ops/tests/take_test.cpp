@@ -355,6 +355,14 @@ TEST(RecordTake, AKeyChangeWhileTheFilesAreReadHandsTheTakeToTheSignerFoundNow) 
     changer.join();
 
     const core::OpenedProject after = s.open();
+    if (take.ok() && take->entry.causal_position + 1 < after.entries.size()) {
+      // The saver was held up long enough (a loaded machine) for the file to settle before the
+      // change landed: the take went first, signed by the key it was given, and the change after it.
+      EXPECT_EQ(take->entry.contributor_id, signer->contributor_id);
+      const auto report = core::verify::verify_chain(after.manifest.contributors, after.entries);
+      EXPECT_FALSE(report.issue.has_value()) << report.issue->fmt();
+      continue;
+    }
     if (expected.empty()) {
       ASSERT_FALSE(take.ok());
       EXPECT_EQ(take.error().message.rfind("no signing key found in OS secure storage", 0), 0u)
