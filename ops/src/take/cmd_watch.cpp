@@ -138,20 +138,18 @@ bool is_project_file_in(const fs::path& watched_folder, const fs::path& path) {
 Result<ChangedFiles> settle_and_hash(const fs::path& watched_folder, const WatchHistory& history,
                                      const std::vector<fs::path>& batch, const FingerprintOptions& options) {
   const std::vector<fs::path> files = readable_files(batch);
-  // With copies, a file whose content is its newest take's is hashed before anything is written.
+  // What the history recorded last for each file: it decides what changed and, with copies, lets a
+  // file whose content is its newest take's be hashed before anything is written.
+  std::vector<std::optional<FileDigest>> recorded;
+  recorded.reserve(files.size());
+  for (const auto& f : files) recorded.push_back(history.newest(local_path_text(watched_folder, f)));
   FingerprintOptions with_previous = options;
-  std::vector<std::optional<FileDigest>> previous;
-  if (options.objects_dir != nullptr && options.previous == nullptr) {
-    previous.reserve(files.size());
-    for (const auto& f : files) previous.push_back(history.newest(local_path_text(watched_folder, f)));
-    with_previous.previous = &previous;
-  }
+  if (options.objects_dir != nullptr && options.previous == nullptr) with_previous.previous = &recorded;
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, with_previous, print_warning));
   ChangedFiles changed;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!digests[i]) continue;  // left out, with a warning
-    const auto recorded = history.fingerprint(local_path_text(watched_folder, files[i]));
-    if (recorded && *recorded == digests[i]->sha256) continue;
+    if (recorded[i] && recorded[i]->sha256 == digests[i]->sha256) continue;
     changed.files.push_back(files[i]);
     changed.digests.push_back(std::move(digests[i]));
   }
