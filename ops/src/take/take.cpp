@@ -90,20 +90,6 @@ void announce_milestone(core::OpenedProject& project) {
   project.config.retention_policy.last_notified_milestone_gb = *milestone;
 }
 
-// local_path_text with the session folder's canonical components worked out once.
-std::string local_path_in(const std::vector<fs::path>& folder, const fs::path& file) {
-  const auto full = components(canonical_or_given(file));
-  bool inside = full.size() >= folder.size();
-  for (std::size_t i = 0; inside && i < folder.size(); ++i) inside = folder[i] == full[i];
-  if (!inside) return core::utf8::lossy(file.native());
-  std::string out;
-  for (std::size_t i = folder.size(); i < full.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += core::utf8::lossy(full[i].native());
-  }
-  return out;
-}
-
 // For each file (by its recorded path), the fingerprint its newest take recorded, if any.
 std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<core::LedgerEntry>& entries,
                                                              const std::vector<std::string>& local_paths) {
@@ -123,8 +109,45 @@ std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<c
 
 }  // namespace
 
+LocalPaths::LocalPaths(const fs::path& session_folder)
+    : folder_(components(canonical_or_given(session_folder))) {}
+
+fs::path LocalPaths::canonical(const fs::path& file) {
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return canonical_or_given(file);
+  struct stat st {};
+  // A file that is not there does not resolve; a link is resolved whole, as it may lead anywhere.
+  if (::lstat(file.c_str(), &st) != 0) return file;
+  if (S_ISLNK(st.st_mode)) return canonical_or_given(file);
+  // Otherwise the file's canonical form is its folder's, which is worked out once per folder.
+  fs::path parent = file.parent_path();
+  if (parent.empty()) parent = ".";
+  auto it = folders_.find(parent.native());
+  if (it == folders_.end()) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(parent, ec);
+    it = folders_.emplace(parent.native(), ec ? std::nullopt : std::optional<fs::path>(std::move(resolved)))
+             .first;
+  }
+  if (!it->second) return canonical_or_given(file);
+  return *it->second / name;
+}
+
+std::string LocalPaths::text(const fs::path& file) {
+  const auto full = components(canonical(file));
+  bool inside = full.size() >= folder_.size();
+  for (std::size_t i = 0; inside && i < folder_.size(); ++i) inside = folder_[i] == full[i];
+  if (!inside) return core::utf8::lossy(file.native());
+  std::string out;
+  for (std::size_t i = folder_.size(); i < full.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += core::utf8::lossy(full[i].native());
+  }
+  return out;
+}
+
 std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
-  return local_path_in(components(canonical_or_given(session_folder)), file);
+  return LocalPaths(session_folder).text(file);
 }
 
 void remove_stale_temp_objects(const fs::path& objects_dir, const core::timestamp::Instant& now) {
@@ -174,38 +197,15 @@ Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<st
   return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
 }
 
-Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
-                                 const std::vector<fs::path>& files, bool keep_copies,
+namespace {
+
+// Builds the entry of fingerprinted files, whose recorded paths are `local_paths`, and appends it.
+Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<fs::path>& files,
+                                 std::vector<std::optional<FileDigest>> digests,
+                                 std::vector<std::string> local_paths, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock, const TakeControls& controls) {
-  const auto folder = components(canonical_or_given(project.paths.project_dir));
-  std::vector<std::string> local_paths;
-  local_paths.reserve(files.size());
-  for (const auto& f : files) local_paths.push_back(local_path_in(folder, f));
-
-  FingerprintOptions options;
-  options.session_folder = &project.paths.project_dir;
-  options.leave_out_vanished = controls.leave_out_vanished;
-  options.stop = controls.stop;
-  std::vector<std::optional<FileDigest>> previous;
-  if (keep_copies) {
-    options.objects_dir = &project.paths.objects_dir;
-    remove_stale_temp_objects(project.paths.objects_dir, clock.now());
-    previous = previous_fingerprints(project.entries, local_paths);
-    options.previous = &previous;
-  }
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return record_fingerprinted_take(project, signer, files, std::move(digests), keep_copies, event_type, notes,
-                                   clock);
-}
-
-Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
-                                               const std::vector<fs::path>& files,
-                                               std::vector<std::optional<FileDigest>> digests,
-                                               bool keep_copies, core::EventType event_type,
-                                               const std::optional<std::string>& notes,
-                                               const core::Clock& clock) {
-  const auto folder = components(canonical_or_given(project.paths.project_dir));
+                                 const core::Clock& clock) {
   core::EntryDraft draft;
   draft.event_type = event_type;
   draft.notes = notes;
@@ -220,7 +220,7 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
     ref.sha256_hash = std::move(digests[i]->sha256);
     ref.byte_size = digests[i]->byte_size;
     ref.storage.location = keep_copies ? "blob_store" : "local_only";
-    ref.storage.local_path = local_path_in(folder, files[i]);
+    ref.storage.local_path = std::move(local_paths[i]);
     ref.storage.encrypted = false;
     draft.content_refs.push_back(std::move(ref));
     recorded.push_back(files[i]);
@@ -265,6 +265,48 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
   }
   if (keep_copies) announce_milestone(project);
   return RecordedTake{std::move(entry), std::move(recorded)};
+}
+
+}  // namespace
+
+Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<fs::path>& files, bool keep_copies,
+                                 core::EventType event_type, const std::optional<std::string>& notes,
+                                 const core::Clock& clock, const TakeControls& controls) {
+  LocalPaths resolver(project.paths.project_dir);
+  std::vector<std::string> local_paths;
+  local_paths.reserve(files.size());
+  for (const auto& f : files) local_paths.push_back(resolver.text(f));
+
+  FingerprintOptions options;
+  options.session_folder = &project.paths.project_dir;
+  options.leave_out_vanished = controls.leave_out_vanished;
+  options.stop = controls.stop;
+  std::vector<std::optional<FileDigest>> previous;
+  if (keep_copies) {
+    options.objects_dir = &project.paths.objects_dir;
+    remove_stale_temp_objects(project.paths.objects_dir, clock.now());
+    previous = previous_fingerprints(project.entries, local_paths);
+    options.previous = &previous;
+  }
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
+  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+                     event_type, notes, clock);
+}
+
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<fs::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock) {
+  LocalPaths resolver(project.paths.project_dir);
+  std::vector<std::string> local_paths;
+  local_paths.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    local_paths.push_back(digests[i] ? resolver.text(files[i]) : "");
+  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+                     event_type, notes, clock);
 }
 
 namespace {

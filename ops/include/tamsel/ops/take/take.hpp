@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
@@ -117,6 +118,22 @@ void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> 
 
 // `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
 std::filesystem::path canonical_or_given(const std::filesystem::path& p);
+
+// The paths of files as a take records them (local_path_text), for many files of one session: the
+// session folder is resolved once, and each folder the files lie in once, so that a file costs one
+// look at it (more only when it is a link).
+class LocalPaths {
+ public:
+  explicit LocalPaths(const std::filesystem::path& session_folder);
+  // local_path_text(session_folder, file).
+  std::string text(const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path canonical(const std::filesystem::path& file);
+
+  std::vector<std::filesystem::path> folder_;  // the session folder's canonical components
+  std::unordered_map<std::string, std::optional<std::filesystem::path>> folders_;  // as given -> resolved
+};
 
 // The path of `file` as a take records it: relative to the session folder, with "/" between
 // components, when the file lies inside it (both compared in canonical form where they resolve);
