@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
@@ -32,6 +34,9 @@ fs::path canonical_or_given(const fs::path& p) {
 }
 
 namespace {
+
+// Files per thread below which looking at them on more threads costs more than it saves.
+constexpr std::size_t kFilesPerThread = 128;
 
 // How often a take looks its signer up again when the contributors keep changing under it.
 constexpr int kSignerLookups = 3;
@@ -94,14 +99,16 @@ void announce_milestone(core::OpenedProject& project) {
 std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<core::LedgerEntry>& entries,
                                                              const std::vector<std::string>& local_paths) {
   std::vector<std::optional<FileDigest>> found(local_paths.size());
-  std::size_t missing = local_paths.size();
-  for (auto e = entries.rbegin(); e != entries.rend() && missing > 0; ++e) {
+  // The files still looked for, by recorded path (a path may be given more than once).
+  std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+  wanted.reserve(local_paths.size());
+  for (std::size_t i = 0; i < local_paths.size(); ++i) wanted[local_paths[i]].push_back(i);
+  for (auto e = entries.rbegin(); e != entries.rend() && !wanted.empty(); ++e) {
     for (const auto& ref : e->content_refs) {
-      for (std::size_t i = 0; i < local_paths.size(); ++i) {
-        if (found[i] || ref.storage.local_path != local_paths[i]) continue;
-        found[i] = FileDigest{ref.sha256_hash, ref.byte_size};
-        --missing;
-      }
+      const auto it = wanted.find(ref.storage.local_path);
+      if (it == wanted.end()) continue;
+      for (const std::size_t i : it->second) found[i] = FileDigest{ref.sha256_hash, ref.byte_size};
+      wanted.erase(it);
     }
   }
   return found;
@@ -109,41 +116,92 @@ std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<c
 
 }  // namespace
 
-LocalPaths::LocalPaths(const fs::path& session_folder)
-    : folder_(components(canonical_or_given(session_folder))) {}
+LocalPaths::LocalPaths(const fs::path& session_folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(session_folder, ec);
+  folder_ = components(ec ? session_folder : resolved);
+  if (!ec) resolved_folder_ = std::move(resolved).native();
+}
 
-fs::path LocalPaths::canonical(const fs::path& file) {
-  const fs::path name = file.filename();
-  if (name.empty() || name == "." || name == "..") return canonical_or_given(file);
-  struct stat st {};
-  // A file that is not there does not resolve; a link is resolved whole, as it may lead anywhere.
-  if (::lstat(file.c_str(), &st) != 0) return file;
-  if (S_ISLNK(st.st_mode)) return canonical_or_given(file);
-  // Otherwise the file's canonical form is its folder's, which is worked out once per folder.
-  fs::path parent = file.parent_path();
-  if (parent.empty()) parent = ".";
-  auto it = folders_.find(parent.native());
-  if (it == folders_.end()) {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(parent, ec);
-    it = folders_.emplace(parent.native(), ec ? std::nullopt : std::optional<fs::path>(std::move(resolved)))
-             .first;
+const LocalPaths::Folder& LocalPaths::folder(const fs::path& parent) {
+  const auto found = folders_.find(parent.native());
+  if (found != folders_.end()) return found->second;
+  Folder f;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(parent, ec);
+  if (!ec) {
+    // Where it lies against the session folder, when that resolved too: both are canonical, so
+    // comparing their texts is comparing their components.
+    const std::string& text = resolved.native();
+    if (resolved_folder_ && text == *resolved_folder_) {
+      f.inside = std::string();
+    } else if (resolved_folder_) {
+      const std::string prefix = *resolved_folder_ == "/" ? "/" : *resolved_folder_ + "/";
+      if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0)
+        f.inside = core::utf8::lossy(std::string_view(text).substr(prefix.size())) + "/";
+    }
+    f.resolved = std::move(resolved);
   }
-  if (!it->second) return canonical_or_given(file);
-  return *it->second / name;
+  return folders_.emplace(parent.native(), std::move(f)).first->second;
+}
+
+std::string LocalPaths::text_of(const fs::path& file) const {
+  const fs::path name = file.filename();
+  std::optional<fs::path> full;
+  if (!name.empty() && name != "." && name != "..") {
+    struct stat st {};
+    // A file that is not there does not resolve, and is compared as given.
+    if (::lstat(file.c_str(), &st) != 0) {
+      full = file;
+    } else if (!S_ISLNK(st.st_mode)) {
+      // A file that is not a link resolves to its folder's canonical form and its own name; the
+      // folder is resolved once for all its files. A link is resolved whole: it may lead anywhere.
+      fs::path parent = file.parent_path();
+      if (parent.empty()) parent = ".";
+      const Folder& f = folders_.at(parent.native());
+      if (f.resolved) {
+        if (!resolved_folder_) {
+          full = *f.resolved / name;
+        } else if (f.inside) {
+          return *f.inside + core::utf8::lossy(name.native());
+        } else if ((*f.resolved / name).native() == *resolved_folder_) {
+          return std::string();  // the session folder itself
+        } else {
+          return core::utf8::lossy(file.native());
+        }
+      }
+    }
+  }
+  const auto parts = components(full ? *full : canonical_or_given(file));
+  bool inside = parts.size() >= folder_.size();
+  for (std::size_t i = 0; inside && i < folder_.size(); ++i) inside = folder_[i] == parts[i];
+  if (!inside) return core::utf8::lossy(file.native());
+  std::string out;
+  for (std::size_t i = folder_.size(); i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += core::utf8::lossy(parts[i].native());
+  }
+  return out;
+}
+
+std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
+  // The folders first, each once, on this thread; then the files on every core, each looked at on
+  // its own (a look costs microseconds, and a take may hold thousands of files).
+  for (const auto& f : files) {
+    const fs::path parent = f.parent_path();
+    (void)folder(parent.empty() ? fs::path(".") : parent);
+  }
+  std::vector<std::string> out(files.size());
+  core::parallel::for_each_piece(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
+  });
+  return out;
 }
 
 std::string LocalPaths::text(const fs::path& file) {
-  const auto full = components(canonical(file));
-  bool inside = full.size() >= folder_.size();
-  for (std::size_t i = 0; inside && i < folder_.size(); ++i) inside = folder_[i] == full[i];
-  if (!inside) return core::utf8::lossy(file.native());
-  std::string out;
-  for (std::size_t i = folder_.size(); i < full.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += core::utf8::lossy(full[i].native());
-  }
-  return out;
+  const fs::path parent = file.parent_path();
+  (void)folder(parent.empty() ? fs::path(".") : parent);
+  return text_of(file);
 }
 
 std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
@@ -273,10 +331,7 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
                                  const std::vector<fs::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
                                  const core::Clock& clock, const TakeControls& controls) {
-  LocalPaths resolver(project.paths.project_dir);
-  std::vector<std::string> local_paths;
-  local_paths.reserve(files.size());
-  for (const auto& f : files) local_paths.push_back(resolver.text(f));
+  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
 
   FingerprintOptions options;
   options.session_folder = &project.paths.project_dir;
@@ -300,11 +355,7 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
                                                bool keep_copies, core::EventType event_type,
                                                const std::optional<std::string>& notes,
                                                const core::Clock& clock) {
-  LocalPaths resolver(project.paths.project_dir);
-  std::vector<std::string> local_paths;
-  local_paths.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    local_paths.push_back(digests[i] ? resolver.text(files[i]) : "");
+  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
   return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
                      event_type, notes, clock);
 }

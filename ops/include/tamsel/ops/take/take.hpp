@@ -127,12 +127,24 @@ class LocalPaths {
   explicit LocalPaths(const std::filesystem::path& session_folder);
   // local_path_text(session_folder, file).
   std::string text(const std::filesystem::path& file);
+  // The same for each file, in order, looked at on every core.
+  std::vector<std::string> texts(const std::vector<std::filesystem::path>& files);
 
  private:
-  std::filesystem::path canonical(const std::filesystem::path& file);
+  // A folder that files lie in: its canonical form, when it resolves, and then, when it lies in the
+  // session folder (or is it), the recorded text of its files up to their names ("Audio/", "").
+  struct Folder {
+    std::optional<std::filesystem::path> resolved;
+    std::optional<std::string> inside;
+  };
+  // The folder, worked out on its first use.
+  const Folder& folder(const std::filesystem::path& parent);
+  // The text of a file whose folder was worked out already.
+  [[nodiscard]] std::string text_of(const std::filesystem::path& file) const;
 
-  std::vector<std::filesystem::path> folder_;  // the session folder's canonical components
-  std::unordered_map<std::string, std::optional<std::filesystem::path>> folders_;  // as given -> resolved
+  std::vector<std::filesystem::path> folder_;   // the session folder's components, canonical when it resolves
+  std::optional<std::string> resolved_folder_;  // its canonical form, when it resolves
+  std::unordered_map<std::string, Folder> folders_;  // by the folder's path as given
 };
 
 // The path of `file` as a take records it: relative to the session folder, with "/" between
