@@ -15,11 +15,13 @@
 #include <string>
 
 #include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/runner/app_window.hpp"
 #include "tamsel/gui/runner/file_chooser.hpp"
 #include "tamsel/gui/runner/portal_theme.hpp"
+#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/icons.hpp"
 
@@ -129,7 +131,7 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  auto opened = AppWindow::open(install_input_watch);
+  auto opened = AppWindow::open(install_input_watch, characters_at_start);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
@@ -157,6 +159,9 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
+    // The characters the screens draw from the data, as far as the font atlas has been told.
+    CharacterSet characters;
+    std::size_t characters_told = 0;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -164,6 +169,15 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         glfwWaitEventsTimeout(kIdleWaitSeconds);
       }
       if (stop_requested().load()) break;
+      // New characters in the data (a name, a folder, a description): baked before this frame.
+      collect_characters(app, characters);
+      if (characters.size() != characters_told) {
+        characters_told = characters.size();
+        if (assets::add_characters(characters.characters())) {
+          window->rebuild_fonts();
+          g_must_present.store(true);
+        }
+      }
       window->new_frame();
       app::update(app, window->resources());
       ImGui::Render();
