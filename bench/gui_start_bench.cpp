@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
     return env;
   };
   const fs::path stats = work / "frames";
-  // One start of each first, not counted: the files the programs read are in memory from then on.
-  (void)first_frame_ms(BARE_WINDOW, common, stats);
-  (void)first_frame_ms(gui, with(work / "empty"), stats);
-  (void)first_frame_ms(gui, with(work / "studio"), stats);
+  // One start of each first, not counted: the files the programs read are in memory from then on,
+  // and the graphics driver has its compiled shaders in the (fresh) cache folder.
+  const double bare_first = first_frame_ms(BARE_WINDOW, common, stats);
+  const double empty_first = first_frame_ms(gui, with(work / "empty"), stats);
+  const double studio_first = first_frame_ms(gui, with(work / "studio"), stats);
 
   std::vector<double> bare;
   std::vector<double> empty;
@@ -182,5 +183,9 @@ int main(int argc, char** argv) {
               median(empty), median(empty) / b);
   std::printf("  tamsel-gui, 200 sessions             %7.1f ms = %.2fx the reference (goal: at most 3x)\n",
               median(studio), median(studio) / b);
+  std::printf(
+      "the first start of each, with empty caches (not counted): bare %.1f ms, empty store %.1f ms, "
+      "200 sessions %.1f ms\n",
+      bare_first, empty_first, studio_first);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +51,10 @@ class WideNames : public ::testing::Test {
                "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
   }
 
-  // The session page of `folder` in the real window, once two screenshots in a row are the same.
-  Shot look(const std::string& name, const fs::path& folder) {
+  // The session page of `folder` in the real window, once two screenshots in a row are the same;
+  // when `while_open` is given, it is run then, and the page is taken once it has changed and settled
+  // again.
+  Shot look(const std::string& name, const fs::path& folder, const std::function<void()>& while_open = {}) {
     ProgramProcess host(TAMSEL_SCREEN_HOST, {"session", folder.string()});
     auto window = testing::wait_for_window("Quaverlyn");
     EXPECT_TRUE(window.has_value()) << host.err();
@@ -62,12 +65,17 @@ class WideNames : public ::testing::Test {
     g_ = *g;
     std::optional<Shot> shot;
     std::optional<Shot> before;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    std::optional<Shot> before_action;
+    for (int attempt = 0; attempt < 80; ++attempt) {
       std::this_thread::sleep_for(250ms);
       before = std::move(shot);
       shot = testing::screenshot(display_.name(), work_.path(), testing::keep_screenshot(name));
-      if (shot && before && shot->rgb == before->rgb && near(shot->at(g_.x + 700, g_.y + 700), p.ground, 3))
-        break;
+      const bool settled =
+          shot && before && shot->rgb == before->rgb && near(shot->at(g_.x + 700, g_.y + 700), p.ground, 3);
+      if (!settled || (before_action && shot->rgb == before_action->rgb)) continue;
+      if (!while_open || before_action) break;
+      before_action = shot;
+      while_open();
     }
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(20s), 0) << host.err();
@@ -100,6 +108,34 @@ class WideNames : public ::testing::Test {
     return n;
   }
 
+  // The side panel's row of the session (the name right of the accent bar, above "no saves yet")
+  // and the page's title row (the name, then the rename pencil, which moves with the name's width):
+  // in each, `drawn` differs from `missing` only where the last character is, and has ink there.
+  void expect_drawn_apart(const Shot& drawn, const Shot& missing) const {
+    struct Place {
+      const char* where;
+      Box box;
+      Color ground;
+      int min_ink;
+    };
+    const Place places[] = {{"side panel", {0, 115, 236, 145}, p.sidebar, 40},
+                            {"page title", {236, 95, 700, 132}, p.ground, 80}};
+    for (const auto& place : places) {
+      const auto glyph = differing(drawn, missing, place.box);
+      ASSERT_TRUE(glyph.has_value()) << place.where << ": the name is drawn as with a missing glyph";
+      // Right of "Überlied — ", and no taller than a line.
+      EXPECT_GT(glyph->x0, place.box.x0 + 60) << place.where;
+      EXPECT_LE(glyph->y1 - glyph->y0, 30) << place.where;
+      EXPECT_GE(ink(drawn, *glyph, place.ground), place.min_ink)
+          << place.where << ": blank where the character is";
+    }
+  }
+
+  static void rename(const fs::path& folder, const std::string& name) {
+    auto renamed = ops::rename_session(folder, name, [](const std::string&) {});
+    ASSERT_TRUE(renamed.ok()) << renamed.error().chain();
+  }
+
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
   VirtualDisplay display_;
   ScopedEnv display_env_{"DISPLAY", display_.name()};
@@ -119,30 +155,23 @@ TEST_F(WideNames, AChineseCharacterInASessionNameIsDrawnInTheHeaderAndTheSidePan
   sessions.track(folder, "Ada Lovelace", std::string("Überlied — 夜"), false);
   const Shot drawn = look("wide-name", folder);
   ASSERT_FALSE(drawn.rgb.empty());
-  auto renamed = ops::rename_session(folder, "Überlied — \uFFFD", [](const std::string&) {});
-  ASSERT_TRUE(renamed.ok()) << renamed.error().chain();
+  rename(folder, "Überlied — \uFFFD");
   const Shot missing = look("wide-name-replacement", folder);
   ASSERT_FALSE(missing.rgb.empty());
+  expect_drawn_apart(drawn, missing);
+}
 
-  // The side panel's row of the session (the name right of the accent bar, above "no saves yet"),
-  // and the page's title row (the name, then the rename pencil, which moves with the name's width).
-  struct Place {
-    const char* where;
-    Box box;
-    Color ground;
-    int min_ink;
-  };
-  const Place places[] = {{"side panel", {0, 115, 236, 145}, p.sidebar, 40},
-                          {"page title", {236, 95, 700, 132}, p.ground, 80}};
-  for (const auto& place : places) {
-    const auto glyph = differing(drawn, missing, place.box);
-    ASSERT_TRUE(glyph.has_value()) << place.where << ": the name is drawn as with a missing glyph";
-    // Right of "Überlied — ", and no taller than a line.
-    EXPECT_GT(glyph->x0, place.box.x0 + 60) << place.where;
-    EXPECT_LE(glyph->y1 - glyph->y0, 30) << place.where;
-    EXPECT_GE(ink(drawn, *glyph, place.ground), place.min_ink)
-        << place.where << ": blank where the character is";
-  }
+TEST_F(WideNames, ACharacterThatAppearsWhileTheWindowIsOpenIsBakedBetweenFrames) {
+  // Renamed while its page is shown: the atlas is built again and the renderer's texture made anew.
+  const fs::path folder = sessions.folder("Überlied", {{"Überlied.rpp", "<REAPER_PROJECT"}});
+  sessions.track(folder, "Ada Lovelace", std::string("Überlied"), false);
+  const Shot drawn = look("wide-name-live", folder, [&] { rename(folder, "Überlied — 夜"); });
+  ASSERT_FALSE(drawn.rgb.empty());
+  rename(folder, "Überlied");
+  const Shot missing =
+      look("wide-name-live-replacement", folder, [&] { rename(folder, "Überlied — \uFFFD"); });
+  ASSERT_FALSE(missing.rgb.empty());
+  expect_drawn_apart(drawn, missing);
 }
 
 }  // namespace
