@@ -162,6 +162,18 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     // The characters the screens draw from the data, as far as the font atlas has been told.
     CharacterSet characters;
     std::size_t characters_told = 0;
+    // New characters in the data (a name, a folder, a description, an outcome): baked between frames,
+    // before the first one and after each frame that brought them.
+    auto bake_new_characters = [&] {
+      collect_characters(app, characters);
+      if (characters.size() == characters_told) return false;
+      characters_told = characters.size();
+      if (!assets::add_characters(characters.characters())) return false;
+      window->rebuild_fonts();
+      g_must_present.store(true);
+      return true;
+    };
+    (void)bake_new_characters();
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -169,15 +181,6 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         glfwWaitEventsTimeout(kIdleWaitSeconds);
       }
       if (stop_requested().load()) break;
-      // New characters in the data (a name, a folder, a description): baked before this frame.
-      collect_characters(app, characters);
-      if (characters.size() != characters_told) {
-        characters_told = characters.size();
-        if (assets::add_characters(characters.characters())) {
-          window->rebuild_fonts();
-          g_must_present.store(true);
-        }
-      }
       window->new_frame();
       app::update(app, window->resources());
       ImGui::Render();
@@ -190,10 +193,12 @@ int run(const std::function<void(GuiApp&)>& prepare) {
       ++built;
       write_frame_stats(stats_file, frames, built);
 
+      // A frame that drew a character the atlas lacked is drawn again at once with it.
+      const bool rebaked = bake_new_characters();
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
-      continuous =
-          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
+      continuous = rebaked || input || app.repaint_requested || wants_continuous_frames(app) ||
+                   icons::take_animation_request();
       app.repaint_requested = false;
     }
   }
