@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imgui_fixture.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
@@ -171,6 +176,61 @@ TEST(FontAtlas, CharactersThatCannotBeBakedAskForNoRebuild) {
   // Printable ASCII and the program's own characters are baked already; U+0378 is in no font; the
   // toolkit's characters are 16 bits wide, so an emoji cannot be baked.
   EXPECT_FALSE(assets::add_characters({U'A', U'—', U'…', U'\u0378', U'\U0001F3B5'}));
+}
+
+// The characters above U+007E of the string literals in the C++ sources under `folder` (raw and as
+// \u escapes; comments left out), with a file that uses each.
+std::map<char32_t, std::string> literal_characters(const fs::path& folder) {
+  std::map<char32_t, std::string> found;
+  const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+  const std::regex escape(R"re(\\u([0-9a-fA-F]{4}))re");
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const auto ext = item.path().extension();
+    if (!item.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+    std::ifstream in(item.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto comment = line.find("//");
+      if (comment != std::string::npos && std::count(line.begin(), line.begin() + comment, '"') % 2 == 0) {
+        line.resize(comment);
+      }
+      for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m) {
+        const std::string text = (*m)[1];
+        for (std::size_t i = 0; i < text.size();) {
+          if (core::utf8::valid_sequence_length(text, i) == 0) {
+            ++i;
+            continue;
+          }
+          const char32_t c = core::utf8::decode(text, i);
+          if (c > 0x7E) found.emplace(c, item.path().string());
+        }
+        for (std::sregex_iterator e(text.begin(), text.end(), escape); e != end; ++e) {
+          found.emplace(static_cast<char32_t>(std::stoul((*e)[1], nullptr, 16)), item.path().string());
+        }
+      }
+    }
+  }
+  return found;
+}
+
+TEST(FontAtlas, EveryCharacterOfTheProgramsTextsIsBakedFromTheStart) {
+  // The atlas bakes the characters of the data as they appear, but the program's own texts only as
+  // they are at start: a text with a character outside that set would show "\uFFFD".
+  testing::Headless ui;
+  std::map<char32_t, std::string> used;
+  for (const char* folder : {"gui/src", "gui/include", "ops/src", "ops/include", "core/src", "core/include",
+                             "platform/src", "platform/include", "evidence/src", "evidence/include"}) {
+    used.merge(literal_characters(fs::path(TAMSEL_SOURCE_DIR) / folder));
+  }
+  EXPECT_TRUE(used.count(U'\u2014') == 1 && used.count(U'\u2026') == 1) << "the sources' texts were read";
+  for (const auto& [c, file] : used) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFEFF) continue;  // never drawn
+    for (auto family : kFamilies) {
+      EXPECT_NE(assets::font(family, 14)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << "family " << static_cast<int>(family) << " lacks U+" << std::hex << static_cast<unsigned>(c)
+          << ", used in " << file;
+    }
+  }
 }
 
 }  // namespace
