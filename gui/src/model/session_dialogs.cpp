@@ -120,17 +120,18 @@ bool start_rename(GuiApp& app, const std::string& folder) {
   if (!rename_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.rename_text));
   app.page.rename_open = false;
-  return start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
-                               [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                                 ops::rename_session(folder, name, std::move(tx));
-                               });
+  return start_session_job<J::Renamed>(
+      app, JobKind::Rename, NoticePlace::Page, "rename the session", folder,
+      [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+        ops::rename_session(folder, name, std::move(tx));
+      });
 }
 
 bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   if (!stop_tracking_actions(app.page, app.busy()).main.acts) return false;
   close_stop_tracking(app.page);
-  return start_job<J::HistoryDeleted>(
-      app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session",
+  return start_session_job<J::HistoryDeleted>(
+      app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
       [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); });
 }
 
