@@ -19,6 +19,7 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
     app.outcome_on_page = notice == NoticePlace::Page;
   }
   app.pending_job = kind;
+  app.job_dialog = JobDialog::None;
   auto [tx, rx] = ops::make_channel<ops::JobResult>();
   app.job_rx.emplace(std::move(rx));
   app.ports.jobs->launch(
@@ -45,6 +46,11 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
 
 std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {
   return moved_folder::registered_work_id(app.registry.entries(), folder);
+}
+
+bool started_from(GuiApp& app, bool started, JobDialog dialog) {
+  if (started) app.job_dialog = dialog;
+  return started;
 }
 
 void start_watcher_status_query(GuiApp& app) {
