@@ -142,9 +142,6 @@ struct Precheck {
   std::optional<std::string> signature_fault;
 };
 
-// Entries per thread below which more threads cost more than they save.
-constexpr std::size_t kEntriesPerThread = 64;
-
 Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
   Precheck pre;
   pre.hash = signing::entry_hash(entry);
@@ -394,126 +391,139 @@ std::string debug_text(std::string_view text) {
   return out;
 }
 
-ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,
-                         unsigned threads) {
-  ChainReport report;
-  const ContributorKeys keys(contributors);
-  std::unordered_set<std::string_view> introduced;
-  const std::string* previous_hash = nullptr;
-  std::optional<timestamp::Instant> previous_time;
+struct ChainCheck::State {
+  State(std::span<const Contributor> list, unsigned cores)
+      : contributors(list.begin(), list.end()),
+        keys(contributors),
+        used(contributors.size()),
+        threads(cores) {}
 
-  auto stop = [&](ChainIssue issue) {
-    if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
-    report.issue = std::move(issue);
-    return std::move(report);
-  };
+  const std::vector<Contributor> contributors;  // the keys below refer to these records' ids
+  const ContributorKeys keys;
+  std::vector<bool> used;  // per contributor: a verified entry was checked against it
+  unsigned threads;
+  std::unordered_set<std::string> introduced;
+  std::optional<std::string> previous_hash;
+  std::optional<timestamp::Instant> previous_time;
+  std::uint64_t next_index = 0;
+  ChainReport report;
+};
+
+ChainCheck::ChainCheck(std::span<const Contributor> contributors, unsigned threads)
+    : state_(std::make_unique<State>(contributors, threads)) {}
+ChainCheck::~ChainCheck() = default;
+ChainCheck::ChainCheck(ChainCheck&&) noexcept = default;
+ChainCheck& ChainCheck::operator=(ChainCheck&&) noexcept = default;
+
+const ChainReport& ChainCheck::report() const {
+  return state_->report;
+}
+
+std::vector<Contributor> ChainCheck::signers() const {
+  std::vector<Contributor> out;
+  for (std::size_t i = 0; i < state_->contributors.size(); ++i) {
+    if (state_->used[i]) out.push_back(state_->contributors[i]);
+  }
+  return out;
+}
+
+void ChainCheck::add(std::span<const LedgerEntry> entries) {
+  State& s = *state_;
+  ChainReport& report = s.report;
+  if (report.issue || entries.empty()) return;
+  const ContributorKeys& keys = s.keys;
+  auto stop = [&](ChainIssue issue) { report.issue = std::move(issue); };
 
   // The costly checks run on every core a window ahead of the walk, which takes the steps in their
   // order, one entry after the other, and uses their results where it reaches steps 8 and 9. When it
   // stops at a problem, the checks ahead of it stop too.
-  ChecksAhead ahead(keys, entries, threads);
-  {
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-      const LedgerEntry& entry = entries[index];
-      Precheck& pre = ahead.at(index);
-
-      // 1. Clock note (never an issue).
-      if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
-        if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
-          report.clock_regression_at = index;
-        previous_time = t;
-      }
-
-      // 2. Position. 3. Parent link.
-      if (auto issue = link_issue(entry, index, previous_hash)) return stop(std::move(*issue));
-
-      // 4. Event type and payloads.
-      const bool is_rotation = entry.event_type == EventType::KeyRotation;
-      const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
-      if (is_rotation && !entry.key_rotation) {
-        return stop(ChainIssue::malformed_key_rotation(
-            index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
-      }
-      if (!is_rotation && entry.key_rotation) {
-        return stop(ChainIssue::malformed_key_rotation(
-            index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
-      }
-      bool recovery_break = false;
-      if (is_recovery) {
-        if (!entry.identity_recovery) {
-          return stop(ChainIssue::malformed_identity_recovery(
-              index, entry.entry_id,
-              "event_type is identity_recovery but identity_recovery payload is missing"));
-        }
-        recovery_break = true;
-        introduced.insert(entry.contributor_id);
-      } else if (entry.identity_recovery) {
-        return stop(ChainIssue::malformed_identity_recovery(
-            index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
-      }
-
-      // 5. Introduction of the signer.
-      if (!recovery_break) {
-        if (index == 0) {
-          introduced.insert(entry.contributor_id);
-        } else if (!introduced.contains(entry.contributor_id)) {
-          return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
-        }
-      }
-
-      // 6. Contributor.
-      const auto found = keys.find(entry.contributor_id);
-      if (!found)
-        return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
-
-      // 7. Public key.
-      const auto& key = keys.key(*found);
-      if (!key) {
-        return stop(
-            ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
-      }
-
-      // 8. Entry hash.
-      if (auto issue = hash_issue(entry, index, pre.hash)) return stop(std::move(*issue));
-
-      // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
-      // matched, which is all the check depends on).
-      if (pre.signature_fault)
-        return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
-
-      // 10. Success.
-      previous_hash = &entry.entry_hash;
-      report.entries_verified = index + 1;
-      if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
-      if (recovery_break) report.recovery_breaks.push_back(index);
-    }
-  }
-  if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
-  return report;
-}
-
-void LinkCheck::add(std::span<const LedgerEntry> entries, unsigned threads) {
-  if (issue_) return;
-  std::vector<CoreResult<std::string>> hashes;
-  hashes.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) hashes.emplace_back(std::string());
-  parallel::for_each_piece(entries.size(), threads, kEntriesPerThread,
-                           [&](std::size_t begin, std::size_t end) {
-                             for (std::size_t i = begin; i < end; ++i)
-                               hashes[i] = signing::entry_hash(entries[i]);
-                           });
+  ChecksAhead ahead(keys, entries, s.threads);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LedgerEntry& entry = entries[k];
-    const std::uint64_t index = checked_;
-    auto issue = link_issue(entry, index, last_hash_ ? &*last_hash_ : nullptr);
-    if (!issue) issue = hash_issue(entry, index, hashes[k]);
-    if (issue) {
-      issue_ = std::move(issue);
-      return;
+    const std::uint64_t index = s.next_index;
+    Precheck& pre = ahead.at(k);
+
+    // 1. Clock note (never an issue).
+    if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
+      if (s.previous_time && !report.clock_regression_at && t->compare(*s.previous_time) <= 0)
+        report.clock_regression_at = index;
+      s.previous_time = t;
     }
-    last_hash_ = entry.entry_hash;
-    ++checked_;
+
+    // 2. Position. 3. Parent link.
+    if (auto issue = link_issue(entry, index, s.previous_hash ? &*s.previous_hash : nullptr))
+      return stop(std::move(*issue));
+
+    // 4. Event type and payloads.
+    const bool is_rotation = entry.event_type == EventType::KeyRotation;
+    const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
+    if (is_rotation && !entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
+    }
+    if (!is_rotation && entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
+    }
+    bool recovery_break = false;
+    if (is_recovery) {
+      if (!entry.identity_recovery) {
+        return stop(ChainIssue::malformed_identity_recovery(
+            index, entry.entry_id,
+            "event_type is identity_recovery but identity_recovery payload is missing"));
+      }
+      recovery_break = true;
+      s.introduced.insert(entry.contributor_id);
+    } else if (entry.identity_recovery) {
+      return stop(ChainIssue::malformed_identity_recovery(
+          index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
+    }
+
+    // 5. Introduction of the signer.
+    if (!recovery_break) {
+      if (index == 0) {
+        s.introduced.insert(entry.contributor_id);
+      } else if (!s.introduced.contains(entry.contributor_id)) {
+        return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+      }
+    }
+
+    // 6. Contributor.
+    const auto found = keys.find(entry.contributor_id);
+    if (!found)
+      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+
+    // 7. Public key.
+    const auto& key = keys.key(*found);
+    if (!key) {
+      return stop(
+          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
+    }
+
+    // 8. Entry hash.
+    if (auto issue = hash_issue(entry, index, pre.hash)) return stop(std::move(*issue));
+
+    // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
+    // matched, which is all the check depends on).
+    if (pre.signature_fault)
+      return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
+
+    // 10. Success.
+    s.previous_hash = entry.entry_hash;
+    report.head_entry_hash = entry.entry_hash;
+    report.entries_verified = index + 1;
+    s.next_index = index + 1;
+    s.used[*found] = true;
+    if (entry.key_rotation) s.introduced.insert(entry.key_rotation->new_contributor_id);
+    if (recovery_break) report.recovery_breaks.push_back(index);
   }
+}
+
+ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,
+                         unsigned threads) {
+  ChainCheck check(contributors, threads);
+  check.add(entries);
+  return check.report();
 }
 
 std::string report_text(const ChainReport& report) {

@@ -508,25 +508,14 @@ TEST(VerifyChain, ReportOnEveryCoreIsTheReportOnOne) {
         EXPECT_EQ(verify::verify_chain(damaged.contributors, damaged.entries, threads), one) << threads;
       }
 
-      // The link check, fed in pieces of any size, finds the same first problem where it is one of
-      // links, and no problem where only a signer or a signature is wrong.
-      const bool of_links =
-          d.kind == Kind::CausalGap || d.kind == Kind::BrokenParentLink || d.kind == Kind::EntryHashMismatch;
-      for (const std::size_t piece : {std::size_t{97}, kEntries}) {
-        verify::LinkCheck links;
+      // The same check fed in pieces of any size, as the append reads a ledger, gives the same report.
+      for (const std::size_t piece : {std::size_t{7}, std::size_t{97}, kEntries}) {
+        verify::ChainCheck chain(damaged.contributors);
         for (std::size_t from = 0; from < kEntries; from += piece) {
-          links.add(
+          chain.add(
               std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(piece, kEntries - from)));
         }
-        if (of_links) {
-          ASSERT_TRUE(links.issue());
-          EXPECT_EQ(*links.issue(), *one.issue);
-          EXPECT_EQ(links.checked(), at);
-        } else {
-          EXPECT_FALSE(links.issue()) << links.issue()->fmt();
-          EXPECT_EQ(links.checked(), kEntries);
-          EXPECT_EQ(links.last_hash(), damaged.entries.back().entry_hash);
-        }
+        EXPECT_EQ(chain.report(), one) << piece;
       }
     }
   }
