@@ -166,8 +166,8 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
       hash_at_head = piece[head_position - state.count].entry_hash;
     }
     state.count += piece.size();
-    chain.add(piece);
-    state.last = std::move(piece.back());
+    state.last = piece.back();
+    chain.add(std::move(piece));
   });
   if (!scan.ok()) {
     return std::move(scan).context(fmt::format("failed to read {}", display_path(paths.ledger_path))).error();

@@ -108,16 +108,21 @@ class ChainCheck {
   ChainCheck(const ChainCheck&) = delete;
   ChainCheck& operator=(const ChainCheck&) = delete;
 
-  // Walks the next entries in order. After a problem nothing more is looked at.
+  // Checks the next entries in order, done with them when it returns. After a problem nothing more
+  // is looked at.
   void add(std::span<const LedgerEntry> entries);
 
-  // The report of the entries added so far.
-  [[nodiscard]] const ChainReport& report() const;
+  // The same with entries the check keeps: their costly checks go on on the other cores while the
+  // caller reads the next piece, and they are walked when the next piece comes (or at `report()`).
+  void add(std::vector<LedgerEntry>&& entries);
+
+  // The report of the entries added so far (walking those not walked yet).
+  [[nodiscard]] const ChainReport& report();
 
   // The manifest records the verified entries' signatures were checked against (the first record
   // of each signer's id), in manifest order: what the verdict on those entries depends on in the
   // manifest.
-  [[nodiscard]] std::vector<Contributor> signers() const;
+  [[nodiscard]] std::vector<Contributor> signers();
 
  private:
   struct State;
