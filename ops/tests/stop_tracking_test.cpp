@@ -254,5 +254,96 @@ TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
   for (const Round& r : rounds) EXPECT_FALSE(core::keystore::load_key(r.key).ok()) << r.folder;
 }
 
+// What a stop tracking killed mid-way leaves, the key check finishes; what the list still names, or
+// the store still holds as a history, keeps its keys.
+TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSessionsKey) {
+  ScopedTamselHome home;
+  TempDir dir;
+  struct Session {
+    fs::path folder;
+    core::InitOutcome made;
+    std::string key;
+  };
+  auto session = [&](const std::string& name, bool copies) {
+    Session s;
+    s.folder = dir / name;
+    s.made = testing::make_session(s.folder, name, copies);
+    testing::sign_entry(s.folder);
+    s.key = testing::open(s.folder).manifest.contributors.back().contributor_id;
+    return s;
+  };
+  auto key_there = [](const Session& s) { return core::keystore::load_key(s.key).ok(); };
+  const Session killed = session("killed", true);
+  const fs::path store = fs::path(killed.made.history_dir).parent_path().parent_path();
+  const fs::path removing = store / "removing";
+
+  // A real stop tracking, killed once the history has left the store's projects (its key may or may
+  // not be gone by then: either way the leftover is the key check's to finish).
+  const fs::path objects = fs::path(killed.made.history_dir) / "objects";
+  fs::create_directories(objects);
+  for (int i = 0; i < 4000; ++i) {
+    char name[65];
+    std::snprintf(name, sizeof name, "%064x", i);
+    write_file(objects / name, "copy");
+  }
+  std::vector<std::string> env_text{"TAMSEL_TEST_STOP_TRACKING_FOLDER=" + killed.folder.string()};
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char program[] = "ops_tests";
+  char filter[] = "--gtest_filter=StopTrackingChild.*";
+  char* argv[] = {program, filter, nullptr};
+  tamsel::testing::ChildProcess child([&] {
+    ::execve("/proc/self/exe", argv, env.data());
+    return 127;
+  });
+  ASSERT_TRUE(child.started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(removing / killed.made.work_id) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  child.kill();
+  const int status = child.wait();
+  std::printf("stop tracking %s\n", status == 128 + SIGKILL ? "killed mid-way" : "ended before the kill");
+
+  // The same state made step by step: left the list and the store's projects, key still there.
+  const Session cut = session("cut", false);
+  ASSERT_TRUE(remove_from_list(cut.made.work_id).ok());
+  fs::rename(cut.made.history_dir, removing / cut.made.work_id);
+  fs::remove(cut.folder / ".tamsel");
+  // A history in the removals whose session the list still names (its stop tracking could not
+  // write the list): it keeps its key.
+  const Session still_listed = session("still listed", false);
+  fs::rename(still_listed.made.history_dir, removing / still_listed.made.work_id);
+  // A copy of a history in the removals whose work id the store's projects still hold, unlisted.
+  const Session in_projects = session("in projects", false);
+  ASSERT_TRUE(remove_from_list(in_projects.made.work_id).ok());
+  fs::copy(in_projects.made.history_dir, removing / in_projects.made.work_id, fs::copy_options::recursive);
+  // The session whose key is checked.
+  const Session shown = session("shown", false);
+
+  auto [tx, rx] = make_channel<bool>();
+  check_signing_key(testing::open(shown.folder), std::move(tx));
+  auto has_key = rx.try_recv();
+  ASSERT_TRUE(has_key.has_value());
+  EXPECT_TRUE(*has_key);
+
+  EXPECT_FALSE(key_there(killed)) << "killed with status " << status;
+  EXPECT_FALSE(key_there(cut));
+  EXPECT_FALSE(fs::exists(removing / killed.made.work_id));
+  EXPECT_FALSE(fs::exists(removing / cut.made.work_id));
+  EXPECT_TRUE(key_there(still_listed));
+  EXPECT_TRUE(fs::exists(removing / still_listed.made.work_id / "ledger.jsonl"));
+  EXPECT_TRUE(key_there(in_projects));
+  EXPECT_TRUE(fs::exists(removing / in_projects.made.work_id / "ledger.jsonl"));
+  EXPECT_TRUE(key_there(shown));
+  EXPECT_EQ(testing::open(shown.folder).entries.size(), 1u);
+  EXPECT_EQ(testing::open(in_projects.folder).entries.size(), 1u);
+  EXPECT_EQ(count_files(removing), 2u);
+  // No removal is ever left half taken over.
+  for (fs::directory_iterator it(removing), end; it != end; ++it)
+    EXPECT_FALSE(it->path().filename().string().starts_with(".finishing-")) << it->path();
+}
+
 }  // namespace
 }  // namespace tamsel::ops

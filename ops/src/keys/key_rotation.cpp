@@ -11,6 +11,7 @@
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
+#include "tamsel/ops/session/stop_tracking.hpp"
 
 namespace tamsel::ops {
 
@@ -174,7 +175,11 @@ void start_new_identity(fs::path folder, std::string display_name, Sender<JobRes
 }
 
 void check_signing_key(core::OpenedProject project, Sender<bool> result) {
-  detail::run_job(result, false, [&] { return check_signing_key(project); });
+  detail::run_job(result, false, [&] {
+    // The keys of histories whose stop tracking was cut short go first.
+    finish_removals(console::print_err);
+    return check_signing_key(project);
+  });
 }
 
 }  // namespace tamsel::ops

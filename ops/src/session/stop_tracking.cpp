@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -72,23 +75,56 @@ Result<fs::path> removal_folder() {
   return removing;
 }
 
-// Ends the removals that a stop tracking cut short left behind: the keys their manifests name, then
-// their folders. Each folder there holds a history that had already left the list and its session
-// folder; a manifest that no longer reads means its keys were deleted already.
-void finish_removals(const fs::path& removing, const Warn& warn) {
+}  // namespace
+
+void finish_removals(const Warn& warn) {
+  auto root = core::store::store_root();
+  if (!root.ok()) return;
+  const fs::path removing = *root / "removing";
+  struct stat st {};
+  if (::lstat(removing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  // What the list names stays whole: without the list, nothing is finished.
+  auto listed = core::registry::load_entries();
+  if (!listed.ok()) {
+    warn("WARNING: unfinished removals in " + core::display_path(removing) +
+         " are left for later: " + listed.error().chain());
+    return;
+  }
+  std::unordered_set<std::string> listed_ids;
+  for (const auto& entry : *listed) listed_ids.insert(entry.work_id);
+
+  std::vector<fs::path> leftovers;
   std::error_code ec;
   for (fs::directory_iterator it(removing, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path left = it->path();
-    if (auto manifest = core::store::load_manifest(left / "manifest.json"); manifest.ok()) {
-      delete_keys(*manifest, warn);
+    leftovers.push_back(it->path());
+  }
+  static constexpr std::string_view kTaken = ".finishing-";
+  for (const fs::path& left : leftovers) {
+    const std::string name = left.filename().string();
+    auto manifest = core::store::load_manifest(left / "manifest.json");
+    // A folder taken over by a finisher that was cut short passed the checks below already.
+    if (!name.starts_with(kTaken)) {
+      const std::string work_id = manifest.ok() ? manifest->work_id : name;
+      if (listed_ids.contains(work_id) || listed_ids.contains(name)) continue;
+      // A history of that work id in the store's projects keeps its keys (so does a work id that
+      // is no folder name, which no projects folder can hold: refused by project_paths).
+      if (!core::store::project_paths(left, work_id).ok() ||
+          ::lstat((*root / "projects" / work_id).c_str(), &st) == 0) {
+        continue;
+      }
     }
-    if (Status removed = remove_tree(left); !removed.ok()) {
-      warn("WARNING: failed to remove " + core::display_path(left) + ": " + removed.error().chain());
+    // Taken over by one rename, so that a stop tracking or another finisher running at the same
+    // moment never works on the same folder.
+    const fs::path taken = removing / (std::string(kTaken) + std::to_string(::getpid()) + "-" +
+                                       (name.starts_with(kTaken) ? name.substr(kTaken.size()) : name));
+    if (taken != left && ::rename(left.c_str(), taken.c_str()) != 0) continue;
+    // A manifest that no longer reads means its keys were deleted already.
+    if (manifest.ok()) delete_keys(*manifest, warn);
+    if (Status removed = remove_tree(taken); !removed.ok()) {
+      warn("WARNING: failed to remove " + core::display_path(taken) + ": " + removed.error().chain());
     }
   }
 }
-
-}  // namespace
 
 // The steps run so that a stop cut short at any point never leaves a listed session without its
 // key: the session leaves the list, then its history leaves the store's projects in one rename
@@ -111,7 +147,7 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
   const std::string failed_history = "failed to remove " + core::display_path(paths.history_dir);
   auto removing = removal_folder();
   if (!removing.ok()) return std::move(removing).error().context(failed_history);
-  finish_removals(*removing, warn);
+  finish_removals(warn);
 
   if (Status dropped = core::registry::remove_project(project.manifest.work_id); !dropped.ok()) {
     warn("WARNING: failed to remove this project from the local registry: " + dropped.error().chain());

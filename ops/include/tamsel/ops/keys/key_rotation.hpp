@@ -41,7 +41,8 @@ Result<HeadlineDetail> start_new_identity(const std::filesystem::path& folder,
 bool check_signing_key(const core::OpenedProject& project);
 
 // The same operations run for the desktop application: they send JobResult::KeyRotated and
-// JobResult::IdentityRecovered, print warnings on standard error, and the check sends its flag.
+// JobResult::IdentityRecovered, print warnings on standard error, and the check sends its flag
+// after finishing the removals stop trackings left unfinished (finish_removals).
 void move_to_new_machine(std::filesystem::path folder, std::optional<std::string> device_label,
                          bool remove_old_key, Sender<JobResult> result,
                          const core::Clock& clock = core::system_clock());

@@ -20,7 +20,7 @@ using Warn = std::function<void(const std::string&)>;
 // credential store (a key that cannot be deleted only warns), in an order that never leaves a
 // listed session without its key: the history is moved out of the store's projects whole (into the
 // store's "removing" folder) before the keys go, and its files are deleted last. A removal that an
-// earlier stop tracking left unfinished (the process was killed) is finished first, keys included.
+// earlier stop tracking left unfinished (the process was killed) is finished first (finish_removals).
 // The user's own files are never touched. First waits out a writer holding the ledger lock.
 // Afterwards asks a running watcher to rescan so that it stops watching the session at once (a
 // watcher that is not there is no failure).
@@ -34,6 +34,14 @@ Status remove_from_list(std::string_view work_id);
 // JobResult::SessionRemoved and print warnings on standard error.
 void stop_tracking(std::filesystem::path folder, Sender<JobResult> result);
 void remove_from_list(std::string work_id, Sender<JobResult> result);
+
+// Finishes the removals that stop trackings cut short (the process was killed) left in the store's
+// "removing" folder: for each history there, the keys its manifest names, then the folder. A
+// history whose session is listed, or whose work id has a history in the store's projects, is left
+// alone with its keys; with a list that does not read nothing is finished (a warning says so). Each
+// removal is taken over by a rename first, so that two processes never finish the same one. A
+// store without the folder is no failure. Run by stop tracking and by the application's key check.
+void finish_removals(const Warn& warn);
 
 // Deletes a folder and everything in it without following symbolic links; folders lacking write
 // or search permission for their owner are given it first. A missing folder is no failure.
