@@ -12,17 +12,25 @@
 
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
+#include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/json.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/uuid.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/model/session_header.hpp"
+#include "tamsel/gui/model/session_list.hpp"
 #include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/model/take_form.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/session_page.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
+#include "tamsel/testing/forged_history.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -309,6 +317,204 @@ TEST_F(Integrity, ATakeThatFailsForWantOfAKeyAsksTheKeyStoreAgain) {
   ASSERT_TRUE(app_.outcome.has_value());
   EXPECT_FALSE(app_.outcome->ok);
   EXPECT_EQ(key_status(app_)->state, KeyState::Missing) << app_.outcome->text;
+}
+
+// "Open existing" puts a session on the list from its folder and opens its page, keeping its own
+// outcome on show: the page checks the history all the same.
+class ForgedHistoryOpened : public Integrity, public ::testing::WithParamInterface<Forgery> {};
+
+TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) {
+  gui::testing::ScriptedPicker picker;
+  app_.ports.picker = &picker;
+  const fs::path folder = session("Forged");
+  forge(folder, GetParam());
+  const std::string forged_ledger = read_all(paths_of(folder).ledger_path);
+  ASSERT_TRUE(core::registry::remove_project(core::store::open_project(folder)->manifest.work_id).ok());
+  picker.answer(folder);
+  ASSERT_TRUE(session_list::open_existing(app_));
+  const JobKind opened_by = app_.pending_job;
+  ASSERT_TRUE(frames_until([&] {
+    return !app_.busy() && app_.page_cache && app_.page_cache->history_problem.has_value();
+  })) << "no history check on this opening";
+  ASSERT_EQ(app_.route, Route::session(folder.string()));
+  ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+
+  // The operation's outcome stays as it was; the problem has its own card.
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_EQ(app_.outcome->text, "Project opened.");
+  EXPECT_TRUE(app_.outcome->ok);
+  EXPECT_EQ(app_.finished_job, opened_by);
+  const auto card = history_problem_card(app_);
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->title.rfind("Problem found at save #", 0), 0u) << card->title;
+  EXPECT_EQ(card->color, app_.palette.warn);
+  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(card->title));
+  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
+  EXPECT_EQ(read_all(paths_of(folder).ledger_path), forged_ledger);
+  // Nobody the history never introduced is named as its signer.
+  EXPECT_EQ(app_.page_cache->signed_by, "Signed by Ada");
+  ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
+  EXPECT_EQ(key_status(app_)->signer, "Ada");
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistoryOpened,
+                         ::testing::Values(Forgery::EditedTake, Forgery::UnknownSigner),
+                         [](const auto& info) {
+                           return std::string(info.param == Forgery::EditedTake ? "EditedTake"
+                                                                                : "UnknownSigner");
+                         });
+
+// The other openings an operation's result makes (a session made by the wizard, a row pointed at
+// the folder its session moved to) check the history too, quietly: their outcome stays.
+TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
+  gui::testing::ScriptedPicker picker;
+  app_.ports.picker = &picker;
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::string outcome;
+  };
+  const fs::path fresh = music_.path() / "Fresh";
+  const fs::path before = music_.path() / "Before";
+  const fs::path moved = music_.path() / "Moved";
+  const Case cases[] = {
+      {"new session",
+       [&] {
+         gui::testing::write_aged(fresh / "song.rpp", "<REAPER_PROJECT>");
+         sessions_.push_back(fresh);
+         apply_job_result(app_, ops::JobResult(ops::JobResult::ProjectCreated{Result<core::InitOutcome>(
+                                    core::store::init_project(fresh, "Ada", "Fresh", false))}));
+       },
+       "Project created."},
+      {"relink",
+       [&] {
+         session("Before");
+         const auto work_id = core::store::open_project(before)->manifest.work_id;
+         fs::rename(before, moved);
+         sessions_.push_back(moved);
+         app_.route = Route::session(before.string());
+         picker.answer(moved);
+         ASSERT_TRUE(moved_folder::relocate(app_, work_id, before.string()));
+       },
+       "Session re-linked to its new folder."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.page.checked_folder.reset();
+    ASSERT_NO_FATAL_FAILURE(c.start());
+    ASSERT_TRUE(frames_until([&] {
+      return !app_.busy() && app_.route.is_session() && app_.page.checked_folder == app_.route.folder &&
+             app_.opened_path == app_.route.folder;
+    }));
+    ASSERT_TRUE(app_.outcome.has_value());
+    EXPECT_EQ(app_.outcome->text, c.outcome);
+    EXPECT_FALSE(history_problem_card(app_).has_value());
+    EXPECT_FALSE(sign_blocked_reason(app_).has_value());
+  }
+}
+
+// A key rotation entry that names the forger's key as the next one, signed by that key in the name
+// of the session's own contributor (whose signature it is not).
+void forge_rotation(const fs::path& folder) {
+  const core::ProjectPaths paths = paths_of(folder);
+  tamsel::testing::ForgerKey forger;
+  auto manifest = core::store::update_manifest(paths, [&](core::WorkManifest& m) -> Status {
+    m.contributors.push_back(forger.contributor());
+    return {};
+  });
+  ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
+  auto entries = core::store::open_project(folder)->entries;
+  core::LedgerEntry f = entries.back();
+  f.entry_id = core::uuid::new_v4();
+  f.event_type = core::EventType::KeyRotation;
+  f.key_rotation = core::KeyRotation{forger.id};
+  f.causal_position = entries.size();
+  f.parent_entry_hashes = {entries.back().entry_hash};
+  f.notes = std::nullopt;
+  f.entry_hash = core::signing::entry_hash(f).value();
+  f.signature = core::signing::sign_hash(*forger.key, f.entry_hash);
+  std::string line = read_all(paths.ledger_path);
+  core::json::Writer w;
+  f.write_json(w);
+  write_all(paths.ledger_path, line + w.take() + "\n");
+}
+
+// What the header names as signers, for sound histories exactly as before (every contributor of the
+// manifest, the last one as the signer), and never a contributor only the manifest lists.
+TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool sound;
+    std::string signed_by;  // for a forged history
+  };
+  auto add_mallory = [](const fs::path& folder) {
+    tamsel::testing::ForgerKey forger;
+    auto m = core::store::update_manifest(paths_of(folder), [&](core::WorkManifest& m) -> Status {
+      m.contributors.push_back(forger.contributor());
+      return {};
+    });
+    ASSERT_TRUE(m.ok());
+  };
+  const std::vector<Case> cases{
+      {"sound", [](const fs::path&) {}, true, ""},
+      {"no take yet",
+       [](const fs::path& folder) {
+         fs::remove(paths_of(folder).ledger_path);
+         std::ofstream(paths_of(folder).ledger_path).flush();
+       },
+       true, ""},
+      {"rotated key",
+       [](const fs::path& folder) {
+         auto moved =
+             ops::move_to_new_machine(folder, std::string("Studio B"), false, [](const std::string&) {});
+         ASSERT_TRUE(moved.ok()) << moved.error().chain();
+       },
+       true, ""},
+      {"recovery",
+       [](const fs::path& folder) {
+         gui::testing::forget_keys(folder);
+         auto recovered = ops::start_new_identity(folder, "Bea");
+         ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
+       },
+       true, ""},
+      {"a contributor only the manifest lists", add_mallory, false, "Signed by Ada"},
+      {"a take signed by a contributor only the manifest lists",
+       [](const fs::path& folder) { forge(folder, Forgery::UnknownSigner); }, false, "Signed by Ada"},
+      {"a forged rotation to the forger's key", forge_rotation, false, "Signed by Ada"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = session("Header " + std::to_string(n++));
+    ASSERT_NO_FATAL_FAILURE(c.make(folder));
+    open(folder);
+    ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+    ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
+    const core::WorkManifest& manifest = app_.opened_project()->manifest;
+    ASSERT_TRUE(key_status(app_).has_value());
+    if (c.sound) {
+      EXPECT_FALSE(app_.page_cache->history_problem.has_value()) << app_.page_cache->history_problem->text;
+      EXPECT_EQ(app_.page_cache->signed_by, signed_by(manifest));
+      EXPECT_EQ(key_status(app_)->signer, manifest.contributors.back().display_name);
+    } else {
+      EXPECT_EQ(app_.page_cache->signed_by, c.signed_by);
+      EXPECT_EQ(key_status(app_)->signer, "Ada");
+      // A change of the manifest alone is read at once, and names nobody new either.
+      add_mallory(folder);
+      ASSERT_TRUE(frames_until([&] {
+        return app_.opened_project()->manifest.contributors.size() == manifest.contributors.size() &&
+               app_.page_cache->files.manifest == stamp_session(paths_of(folder)).manifest;
+      }));
+      EXPECT_EQ(app_.page_cache->signed_by, c.signed_by);
+      EXPECT_EQ(key_status(app_)->signer, "Ada");
+    }
+  }
+  // The rotated and recovered sessions name their new contributors.
+  EXPECT_EQ(header_identities(core::store::open_project(sessions_[3])->manifest,
+                              introductions(core::store::open_project(sessions_[3])->entries))
+                .signed_by,
+            "Signed by Ada, Bea");
 }
 
 TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {

@@ -1,5 +1,7 @@
 #include "tamsel/gui/model/frame.hpp"
 
+#include <utility>
+
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
@@ -14,10 +16,11 @@ void begin_frame(GuiApp& app) {
   overview::keep_snapshot_current(app);
   if (app.history_check_due && !app.busy()) {
     const std::string folder = *app.history_check_due;
+    const bool quiet = std::exchange(app.history_check_due_quiet, false);
     app.history_check_due.reset();
     if (app.route.is_session() && app.route.folder == folder && app.opened_path == folder &&
         app.opened_project() != nullptr) {
-      start_history_check(app, folder);
+      start_history_check(app, folder, quiet);
     }
   }
 }

@@ -80,17 +80,20 @@ struct Apply {
   }
   void operator()(J::HistoryChecked& j) {
     const core::ChainReport& report = *j.result;
-    app.outcome = Outcome{core::verify::summary_line(report), !report.issue.has_value(),
-                          core::verify::report_text(report)};
+    Outcome checked{core::verify::summary_line(report), !report.issue.has_value(),
+                    core::verify::report_text(report)};
     // The page of the checked session holds on to a problem until a check finds none.
     if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
       PageCache& cache = *app.page_cache;
       if (report.issue) {
-        cache.history_problem = HistoryProblem{app.outcome->text, *app.outcome->detail, cache.files.ledger};
+        cache.history_problem =
+            HistoryProblem{checked.text, *checked.detail, cache.files.ledger, report.entries_verified};
       } else {
         cache.history_problem.reset();
       }
+      refresh_header_identities(app);
     }
+    if (!std::exchange(app.page.check_keeps_outcome, false)) app.outcome = std::move(checked);
   }
   void operator()(J::HistoryDeleted&) {
     app.outcome = ok("Project deleted.");
@@ -219,6 +222,22 @@ void failed(GuiApp& app, const Kind&) {
   }
 }
 
+// A quiet history check that could not check leaves the outcome on show, and says so in the page's
+// problem card instead: signing waits for a check that finds nothing.
+template <typename Kind>
+bool quiet_check_failed(GuiApp& app, const Kind&, const Error& error) {
+  if constexpr (std::is_same_v<Kind, J::HistoryChecked>) {
+    if (!std::exchange(app.page.check_keeps_outcome, false)) return false;
+    if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
+      PageCache& cache = *app.page_cache;
+      cache.history_problem = HistoryProblem{error.chain(), error.chain(), cache.files.ledger};
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
 // Polls one probe: its answer, when there is one, goes to `use` and the receiver is dropped.
 template <typename T, typename Use>
 void poll(GuiApp& app, std::optional<ops::Receiver<T>>& rx, Use&& use) {
@@ -237,7 +256,9 @@ void drain_job_results(GuiApp& app) {
   auto result = app.job_rx->try_recv();
   if (!result) return;
   app.job_rx.reset();
-  app.finished_job = app.pending_job;
+  // A quiet history check leaves the outcome on show, and the operation that gave it, as they were.
+  const bool quiet = app.pending_job == JobKind::CheckHistory && app.page.check_keeps_outcome;
+  if (!quiet) app.finished_job = app.pending_job;
   app.pending_job = JobKind::None;
   const JobDialog from = std::exchange(app.job_dialog, JobDialog::None);
   app.registry.invalidate();
@@ -250,6 +271,7 @@ void apply_job_result(GuiApp& app, ops::JobResult result, JobDialog from) {
   std::visit(
       [&](auto& kind) {
         if (const Error* e = error_of(kind)) {
+          if (quiet_check_failed(app, kind, *e)) return;
           app.outcome = Outcome{e->chain(), false, std::nullopt, from};
           failed(app, kind);
           return;

@@ -92,11 +92,15 @@ void start_watcher_poll(GuiApp& app, std::string work_id) {
       false);
 }
 
-bool start_history_check(GuiApp& app, const std::string& folder) {
-  app.page.checked_folder = folder;
-  return start_session_job<ops::JobResult::HistoryChecked>(
-      app, JobKind::CheckHistory, NoticePlace::Page, "check the history", folder,
-      [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
+bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome) {
+  const bool started = start_session_job<ops::JobResult::HistoryChecked>(
+      app, JobKind::CheckHistory, keep_outcome ? NoticePlace::Keep : NoticePlace::Page, "check the history",
+      folder, [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
+  if (started) {
+    app.page.checked_folder = folder;
+    app.page.check_keeps_outcome = keep_outcome;
+  }
+  return started;
 }
 
 bool start_sweep(GuiApp& app) {

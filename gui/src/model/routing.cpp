@@ -25,6 +25,9 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   // top.
   if (!app.page_cache || app.page_cache->folder != folder) app.page.scroll_to_top = true;
   if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page);
+  // A session already on show is being read again (after an operation of its page); any other is
+  // opened afresh.
+  const bool afresh = !session_shown(app, folder);
   show_session_read(app, std::move(loaded));
   app.has_key.reset();
   app.watcher_polled.reset();
@@ -37,13 +40,19 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   app.page.keep_full_copies = project->config.retention_policy.store_blobs;
   start_key_check(app, *project);
   start_watcher_poll(app, project->manifest.work_id);
-  if (keep_outcome) return;
-  app.outcome.reset();
-  app.outcome_on_page = true;
+  // An operation's result asked for this opening: its outcome stays. A session it opened afresh
+  // (created, opened from its folder, relinked) is checked all the same, quietly: what the check
+  // finds shows as the page's problem card beside that outcome.
+  if (keep_outcome && !afresh) return;
+  if (!keep_outcome) {
+    app.outcome.reset();
+    app.outcome_on_page = true;
+  }
   if (app.busy()) {
     app.history_check_due = folder;
+    app.history_check_due_quiet = keep_outcome;
   } else {
-    start_history_check(app, folder);
+    start_history_check(app, folder, keep_outcome);
     app.history_check_due.reset();
   }
 }
@@ -72,6 +81,7 @@ void sync_opened_session(GuiApp& app) {
   const bool keep_outcome = app.reopen_keeps_outcome_for == folder;
   app.reopen_keeps_outcome_for.reset();
   app.history_check_due.reset();
+  app.history_check_due_quiet = false;
   request_session_read(app, folder, false, keep_outcome);
 }
 

@@ -2,18 +2,45 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
 namespace tamsel::gui::project_detail {
 
 std::string signed_by(const core::WorkManifest& manifest) {
+  return signed_by(manifest.contributors);
+}
+
+HeaderIdentities header_identities(const core::WorkManifest& manifest, const Introductions& introduced,
+                                   std::optional<std::uint64_t> verified) {
+  std::vector<core::Contributor> named;
+  if (introduced.entries == 0) {
+    named = manifest.contributors;
+  } else {
+    const std::uint64_t counted = std::min(introduced.entries, verified.value_or(introduced.entries));
+    std::unordered_set<std::string_view> ids;
+    for (const auto& i : introduced.list) {
+      if (i.index < counted) ids.insert(i.contributor_id);
+    }
+    for (const auto& c : manifest.contributors) {
+      if (ids.contains(c.contributor_id)) named.push_back(c);
+    }
+  }
+  HeaderIdentities out;
+  out.signed_by = signed_by(named);
+  if (!named.empty()) out.signer = named.back().display_name;
+  return out;
+}
+
+std::string signed_by(std::span<const core::Contributor> contributors) {
   std::string text = "Signed by ";
   std::unordered_set<std::string_view> seen;
   bool first = true;
-  for (const auto& c : manifest.contributors) {
+  for (const auto& c : contributors) {
     if (!seen.insert(c.display_name).second) continue;
     if (text.size() >= kSignedByMostBytes) {
       text += ", \u2026";
@@ -52,9 +79,8 @@ bool evidence_pack_enabled(bool busy, std::size_t entries) {
 }
 
 std::optional<KeyStatus> key_status(const GuiApp& app) {
-  const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || project->manifest.contributors.empty()) return std::nullopt;
-  const std::string& signer = project->manifest.contributors.back().display_name;
+  if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->signer) return std::nullopt;
+  const std::string& signer = *app.page_cache->signer;
   if (!app.has_key) {
     return KeyStatus{KeyState::Unknown, signer, "Checking for the key\u2026 \u00b7",
                      "Looking for this session's signing key in this computer's secure storage."};

@@ -213,4 +213,19 @@ HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float 
   return index;
 }
 
+Introductions introductions(std::span<const core::LedgerEntry> entries) {
+  Introductions out;
+  out.entries = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const core::LedgerEntry& e = entries[i];
+    if (i == 0 || (e.event_type == core::EventType::IdentityRecovery && e.identity_recovery)) {
+      out.list.push_back({i, e.contributor_id});
+    }
+    if (e.event_type == core::EventType::KeyRotation && e.key_rotation) {
+      out.list.push_back({i, e.key_rotation->new_contributor_id});
+    }
+  }
+  return out;
+}
+
 }  // namespace tamsel::gui::project_detail

@@ -55,6 +55,7 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
          OpenFailure::AnotherSession);
   } else {
     loaded.history = project_detail::index_history(opened->entries, kHistoryRowGap);
+    loaded.introductions = project_detail::introductions(opened->entries);
     loaded.project = std::move(opened).value();
   }
   loaded.folder = std::move(folder);
@@ -109,7 +110,7 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
   if (loaded.project) {
     cache.history = std::move(loaded.history);
     cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
-    cache.signed_by = project_detail::signed_by(loaded.project->manifest);
+    cache.introductions = std::move(loaded.introductions);
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
   } else {
     cache.failure = loaded.failure;
@@ -124,11 +125,24 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
     // A problem found in this session's history stays on show; a history that changed since is
     // checked again, and only a check that finds nothing clears it.
     cache.history_problem = std::move(app.page_cache->history_problem);
-    if (cache.history_problem && loaded.project && cache.history_problem->ledger != cache.files.ledger)
+    if (cache.history_problem && loaded.project && cache.history_problem->ledger != cache.files.ledger) {
       app.history_check_due = cache.folder;
+      app.history_check_due_quiet = false;
+    }
   }
   app.opened_path = loaded.folder;
   app.page_cache = std::move(cache);
+  refresh_header_identities(app);
+}
+
+void refresh_header_identities(GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || !app.page_cache) return;
+  PageCache& cache = *app.page_cache;
+  const auto verified = cache.history_problem ? cache.history_problem->verified : std::nullopt;
+  auto identities = project_detail::header_identities(project->manifest, cache.introductions, verified);
+  cache.signed_by = std::move(identities.signed_by);
+  cache.signer = std::move(identities.signer);
 }
 
 void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project) {
@@ -136,6 +150,7 @@ void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedPro
   loaded.folder = folder;
   loaded.files = stamp_session(project.paths);
   loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
+  loaded.introductions = project_detail::introductions(project.entries);
   loaded.project = std::move(project);
   show_session_read(app, std::move(loaded));
 }
@@ -159,7 +174,7 @@ void follow_session_files(GuiApp& app) {
     }
     project->manifest = std::move(*manifest);
     cache.contributors = project_detail::contributors_by_id(project->manifest);
-    cache.signed_by = project_detail::signed_by(project->manifest);
+    refresh_header_identities(app);
   }
   if (now.config != cache.files.config) {
     auto config = core::store::load_config(project->paths.config_path);

@@ -113,6 +113,9 @@ struct SessionPageState {
   std::optional<project_detail::RepairedSave> repaired_save;
   // The folder of the latest history check started from the page: its report belongs to it.
   std::optional<std::string> checked_folder;
+  // That check was started quietly: its report goes to the page's problem card only, and the
+  // outcome on show (and the operation that gave it) stay.
+  bool check_keeps_outcome = false;
   // The stop-tracking warning's take count, worked out once per opening of the dialog.
   std::optional<std::size_t> stop_tracking_take_count;
   // A session newly opened on the page starts at the top of its scroll area; set by the router,
@@ -190,8 +193,10 @@ struct GuiApp {
   // The session folder whose next opening was asked for by a result: that opening keeps the
   // result's outcome on screen.
   std::optional<std::string> reopen_keeps_outcome_for;
-  // The opened session whose history check waits until the running operation has finished.
+  // The opened session whose history check waits until the running operation has finished, and
+  // whether that check is a quiet one (start_history_check).
   std::optional<std::string> history_check_due;
+  bool history_check_due_quiet = false;
 
   bool help_open = false;
   bool about_open = false;

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 namespace tamsel::gui::project_detail {
 
@@ -18,7 +21,21 @@ namespace tamsel::gui::project_detail {
 // and a bound on what the header draws at every frame however many contributors a manifest lists.
 // Made when the manifest is read, never per frame.
 inline constexpr std::size_t kSignedByMostBytes = 1024;
+std::string signed_by(std::span<const core::Contributor> contributors);
 std::string signed_by(const core::WorkManifest& manifest);
+
+// Who the header names: the manifest's contributors the history introduced, in manifest order,
+// never one only the manifest lists (as a contributor added to manifest.json by hand). Only the
+// first `verified` entries count when a check found a problem after them. A history without
+// entries names every contributor, any of whom may sign its first take. `signed_by` is "Signed by
+// {}" over them, `signer` the last one's display name (none when the history introduced none).
+struct HeaderIdentities {
+  std::string signed_by;
+  std::optional<std::string> signer;
+  friend bool operator==(const HeaderIdentities&, const HeaderIdentities&) = default;
+};
+HeaderIdentities header_identities(const core::WorkManifest& manifest, const Introductions& introduced,
+                                   std::optional<std::uint64_t> verified = std::nullopt);
 
 // "{} take{}".
 std::string takes_label(std::uint64_t takes);
@@ -45,7 +62,8 @@ void open_evidence_pack(GuiApp& app);
 void open_stop_tracking(SessionPageState& page);
 
 // The opened session's signing key as the application's header shows it, with the display name of
-// the session's last contributor: unknown until the key check has answered.
+// the session's last contributor its history introduced (HeaderIdentities::signer): unknown until
+// the key check has answered.
 enum class KeyState { Unknown, OnThisMachine, Missing };
 struct KeyStatus {
   KeyState state = KeyState::Unknown;

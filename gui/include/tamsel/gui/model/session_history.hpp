@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -151,5 +152,21 @@ inline constexpr std::string_view kPlaceholderTitle = "No takes signed yet.";
 inline constexpr std::string_view kPlaceholderText =
     "Write a line about what you just did and hit Sign this take. That first entry is the anchor "
     "everything after it is measured against.";
+
+// Where a session's history introduced its contributors (the chain check's rule): the first
+// entry's signer, the signer of each identity recovery and the new contributor of each key
+// rotation, each with the index of the entry that introduced it, in ledger order; and the number
+// of entries. Made when the ledger is read, on the reader's thread.
+struct Introductions {
+  struct Introduction {
+    std::uint64_t index = 0;
+    std::string contributor_id;
+    friend bool operator==(const Introduction&, const Introduction&) = default;
+  };
+  std::uint64_t entries = 0;
+  std::vector<Introduction> list;
+  friend bool operator==(const Introductions&, const Introductions&) = default;
+};
+Introductions introductions(std::span<const core::LedgerEntry> entries);
 
 }  // namespace tamsel::gui::project_detail

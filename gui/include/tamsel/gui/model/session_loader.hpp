@@ -49,6 +49,8 @@ struct HistoryProblem {
   std::string text;                 // "Problem found at save #{}: {}"
   std::string detail;               // the check's whole report
   std::optional<FileStamp> ledger;  // the ledger the check read; another one is checked again
+  // The entries the check found sound, before the problem (none: it could not check).
+  std::optional<std::uint64_t> verified;
   friend bool operator==(const HistoryProblem&, const HistoryProblem&) = default;
 };
 
@@ -64,6 +66,7 @@ struct LoadedSession {
   OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
   std::string failure_line;                          // the innermost cause of `error`
   project_detail::HistoryIndex history;
+  project_detail::Introductions introductions;
   SessionFiles files;  // taken before the files were read
 };
 
@@ -81,7 +84,10 @@ struct PageCache {
   SessionFiles files;            // the stamps it was read under
   project_detail::HistoryIndex history;
   project_detail::ContributorsById contributors;
-  std::string signed_by;  // the header's "Signed by {}", made once per manifest read
+  project_detail::Introductions introductions;
+  // The header's "Signed by {}" and signer, made once per read of the manifest or check result.
+  std::string signed_by;
+  std::optional<std::string> signer;
   // Why the session did not open (with `opened` holding the error text).
   OpenFailure failure = OpenFailure::FolderMissing;
   std::string failure_line;
@@ -115,6 +121,10 @@ void show_session_read(GuiApp& app, LoadedSession loaded);
 
 // The same for a session read by the caller (tests and benchmarks): indexes it at once.
 void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
+
+// Makes the header's identities of the shown session again (its manifest, the contributors its
+// history introduced, and the entries a check that found a problem left sound).
+void refresh_header_identities(GuiApp& app);
 
 // While `opened` is shown: compares the stamps of its files with the ones it was read under; reads
 // a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger or
