@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session_fixture.hpp"
+#include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -297,30 +298,41 @@ TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
   EXPECT_TRUE(bar) << "the missing folder's card";
 }
 
-TEST_F(PageWindow, AForgedHistoryKeepsItsProblemOnShowAndSignThisTakeOff) {
-  TempDir music;
-  const fs::path folder = music.path() / "Forged";
+// A session of three takes in `folder` whose second take's note was edited in place: its hash no
+// longer matches.
+void forged_session(const fs::path& folder) {
   testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
   ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("Forged"), false).ok());
   for (const char* note : {"one", "two", "three"}) {
     testing::record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string(note),
                     false);
   }
-  // The second take's note edited in place: its hash no longer matches.
   const fs::path ledger = core::store::open_project(folder)->paths.ledger_path;
   std::string text = tamsel::testing::read_file(ledger);
   text.replace(text.find("\"two\""), 5, "\"2wo\"");
   write_file(ledger, text);
+}
+
+// How many rows in a row, from the top of the page to the sign button, the left edge of the rows'
+// column shows in `warn`: a card's 3 px bar.
+int warn_bar(const Shot& shot, const Geometry& g, int bottom, const Palette& p) {
+  int bar = 0;
+  for (int y = g.y + 120; y < bottom && bar < 20; ++y) {
+    bar = near(shot.at(g.x + kRowsLeft + 1, y), p.warn, 3) ? bar + 1 : 0;
+  }
+  return bar;
+}
+
+TEST_F(PageWindow, AForgedHistoryKeepsItsProblemOnShowAndSignThisTakeOff) {
+  TempDir music;
+  const fs::path folder = music.path() / "Forged";
+  ASSERT_NO_FATAL_FAILURE(forged_session(folder));
   ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder, true, true));
 
   // The problem's card (3 px of warn down its left edge) and the button drawn faded.
   auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-forged-history"));
   ASSERT_TRUE(shot.has_value());
-  int bar = 0;
-  for (int y = g_.y + 120; y < button_->second && bar < 20; ++y) {
-    bar = near(shot->at(g_.x + kRowsLeft + 1, y), p_.warn, 3) ? bar + 1 : 0;
-  }
-  EXPECT_GE(bar, 20) << "the problem's card above the take form";
+  EXPECT_GE(warn_bar(*shot, g_, button_->second, p_), 20) << "the problem's card above the take form";
   int lit = 0;
   for (int y = button_->second - 14; y < button_->second + 14; ++y) {
     for (int x = button_->first - 40; x < button_->first + 40; ++x) lit += near(shot->at(x, y), p_.accent, 3);
@@ -332,6 +344,23 @@ TEST_F(PageWindow, AForgedHistoryKeepsItsProblemOnShowAndSignThisTakeOff) {
                      {"mousemove", std::to_string(button_->first), std::to_string(button_->second)});
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(testing::screenshot(display_.name(), work_.path(), keep("session-page-forged-history-hover")));
+  click_at(button_->first, button_->second);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(core::store::open_project(folder)->entries.size(), 3u);
+  testing::forget_keys(folder);
+}
+
+// Put on the list through "Open existing", whose outcome stays on show, the forged session's page
+// has its problem card and its sign button off all the same.
+TEST_F(PageWindow, AForgedHistoryOpenedThroughOpenExistingShowsItsProblem) {
+  TempDir music;
+  const fs::path folder = music.path() / "Forged";
+  ASSERT_NO_FATAL_FAILURE(forged_session(folder));
+  ASSERT_TRUE(core::registry::remove_project(core::store::open_project(folder)->manifest.work_id).ok());
+  ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder, false, true));
+  auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-forged-open-existing"));
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_GE(warn_bar(*shot, g_, button_->second, p_), 20) << "the problem's card above the take form";
   click_at(button_->first, button_->second);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(core::store::open_project(folder)->entries.size(), 3u);
