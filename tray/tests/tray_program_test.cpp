@@ -351,7 +351,7 @@ TEST_F(TrayDesktop, AWatcherThatNeverAnswersDoesNotHoldTheTray) {
   // Something holds the control socket's name, takes connections and never replies.
   auto socket = ops::daemon_client::socket_path();
   ASSERT_TRUE(socket.ok());
-  auto listener = platform::local_socket::Listener::bind(ops::daemon_client::pipe_name(*socket));
+  auto listener = platform::local_socket::Listener::bind(*socket);
   ASSERT_TRUE(listener.ok());
   std::atomic<bool> serving{true};
   std::thread silent([&] {

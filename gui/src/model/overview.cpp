@@ -94,6 +94,10 @@ WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, cons
   if (c.running) {
     const std::uint64_t n = summary->watched_sessions;
     c.watching = fmt::format("watching {} {}", n, n == 1 ? "session" : "sessions");
+  } else if (summary->why_not_running) {
+    const std::string& why = *summary->why_not_running;
+    c.why_not_running = fmt::format("Couldn't start: {}", why.substr(0, why.find('\n')));
+    c.why_not_running_detail = why;
   }
   c.last_take = {"Last automatic take",
                  summary->last_automatic_take

@@ -116,7 +116,10 @@ void query_watcher_status(Sender<bool> reply) {
 void load_watched_sessions(Sender<WatcherSummary> reply) {
   detail::run_job(reply, WatcherSummary{}, [] {
     auto status = daemon_client::request_status();
-    return status.ok() ? summarize(*status) : WatcherSummary{};
+    if (status.ok()) return summarize(*status);
+    WatcherSummary none;
+    none.why_not_running = daemon_client::last_start_failure();
+    return none;
   });
 }
 
