@@ -82,7 +82,7 @@ TEST(ControlClient, NoWatcherRunning) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "no daemon appears to be running (couldn't connect to " +
                                         (home.path() / "run" / "daemon.sock").string() + ")");
-  EXPECT_EQ(status.error().causes, std::vector<std::string>{"Connection refused"});
+  EXPECT_EQ(status.error().causes, std::vector<std::string>{"No such file or directory"});
 }
 
 TEST(ControlClient, RepliesMatchedToRequests) {
