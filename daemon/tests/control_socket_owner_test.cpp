@@ -9,7 +9,9 @@
 #include <future>
 
 #include "daemon_process.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
 #include "tamsel/platform/local_socket.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/other_user.hpp"
@@ -119,6 +121,12 @@ TEST(ControlSocketOwner, ARunFolderOfAnotherUserIsRefusedAndStatusSaysWhy) {
   EXPECT_EQ(status->exit_code, 1);
   EXPECT_EQ(status->err, why);
   EXPECT_FALSE(fs::exists(run / "daemon.sock"));
+  // And the application's summary of the watcher.
+  auto [tx, rx] = ops::make_channel<ops::WatcherSummary>();
+  ops::load_watched_sessions(tx);
+  std::optional<ops::WatcherSummary> got;
+  ASSERT_EQ(rx.recv_timeout(30s, got), ops::RecvStatus::Message);
+  EXPECT_EQ(got->why_not_running, why.substr(7, why.size() - 8));
 }
 
 TEST(ControlSocketOwner, TheSocketFileOfAKilledWatcherDoesNotKeepTheNextOneFromStarting) {
@@ -162,10 +170,16 @@ TEST(ControlSocketOwner, WhyTheWatcherCouldNotStartIsToldByStatusUntilOneStarts)
             "Error: no daemon appears to be running (couldn't connect to " + socket->string() +
                 ")\n\nCaused by:\n    0: Connection refused\n    1: the watcher could not start: " +
                 bind_failure + "\n       Address already in use\n       the file there is not a socket\n");
-  // The application's summary carries the same reason.
-  auto reason = daemon_client::last_start_failure();
-  ASSERT_TRUE(reason.has_value());
-  EXPECT_EQ(*reason, bind_failure + "\nAddress already in use\nthe file there is not a socket");
+  // The application's summary of the watcher carries the same reason.
+  {
+    auto [tx, rx] = ops::make_channel<ops::WatcherSummary>();
+    ops::load_watched_sessions(tx);
+    std::optional<ops::WatcherSummary> got;
+    ASSERT_EQ(rx.recv_timeout(30s, got), ops::RecvStatus::Message);
+    EXPECT_FALSE(got->watcher_running);
+    EXPECT_EQ(got->why_not_running,
+              bind_failure + "\nAddress already in use\nthe file there is not a socket");
+  }
 
   // Once the name is free and a watcher starts, the reason is gone.
   fs::remove(*socket);

@@ -152,7 +152,7 @@ TEST(OverviewTexts, MonthFiguresAndTheWatcherCard) {
         std::nullopt,
         {"Last automatic take", "None yet"},
         true,
-        "Couldn't start: failed to bind daemon control socket at /s",
+        "Couldn't start: failed to bind daemon control socket at /s: Address already in use",
         "failed to bind daemon control socket at /s\nAddress already in use"}},
   };
   for (const Case& c : cases) EXPECT_EQ(overview::watcher_card(c.summary, clock), c.want);
