@@ -93,6 +93,19 @@ Result<local_socket::Listener> bind_control_socket() {
     return Error(context, {fmt::format("another watcher is already running for this store (it holds {})",
                                        core::fsutil::lock_path_for(path.parent_path() / "daemon").string())});
   }
+  // A watcher of an older version may still serve this store under its former name; two watchers
+  // would sign every save twice.
+  if (auto legacy = daemon_client::legacy_watcher_pid(); legacy.ok() && legacy->has_value()) {
+    auto ended = platform::process::terminate(**legacy, kLegacyStopWait);
+    if (!ended.ok() || !*ended) {
+      return Error(
+          context,
+          {fmt::format("an older watcher (process {}) still serves this store and did not stop", **legacy)});
+    }
+    std::fputs(fmt::format("Stopped an older watcher (process {}) that still served this store.\n", **legacy)
+                   .c_str(),
+               stdout);
+  }
   auto listener = local_socket::Listener::bind_exclusive(path, std::move(**lock));
   if (!listener) return std::move(listener).error().context(context);
   return listener;

@@ -190,6 +190,48 @@ TEST(ControlSocketOwner, WhyTheWatcherCouldNotStartIsToldByStatusUntilOneStarts)
   EXPECT_EQ(daemon.wait(10s), std::optional<int>(0));
 }
 
+// A watcher of an older version served the store under a name in the abstract namespace. One that
+// still runs when a new watcher starts is stopped first, so that no save is signed twice.
+TEST(ControlSocketOwner, AWatcherOfAnOlderVersionStillRunningIsStoppedFirst) {
+  const fs::path python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  tamsel::testing::ScopedTamselHome home;
+  const auto socket = daemon_client::socket_path();
+  ASSERT_TRUE(socket.ok());
+  const char* older = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\0" + sys.argv[1])
+s.listen(8)
+while True:
+    c, _ = s.accept()
+    c.recv(4096)
+    c.sendall(b'{"Version":{"version":"0.1.9"}}\n')
+    c.close()
+)";
+  ChildProcess old(python, {"-c", older, daemon_client::pipe_name(*socket)});
+  const std::string name = daemon_client::pipe_name(*socket);
+  for (int i = 0; i < 200 && !abstract_name_bound(name); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(abstract_name_bound(name));
+  auto found = daemon_client::running_watcher_pid();
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ(**found, old.pid());
+
+  ChildProcess daemon(kDaemon, {});
+  ASSERT_TRUE(wait_for_watcher()) << daemon.err();
+  EXPECT_TRUE(old.wait(10s).has_value()) << "the older watcher still runs";
+  EXPECT_EQ(daemon.out().rfind("Stopped an older watcher (process " + std::to_string(old.pid()) +
+                                   ") that still served this store.\n",
+                               0),
+            0u)
+      << daemon.out();
+  auto version = daemon_client::request_version();
+  ASSERT_TRUE(version.ok());
+  EXPECT_EQ(*version, "0.2.0");
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.wait(10s), std::optional<int>(0)) << daemon.err();
+}
+
 TEST(ControlSocketOwner, AStorePathLongerThanASocketAddressHolds) {
   tamsel::testing::ScopedTamselHome home;
   fs::path root = home.path();

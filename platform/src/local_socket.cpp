@@ -300,13 +300,9 @@ Result<Accepted> Listener::accept(std::optional<std::chrono::milliseconds> wait,
 
 // ---- client
 
-Result<Stream> connect(const fs::path& socket_file, std::chrono::milliseconds timeout) {
-  core::UniqueFd folder;
-  if (socket_file.native().size() > max_direct_path_length()) {
-    TAMSEL_TRY_ASSIGN(opened, open_folder_of(socket_file));
-    folder = std::move(opened);
-  }
-  TAMSEL_TRY_ASSIGN(address, address_of(socket_file, folder.get()));
+namespace {
+
+Result<Stream> connect_to(const Address& address, std::chrono::milliseconds timeout) {
   core::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!owned.valid()) return Error(errno_text(errno));
   const int fd = owned.get();
@@ -328,6 +324,29 @@ Result<Stream> connect(const fs::path& socket_file, std::chrono::milliseconds ti
   }
   set_nonblocking(fd);
   return stream;
+}
+
+}  // namespace
+
+Result<Stream> connect(const fs::path& socket_file, std::chrono::milliseconds timeout) {
+  core::UniqueFd folder;
+  if (socket_file.native().size() > max_direct_path_length()) {
+    TAMSEL_TRY_ASSIGN(opened, open_folder_of(socket_file));
+    folder = std::move(opened);
+  }
+  TAMSEL_TRY_ASSIGN(address, address_of(socket_file, folder.get()));
+  return connect_to(address, timeout);
+}
+
+Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds timeout) {
+  if (name.empty() || name.size() > max_direct_path_length())
+    return Error("the socket name is empty or too long");
+  Address address;
+  address.addr.sun_family = AF_UNIX;
+  address.addr.sun_path[0] = '\0';
+  std::memcpy(address.addr.sun_path + 1, name.data(), name.size());
+  address.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return connect_to(address, timeout);
 }
 
 }  // namespace tamsel::platform::local_socket

@@ -165,19 +165,35 @@ Result<std::string> request_version() {
       std::move(reply.value));
 }
 
-Result<std::optional<pid_t>> running_watcher_pid() {
-  TAMSEL_TRY_ASSIGN(path, socket_path());
-  auto stream = local_socket::connect(path, kClientTimeout);
-  if (!stream) return std::optional<pid_t>();
+namespace {
+
+// The pid of the process at the other end of `stream`, once it answered a Version request.
+Result<std::optional<pid_t>> watcher_at(local_socket::Stream& stream) {
   // The credentials of the listening process; its Version reply shows that it is a watcher.
-  TAMSEL_TRY_ASSIGN(peer, stream->peer());
-  TAMSEL_TRY(stream->write_all(request_line(Request::Version), kClientTimeout));
-  TAMSEL_TRY_ASSIGN(line, stream->read_line(kMaxReplyBytes, kClientTimeout));
+  TAMSEL_TRY_ASSIGN(peer, stream.peer());
+  TAMSEL_TRY(stream.write_all(request_line(Request::Version), kClientTimeout));
+  TAMSEL_TRY_ASSIGN(line, stream.read_line(kMaxReplyBytes, kClientTimeout));
   TAMSEL_TRY_ASSIGN(reply, parse_response(line));
   if (!std::holds_alternative<Response::Version>(reply.value)) {
     return tamsel::Error("the control socket's owner did not answer like a watcher");
   }
   return std::optional<pid_t>(peer.pid);
+}
+
+}  // namespace
+
+Result<std::optional<pid_t>> running_watcher_pid() {
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  auto stream = local_socket::connect(path, kClientTimeout);
+  if (!stream) return legacy_watcher_pid();
+  return watcher_at(*stream);
+}
+
+Result<std::optional<pid_t>> legacy_watcher_pid() {
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  auto stream = local_socket::connect_abstract(pipe_name(path), kClientTimeout);
+  if (!stream) return std::optional<pid_t>();
+  return watcher_at(*stream);
 }
 
 }  // namespace tamsel::ops::daemon_client

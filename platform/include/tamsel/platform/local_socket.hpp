@@ -117,6 +117,10 @@ class Listener {
 // is full. Refuses a listener that belongs to another user.
 Result<Stream> connect(const std::filesystem::path& socket_file, std::chrono::milliseconds timeout);
 
+// Connects to the socket named `name` in the abstract namespace, where anyone can take a name: only
+// to find a listener of an older version there. Refuses a listener that belongs to another user.
+Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds timeout);
+
 // The longest socket path the socket address takes as it is; longer ones go through their folder.
 std::size_t max_direct_path_length();
 

@@ -57,7 +57,13 @@ Status request_rescan();
 Result<std::string> request_version();
 
 // The process id of the watcher that answers on this store root's control socket, confirmed by a
-// Version exchange; nothing when no watcher answers.
+// Version exchange; else that of a watcher of an older version still answering under pipe_name in
+// the abstract namespace; nothing when no watcher answers.
 Result<std::optional<pid_t>> running_watcher_pid();
+
+// The process id of a watcher of this user that answers under pipe_name in the abstract namespace,
+// where watchers of older versions served the store, confirmed by a Version exchange; nothing when
+// none answers there.
+Result<std::optional<pid_t>> legacy_watcher_pid();
 
 }  // namespace tamsel::ops::daemon_client
