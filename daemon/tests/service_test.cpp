@@ -154,10 +154,13 @@ TEST_F(SystemdInstall, UnitFileAndServiceManagerCalls) {
   EXPECT_EQ(read_file(unit),
             "[Unit]\n"
             "Description=Quaverlyn background watcher (tamsel-daemon)\n"
-            "\n"
-            "[Service]\n"
-            "Type=simple\n"
-            "ExecStart=\"" +
+            "ConditionFileIsExecutable=" +
+                apps.path().string() +
+                "/My Apps 100%%/tamsel-daemon\n"
+                "\n"
+                "[Service]\n"
+                "Type=simple\n"
+                "ExecStart=\"" +
                 apps.path().string() +
                 "/My Apps 100%%/tamsel-daemon\"\n"
                 "Environment=\"TAMSEL_HOME=" +
