@@ -2,7 +2,8 @@
 // application are, with `cat` of the same ledger file as the reference, in one run:
 //
 //   - ledgers of 1,000, 100,000 and 1,000,000 signed take entries are written;
-//   - the process's first append to each (which checks the links of the whole ledger) is timed once;
+//   - the process's first append to each (which makes the chain check of the whole ledger: links,
+//     signers, hashes and signatures, on every core) is timed once;
 //   - then appends to the three ledgers are timed in turns, round after round, so that noise on the
 //     machine falls on all of them alike; each append holds the lock, reads the ledger's end, checks
 //     it, signs, writes one flushed line and the manifest;
@@ -10,13 +11,19 @@
 //   - open_project + verify_chain of the 100,000-entry ledger next to `cat` of it;
 //   - the reference for the first append at 1,000,000 entries: OpenSSL's own Ed25519 check of the
 //     1,000,000 signatures of that ledger on every core (one thread per core, reused contexts),
-//     timed just before and just after the first appends.
+//     timed just before and just after the first appends;
+//   - at 100,000 and 1,000,000 entries, that whole-ledger check timed twice more (the ledger's stamps
+//     moved first, as another writer's append moves them, so that the append checks it all again as
+//     a first append does), each time paired with the same OpenSSL reference on that ledger's
+//     signatures.
 //
 // Printed: the medians, the ratio of an append at 1,000,000 entries to one at 1,000 (target: at most
 // 2), each against `cat` of its ledger, and the first append at 1,000,000 entries against the
-// all-core signature check (target: at most 1.3).
+// all-core signature check (target: at most 1.3), and the paired medians at 100,000 and 1,000,000.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -33,6 +40,7 @@
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
@@ -145,6 +153,14 @@ std::array<std::uint8_t, 32> public_key_of(const Project& p) {
   return key;
 }
 
+// Moves the ledger's modification time, as another writer's append would: the next append checks
+// the whole ledger again, as a process's first append does.
+void touch_ledger(const Project& p) {
+  const UniqueFd fd(::open(p.paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (!fd.valid() || ::futimens(fd.get(), times) != 0) die("touch");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +190,28 @@ int main(int argc, char** argv) {
   std::map<std::uint64_t, double> first;
   for (const auto n : sizes) first[n] = append_once(projects.at(n), n);
   reference_s.push_back(tamsel::bench::openssl_verify_seconds(keys, messages, threads));
+
+  // The whole-ledger check again at 100,000 and 1,000,000 entries, each paired with OpenSSL's check of
+  // that ledger's signatures on every core.
+  const std::vector<std::uint64_t> checked_sizes = {100'000, 1'000'000};
+  constexpr int kWholeChecks = 3;
+  std::map<std::uint64_t, std::vector<double>> whole, reference;
+  std::uint64_t extra = 0;
+  for (const auto n : checked_sizes) {
+    Project& p = projects.at(n);
+    const auto own_messages =
+        n == sizes.back() ? std::vector<tamsel::bench::SignedMessage>() : signed_messages(p);
+    const auto& checked = n == sizes.back() ? messages : own_messages;
+    const std::vector<std::array<std::uint8_t, 32>> own_keys = {public_key_of(p)};
+    whole[n].push_back(first[n]);
+    for (int r = 0; r < kWholeChecks; ++r) {
+      if (r > 0) {
+        touch_ledger(p);
+        whole[n].push_back(append_once(p, n + 1000 + ++extra));
+      }
+      reference[n].push_back(tamsel::bench::openssl_verify_seconds(own_keys, checked, threads));
+    }
+  }
 
   std::map<std::uint64_t, std::vector<double>> appends, cats;
   for (int r = 0; r < rounds; ++r) {
@@ -221,6 +259,15 @@ int main(int argc, char** argv) {
   std::printf(
       "open_project + verify_chain (100,000 entries) / cat of that ledger: %.2f (%.0f ms / %.1f ms)\n",
       median(verify_s) / median(verify_cat_s), median(verify_s) * 1e3, median(verify_cat_s) * 1e3);
+  std::printf(
+      "\nfirst append (whole-chain check: read, links, signers, hashes, signatures) / OpenSSL Ed25519 "
+      "verify of as many signatures on every core (%u threads, reused contexts), paired, medians of %d:\n",
+      threads, kWholeChecks);
+  for (const auto n : checked_sizes) {
+    const double a = median(whole[n]), r = median(reference[n]);
+    std::printf("  %9s entries: first append %8.0f ms, OpenSSL %8.0f ms, ratio %.2f\n",
+                fmt::format("{}", n).c_str(), a * 1e3, r * 1e3, a / r);
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -301,8 +301,10 @@ int main(int argc, char** argv) {
     const double ratio = 1.0 / o.ratio;
     std::printf(
         "chain check on every core vs OpenSSL's Ed25519 verify on every core (%u threads, reused contexts),\n"
-        "  paired runs: %.0f ms vs %.0f ms (medians); rate ratio %.2f (target at least 0.9): %s\n",
-        n, o.ours_ms, o.reference_ms, ratio, ratio >= 0.9 ? "met" : "MISSED");
+        "  paired runs: %.0f ms vs %.0f ms (medians; %.0f vs %.0f entries per second); rate ratio %.2f "
+        "(target at least 0.9): %s\n",
+        n, o.ours_ms, o.reference_ms, kEntries / (o.ours_ms / 1e3), kEntries / (o.reference_ms / 1e3), ratio,
+        ratio >= 0.9 ? "met" : "MISSED");
   }
   if (has("BM_VerifyChain/0") && has("BM_VerifyChain/1")) {
     const double speedup = s.at("BM_VerifyChain/1") / s.at("BM_VerifyChain/0");
