@@ -105,6 +105,7 @@ class Releaser {
 
   void release(std::vector<LedgerEntry>&& entries) {
     wait();
+    if (entries.empty()) return;  // taken over by the caller: nothing to free
     try {
       thread_ = std::thread([dead = std::move(entries)]() mutable { dead.clear(); });
     } catch (const std::system_error&) {
