@@ -185,7 +185,7 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
 
 // The manifest as it is on disk now, when it reads.
 std::optional<WorkManifest> manifest_on_disk(const ProjectPaths& paths) {
-  auto text = fsutil::read_text_file(paths.manifest_path);
+  auto text = fsutil::read_text_file(paths.manifest_path, fsutil::kRecordFileLimit);
   if (!text.ok()) return std::nullopt;
   auto read = WorkManifest::deserialize(*text);
   if (!read.ok()) return std::nullopt;
@@ -242,17 +242,29 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   std::optional<WorkManifest> on_disk = manifest_on_disk(paths);
   const WorkManifest& recorded = on_disk ? *on_disk : manifest;
 
-  UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  auto opened = fsutil::open_regular_file(paths.ledger_path, O_RDWR | O_APPEND);
+  UniqueFd fd;
   bool created = false;
-  if (!fd.valid()) {
-    if (errno != ENOENT) return append_failure(paths, errno);
+  if (opened.ok()) {
+    fd = std::move(opened).value();
+  } else {
+    if (opened.error().source.os_code != ENOENT) {
+      return std::move(opened)
+          .context(fmt::format("failed to append to {}", display_path(paths.ledger_path)))
+          .error();
+    }
     // No ledger: only a manifest that counts no entry may start one.
     if (auto problem = store::manifest_head_problem(
             recorded, store::LedgerAgainstManifest{0, nullptr, false, std::nullopt})) {
       return refusal(paths, std::move(*problem));
     }
-    fd.reset(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid()) return append_failure(paths, errno);
+    auto made = fsutil::open_regular_file(paths.ledger_path, O_RDWR | O_APPEND | O_CREAT, 0600);
+    if (!made.ok()) {
+      return std::move(made)
+          .context(fmt::format("failed to append to {}", display_path(paths.ledger_path)))
+          .error();
+    }
+    fd = std::move(made).value();
     created = true;
   }
   struct stat st {};
