@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tamsel/core/error.hpp"
@@ -105,10 +107,10 @@ std::vector<Contributor> contributors_after(const std::optional<WorkManifest>& o
                                             const WorkManifest& callers) {
   if (!on_disk) return callers.contributors;
   std::vector<Contributor> out = on_disk->contributors;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& d : on_disk->contributors) listed.insert(d.contributor_id);
   for (const auto& c : callers.contributors) {
-    bool known = false;
-    for (const auto& d : on_disk->contributors) known = known || d.contributor_id == c.contributor_id;
-    if (!known) out.push_back(c);
+    if (!listed.contains(c.contributor_id)) out.push_back(c);
   }
   return out;
 }
