@@ -323,6 +323,153 @@ TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
   EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
 }
 
+// An entry at `position` dated `time`, naming `daw` when given, as a ledger line.
+std::string entry_line(std::uint64_t position, const std::string& time, std::optional<std::string> daw) {
+  core::LedgerEntry e;
+  e.entry_id = tamsel::testing::random_uuid();
+  e.contributor_id = "c";
+  e.causal_position = position;
+  e.timestamp_local = time;
+  e.event_type = core::EventType::ManualCheckpoint;
+  if (daw) e.daw_context = core::DawContext{std::move(daw), "linux"};
+  e.entry_hash = core::signing::sha256_hex(e.entry_id);
+  e.signature = "c2lnbmF0dXJl";
+  return e.serialize() + "\n";
+}
+
+void append_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+// The whole check the lists' workers make says what the registry's check says, from a first read
+// and from one that goes on where the last one ended, for every kind of history.
+TEST_F(SessionRows, TheWholeCheckSaysWhatTheRegistryCheckSays) {
+  struct Case {
+    std::string name;
+    std::function<void(const StudioSession&)> make;
+    std::string appended;  // then appended, and checked again from where the first read ended
+  };
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  const std::string t2 = "2026-06-16T10:30:00+00:00";
+  const Case cases[] = {
+      {"empty", [](const StudioSession&) {}, entry_line(0, t1, "Ableton Live")},
+      {"a DAW named only before the last entry",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + entry_line(1, t1, std::nullopt));
+       },
+       entry_line(2, t2, std::nullopt)},
+      {"blank lines and a carriage return",
+       [&](const StudioSession& s) {
+         std::string line = entry_line(0, t1, "Reaper");
+         line.insert(line.size() - 1, "\r");
+         append_text(s.paths.ledger_path, "\n" + line + "\n\n");
+       },
+       entry_line(1, t2, std::nullopt) + "\n"},
+      {"a torn last line",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + "{\"entry");
+       },
+       "_id\": 1}\n"},
+      {"a line in the middle that does not read",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path,
+                     entry_line(0, t1, "Reaper") + "{oops}\n" + entry_line(1, t1, "Reaper"));
+       },
+       entry_line(2, t2, "Reaper")},
+      {"a line appended that does not read",
+       [&](const StudioSession& s) { append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper")); },
+       "{oops}\n" + entry_line(1, t2, "Reaper")},
+      {"a ledger that is a folder",
+       [](const StudioSession& s) {
+         fs::remove(s.paths.ledger_path);
+         fs::create_directory(s.paths.ledger_path);
+       },
+       ""},
+      {"no ledger", [](const StudioSession& s) { fs::remove(s.paths.ledger_path); },
+       entry_line(0, t1, "Reaper")},
+      {"the history folder gone", [](const StudioSession& s) { fs::remove_all(s.paths.history_dir); }, ""},
+      {"the folder gone", [](const StudioSession& s) { fs::remove_all(s.folder); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StudioSession s = studio.add(c.name, "2026-01-01T10:00:00+00:00");
+    c.make(s);
+    core::RegistryEntry entry{s.work_id, s.folder.string(), std::nullopt, "2026-01-01T10:00:00+00:00"};
+    const WholeCheck first = check_whole(entry, std::nullopt);
+    EXPECT_EQ(first.checked.health.state, core::registry::check_project(entry).state);
+    EXPECT_EQ(first.ledger_fault,
+              !first.checked.health.healthy() && fs::exists(s.folder) && fs::exists(s.paths.history_dir));
+    if (c.appended.empty()) continue;
+    append_text(s.paths.ledger_path, c.appended);
+    const WholeCheck next = check_whole(entry, first.tally);
+    EXPECT_EQ(next.checked.health.state, core::registry::check_project(entry).state);
+    EXPECT_EQ(check_whole(entry, std::nullopt).checked.health.state, next.checked.health.state);
+    // A ledger put in its place (another file) is read from its start.
+    const fs::path fresh = s.paths.ledger_path.string() + ".new";
+    append_text(fresh, entry_line(0, t1, "Bitwig Studio"));
+    fs::rename(fresh, s.paths.ledger_path);
+    EXPECT_EQ(check_whole(entry, next.tally).checked.health.state,
+              core::registry::check_project(entry).state);
+  }
+}
+
+// With workers, a list's check reads the end of the ledger at once and the whole of it away from
+// the window's thread; a fault only the whole read finds stays shown while the ledger grows.
+TEST_F(SessionRows, WholeLedgersAreReadOnWorkers) {
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00");
+  append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + entry_line(1, t1, std::nullopt));
+  const core::RegistryEntry entry = app.registry.entries().at(0);
+  ProjectCheckCache& cache = app.project_checks;
+  cache.use_workers(&h.launcher);
+  cache.look_again_after(std::chrono::nanoseconds(0));
+  // Looks at the files (a change starts a whole read) and waits for the reads to answer.
+  auto settle = [&] {
+    cache.checked(entry);
+    ASSERT_TRUE(AppHarness::run_until(app, [&] {
+      cache.take_answers();
+      return !cache.reading();
+    }));
+  };
+  auto healthy = [&] { return cache.checked(entry).health.as_healthy(); };
+
+  // From the end: the count and the time at once; the DAW of an earlier entry once read whole.
+  ASSERT_NE(healthy(), nullptr);
+  EXPECT_EQ(healthy()->take_count, 2u);
+  EXPECT_EQ(healthy()->last_saved_at, std::optional<std::string>(t1));
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+  EXPECT_EQ(healthy()->last_daw, std::optional<std::string>("Reaper"));
+  append_text(s.paths.ledger_path, entry_line(2, t1, std::nullopt));
+  EXPECT_EQ(healthy()->take_count, 3u) << "a new entry is counted at once";
+  EXPECT_EQ(healthy()->last_daw, std::optional<std::string>("Reaper")) << "the DAW known stays";
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+
+  // A line in the middle that does not read: only the whole read finds it, and what it found stands
+  // while entries are appended after it.
+  append_text(s.paths.ledger_path, "{oops}\n" + entry_line(3, t1, "Reaper"));
+  settle();
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  append_text(s.paths.ledger_path, entry_line(4, t1, "Reaper"));
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  EXPECT_FALSE(cache.checked(entry).health.healthy());
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+
+  // Problems of the folder are seen at once, and a mended ledger once read whole.
+  fs::rename(s.folder, music.path() / "Elsewhere");
+  EXPECT_EQ(problem_label(cache.checked(entry)), "Folder moved");
+  fs::rename(music.path() / "Elsewhere", s.folder);
+  const fs::path mended = s.paths.ledger_path.string() + ".new";
+  append_text(mended, entry_line(0, t1, "Reaper"));
+  fs::rename(mended, s.paths.ledger_path);
+  settle();
+  ASSERT_NE(healthy(), nullptr);
+  EXPECT_EQ(healthy()->take_count, 1u);
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+}
+
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.outcome = Outcome{"old", true, {}};
   sidebar::open_session_list(app);
