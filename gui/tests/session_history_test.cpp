@@ -103,6 +103,7 @@ TEST_F(History, EveryKindOfEntryHasItsTitleTintAndTakeNumber) {
     const std::size_t e = index.entry_of_row(row);
     const HistoryRow r = history_row(entries[e], index.take_number[e], people_, p_, clock_);
     SCOPED_TRACE(want[row].title);
+    EXPECT_EQ(history_row(index, e, people_, p_, clock_), r) << "the index keeps what the row shows";
     EXPECT_EQ(r.title, want[row].title);
     EXPECT_EQ(r.icon, want[row].icon);
     EXPECT_EQ(r.tint, want[row].tint);
@@ -167,6 +168,21 @@ TEST_F(History, SignersDevicesNotesAndDetailsFallBackToPlainWords) {
        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
       {"time that does not read", odd_time, "yesterday-ish \u00b7 Ana", {}, "0123456789ab"},
   };
+  // The page draws its rows from the index it keeps in place of the entries: the same rows, files
+  // lines included.
+  std::vector<core::LedgerEntry> all;
+  for (const auto& c : cases) {
+    all.push_back(c.e);
+    all.back().content_refs = {ref("Bounces/mix.wav", 2048, "local_only"), ref("song.rpp", 10)};
+    all.push_back(c.e);
+    all.back().notes = "a note " + std::string(c.name);
+  }
+  const HistoryIndex index = index_history(all, 8);
+  for (std::size_t e = 0; e < all.size(); ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(history_row(index, e, people_, p_, clock_),
+              history_row(all[e], index.take_number[e], people_, p_, clock_));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HistoryRow r = history_row(c.e, 1, people_, p_, clock_);

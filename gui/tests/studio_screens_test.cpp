@@ -20,6 +20,7 @@
 #include "tamsel/gui/model/new_session_wizard.hpp"
 #include "tamsel/gui/model/overview.hpp"
 #include "tamsel/gui/model/session_list.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/settings_screen.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -468,6 +469,58 @@ TEST_F(SessionRows, WholeLedgersAreReadOnWorkers) {
   ASSERT_NE(healthy(), nullptr);
   EXPECT_EQ(healthy()->take_count, 1u);
   EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+}
+
+// The page's read of a session keeps an index instead of the entries: it opens what the whole
+// opening opens, with its errors, and indexes what the whole opening's entries give.
+TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  struct Case {
+    std::string name;
+    std::function<void(const StudioSession&)> make;
+  };
+  const Case cases[] = {
+      {"entries of every kind",
+       [&](const StudioSession& s) {
+         studio.take(s, t1, {Studio::file(s, core::ContentType::DawSession, "song", true)});
+         studio.append(s, core::EventType::KeyRotation, t1);
+         studio.append(s, core::EventType::ConfigChange, t1);
+         append_text(s.paths.ledger_path, entry_line(3, t1, std::nullopt));
+       }},
+      {"a torn last line",
+       [&](const StudioSession& s) {
+         studio.take(s, t1);
+         append_text(s.paths.ledger_path, "{\"entry");
+       }},
+      {"a line that does not read",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, "{oops}\n" + entry_line(0, t1, "Reaper"));
+       }},
+      {"no ledger", [](const StudioSession& s) { fs::remove(s.paths.ledger_path); }},
+      {"a ledger that is a folder",
+       [](const StudioSession& s) {
+         fs::remove(s.paths.ledger_path);
+         fs::create_directory(s.paths.ledger_path);
+       }},
+      {"no configuration", [](const StudioSession& s) { fs::remove(s.paths.config_path); }},
+      {"no pointer", [](const StudioSession& s) { fs::remove(s.folder / ".tamsel"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StudioSession s = studio.add(c.name, "2026-01-01T10:00:00+00:00");
+    c.make(s);
+    auto whole = core::store::open_project(s.folder);
+    auto indexed = open_indexed(s.folder.string());
+    ASSERT_EQ(indexed.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(indexed.error().chain(), whole.error().chain());
+      continue;
+    }
+    EXPECT_TRUE(indexed->first.entries.empty()) << "no parsed entry is kept";
+    EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
+    EXPECT_EQ(indexed->first.paths, whole->paths);
+    EXPECT_EQ(indexed->second, project_detail::index_history(whole->entries, kHistoryRowGap));
+  }
 }
 
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {

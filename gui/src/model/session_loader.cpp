@@ -1,8 +1,14 @@
 #include "tamsel/gui/model/session_loader.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <utility>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 
@@ -30,15 +36,43 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
     if (auto paths = core::store::project_paths(folder, pointer->work_id))
       loaded.files = stamp_session(*paths);
   }
-  auto opened = core::store::open_project(folder);
+  auto opened = open_indexed(folder);
   if (opened) {
-    loaded.history = project_detail::index_history(opened->entries, kHistoryRowGap);
-    loaded.project = std::move(opened).value();
+    loaded.history = std::move(opened->second);
+    loaded.project = std::move(opened->first);
   } else {
     loaded.error = opened.error().chain();
   }
   loaded.folder = std::move(folder);
   return loaded;
+}
+
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
+  TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
+  core::OpenedProject project{
+      std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
+  const std::filesystem::path& ledger = project.paths.ledger_path;
+  const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
+  project_detail::HistoryIndexer indexer(kHistoryRowGap);
+  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) {
+    auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
+      for (const auto& e : piece) indexer.add(e);
+    });
+    if (!scan.ok()) return std::move(scan).context(failed).error();
+    project.torn_tail = std::move(scan->torn_tail);
+  } else if (errno != ENOENT) {
+    // No ledger is a history without entries; any other failure to open it is one to read it.
+    return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
+  }
+  return std::pair(std::move(project), indexer.finish());
+}
+
+std::size_t shown_entries(const GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr) return 0;
+  if (!project->entries.empty()) return project->entries.size();
+  return app.page_cache ? app.page_cache->history.entries() : 0;
 }
 
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
@@ -104,6 +138,8 @@ void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedPro
   loaded.folder = folder;
   loaded.files = stamp_session(project.paths);
   loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
+  // The page shows the index; the parsed entries are not kept.
+  std::vector<core::LedgerEntry>().swap(project.entries);
   loaded.project = std::move(project);
   show_session_read(app, std::move(loaded));
 }

@@ -265,9 +265,9 @@ void column_rule(const Palette& p) {
 }
 
 // The rows of the whole history, newest first; only those meeting the visible band are drawn.
-void history_rows(GuiApp& app, const core::OpenedProject& project, const PageCache& cache) {
+void history_rows(GuiApp& app, const PageCache& cache) {
   const HistoryIndex& index = cache.history;
-  if (index.rows() == 0 || index.rows() != project.entries.size()) return;
+  if (index.rows() == 0) return;
   const float base = ImGui::GetCursorPosY();
   const float base_screen = ImGui::GetCursorScreenPos().y;
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -275,8 +275,8 @@ void history_rows(GuiApp& app, const core::OpenedProject& project, const PageCac
   for (std::size_t row = first; row < last; ++row) {
     const std::size_t e = index.entry_of_row(row);
     ImGui::SetCursorPosY(base + static_cast<float>(index.row_top[row]));
-    history_row(app.palette, project_detail::history_row(project.entries[e], index.take_number[e],
-                                                         cache.contributors, app.palette, *app.ports.clock));
+    history_row(app.palette,
+                project_detail::history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
   }
   // The space of every row, drawn or not.
   ImGui::SetCursorPosY(base);
@@ -396,10 +396,10 @@ void history_column(GuiApp& app, const std::string& folder) {
   space(14);
   const bool repaired = app.page.repaired_save && app.page.repaired_save->folder == folder;
   if (repaired) history_row(p, repaired_notice(app.page.repaired_save->cut, p));
-  if (project->entries.empty()) {
+  if (cache.history.entries() == 0) {
     if (!repaired) no_takes_placeholder(p);
   } else {
-    history_rows(app, *project, cache);
+    history_rows(app, cache);
   }
   space(8);
   column_rule(p);

@@ -49,6 +49,10 @@ struct LoadedSession {
   SessionFiles files;  // taken before the files were read
 };
 
+// Opens the session in `folder` as store::open_project does (same errors), but reads its ledger in
+// pieces into the page's index, keeping no parsed entry: the project's `entries` stay empty.
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
+
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread.
 LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome);
@@ -82,11 +86,16 @@ bool reading_session(const GuiApp& app, const std::string& folder);
 // The read that has arrived, if the newest one has; an older one is dropped.
 std::optional<LoadedSession> take_session_read(GuiApp& app);
 
+// How many entries the shown session's history has (its index's count; a project a caller opened
+// with its entries: theirs).
+std::size_t shown_entries(const GuiApp& app);
+
 // Puts a read session on show: `opened`, its folder and its derived data. The router's own steps
 // (checks, outcome) are its caller's.
 void show_session_read(GuiApp& app, LoadedSession loaded);
 
-// The same for a session read by the caller (tests and benchmarks): indexes it at once.
+// The same for a session read by the caller (tests and benchmarks): indexes it at once and drops
+// its entries.
 void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
 
 // While `opened` is shown: compares the stamps of its files with the ones it was read under; reads
