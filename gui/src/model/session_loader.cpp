@@ -47,17 +47,17 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
   return loaded;
 }
 
-Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
+Result<core::OpenedProject> open_project_visiting(
+    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::OpenedProject project{
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
   const std::filesystem::path& ledger = project.paths.ledger_path;
   const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
-  project_detail::HistoryIndexer indexer(kHistoryRowGap);
   const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.valid()) {
     auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
-      for (const auto& e : piece) indexer.add(e);
+      for (const auto& e : piece) visit(e);
     });
     if (!scan.ok()) return std::move(scan).context(failed).error();
     project.torn_tail = std::move(scan->torn_tail);
@@ -65,6 +65,13 @@ Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexe
     // No ledger is a history without entries; any other failure to open it is one to read it.
     return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
   }
+  return project;
+}
+
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
+  project_detail::HistoryIndexer indexer(kHistoryRowGap);
+  TAMSEL_TRY_ASSIGN(project,
+                    open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
   return std::pair(std::move(project), indexer.finish());
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,7 +51,12 @@ struct LoadedSession {
 };
 
 // Opens the session in `folder` as store::open_project does (same errors), but reads its ledger in
-// pieces into the page's index, keeping no parsed entry: the project's `entries` stay empty.
+// pieces and hands each entry to `visit` in file order instead of keeping it: the project's
+// `entries` stay empty, and no more than a piece of the ledger is held at a time.
+Result<core::OpenedProject> open_project_visiting(const std::string& folder,
+                                                  const std::function<void(const core::LedgerEntry&)>& visit);
+
+// The same, building the page's index of the history.
 Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
