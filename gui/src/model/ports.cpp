@@ -1,5 +1,7 @@
 #include "tamsel/gui/model/ports.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -17,6 +19,9 @@ void DetachedThreadLauncher::launch(std::function<void()> work) {
       } catch (...) {
         // The work sends its own result, also when it fails; nothing may escape the thread.
       }
+      // What the work freed goes back to the system now, not when the heap next shrinks by
+      // itself: a worker that read a long history leaves no resident memory behind.
+      ::malloc_trim(0);
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {

@@ -20,6 +20,15 @@ core::OpenedProject* shown_project(GuiApp& app) {
   return std::get_if<core::OpenedProject>(&*app.opened);
 }
 
+// Hands what a page no longer shows to a worker to be freed: freeing the index of a long history
+// gives its memory back to the system, which takes longer than a frame.
+template <typename T>
+void dispose(GuiApp& app, T&& old) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
+  if (app.ports.jobs == nullptr) return;
+  app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+}
+
 }  // namespace
 
 SessionFiles stamp_session(const core::ProjectPaths& paths) {
@@ -115,7 +124,10 @@ std::optional<LoadedSession> take_session_read(GuiApp& app) {
   if (!loaded) return std::nullopt;
   loading.rx.reset();
   app.repaint_requested = true;
-  if (loaded->generation != loading.generation) return std::nullopt;
+  if (loaded->generation != loading.generation) {
+    dispose(app, std::move(*loaded));
+    return std::nullopt;
+  }
   return loaded;
 }
 
@@ -137,6 +149,7 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
     cache.last_watcher_poll = app.page_cache->last_watcher_poll;
   }
   app.opened_path = loaded.folder;
+  if (app.page_cache) dispose(app, std::move(*app.page_cache));
   app.page_cache = std::move(cache);
 }
 
