@@ -395,6 +395,65 @@ while True:
   EXPECT_EQ(*now, "0.2.0");
 }
 
+// The watcher registered from a build folder, then the application installed elsewhere: its start
+// moves the registration to the watcher beside it. Installed again over itself, it restarts the
+// watcher from the new file. A watcher nobody registered is left alone.
+TEST_F(InstalledLayout, WatcherRegisteredElsewhereOrInstalledOverIsReplaced) {
+  namespace fs = std::filesystem;
+  const auto autostart = config_.path() / "autostart" / "tamsel-daemon.desktop";
+  TempDir build;
+  const auto old_daemon = build.path() / "bin" / "tamsel-daemon";
+  tamsel::testing::copy_program(daemon::testing::kDaemon, old_daemon);
+  auto installed = process::run(old_daemon, {"install"});
+  ASSERT_TRUE(installed.ok() && installed->exit_code == 0) << installed->err;
+  auto first = daemon_client::running_watcher_pid();
+  ASSERT_TRUE(first.ok() && first->has_value());
+
+  EXPECT_EQ(run("version"), "checked");
+  const auto daemon = bin_.path() / "tamsel-daemon";
+  EXPECT_EQ(platform::user_service::registration_starts(daemon), true)
+      << tamsel::testing::read_file(autostart);
+  auto second = daemon_client::running_watcher_pid();
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_NE(**second, **first);
+  auto running = process::running_program(**second);
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(running->path, daemon);
+  // The build folder can go now.
+  fs::remove_all(build.path() / "bin");
+  EXPECT_TRUE(daemon_client::request_version().ok());
+
+  // Installed again: a new file renamed over the one that runs.
+  fs::copy_file(daemon::testing::kDaemon, bin_.path() / "daemon.new");
+  fs::rename(bin_.path() / "daemon.new", daemon);
+  EXPECT_EQ(run("version"), "checked");
+  auto third = daemon_client::running_watcher_pid();
+  ASSERT_TRUE(third.ok() && third->has_value());
+  EXPECT_NE(**third, **second);
+  running = process::running_program(**third);
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(running->path, daemon);
+  EXPECT_FALSE(running->replaced);
+  // Nothing more to do.
+  EXPECT_EQ(run("version"), "checked");
+  EXPECT_EQ(*daemon_client::running_watcher_pid(), *third);
+
+  // Not registered, started by hand from elsewhere: kept, and nothing is registered.
+  ASSERT_EQ(run("off"), "ok off");
+  tamsel::testing::copy_program(daemon::testing::kDaemon, old_daemon);
+  auto by_hand = process::start_detached(old_daemon, {}, {process::DetachedOutput::Discard, {}});
+  ASSERT_TRUE(by_hand.ok());
+  std::optional<pid_t> hand;
+  for (int i = 0; i < 200 && !hand; ++i) {
+    if (auto pid = daemon_client::running_watcher_pid(); pid.ok() && pid->has_value()) hand = **pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(hand, *by_hand);
+  EXPECT_EQ(run("version"), "checked");
+  EXPECT_EQ(*daemon_client::running_watcher_pid(), hand);
+  EXPECT_FALSE(fs::exists(autostart));
+}
+
 TEST_F(InstalledLayout, FailedInstall) {
   // A watcher program whose installation fails.
   std::filesystem::remove(bin_.path() / "tamsel-daemon");

@@ -130,13 +130,13 @@ TEST(KeyDialogRows, RestoreNewKeyAndMoveFollowTheirRules) {
     EXPECT_FALSE(kd::new_key_actions(page, true).main.enabled);
   }
 
-  // "Make the switch" looks ready even while an operation runs, but then does nothing; Enter never
-  // makes the switch.
+  // "Make the switch" looks ready even while an operation runs, but then does nothing, neither on a
+  // click nor on Enter.
   for (bool busy : {false, true}) {
     const ActionRow row = kd::new_machine_actions(busy);
     EXPECT_TRUE(row.main.enabled);
     EXPECT_EQ(row.main.acts, !busy);
-    EXPECT_FALSE(row.main.on_enter);
+    EXPECT_TRUE(row.main.on_enter);
     EXPECT_EQ(row.main.hover, "Creates and authorizes a new signing key for this project.");
   }
 }
@@ -333,6 +333,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
     ASSERT_TRUE(app.outcome.has_value());
     EXPECT_FALSE(app.outcome->ok);
     EXPECT_NE(app.outcome->text.find(a.says), std::string::npos) << app.outcome->text;
+    EXPECT_TRUE(app.outcome_on_page) << "the dialog closed as it started: the page shows why";
+    EXPECT_EQ(dialog_error(app, JobDialog::Restore), app.outcome->text) << "and the dialog, when reopened";
     EXPECT_FALSE(key_stored());
   }
 
@@ -485,17 +487,21 @@ TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
   EXPECT_EQ(picker.asked.size(), 2u);
 }
 
-TEST_F(KeyDialogViews, MakingTheSwitchTakesAClickNeverEnter) {
+TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) {
   app.page.move_machine_open = true;
   ui.frame();
   ui.tap(testing::kTab);
   ui.type("Studio B");
-  ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.move_machine_open);
-  EXPECT_FALSE(app.busy());
-  EXPECT_EQ(app.page.machine_name, "Studio B");
+  {
+    testing::HeldJob held(app, JobKind::CheckHistory);
+    ASSERT_TRUE(held.started());
+    ui.tap(testing::kEnter);
+    EXPECT_TRUE(app.page.move_machine_open) << "nothing starts while another operation runs";
+    EXPECT_EQ(app.page.machine_name, "Studio B");
+    ASSERT_TRUE(held.finish());
+  }
 
-  ui.click_main("dialog.new_machine", "Make the switch");
+  ui.tap(testing::kEnter);
   EXPECT_FALSE(app.page.move_machine_open);
   EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
   ASSERT_TRUE(AppHarness::finish_job(app));  // not a session: the operation says so

@@ -234,12 +234,15 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
             (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
   EXPECT_EQ(app.wizard.subdirectory_name, "taken");
+  EXPECT_EQ(dialog_error(app, JobDialog::Wizard), app.outcome->text) << "the wizard shows why";
 
   app.wizard.subdirectory_name = "   ";  // blank: the file's stem
   ASSERT_TRUE(wizard::create(app));
+  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value()) << "gone once it runs again";
   ASSERT_TRUE(AppHarness::finish_job(app));
   sessions.adopt(album / "Song B");
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value());
   EXPECT_TRUE(fs::exists(album / "Song B" / "Song B.rpp"));
   EXPECT_FALSE(fs::exists(album / "Song B.rpp")) << "moved, not copied";
   EXPECT_TRUE(fs::exists(album / "Song A.rpp"));

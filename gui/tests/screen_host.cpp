@@ -7,6 +7,8 @@
 // wizard-details FOLDER    step 1 of the new-session wizard, filled in for FOLDER
 // wizard-layout FOLDER     step 2 of the new-session wizard with FOLDER's project files
 // pack FOLDER              the evidence-pack dialog of the session in FOLDER
+// pack-failed FOLDER DEST  the same after its newest take was built into DEST, which already held
+//                          that pack: the build's error as it came back
 // audio FOLDER FILE...     the audio choice of the session in FOLDER, offering FILEs (the first
 //                          unticked, the others ticked)
 // moved FOLDER             the page of a session whose folder cannot be found
@@ -27,9 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/runner/runner.hpp"
+#include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
@@ -50,6 +55,24 @@ void open_checked_storage(GuiApp& app, const std::string& folder) {
   app.storage_scan = std::move(*scan);
   app.page.storage_open = true;
   app.page.storage_check_asked = true;
+}
+
+// The newest take of the session in `folder` built into `destination` twice: the second build's
+// failure, applied as the pack builder's.
+void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path& destination) {
+  auto project = tamsel::core::store::open_project(folder);
+  if (!project.ok() || project->entries.empty()) return;
+  const std::string take = project->entries.back().entry_id;
+  (void)tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
+  auto again = tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
+  if (again.ok()) return;
+  using J = tamsel::ops::JobResult;
+  tamsel::gui::apply_job_result(app, J(J::EvidencePackBuilt{std::move(again).error()}),
+                                tamsel::gui::JobDialog::EvidencePack);
+  app.outcome_on_page = true;
+  app.reopen_keeps_outcome_for = folder;
+  app.pack.pack_take_id = take;
+  app.pack.pack_take_work_id = project->manifest.work_id;
 }
 
 }  // namespace
@@ -82,9 +105,10 @@ int main(int argc, char** argv) {
       if (!app.wizard.found_project_files.empty()) {
         app.wizard.subdirectory_name = app.wizard.found_project_files.front().stem().string();
       }
-    } else if (scene == "pack") {
+    } else if (scene == "pack" || scene == "pack-failed") {
       app.route = Route::session(folder);
       app.page.pack_open = true;
+      if (scene == "pack-failed" && !files.empty()) fail_a_second_build(app, folder, files.front());
     } else if (scene == "audio") {
       app.route = Route::session(folder);
       app.page.new_audio = files;

@@ -43,8 +43,9 @@ TEST(StopTrackingRule, OnlyDeleteInCapitalsWithBlanksAroundConfirms) {
     const ActionRow row = sd::stop_tracking_actions(page, false);
     EXPECT_EQ(row.main.enabled, confirmed) << "'" << typed << "'";
     EXPECT_EQ(row.main.hover.has_value(), confirmed) << "the description shows on the enabled button";
-    EXPECT_FALSE(row.main.on_enter) << "deleting the history takes a click";
-    EXPECT_FALSE(sd::stop_tracking_actions(page, true).main.enabled);
+    EXPECT_TRUE(row.main.on_enter) << "Enter deletes once the word is typed, as the button does";
+    EXPECT_EQ(row.main.acts, confirmed) << "Enter acts only while the button would";
+    EXPECT_FALSE(sd::stop_tracking_actions(page, true).main.acts);
   }
   SessionPageState page;
   page.delete_confirm_text = "DELETE";
@@ -176,14 +177,17 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
   ASSERT_TRUE(fs::exists(history));
 
   app.page.stop_tracking_open = true;
-  app.page.delete_confirm_text = " DELETE ";
+  app.page.delete_confirm_text = " delete ";
   ui.frame();
   EXPECT_EQ(app.page.stop_tracking_take_count, 0u);
   ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.stop_tracking_open) << "Enter never deletes a history";
+  EXPECT_TRUE(app.page.stop_tracking_open) << "Enter deletes nothing before DELETE is typed";
   EXPECT_FALSE(app.busy());
 
-  ui.click_main("dialog.stop_tracking", "Delete the history");
+  // Enter in the confirmation field after typing the word deletes exactly as the button does.
+  app.page.delete_confirm_text = " DELETE ";
+  ui.frame();
+  ui.tap(testing::kEnter);
   EXPECT_FALSE(app.page.stop_tracking_open);
   EXPECT_TRUE(app.page.delete_confirm_text.empty());
   EXPECT_EQ(app.pending_job, JobKind::StopTracking);

@@ -5,10 +5,12 @@
 #include "tamsel/gui/model/session_page.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "dialog_driver.hpp"
@@ -20,8 +22,11 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/moved_folder.hpp"
+#include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/model/session_header.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
+#include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/session_page.hpp"
 #include "tamsel/gui/views/widgets.hpp"
@@ -353,15 +358,20 @@ TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
   EXPECT_EQ(app_.page.take_description, "");
 }
 
-TEST_F(Page, ARepairShowsAboveTheNewTakeOnlyOnceATakeHasMadeIt) {
+TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeThatRepairsIt) {
   gui::testing::FixtureSession session(music_.path());
   session.tear_tail();
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
   ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
-  EXPECT_EQ(row_titles().front(), "Take 4 signed") << "an incomplete line read is not a repair";
-  EXPECT_EQ(row_titles().size(), 7u);
+  // The opened session reports its incomplete last line: the notice stands above the newest row.
+  ASSERT_EQ(row_titles().size(), 8u);
+  EXPECT_EQ(row_titles()[0], "Repaired an interrupted save");
+  EXPECT_EQ(row_titles()[1], "Take 4 signed");
+  ASSERT_TRUE(app_.opened_project()->torn_tail.has_value());
+  EXPECT_EQ(app_.opened_project()->torn_tail->line_number, 8u);
 
+  // The take that repairs the ledger keeps the notice, now from its own report.
   click(*last_page_layout().sign_button);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && row_titles().size() == 9; }));
   EXPECT_EQ(row_titles()[0], "Repaired an interrupted save");
@@ -369,6 +379,7 @@ TEST_F(Page, ARepairShowsAboveTheNewTakeOnlyOnceATakeHasMadeIt) {
   ASSERT_TRUE(app_.page.repaired_save.has_value());
   EXPECT_EQ(app_.page.repaired_save->cut.line_number, 8u);
   EXPECT_FALSE(core::store::open_project(session.folder)->torn_tail.has_value());
+  EXPECT_FALSE(app_.opened_project()->torn_tail.has_value());
 
   // Another session opened: its page shows nothing of this one's repair.
   gui::testing::FixtureSession other(music_.path(), "Other Song");
@@ -377,6 +388,94 @@ TEST_F(Page, ARepairShowsAboveTheNewTakeOnlyOnceATakeHasMadeIt) {
       frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
   EXPECT_EQ(row_titles().front(), "Take 4 signed");
   EXPECT_FALSE(app_.page.repaired_save.has_value());
+}
+
+// The notice's cut line: the opened session's own report first, else a take's repair of that same
+// session; nothing of another session's repair.
+TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToIt) {
+  const core::TornTail opened{8, "EOF while parsing an object"};
+  const core::TornTail taken{5, "EOF while parsing a string"};
+  const project_detail::RepairedSave here{"/music/night", taken};
+  const project_detail::RepairedSave elsewhere{"/music/other", taken};
+  struct Case {
+    std::optional<core::TornTail> torn;
+    std::optional<project_detail::RepairedSave> repair;
+    std::optional<core::TornTail> shown;
+  };
+  const Case cases[] = {
+      {opened, std::nullopt, opened}, {opened, here, opened},        {opened, elsewhere, opened},
+      {std::nullopt, here, taken},    {std::nullopt, elsewhere, {}}, {std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_detail::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
+  }
+  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
+  const project_detail::HistoryRow row = project_detail::repaired_notice(opened, p);
+  EXPECT_EQ(row.title, "Repaired an interrupted save");
+  EXPECT_EQ(row.detail, "truncated write at line 8: EOF while parsing an object");
+  EXPECT_FALSE(row.subtitle.has_value());
+  EXPECT_EQ(row.tint, p.warn);
+}
+
+TEST_F(Page, ANewlyOpenedSessionStartsAtTheTopOfItsPage) {
+  ImGui::GetIO().DisplaySize = {1080, 748};
+  gui::testing::FixtureSession night(music_.path());
+  gui::testing::FixtureSession other(music_.path(), "Other Song");
+  auto scroll = [] {
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (std::string_view(w->Name).find("session.scroll") != std::string_view::npos) return w->Scroll.y;
+    }
+    return -1.0f;
+  };
+  auto scroll_down = [&] {
+    ImGui::GetIO().MousePos = {600, 600};
+    for (int i = 0; i < 10; ++i) {
+      ImGui::GetIO().MouseWheel = -5;
+      frame();
+    }
+    frame();
+  };
+  show_session(app_, night.folder.string());
+  EXPECT_TRUE(app_.page.scroll_to_top);
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  EXPECT_FALSE(app_.page.scroll_to_top) << "the page has scrolled to the top";
+  scroll_down();
+  ASSERT_GT(scroll(), 100.0f);
+
+  // The same session read again after a take keeps its place.
+  const float kept = scroll();
+  app_.opened_path.reset();
+  app_.reopen_keeps_outcome_for = night.folder.string();
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  EXPECT_FALSE(app_.page.scroll_to_top);
+  EXPECT_EQ(scroll(), kept);
+
+  // Another session, from the side panel or any other way in: at the top.
+  show_session(app_, other.folder.string());
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
+  EXPECT_EQ(scroll(), 0.0f);
+  scroll_down();
+  ASSERT_GT(scroll(), 100.0f);
+  // A result that opens another session's page (a relinked or created one) also starts at the top.
+  app_.route = Route::session(night.folder.string());
+  app_.opened_path.reset();
+  app_.opened.reset();
+  app_.reopen_keeps_outcome_for = night.folder.string();
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  EXPECT_EQ(scroll(), 0.0f);
+  // Back to it after another screen: at the top again.
+  scroll_down();
+  ASSERT_GT(scroll(), 100.0f);
+  app_.route = Route::overview();
+  frame();
+  show_session(app_, night.folder.string());
+  frame();
+  frame();
+  EXPECT_EQ(scroll(), 0.0f);
 }
 
 TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {

@@ -1,8 +1,8 @@
 // The session page in the real program on a virtual display: a session whose history holds every
 // kind of entry, file chips and a cut-off last line is opened through "Open existing", a take is
-// described and signed with the pointer and the keyboard, and the page shows the repaired save above
-// the new take. Checked by pixel probes in a dark and a light theme; the screenshots are kept for a
-// person to look at (TAMSEL_SCREENSHOT_DIR).
+// described and signed with the pointer and the keyboard; the page shows the repaired save above
+// the newest take, before the take and after it. Checked by pixel probes in a dark and a light theme; the
+// screenshots are kept for a person to look at (TAMSEL_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -185,9 +185,11 @@ TEST_P(PageWindowThemes, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
   shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-" + theme_id));
   ASSERT_TRUE(shot.has_value());
   const int column = g->x + kRowsLeft + 2;
+  // The opened session's cut-off last line shows as the repaired-save notice above the newest take.
   const auto before = squares(*shot, column, button->second + 40, g->y + 748 - 24, p);
-  for (const auto& [kind, y] : before)
-    EXPECT_NE(kind, Square::Notice) << "nothing was repaired yet, at " << y;
+  ASSERT_GE(before.size(), 2u);
+  EXPECT_EQ(before[0].first, Square::Notice);
+  EXPECT_EQ(before[1].first, Square::Take);
   EXPECT_TRUE(near(shot->at(g->x + 700, g->y + 6), p.header));
   EXPECT_TRUE(near(shot->at(g->x + 120, g->y + 300), p.sidebar));
   // The take form card's fill, inside its left margin at the height of its button.
@@ -214,7 +216,7 @@ TEST_P(PageWindowThemes, AFixtureSessionIsOpenedAndATakeIsSignedFromTheWindow) {
   EXPECT_EQ(after.entries.back().event_type, core::EventType::ManualCheckpoint);
   EXPECT_EQ(after.entries.back().notes, std::optional<std::string>("late-night vocal comp"));
 
-  // The page shows the repair above the new take.
+  // The page still shows the repair, now above the new take.
   std::vector<std::pair<Square, int>> found;
   for (int attempt = 0; attempt < 50; ++attempt) {
     std::this_thread::sleep_for(200ms);

@@ -187,6 +187,37 @@ TEST_F(Screens, ThePackDialogChoosesTheNewestTakeAndShowsItsContents) {
   EXPECT_TRUE(drawn(shot, g_));
 }
 
+TEST_F(Screens, APackThatCouldNotBeBuiltSaysWhyInsideItsDialog) {
+  // The build's error, in warn, inside the card above its action row (the page's strip behind the
+  // scrim is no place for it): rows of warn that the same dialog without a failure does not have.
+  TempDir out;
+  auto warn_rows = [&](const Shot& s, const testing::Geometry& g) {
+    int rows = 0;
+    for (int y = 80; y < 720; ++y) {
+      bool any = false;
+      for (int x = 540 - 440 + 22; x < 540 + 440 - 22 && !any; ++x)
+        any = near(s.at(g.x + x, g.y + y), p.warn, 40);
+      rows += any ? 1 : 0;
+    }
+    return rows;
+  };
+  auto plain = [&](const Shot& s, const testing::Geometry& g) {
+    return dimmed(s, g, p) && column_has(s, 540 - 440 + 23, 100, 700, p.accent, 3);
+  };
+  const Shot calm = look("evidence-pack-calm", {"pack", night.string()}, plain);
+  ASSERT_TRUE(plain(calm, g_));
+  const int calm_rows = warn_rows(calm, g_);
+  auto failed = [&](const Shot& s, const testing::Geometry& g) {
+    return plain(s, g) && warn_rows(s, g) >= calm_rows + 8;
+  };
+  const Shot shot =
+      look("evidence-pack-failed", {"pack-failed", night.string(), out.path().string()}, failed);
+  EXPECT_GE(warn_rows(shot, g_), calm_rows + 8) << "the error's line in the dialog";
+  std::size_t packs = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path())) ++packs;
+  EXPECT_EQ(packs, 1u) << "the first build is there, the second one was refused";
+}
+
 TEST_F(Screens, TheAudioChoiceListsTheChangedFiles) {
   RealSessions::write(night / "stem.wav", std::string(1536, 's'));
   // The main button is the accent-filled one, at the right of the 520 px card's action row.

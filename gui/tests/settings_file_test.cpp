@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "gui_fixture.hpp"
 #include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
+using testing::AppHarness;
 
 TEST(SettingsFile, FirstRunFileIsTheNineLinesOfDefaults) {
   AppConfig c;
@@ -141,6 +144,46 @@ TEST(SettingsFile, AnUnparsableFileIsMovedAsideAndTheNextStartIsNoFirstRun) {
   const auto again = settings::load_app_config(path);
   EXPECT_EQ(again.set_aside_to, dir.path() / "config.json.unreadable-2");
   EXPECT_EQ(read_file(dir.path() / "config.json.unreadable"), broken);
+}
+
+// The settings silently back at their defaults would lose the theme, the ignored folders and the last
+// check unnoticed: the start says so once, in the outcome line, with where the old file is.
+TEST(SettingsFile, AnUnreadableFileIsToldOnceWithWhereItWasKept) {
+  testing::AppHarness h;
+  const fs::path folder = h.config_dir.path() / "tamsel-gui";
+  write_file(folder / "config.json", "{\"theme_id\": \"acetate\", \"ignored_found_paths\": [\"/music/old\"]");
+  {
+    GuiApp app = make_gui_app(h.ports, folder);
+    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_FALSE(app.outcome->ok);
+    EXPECT_FALSE(app.outcome_on_page) << "shown above whatever screen is on";
+    EXPECT_EQ(
+        app.outcome->text,
+        "Your settings file couldn't be read, so the default settings are in use. The old file was kept as " +
+            (folder / "config.json.unreadable").string() + ".");
+    EXPECT_EQ(app.config.theme_id, AppConfig{}.theme_id);
+    EXPECT_TRUE(app.config.has_launched_before) << "no first run: nothing else takes the outcome line";
+    ASSERT_TRUE(AppHarness::run_until(
+        app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx && !app.version_check_rx; }));
+    EXPECT_EQ(app.outcome->text.rfind("Your settings file couldn't be read", 0), 0u) << app.outcome->text;
+  }
+  // Once: the next start reads the fresh file and says nothing.
+  GuiApp next = make_gui_app(h.ports, folder);
+  EXPECT_FALSE(next.outcome.has_value());
+
+  // A file left in place because it could not be moved aside says where it is.
+  settings::LoadedConfig stuck;
+  stuck.source = settings::LoadedConfig::Source::SetAside;
+  stuck.writable = false;
+  EXPECT_EQ(
+      settings::load_notice(stuck, folder / "config.json"),
+      "Your settings file couldn't be read, so the default settings are in use; the file was left as it was "
+      "at " +
+          (folder / "config.json").string() + " and is not written over.");
+  settings::LoadedConfig read;
+  read.source = settings::LoadedConfig::Source::File;
+  EXPECT_FALSE(settings::load_notice(read, folder / "config.json").has_value());
+  EXPECT_FALSE(settings::load_notice(settings::LoadedConfig{}, folder / "config.json").has_value());
 }
 
 TEST(SettingsFile, AnUnusableFileThatCannotBeMovedIsNeverOverwritten) {

@@ -274,6 +274,7 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   EXPECT_FALSE(app.outcome->ok);
   EXPECT_FALSE(app.storage_scan.has_value());
   EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled);
+  EXPECT_EQ(dialog_error(app, JobDialog::SavedFiles), app.outcome->text) << "shown under its Loading\u2026";
   ui.tap(testing::kEscape);
   EXPECT_FALSE(app.page.storage_open);
 }

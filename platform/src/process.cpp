@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,6 +284,25 @@ Result<std::filesystem::path> current_executable() {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error(ec.message());
   return p;
+}
+
+Result<RunningProgram> running_program(pid_t pid) {
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code ec;
+  auto named = std::filesystem::read_symlink(link, ec);
+  if (ec) return Error(ec.message());
+  // The link names the path the program was started from, "<path> (deleted)" once that file is
+  // gone; the device and inode tell whether the file at the path now is the one that runs.
+  struct stat running {};
+  if (::stat(link.c_str(), &running) != 0) return Error(errno_text(errno));
+  std::string path = named.native();
+  struct stat there {};
+  if (::stat(path.c_str(), &there) != 0) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    if (::stat(path.c_str(), &there) != 0) return RunningProgram{path, true};
+  }
+  return RunningProgram{path, running.st_dev != there.st_dev || running.st_ino != there.st_ino};
 }
 
 Status open_in_default_app(const std::filesystem::path& path, std::chrono::milliseconds hand_off_limit) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
@@ -183,6 +184,51 @@ Result<std::string> autostart_text(const LaunchSpec& spec, std::string_view name
   out += "NoDisplay=true\n";
   out += "X-GNOME-Autostart-enabled=true\n";
   return out;
+}
+
+namespace {
+
+// The lines of the file at `path`, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> file_lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view key, const Result<std::string>& value,
+              bool last_word) {
+  if (!value) return false;
+  for (const auto& line : lines) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string_view rest(line);
+    rest.remove_prefix(key.size());
+    if (rest == *value) return true;
+    // After the env assignments of an autostart entry.
+    if (last_word && rest.size() > value->size() && rest.ends_with(*value) &&
+        rest[rest.size() - value->size() - 1] == ' ') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<bool> registration_starts(const std::filesystem::path& executable) {
+  std::optional<bool> found;
+  std::error_code ec;
+  if (auto unit = unit_path(); unit && std::filesystem::exists(*unit, ec)) {
+    auto lines = file_lines(*unit);
+    found = lines && has_line(*lines, "ExecStart=", unit_exec_start(executable), false);
+  }
+  if (auto entry = autostart_path(); entry && std::filesystem::exists(*entry, ec)) {
+    auto lines = file_lines(*entry);
+    found = found.value_or(true) && lines &&
+            has_line(*lines, "Exec=", quote_exec_argument(executable.native()), true);
+  }
+  return found;
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {

@@ -201,5 +201,39 @@ TEST(Process, CurrentExecutable) {
   EXPECT_TRUE(exe->is_absolute());
 }
 
+// A program installed again while it runs: the running process still runs the file it was started
+// from, which is no longer the one at its path.
+TEST(Process, RunningProgramTellsAReplacedFile) {
+  TempDir dir;
+  const auto sleeper = dir / "My Apps" / "sleeper";
+  std::filesystem::create_directories(sleeper.parent_path());
+  std::filesystem::copy_file("/bin/sleep", sleeper);
+  auto pid = start_detached(sleeper, {"30"}, {DetachedOutput::Discard, {}});
+  ASSERT_TRUE(pid.ok()) << pid.error().chain();
+  auto running = running_program(*pid);
+  ASSERT_TRUE(running.ok()) << running.error().chain();
+  EXPECT_EQ(running->path, sleeper);
+  EXPECT_FALSE(running->replaced);
+
+  // Replaced the way installers do it: a new file renamed over the old one.
+  std::filesystem::copy_file("/bin/sleep", dir / "new");
+  std::filesystem::rename(dir / "new", sleeper);
+  running = running_program(*pid);
+  ASSERT_TRUE(running.ok()) << running.error().chain();
+  EXPECT_EQ(running->path, sleeper);
+  EXPECT_TRUE(running->replaced);
+
+  // Removed with its folder, as when a build folder is deleted.
+  std::filesystem::remove_all(sleeper.parent_path());
+  running = running_program(*pid);
+  ASSERT_TRUE(running.ok()) << running.error().chain();
+  EXPECT_EQ(running->path, sleeper);
+  EXPECT_TRUE(running->replaced);
+  ASSERT_TRUE(terminate(*pid, std::chrono::seconds(10)).ok());
+
+  // A process that is gone.
+  EXPECT_FALSE(running_program(*pid).ok());
+}
+
 }  // namespace
 }  // namespace tamsel::platform::process

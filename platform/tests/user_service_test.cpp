@@ -153,5 +153,61 @@ TEST(UserService, FilesUnderTheConfigHome) {
   EXPECT_EQ(count, 1);
 }
 
+// Which program the watcher's registration starts, read from the files unit_text and
+// autostart_text write.
+TEST(UserService, RegistrationStarts) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  const std::filesystem::path installed = "/home/ana/.local/lib/quaverlyn/tamsel-daemon";
+  const std::filesystem::path build = "/home/ana/src/quaverlyn/build/release/bin/tamsel-daemon";
+  // Paths that need quoting, and one that the unit starts through /usr/bin/env.
+  const std::filesystem::path spaced = "/opt/My Apps 100% $x/tamsel-daemon";
+  const std::filesystem::path quoted = "/opt/it's \"q\"/tamsel-daemon";
+  const std::vector<std::pair<std::string, std::string>> env = {{"TAMSEL_HOME", "/data/store"}};
+
+  auto unit = [&](const std::filesystem::path& exe) {
+    auto text = unit_text({exe, env}, "Quaverlyn background watcher (tamsel-daemon)");
+    ASSERT_TRUE(text.ok()) << text.error().chain();
+    ASSERT_TRUE(write_file_atomically(*unit_path(), *text).ok());
+  };
+  auto entry = [&](const std::filesystem::path& exe, bool with_env) {
+    auto text = autostart_text({exe, with_env ? env : decltype(env){}}, "Quaverlyn watcher", "c");
+    ASSERT_TRUE(text.ok()) << text.error().chain();
+    ASSERT_TRUE(write_file_atomically(*autostart_path(), *text).ok());
+  };
+  auto clear = [&] {
+    std::filesystem::remove(*unit_path());
+    std::filesystem::remove(*autostart_path());
+  };
+
+  EXPECT_EQ(registration_starts(installed), std::nullopt) << "nothing registered";
+  for (const auto& exe : {installed, spaced, quoted}) {
+    clear();
+    unit(exe);
+    EXPECT_EQ(registration_starts(exe), true) << exe;
+    EXPECT_EQ(registration_starts(build), false) << exe;
+    clear();
+    entry(exe, true);
+    EXPECT_EQ(registration_starts(exe), true) << exe;
+    EXPECT_EQ(registration_starts(build), false) << exe;
+    entry(exe, false);
+    EXPECT_EQ(registration_starts(exe), true) << exe;
+    EXPECT_EQ(registration_starts(build), false) << exe;
+  }
+  // A path that ends like another one is not that one.
+  clear();
+  entry("/x/my tamsel-daemon", false);
+  EXPECT_EQ(registration_starts("/x/my tamsel-daemon"), true);
+  unit(installed);
+  // Both files: each must start the program.
+  EXPECT_EQ(registration_starts(installed), false);
+  entry(installed, true);
+  EXPECT_EQ(registration_starts(installed), true);
+  // An unreadable registration does not start it.
+  clear();
+  std::filesystem::create_directories(*unit_path());
+  EXPECT_EQ(registration_starts(installed), false);
+}
+
 }  // namespace
 }  // namespace tamsel::platform::user_service

@@ -1,5 +1,7 @@
 #include "tamsel/gui/model/app_config.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <system_error>
 
@@ -130,6 +132,21 @@ LoadedConfig load_app_config(const std::optional<fs::path>& path) {
   loaded.set_aside_to = aside;
   (void)save_app_config(path, loaded.config);
   return loaded;
+}
+
+std::optional<std::string> load_notice(const LoadedConfig& loaded, const std::optional<fs::path>& path) {
+  if (loaded.source != LoadedConfig::Source::SetAside) return std::nullopt;
+  if (loaded.set_aside_to) {
+    return fmt::format(
+        "Your settings file couldn't be read, so the default settings are in use. The old file was kept as "
+        "{}.",
+        core::display_path(*loaded.set_aside_to));
+  }
+  return fmt::format(
+      "Your settings file couldn't be read, so the default settings are in use; the file was left as it was "
+      "at "
+      "{} and is not written over.",
+      path ? core::display_path(*path) : std::string("its place"));
 }
 
 Status save_app_config(const std::optional<fs::path>& path, const AppConfig& config) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/take_form.hpp"
 #include "tamsel/ops/take/take.hpp"
 
@@ -59,7 +60,9 @@ bool sign(GuiApp& app, const std::string& session_folder) {
   }
   std::optional<std::string> description = std::exchange(page.held_description, std::nullopt);
   forget(page);
-  return project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files));
+  return started_from(
+      app, project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      JobDialog::AudioChoice);
 }
 
 void cancel(GuiApp& app) {

@@ -216,22 +216,30 @@ void drain_job_results(GuiApp& app) {
   app.job_rx.reset();
   app.finished_job = app.pending_job;
   app.pending_job = JobKind::None;
+  const JobDialog from = std::exchange(app.job_dialog, JobDialog::None);
   app.registry.invalidate();
   app.project_checks.invalidate();
-  apply_job_result(app, std::move(*result));
+  apply_job_result(app, std::move(*result), from);
   app.repaint_requested = true;
 }
 
-void apply_job_result(GuiApp& app, ops::JobResult result) {
+void apply_job_result(GuiApp& app, ops::JobResult result, JobDialog from) {
   std::visit(
       [&](auto& kind) {
         if (const Error* e = error_of(kind)) {
-          app.outcome = Outcome{e->chain(), false, std::nullopt};
+          app.outcome = Outcome{e->chain(), false, std::nullopt, from};
           return;
         }
         Apply{app}(kind);
       },
       result.value);
+}
+
+std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog) {
+  if (dialog == JobDialog::None || app.busy() || !app.outcome) return std::nullopt;
+  const Outcome& o = *app.outcome;
+  if (o.ok || o.from != dialog) return std::nullopt;
+  return o.text;
 }
 
 void poll_probes(GuiApp& app) {

@@ -18,6 +18,7 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
     app.outcome_on_page = notice == NoticePlace::Page;
   }
   app.pending_job = kind;
+  app.job_dialog = JobDialog::None;
   auto [tx, rx] = ops::make_channel<ops::JobResult>();
   app.job_rx.emplace(std::move(rx));
   app.ports.jobs->launch(
@@ -40,6 +41,11 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
       });
   app.repaint_requested = true;
   return true;
+}
+
+bool started_from(GuiApp& app, bool started, JobDialog dialog) {
+  if (started) app.job_dialog = dialog;
+  return started;
 }
 
 void start_watcher_status_query(GuiApp& app) {

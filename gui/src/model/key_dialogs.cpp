@@ -102,7 +102,7 @@ ActionRow new_machine_actions(bool busy) {
   row.main.enabled = true;  // it looks ready; while an operation runs a click does nothing
   row.main.acts = !busy;
   row.main.hover = "Creates and authorizes a new signing key for this project.";
-  row.main.on_enter = false;  // it cannot be undone: only a click makes the switch
+  row.main.on_enter = true;
   row.secondary = "Cancel";
   return row;
 }
@@ -164,11 +164,14 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   // The worker gets its own wiping copy; the field is wiped as the dialog closes.
   auto passphrase = std::make_shared<core::SecretText>(app.page.backup_passphrase.secret());
   close_backup(app.page);
-  return start_job<J::KeyBackedUp>(
-      app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key",
-      [folder = fs::path(folder), destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
-        ops::back_up_key(folder, destination, std::move(*passphrase), std::move(tx));
-      });
+  return started_from(
+      app,
+      start_job<J::KeyBackedUp>(
+          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key",
+          [folder = fs::path(folder), destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
+            ops::back_up_key(folder, destination, std::move(*passphrase), std::move(tx));
+          }),
+      JobDialog::Backup);
 }
 
 bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
@@ -176,11 +179,14 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   std::optional<std::string> label = machine_label(app.page.machine_name);
   const bool wipe_old_key = app.page.wipe_old_key;
   close_new_machine(app.page);
-  return start_job<J::KeyRotated>(
-      app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine",
-      [folder = fs::path(folder), label = std::move(label), wipe_old_key](ops::Sender<J> tx) {
-        ops::move_to_new_machine(folder, label, wipe_old_key, std::move(tx));
-      });
+  return started_from(
+      app,
+      start_job<J::KeyRotated>(
+          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine",
+          [folder = fs::path(folder), label = std::move(label), wipe_old_key](ops::Sender<J> tx) {
+            ops::move_to_new_machine(folder, label, wipe_old_key, std::move(tx));
+          }),
+      JobDialog::NewMachine);
 }
 
 bool start_restore(GuiApp& app, const std::string& folder) {
@@ -188,22 +194,26 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   fs::path file = *app.page.restore_file;
   auto passphrase = std::make_shared<core::SecretText>(app.page.restore_passphrase.secret());
   close_restore(app.page);
-  return start_job<J::KeyRestored>(
-      app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key",
-      [folder = fs::path(folder), file = std::move(file), passphrase](ops::Sender<J> tx) {
-        ops::restore_key(folder, file, std::move(*passphrase), std::move(tx));
-      });
+  return started_from(app,
+                      start_job<J::KeyRestored>(
+                          app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key",
+                          [folder = fs::path(folder), file = std::move(file), passphrase](ops::Sender<J> tx) {
+                            ops::restore_key(folder, file, std::move(*passphrase), std::move(tx));
+                          }),
+                      JobDialog::Restore);
 }
 
 bool start_new_key(GuiApp& app, const std::string& folder) {
   if (!new_key_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.credit_name));
   close_new_key(app.page);
-  return start_job<J::IdentityRecovered>(
-      app, JobKind::StartNewKey, NoticePlace::Page, "start a new key",
-      [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-        ops::start_new_identity(folder, name, std::move(tx));
-      });
+  return started_from(
+      app,
+      start_job<J::IdentityRecovered>(app, JobKind::StartNewKey, NoticePlace::Page, "start a new key",
+                                      [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+                                        ops::start_new_identity(folder, name, std::move(tx));
+                                      }),
+      JobDialog::NewKey);
 }
 
 void choose_backup_file(GuiApp& app) {

@@ -42,6 +42,7 @@ void forget_step_one(NewSessionWizard& w) {
 template <typename Kind>
 bool start(GuiApp& app, NoticePlace notice, std::string what, JobBody body) {
   if (!start_job<Kind>(app, JobKind::None, notice, std::move(what), std::move(body))) return false;
+  app.job_dialog = JobDialog::Wizard;
   app.wizard.job_generation = app.wizard.generation;
   app.wizard.job_folder = app.wizard.folder;
   return true;

@@ -175,29 +175,35 @@ bool build(GuiApp& app, const std::string& folder) {
   request.start_folder = platform::user_folders::desktop_folder();
   auto destination = app.ports.picker->pick_folder(request);
   if (!destination) return false;
-  return start_job<J::EvidencePackBuilt>(
-      app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack",
-      [t = *t, options, destination = *destination](ops::Sender<J> tx) {
-        ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
-                                 options.verify_txt, destination, std::move(tx));
-      });
+  return started_from(app,
+                      start_job<J::EvidencePackBuilt>(
+                          app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack",
+                          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
+                            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file,
+                                                     options.audio, options.verify_txt, destination,
+                                                     std::move(tx));
+                          }),
+                      JobDialog::EvidencePack);
 }
 
 bool preview(GuiApp& app, const std::string& folder) {
   auto t = target(app, folder);
   if (!t) return false;
   Opener* opener = app.ports.opener;
-  return start_job<J::CertificatePreviewOpened>(
-      app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview",
-      [t = *t, opener](ops::Sender<J> tx) {
-        Status opened =
-            ops::open_certificate_preview_now(t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
-              if (opener == nullptr)
-                return Status(Error("no viewer is available to open " + core::display_path(p)));
-              return opener->open(p);
-            });
-        tx.send(J::CertificatePreviewOpened{std::move(opened)});
-      });
+  return started_from(
+      app,
+      start_job<J::CertificatePreviewOpened>(
+          app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview",
+          [t = *t, opener](ops::Sender<J> tx) {
+            Status opened = ops::open_certificate_preview_now(
+                t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
+                  if (opener == nullptr)
+                    return Status(Error("no viewer is available to open " + core::display_path(p)));
+                  return opener->open(p);
+                });
+            tx.send(J::CertificatePreviewOpened{std::move(opened)});
+          }),
+      JobDialog::EvidencePack);
 }
 
 }  // namespace tamsel::gui::pack_builder

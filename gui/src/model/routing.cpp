@@ -21,7 +21,9 @@ void forget_take_form(SessionPageState& page) {
 void opened_now(GuiApp& app, LoadedSession loaded) {
   const std::string folder = loaded.folder;
   const bool keep_outcome = loaded.keep_outcome;
-  // Another session was on show: what its form held is not this one's.
+  // Another session was on show: what its form held is not this one's, and its page starts at the
+  // top.
+  if (!app.page_cache || app.page_cache->folder != folder) app.page.scroll_to_top = true;
   if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page);
   show_session_read(app, std::move(loaded));
   app.has_key.reset();
@@ -89,6 +91,8 @@ void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& star
 }
 
 void show_session(GuiApp& app, std::string folder) {
+  // Coming to a session from another screen or another session: its page starts at the top.
+  if (app.route != Route::session(folder)) app.page.scroll_to_top = true;
   app.route = Route::session(std::move(folder));
   app.outcome.reset();
 }

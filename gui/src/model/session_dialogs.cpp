@@ -80,7 +80,7 @@ ActionRow stop_tracking_actions(const SessionPageState& page, bool busy) {
   row.main.label = "Delete the history";
   row.main.enabled = stop_tracking_confirmed(page.delete_confirm_text) && !busy;
   row.main.acts = row.main.enabled;
-  row.main.on_enter = false;  // it cannot be undone: only a click deletes
+  row.main.on_enter = true;  // only once DELETE is typed: the typed word is the safeguard
   if (row.main.enabled) {
     row.main.hover = "Removes the saved history, the signing key(s), and this folder's link to them.";
   }
@@ -123,25 +123,34 @@ bool start_rename(GuiApp& app, const std::string& folder) {
   if (!rename_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.rename_text));
   app.page.rename_open = false;
-  return start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
-                               [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                                 ops::rename_session(folder, name, std::move(tx));
-                               });
+  return started_from(
+      app,
+      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
+                            [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+                              ops::rename_session(folder, name, std::move(tx));
+                            }),
+      JobDialog::Rename);
 }
 
 bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   if (!stop_tracking_actions(app.page, app.busy()).main.acts) return false;
   close_stop_tracking(app.page);
-  return start_job<J::HistoryDeleted>(
-      app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session",
-      [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); });
+  return started_from(
+      app,
+      start_job<J::HistoryDeleted>(
+          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session",
+          [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); }),
+      JobDialog::StopTracking);
 }
 
 bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id) {
   if (!remove_session_actions(work_id, app.busy()).main.acts) return false;
-  return start_job<J::SessionRemoved>(
-      app, JobKind::RemoveFromList, NoticePlace::Banner, "remove the session from your list",
-      [work_id = *work_id](ops::Sender<J> tx) { ops::remove_from_list(work_id, std::move(tx)); });
+  return started_from(
+      app,
+      start_job<J::SessionRemoved>(
+          app, JobKind::RemoveFromList, NoticePlace::Banner, "remove the session from your list",
+          [work_id = *work_id](ops::Sender<J> tx) { ops::remove_from_list(work_id, std::move(tx)); }),
+      JobDialog::RemoveSession);
 }
 
 }  // namespace tamsel::gui::session_dialogs

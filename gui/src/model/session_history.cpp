@@ -149,6 +149,14 @@ HistoryRow repaired_notice(const core::TornTail& cut, const Palette& p) {
   return row;
 }
 
+std::optional<core::TornTail> repaired_save_shown(const std::optional<core::TornTail>& torn_tail,
+                                                  const std::optional<RepairedSave>& take_repair,
+                                                  std::string_view folder) {
+  if (torn_tail) return torn_tail;
+  if (take_repair && take_repair->folder == folder) return take_repair->cut;
+  return std::nullopt;
+}
+
 float row_text_height(bool with_note, bool with_files) {
   return std::max(30.0f, (with_note ? 43.0f : 23.0f) + (with_files ? 17.0f : 0.0f));
 }

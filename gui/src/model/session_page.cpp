@@ -73,9 +73,12 @@ void press_identity_button(GuiApp& app, const std::string& folder, IdentityActio
     case IdentityAction::Storage:
       if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
       page.storage_open = true;
-      start_job<ops::JobResult::StorageScanned>(
-          app, JobKind::CheckStorage, NoticePlace::Page, "check storage",
-          [folder](ops::Sender<ops::JobResult> tx) { ops::scan_storage(folder, std::move(tx)); });
+      started_from(
+          app,
+          start_job<ops::JobResult::StorageScanned>(
+              app, JobKind::CheckStorage, NoticePlace::Page, "check storage",
+              [folder](ops::Sender<ops::JobResult> tx) { ops::scan_storage(folder, std::move(tx)); }),
+          JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:
       page.move_machine_open = true;

@@ -156,9 +156,12 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
   }
   app.storage_scan.reset();  // a check held from before this opening may be another session's
   if (app.busy()) return;
-  page.storage_check_asked = start_job<J::StorageScanned>(
-      app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files",
-      [folder = fs::path(folder)](ops::Sender<J> tx) { ops::scan_storage(folder, std::move(tx)); });
+  page.storage_check_asked = started_from(
+      app,
+      start_job<J::StorageScanned>(
+          app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files",
+          [folder = fs::path(folder)](ops::Sender<J> tx) { ops::scan_storage(folder, std::move(tx)); }),
+      JobDialog::SavedFiles);
 }
 
 void close_storage_settings(GuiApp& app) {
@@ -172,11 +175,13 @@ bool save_storage_settings(GuiApp& app, const std::string& folder) {
   if (!storage_settings_actions(app).main.acts) return false;
   auto policy = policy_from_form(app.page, app.storage_scan->retention_policy);
   if (!policy) return false;
-  return start_job<J::StorageSettingsSaved>(
-      app, JobKind::SaveStorageSettings, NoticePlace::Page, "save the storage settings",
-      [folder = fs::path(folder), policy = std::move(*policy)](ops::Sender<J> tx) {
-        ops::save_storage_settings(folder, policy, std::move(tx));
-      });
+  return started_from(app,
+                      start_job<J::StorageSettingsSaved>(
+                          app, JobKind::SaveStorageSettings, NoticePlace::Page, "save the storage settings",
+                          [folder = fs::path(folder), policy = std::move(*policy)](ops::Sender<J> tx) {
+                            ops::save_storage_settings(folder, policy, std::move(tx));
+                          }),
+                      JobDialog::SavedFiles);
 }
 
 void open_remove_copies(SessionPageState& page) {
@@ -190,11 +195,14 @@ void close_remove_copies(SessionPageState& page) {
 bool start_remove_copies(GuiApp& app, const std::string& folder) {
   if (!remove_copies_actions(app.busy()).main.acts || !app.storage_scan) return false;
   close_remove_copies(app.page);
-  return start_job<J::CopiesRemoved>(
-      app, JobKind::RemoveSavedCopies, NoticePlace::Page, "remove the saved copies",
-      [folder = fs::path(folder), copies = app.storage_scan->candidates](ops::Sender<J> tx) {
-        ops::remove_saved_copies(folder, copies, std::move(tx));
-      });
+  return started_from(
+      app,
+      start_job<J::CopiesRemoved>(
+          app, JobKind::RemoveSavedCopies, NoticePlace::Page, "remove the saved copies",
+          [folder = fs::path(folder), copies = app.storage_scan->candidates](ops::Sender<J> tx) {
+            ops::remove_saved_copies(folder, copies, std::move(tx));
+          }),
+      JobDialog::RemoveCopies);
 }
 
 }  // namespace tamsel::gui::storage_dialogs

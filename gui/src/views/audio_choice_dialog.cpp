@@ -4,6 +4,7 @@
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/gui/model/audio_choice.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -71,6 +72,7 @@ void audio_choice_dialog(GuiApp& app, const std::string& folder) {
   spec.title = "Include this audio too?";
   spec.width = 520;
   spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::AudioChoice);
   dialogs::dialog_window(
       p, spec, [&app, &folder] { audio_choice_body(app, folder); },
       [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },

@@ -186,6 +186,10 @@ bool dialog_window(const Palette& p, const DialogSpec& spec, const std::function
     gap(10);
     widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.58), "Working\u2026");
   }
+  if (spec.error) {
+    gap(10);
+    widgets::text(text_style_font(TextStyle::Body), p.warn, *spec.error, true);
+  }
   ImGui::PopID();
   gap(spec.body_margin_y - ImGui::GetStyle().ItemSpacing.y);
   full_rule(std::nullopt);

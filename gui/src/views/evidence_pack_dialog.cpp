@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/icons.hpp"
@@ -244,11 +245,11 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
   struct Fixed {
     const char* id;
     const char* name;
-    const char* tag;
+    std::string_view tag;
     const char* description;
   };
   constexpr Fixed kFixed[] = {
-      {"##pack.certificate", "certificate.pdf", "1 page",
+      {"##pack.certificate", "certificate.pdf", pack_builder::kCertificateTag,
        "Plain-English statement of what was signed, by whom, and when."},
       {"##pack.ledger", "ledger.json", "signed history",
        "Every signed entry from the first take up to this one."},
@@ -348,6 +349,7 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
   spec.width = 880;
   spec.body_margin_y = 14;
   spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::EvidencePack);
   dialogs::dialog_window(
       p, spec,
       [&app, view] {

@@ -1,5 +1,8 @@
 #include "tamsel/gui/views/frame.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/routing.hpp"
@@ -29,11 +32,23 @@ void column_rule(const Palette& p) {
   ImGui::Unindent(26);
 }
 
+// The outcome on one line across the central area: cut with an ellipsis where it would pass the
+// area's edge, the whole text (and its detail) shown on hover.
 void outcome_banner(GuiApp& app) {
   if (app.outcome_on_page || !app.outcome) return;
   const Outcome& o = *app.outcome;
-  widgets::text(text_style_font(TextStyle::Button), o.ok ? app.palette.accent : app.palette.warn, o.text);
-  if (o.detail) widgets::hover_text(*o.detail);
+  std::string line = o.text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  ImFont* font = text_style_font(TextStyle::Button);
+  const float room = ImGui::GetContentRegionAvail().x;
+  const bool cut = widgets::shown_length(font, line, room) < line.size();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({room, font->FontSize});
+  widgets::paint_cut_text(ImGui::GetWindowDrawList(), font, o.ok ? app.palette.accent : app.palette.warn, pos,
+                          room, line);
+  std::string hover = cut ? o.text : std::string();
+  if (o.detail) hover += (hover.empty() ? "" : "\n\n") + *o.detail;
+  if (!hover.empty()) widgets::hover_text(hover);
 }
 
 void scroll_area(const char* id, const std::function<void()>& body) {

@@ -394,8 +394,10 @@ void history_column(GuiApp& app, const std::string& folder) {
   space(18);
   history_heading(p);
   space(14);
-  const bool repaired = app.page.repaired_save && app.page.repaired_save->folder == folder;
-  if (repaired) history_row(p, repaired_notice(app.page.repaired_save->cut, p));
+  const std::optional<core::TornTail> cut =
+      repaired_save_shown(project->torn_tail, app.page.repaired_save, folder);
+  const bool repaired = cut.has_value();
+  if (repaired) history_row(p, repaired_notice(*cut, p));
   if (cache.history.entries() == 0) {
     if (!repaired) no_takes_placeholder(p);
   } else {

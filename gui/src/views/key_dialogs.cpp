@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/key_dialogs.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -13,8 +14,9 @@ namespace {
 
 namespace kd = key_dialogs;
 
-dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title) {
+dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title, JobDialog from) {
   dialogs::DialogSpec spec;
+  spec.error = dialog_error(app, from);
   spec.id = id;
   spec.kicker = "Identity";
   spec.kicker_color = fade(app.palette.ink, 0.53);
@@ -107,7 +109,7 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
   const Palette& p = app.palette;
   if (app.page.move_machine_open) {
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.new_machine", "Move to a new machine"),
+        p, identity_spec(app, "dialog.new_machine", "Move to a new machine", JobDialog::NewMachine),
         [&] { new_machine_body(p, app.page); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
@@ -125,6 +127,7 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
     spec.title = "Your signing key is gone";
     spec.width = 540;
     spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::NewKey);
     dialogs::dialog_window(
         p, spec, [&] { new_key_body(p, app.page); },
         [&](widgets::RightToLeft& row) {
@@ -140,7 +143,7 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.backup", "Back up your signing key"),
+        p, identity_spec(app, "dialog.backup", "Back up your signing key", JobDialog::Backup),
         [&] { backup_key_body(p, app.page); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
@@ -158,7 +161,8 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.restore", "Restore from backup"), [&] { restore_key_body(app); },
+        p, identity_spec(app, "dialog.restore", "Restore from backup", JobDialog::Restore),
+        [&] { restore_key_body(app); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
               p, row, kd::restore_actions(app.page, app.busy()),

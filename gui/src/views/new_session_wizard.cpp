@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/new_session_wizard.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -162,6 +163,7 @@ void show_windows(GuiApp& app) {
     spec.width = 520;
     spec.body = dialogs::BodyKind::ContentThenWorking;
     spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::Wizard);
     dialogs::dialog_window(
         p, spec, [&app] { step_details(app); },
         [&app](widgets::RightToLeft& row) { details_buttons(app, row); }, [&app] { cancel_details(app); });
@@ -175,6 +177,7 @@ void show_windows(GuiApp& app) {
     spec.width = 560;
     spec.body = dialogs::BodyKind::ContentThenWorking;
     spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::Wizard);
     dialogs::dialog_window(
         p, spec, [&app] { step_layout(app); },
         [&app](widgets::RightToLeft& row) { layout_buttons(app, row); }, [&app] { close_layout(app); });

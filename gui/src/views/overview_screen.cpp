@@ -203,6 +203,32 @@ RowHeights& row_heights(const std::shared_ptr<const OverviewSnapshot>& snap, flo
   return cache;
 }
 
+// How wide the parts of an attention row's title are drawn in `room`: the session's name, the
+// problem after it, then the age 8 points further. When they do not all fit, the name is cut first
+// (down to its ellipsis), then the problem; the age always shows whole.
+struct TitleFit {
+  float name_w = 0;
+  float suffix_w = 0;
+  bool cut = false;
+};
+
+TitleFit fit_title(ImFont* title, ImFont* small, const AttentionItem& item, float room) {
+  const float name = text_width(title, item.session_name);
+  const float suffix = text_width(title, item.title_suffix);
+  const float age = text_width(small, item.age);
+  if (name + suffix + 8 + age <= room) return {name, suffix, false};
+  // The width a cut text really takes: its shown start and the ellipsis.
+  const float ellipsis = text_width(title, "\u2026");
+  auto cut_width = [&](const std::string& text, float max_w) {
+    return max_w < ellipsis ? 0.0f : text_width(title, widgets::fit_text(title, text, max_w));
+  };
+  const float name_room = std::max(ellipsis, room - suffix - 8 - age);
+  const float name_w = name <= name_room ? name : cut_width(item.session_name, name_room);
+  const float suffix_room = std::max(0.0f, room - name_w - 8 - age);
+  const float suffix_w = suffix <= suffix_room ? suffix : cut_width(item.title_suffix, suffix_room);
+  return {name_w, suffix_w, true};
+}
+
 void attention_row(const Palette& p, const AttentionItem& item, float width, float body_h, bool& clicked) {
   ImFont* title = assets::font(Family::SemiBold, 14);
   ImFont* small = text_style_font(TextStyle::Small);
@@ -211,7 +237,15 @@ void attention_row(const Palette& p, const AttentionItem& item, float width, flo
   const ImVec2 min = ImGui::GetCursorScreenPos();
   clicked = ImGui::InvisibleButton("attention.row", {width, inner + 24});
   const bool hovered = ImGui::IsItemHovered();
-  widgets::hover_text(item.detail);
+  const TitleFit fit = fit_title(title, small, item, std::max(width - 38 - 12, 0.0f));
+  if (fit.cut) {
+    // A cut title shows whole on hover, before the row's own hover text.
+    std::string whole = item.session_name + item.title_suffix;
+    if (!item.detail.empty()) whole += "\n\n" + item.detail;
+    widgets::hover_text(whole);
+  } else {
+    widgets::hover_text(item.detail);
+  }
   if (!ImGui::IsItemVisible()) return;
   const ImVec2 max{min.x + width, min.y + inner + 24};
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -229,12 +263,11 @@ void attention_row(const Palette& p, const AttentionItem& item, float width, flo
   const float h = title->FontSize + 4 + body_h;
   const float x = min.x + 38;
   const float y = min.y + 12 + (inner - h) / 2;
-  const float name_w = text_width(title, item.session_name);
-  put(d, title, {x, y}, p.ink, item.session_name);
-  d->AddLine({x, y + title->FontSize - 0.5f}, {x + name_w, y + title->FontSize - 0.5f},
+  widgets::paint_cut_text(d, title, p.ink, {x, y}, fit.name_w, item.session_name);
+  d->AddLine({x, y + title->FontSize - 0.5f}, {x + fit.name_w, y + title->FontSize - 0.5f},
              to_u32(fade(p.ink, 0.55)), 1);
-  put(d, title, {x + name_w, y}, p.ink, item.title_suffix);
-  put(d, small, {x + name_w + text_width(title, item.title_suffix) + 8, y + 1}, tint(p, p.text_3), item.age);
+  widgets::paint_cut_text(d, title, p.ink, {x + fit.name_w, y}, fit.suffix_w, item.title_suffix);
+  put(d, small, {x + fit.name_w + fit.suffix_w + 8, y + 1}, tint(p, p.text_3), item.age);
   if (!item.body.empty()) put(d, small, {x, y + title->FontSize + 4}, fade(p.ink, 0.68), item.body, wrap);
   d->AddLine({min.x, max.y - 0.5f}, {max.x, max.y - 0.5f}, to_u32(fade(p.ink, p.hairline)), 1);
   d->PopClipRect();
@@ -322,11 +355,7 @@ void found_card(GuiApp& app, const OverviewSnapshot& s, const Palette& p, float 
     wrapped(small, tint(p, p.faint), "Nothing found beside your tracked sessions right now.", width);
     return;
   }
-  wrapped(
-      small, tint(p, p.text_3),
-      "Session folders Quaverlyn recognized but isn't signing. Anything made in them has no record behind "
-      "it.",
-      width);
+  wrapped(small, tint(p, p.text_3), kFoundIntro, width);
   space(10);
   const float start_w = widgets::button_size("Start signing", Icon::None).x;
   const float ignore_w = widgets::button_size("Ignore", Icon::None).x;

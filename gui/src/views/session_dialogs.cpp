@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/model/texts.hpp"
@@ -26,6 +27,7 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
   spec.width = 520;
   spec.rule = Stroke{1, fade(p.warn, 0.4)};
   spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::StopTracking);
   const std::optional<std::size_t> takes = sd::stop_tracking_take_count(app);
   dialogs::dialog_window(
       p, spec,
@@ -55,6 +57,7 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
   spec.title = "Rename this session";
   spec.width = 480;
   spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::Rename);
   dialogs::dialog_window(
       p, spec,
       [&] {
@@ -80,6 +83,7 @@ void remove_session_dialog(GuiApp& app, const std::string& folder) {
   spec.width = 480;
   spec.body = dialogs::BodyKind::Plain;
   spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::RemoveSession);
   std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },

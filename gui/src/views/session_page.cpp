@@ -99,6 +99,10 @@ void open_view(GuiApp& app, const std::string& folder) {
     space(16);
     indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
   }
+  if (app.page.scroll_to_top) {
+    ImGui::SetNextWindowScroll({0, 0});
+    app.page.scroll_to_top = false;
+  }
   ImGui::BeginChild("session.scroll", {0, 0}, false);
   history_column(app, folder);
   ImGui::EndChild();

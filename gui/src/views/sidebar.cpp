@@ -103,11 +103,13 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
                                       to_u32(p.ink), "Sessions");
   ImGui::Unindent(16);
 
-  // The separator: a 6-point strip with a line through its middle.
+  // The separator: a 6-point strip with a line through its middle, in the outline of
+  // non-interactive widgets.
   dialogs::gap(10 - ImGui::GetStyle().ItemSpacing.y);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 sep = ImGui::GetCursorScreenPos();
-  w->DrawList->AddLine({w->Pos.x, sep.y + 3}, {w->Pos.x + w->Size.x, sep.y + 3}, to_u32(fade(p.ink, 0.2)), 1);
+  w->DrawList->AddLine({w->Pos.x, sep.y + 3}, {w->Pos.x + w->Size.x, sep.y + 3},
+                       to_u32(fade(p.ink, p.hairline)), 1);
   ImGui::SetCursorScreenPos({sep.x, sep.y + 6});
 
   const float foot_top = w->Pos.y + w->Size.y - kFootHeight;
@@ -123,7 +125,7 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
   if (widgets::primary_button(p, "New session", Icon::Plus, true).clicked) open_new_session(app);
   ImGui::BeginDisabled(app.busy());
   if (widgets::secondary_button(p, "Open existing", true).clicked) session_list::open_existing(app);
-  widgets::hover_text("Point Quaverlyn at a folder that already has a signed history in it.");
+  widgets::hover_text(session_list::kOpenExistingHover);
   ImGui::EndDisabled();
   ImGui::EndChild();
   ImGui::PopStyleVar();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/storage_dialogs.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -85,6 +86,7 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
     spec.title = "Manage saved files";
     spec.width = 520;
     spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::SavedFiles);
     // Until the check answers only "Loading…" shows, never dimmed.
     spec.body = app.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
     dialogs::dialog_window(
@@ -115,6 +117,7 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
     spec.rule = Stroke{1, fade(p.warn, 0.4)};
     spec.body = dialogs::BodyKind::ContentThenWorking;
     spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::RemoveCopies);
     dialogs::dialog_window(
         p, spec, [&] { remove_copies_body(p, *app.storage_scan); },
         [&](widgets::RightToLeft& row) {

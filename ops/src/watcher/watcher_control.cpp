@@ -9,6 +9,7 @@
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/ops/watcher/launcher.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/platform/user_service.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -23,6 +24,22 @@ bool not_earlier(const std::string& candidate, const std::string& kept) {
   if (a && b) return a->compare(*b) >= 0;
   if (a.has_value() != b.has_value()) return a.has_value();  // a time that reads beats one that does not
   return candidate >= kept;
+}
+
+// Whether the watcher registered for this user is not the tamsel-daemon beside this program as it
+// is now: registered from another folder (a build folder, another installed copy), or running from
+// a file that has since been replaced there (installed again). Without a registration, a running
+// watcher (one started by hand, say) is left alone.
+bool watcher_out_of_place() {
+  auto daemon = launcher::sibling_executable("tamsel-daemon");
+  if (!daemon) return false;
+  auto registered = platform::user_service::registration_starts(*daemon);
+  if (!registered) return false;
+  if (!*registered) return true;
+  auto pid = daemon_client::running_watcher_pid();
+  if (!pid.ok() || !pid->has_value()) return false;
+  auto running = platform::process::running_program(**pid);
+  return running.ok() && running->path == *daemon && running->replaced;
 }
 
 }  // namespace
@@ -123,7 +140,7 @@ void load_watched_sessions(Sender<WatcherSummary> reply) {
 void check_watcher_version(Sender<WatcherVersionChecked> reply) {
   detail::run_job(reply, WatcherVersionChecked{}, [] {
     auto version = daemon_client::request_version();
-    if (version.ok() && *version != EXPECTED_WATCHER_VERSION) {
+    if ((version.ok() && *version != EXPECTED_WATCHER_VERSION) || watcher_out_of_place()) {
       (void)launcher::run_daemon_elevated("uninstall");
       (void)launcher::run_daemon_elevated("install");
     }

@@ -63,6 +63,15 @@ Result<bool> terminate(pid_t pid, std::chrono::milliseconds wait);
 // The path of the running program, from /proc/self/exe.
 Result<std::filesystem::path> current_executable();
 
+// The program file a process was started from, and whether that file has since been removed or
+// replaced (installed again) while the process runs on.
+struct RunningProgram {
+  std::filesystem::path path;
+  bool replaced = false;
+};
+// Of process `pid` (one of this user's), from /proc/<pid>/exe.
+Result<RunningProgram> running_program(pid_t pid);
+
 // Hands `path` to the desktop's default application for it (xdg-open) and waits for the hand-off:
 // the opener's exit, or `hand_off_limit` when the opener keeps the viewer in its foreground (the
 // viewer then counts as started). Fails with the opener's error text when it reports a failure.

@@ -59,6 +59,11 @@ Result<std::string> unit_text(const LaunchSpec& spec, std::string_view descripti
 // The text of the autostart entry that runs `spec` at log-on.
 Result<std::string> autostart_text(const LaunchSpec& spec, std::string_view name, std::string_view comment);
 
+// Whether the watcher is registered for this user (a unit file or an autostart entry exists) and,
+// if so, whether each registration there starts `executable` itself, read as unit_text and
+// autostart_text write it: nothing when there is none.
+std::optional<bool> registration_starts(const std::filesystem::path& executable);
+
 // Writes `text` to `path` through a temporary file in the same folder, creating the folders.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
 

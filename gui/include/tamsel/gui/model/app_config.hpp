@@ -66,6 +66,11 @@ struct LoadedConfig {
 // left untouched and `writable` is false.
 LoadedConfig load_app_config(const std::optional<std::filesystem::path>& path);
 
+// What the outcome line says once after loading, when the file was unusable and the defaults are in
+// force: where the old file was kept. None when the file was read or there was none.
+std::optional<std::string> load_notice(const LoadedConfig& loaded,
+                                       const std::optional<std::filesystem::path>& path);
+
 // Writes the whole file through a temporary file and a rename, creating the folder first.
 Status save_app_config(const std::optional<std::filesystem::path>& path, const AppConfig& config);
 

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
 
 namespace tamsel::gui::overview {
+
+// What the found-on-this-machine card says above its rows.
+inline constexpr std::string_view kFoundIntro =
+    "Session folders Tamsel recognized but isn't signing. Anything made in them has no record behind it.";
 
 struct FoundFolder {
   std::string path;                // display text; exactly what "Ignore" stores and compares

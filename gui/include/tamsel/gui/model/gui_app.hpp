@@ -46,11 +46,30 @@ struct Route {
   friend bool operator==(const Route&, const Route&) = default;
 };
 
+// The dialog an operation was started from. A failure of it is shown inside that dialog while the
+// dialog is still open, not only on the screen behind it.
+enum class JobDialog : std::uint8_t {
+  None,
+  Wizard,  // either step of the new-session wizard
+  EvidencePack,
+  SavedFiles,  // "Manage saved files": its storage check and its saving
+  RemoveCopies,
+  RemoveSession,
+  Backup,
+  NewMachine,
+  Restore,
+  NewKey,
+  Rename,
+  StopTracking,
+  AudioChoice,
+};
+
 // The last operation's outcome or a notice: one line, success or not, and an optional longer text.
 struct Outcome {
   std::string text;
   bool ok = true;
   std::optional<std::string> detail;
+  JobDialog from = JobDialog::None;  // the dialog whose operation gave it
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -94,6 +113,9 @@ struct SessionPageState {
   std::optional<project_detail::RepairedSave> repaired_save;
   // The stop-tracking warning's take count, worked out once per opening of the dialog.
   std::optional<std::size_t> stop_tracking_take_count;
+  // A session newly opened on the page starts at the top of its scroll area; set by the router,
+  // cleared by the page once it has scrolled there.
+  bool scroll_to_top = false;
 };
 
 // The evidence-pack builder's choices.
@@ -158,6 +180,7 @@ struct GuiApp {
   // The running operation: present exactly while its one result is awaited ("busy").
   std::optional<ops::Receiver<ops::JobResult>> job_rx;
   JobKind pending_job = JobKind::None;
+  JobDialog job_dialog = JobDialog::None;  // the dialog the running operation was started from
   // The kind of the operation whose result gave `outcome`; None for notices.
   JobKind finished_job = JobKind::None;
   std::optional<Outcome> outcome;

@@ -11,8 +11,13 @@ namespace tamsel::gui {
 // Takes the running operation's result when it has arrived (at most one per frame) and applies it.
 void drain_job_results(GuiApp& app);
 
-// Applies one result: the operation has ended (job_rx and pending_job are already cleared).
-void apply_job_result(GuiApp& app, ops::JobResult result);
+// Applies one result: the operation has ended (job_rx and pending_job are already cleared). `from`
+// is the dialog it was started from; a failure's outcome remembers it.
+void apply_job_result(GuiApp& app, ops::JobResult result, JobDialog from = JobDialog::None);
+
+// The error to show inside `dialog`: the failure of the last operation started from it, while no
+// other operation runs.
+std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog);
 
 // Collects the probes' answers, in a fixed order: key check, watcher poll, watcher status, watched
 // sessions, version check, first run. A probe with nothing to say yet stays in place.

@@ -43,6 +43,10 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
                    [](Error e) { return ops::JobResult(Kind{std::move(e)}); });
 }
 
+// Marks the operation a dialog has just started (`started`) as that dialog's, so that its failure
+// shows in the dialog; returns `started`.
+bool started_from(GuiApp& app, bool started, JobDialog dialog);
+
 // Starts a probe and returns its receiver. `fallback` is sent when the probe throws or ends without
 // answering; with no fallback the probe then stays unanswered.
 template <typename T>

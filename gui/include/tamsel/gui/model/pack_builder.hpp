@@ -120,6 +120,8 @@ inline constexpr std::string_view kPreviewHover =
 inline constexpr std::string_view kCopyMissing =
     "Its saved copy isn't available for this take (never saved, or removed since); only the fingerprint in "
     "the signed history remains.";
+// The certificate's tag in the list of what goes in the folder: it has two pages.
+inline constexpr std::string_view kCertificateTag = "2 pages";
 inline constexpr std::string_view kPickerTitle = "Choose where to save the evidence pack";
 
 }  // namespace pack_builder

@@ -69,6 +69,13 @@ struct RepairedSave {
   friend bool operator==(const RepairedSave&, const RepairedSave&) = default;
 };
 
+// The cut-off line the notice of a repaired save tells of: the opened session's own report of an
+// incomplete last line of its ledger (`torn_tail`), else the repair a take of the page made to the
+// ledger of this session (`folder`); none when there is neither.
+std::optional<core::TornTail> repaired_save_shown(const std::optional<core::TornTail>& torn_tail,
+                                                  const std::optional<RepairedSave>& take_repair,
+                                                  std::string_view folder);
+
 // Height of a row's text block: 43 with a note, else 23, plus 17 with a files line; at least 30.
 float row_text_height(bool has_note, bool has_files);
 // Height a row takes in the column: its text block plus 16.

@@ -53,6 +53,8 @@ std::string last_save_text(const std::optional<std::string>& last_saved_at, cons
 // "Open existing": asks for a folder that already has a signed history (no title, no starting
 // folder) and puts it on the list; its page opens when that has worked. False when nothing started.
 bool open_existing(GuiApp& app);
+inline constexpr std::string_view kOpenExistingHover =
+    "Point Tamsel at a folder that already has a signed history in it.";
 
 inline constexpr std::string_view kIntro =
     "Every save is stamped with your signature the moment it lands. If anyone ever questions where the work "

@@ -30,6 +30,8 @@ struct DialogSpec {
   BodyKind body = BodyKind::Content;
   float body_margin_y = 20;
   bool busy = false;
+  // The failure of an operation this dialog started, shown under its body.
+  std::optional<std::string> error;
 };
 
 // Draws one open dialog in this frame. `close` (and an Enter action) may run at the end of the

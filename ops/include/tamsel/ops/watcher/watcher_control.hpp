@@ -64,7 +64,9 @@ void query_watcher_status(Sender<bool> reply);
 // Sends what the watcher watches.
 void load_watched_sessions(Sender<WatcherSummary> reply);
 
-// Replaces a watcher that reports another version than this release's. Sends the signal.
+// Replaces a watcher that reports another version than this release's, and a registered watcher
+// that is not the tamsel-daemon beside this program as it is now (registered from elsewhere, or
+// running from a file installed over since). Sends the signal.
 void check_watcher_version(Sender<WatcherVersionChecked> reply);
 
 // The summary of a Status reply (the newest last take compared as instants).
