@@ -40,6 +40,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -198,25 +199,48 @@ std::uint64_t peak_kib() {
   return 0;
 }
 
-void first_frame_and_opening(const fs::path& big_home, const fs::path& empty_home, const fs::path& folder) {
-  // First frames: alternating, five of each; the medians and the median of the paired ratios.
+void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home, const fs::path& empty_home,
+                             const fs::path& folder) {
+  // First frames: in turns, nine of each; the medians and the medians of the paired ratios. The
+  // store whose session has a single entry shows the same rows: against it, what the history's size
+  // costs alone.
   std::vector<double> empty;
+  std::vector<double> one;
   std::vector<double> big;
   std::vector<double> ratios;
-  for (int round = 0; round < 5; ++round) {
+  std::vector<double> ratios_one;
+  for (int round = 0; round < 9; ++round) {
     empty.push_back(first_frame_ms(empty_home));
+    one.push_back(first_frame_ms(one_home));
     big.push_back(first_frame_ms(big_home));
     ratios.push_back(big.back() / empty.back());
+    ratios_one.push_back(big.back() / one.back());
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
   std::printf(
-      "first frame: empty store %.2f ms (the reference), 1,000,000-entry session registered %.2f ms\n",
-      median(empty), median(big));
-  std::printf("first frame: %.2fx the empty store's = %.2fx the goal of at most 1.5x\n", median(ratios),
-              median(ratios) / 1.5);
+      "first frame: empty store %.2f ms (the reference), a 1-entry session registered %.2f ms, a "
+      "1,000,000-entry "
+      "session registered %.2f ms\n",
+      median(empty), median(one), median(big));
+  std::printf(
+      "first frame: 1,000,000 entries cost %.2fx the empty store's = %.2fx the goal of at most 1.5x; %.2fx "
+      "the "
+      "1-entry session's\n",
+      median(ratios), median(ratios) / 1.5, median(ratios_one));
+
+  // The lists' check of a session from the end of its ledger, one entry against 1,000,000.
+  for (const fs::path& home : {one_home, big_home}) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    const core::RegistryEntry entry = core::registry::load_entries().value().at(0);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 1000; ++i) (void)gui::check_end(entry, std::nullopt);
+    std::printf("the lists' check from the ledger's end, %s: %.1f us\n",
+                home == one_home ? "1 entry" : "1,000,000 entries",
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 1000);
+  }
 
   // Opening the page and letting it settle.
   App a(big_home);
@@ -402,11 +426,13 @@ void memory(const char* self, const fs::path& empty_home,
 
 // Arguments: none runs everything; "--measure <home> <folder>" is the memory figure's child.
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--measure") return measure_child(argv[2], argv[3]);
   const fs::path work = make_temp("tamsel-bench-history");
   const auto made = Clock::now();
   const fs::path small_folder = write_store(work / "small", 100'000);
   const fs::path big_folder = write_store(work / "big", 1'000'000);
+  write_store(work / "one", 1);
   write_empty_store(work / "empty");
   std::printf(
       "stores of 100,000 and 1,000,000 entries written in %.1f s (%.0f MB and %.0f MB of ledger)\n",
@@ -433,7 +459,7 @@ int main(int argc, char** argv) {
   }
   program_first_frames(work / "big", work / "empty", work / "scratch");
   bench::start_headless_toolkit();
-  first_frame_and_opening(work / "big", work / "empty", big_folder);
+  first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
   ImGui::DestroyContext();
   fs::remove_all(work);
   return 0;

@@ -2,6 +2,7 @@
 // and their controls driven headless through the whole frame against real store files, real
 // settings files and real operations on worker threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -469,6 +470,30 @@ TEST_F(SessionRows, WholeLedgersAreReadOnWorkers) {
   ASSERT_NE(healthy(), nullptr);
   EXPECT_EQ(healthy()->take_count, 1u);
   EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+}
+
+// A named pipe in the ledger's place holds neither the window nor a worker up: the lists show the
+// history as unreadable, and the page's read finds no entry in it.
+TEST_F(SessionRows, APipeInTheLedgersPlaceHoldsNothingUp) {
+  const StudioSession s = studio.add("Piped", "2026-01-01T10:00:00+00:00");
+  fs::remove(s.paths.ledger_path);
+  ASSERT_EQ(::mkfifo(s.paths.ledger_path.c_str(), 0600), 0);
+  const core::RegistryEntry entry = app.registry.entries().at(0);
+  EXPECT_FALSE(check_end(entry, std::nullopt).has_value()) << "the end cannot tell";
+  const WholeCheck whole = check_whole(entry, std::nullopt);
+  EXPECT_TRUE(whole.ledger_fault);
+  EXPECT_EQ(problem_label(whole.checked), "History unreadable");
+  ProjectCheckCache& cache = app.project_checks;
+  cache.use_workers(&h.launcher);
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    cache.take_answers();
+    return !cache.reading();
+  }));
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  auto indexed = open_indexed(s.folder.string());
+  ASSERT_TRUE(indexed.ok()) << indexed.error().chain();
+  EXPECT_EQ(indexed->second.entries(), 0u);
 }
 
 // The page's read of a session keeps an index instead of the entries: it opens what the whole

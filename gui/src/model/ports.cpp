@@ -1,6 +1,9 @@
 #include "tamsel/gui/model/ports.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,10 @@
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::gui {
+
+void run_behind_the_window() {
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
 
 void DetachedThreadLauncher::launch(std::function<void()> work) {
   try {

@@ -93,12 +93,18 @@ WholeCheck check_whole(const core::RegistryEntry& entry, std::optional<LedgerTal
       static_cast<std::uint64_t>(st.st_size) >= from->end.offset) {
     tally = std::move(*from);
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // Not a file: the whole reader's own refusal, which comes before any line is read.
+  if (exists && S_ISDIR(st.st_mode)) {
+    // A folder: the whole reader's own refusal, which comes before any line is read.
     auto read = core::store::read_ledger(paths.ledger_path);
     if (!read.ok()) {
       return {placed(entry, problem("ledger unreadable: " + read.error().to_error().chain())), {}, true};
     }
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    // A pipe or a device would hold the read up for good: it is no ledger.
+    return {placed(entry, problem("ledger unreadable: " +
+                                  core::CoreError::io_errno(paths.ledger_path, EINVAL).to_error().chain())),
+            {},
+            true};
   }
   auto followed = core::store::follow_ledger(paths.ledger_path, tally.end,
                                              [&](core::LedgerEntry&& e, core::store::LedgerPlace) {
@@ -127,7 +133,8 @@ std::optional<CheckedProject> check_end(const core::RegistryEntry& entry,
   if (auto* found = std::get_if<ProjectHealth>(&history)) return placed(entry, std::move(*found));
   const core::ProjectPaths& paths = std::get<core::ProjectPaths>(history);
   ProjectHealth::Healthy h;
-  const core::UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a named pipe in the ledger's place must not hold the window up.
+  const core::UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     // No ledger is a history without entries, as the whole reader has it.
     if (errno == ENOENT) return CheckedProject{ProjectHealth{std::move(h)}, false};
@@ -214,6 +221,7 @@ void ProjectCheckCache::start_due() {
     ++running;
     // Whatever happens, one answer: without a whole read, the answer from the end stands.
     jobs_->launch([tx = std::move(tx), entry = slot.entry, from = slot.tally, fallback = slot.checked]() {
+      run_behind_the_window();
       try {
         tx.send(check_whole(entry, from));
       } catch (...) {

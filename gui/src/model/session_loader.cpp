@@ -63,7 +63,8 @@ Result<core::OpenedProject> open_project_visiting(
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
   const std::filesystem::path& ledger = project.paths.ledger_path;
   const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
-  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a named pipe in the ledger's place must not hold the reader up for good.
+  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.valid()) {
     auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
       for (const auto& e : piece) visit(e);
@@ -106,6 +107,8 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
   loading.rx = launch_probe<LoadedSession>(
       app,
       [folder, generation = loading.generation, quiet, keep_outcome](ops::Sender<LoadedSession> tx) {
+        // A reread because the files changed is waited on by nobody.
+        if (quiet) run_behind_the_window();
         tx.send(read_session(folder, generation, quiet, keep_outcome));
       },
       std::move(failed));

@@ -34,6 +34,11 @@ class DetachedThreadLauncher final : public JobLauncher {
   std::function<void()> wake_;
 };
 
+// Lowers the calling thread's scheduling priority, and so that of the threads it starts: for work
+// nobody waits on (reading again a history that changed, the overview's figures), so that the
+// window's thread gets the processor first whatever such work runs beside it.
+void run_behind_the_window();
+
 // A file-type filter of an open dialog: its name and the extensions it shows (without the dot).
 struct FileFilter {
   std::string name;
