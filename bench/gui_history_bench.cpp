@@ -291,16 +291,27 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
   int rereads = 0;
   std::uint64_t generation = a.app.page_cache ? a.app.page_cache->generation : 0;
   const auto grow_start = Clock::now();
+  // What happened in the longest frames: the page shown read again, a reread asked for.
+  std::vector<std::pair<double, std::string>> slowest;
   while ((rereads < 2 || Clock::now() - grow_start < std::chrono::seconds(10)) &&
          Clock::now() - grow_start < std::chrono::seconds(300)) {
-    longest_grow = std::max(longest_grow, frame_ms(a.app));
+    const bool asked_before = a.app.session_loading.rx.has_value();
+    const double ms = frame_ms(a.app);
+    longest_grow = std::max(longest_grow, ms);
     ++grow_frames;
+    std::string what;
     if (a.app.page_cache && a.app.page_cache->generation != generation) {
       generation = a.app.page_cache->generation;
       ++rereads;
+      what += " shown again";
     }
+    if (!asked_before && a.app.session_loading.rx) what += " reread asked";
+    slowest.emplace_back(ms, what.empty() ? std::string(" -") : what);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
+  std::sort(slowest.begin(), slowest.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i)
+    std::printf("growing: frame of %.1f ms:%s\n", slowest[i].first, slowest[i].second.c_str());
   const double grow_s = std::chrono::duration<double>(Clock::now() - grow_start).count();
   stop = true;
   writer.join();
@@ -424,10 +435,14 @@ void memory(const char* self, const fs::path& empty_home,
 
 }  // namespace
 
-// Arguments: none runs everything; "--measure <home> <folder>" is the memory figure's child.
+// Arguments: none runs everything; "--frames" the headless frames alone, "--memory" the memory alone;
+// "--measure <home> <folder>" is the memory figure's child.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 4 && std::string(argv[1]) == "--measure") return measure_child(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--measure") {
+    gui::keep_heaps_small();
+    return measure_child(argv[2], argv[3]);
+  }
   const fs::path work = make_temp("tamsel-bench-history");
   const auto made = Clock::now();
   const fs::path small_folder = write_store(work / "small", 100'000);
@@ -440,10 +455,15 @@ int main(int argc, char** argv) {
       static_cast<double>(fs::file_size(work / "small" / "projects" / kWorkId / "ledger.jsonl")) / 1e6,
       static_cast<double>(fs::file_size(work / "big" / "projects" / kWorkId / "ledger.jsonl")) / 1e6);
 
-  memory(argv[0], work / "empty", {{work / "small", small_folder}, {work / "big", big_folder}});
+  // The allocator as the program sets it.
+  gui::keep_heaps_small();
+  const bool frames_only = argc == 2 && std::string(argv[1]) == "--frames";
+  const bool memory_only = argc == 2 && std::string(argv[1]) == "--memory";
+  if (!frames_only)
+    memory(argv[0], work / "empty", {{work / "small", small_folder}, {work / "big", big_folder}});
 
   // The page's read of the long history against reading its ledger with `cat`.
-  {
+  if (!frames_only) {
     ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
     const auto ledger = core::store::project_paths(big_folder, kWorkId).value().ledger_path;
     const auto t0 = Clock::now();
@@ -457,10 +477,12 @@ int main(int argc, char** argv) {
         "page read: 1,000,000 entries indexed in %.2f s (%zu rows), cat of the ledger %.2f s: %.1fx\n",
         read_s, indexed.ok() ? indexed->second.rows() : std::size_t{0}, cat_s, read_s / cat_s);
   }
-  program_first_frames(work / "big", work / "empty", work / "scratch");
-  bench::start_headless_toolkit();
-  first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
-  ImGui::DestroyContext();
+  if (!frames_only && !memory_only) program_first_frames(work / "big", work / "empty", work / "scratch");
+  if (!memory_only) {
+    bench::start_headless_toolkit();
+    first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
+    ImGui::DestroyContext();
+  }
   fs::remove_all(work);
   return 0;
 }

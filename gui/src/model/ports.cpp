@@ -14,6 +14,11 @@
 
 namespace tamsel::gui {
 
+void keep_heaps_small() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void run_behind_the_window() {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
@@ -26,9 +31,6 @@ void DetachedThreadLauncher::launch(std::function<void()> work) {
       } catch (...) {
         // The work sends its own result, also when it fails; nothing may escape the thread.
       }
-      // What the work freed goes back to the system now, not when the heap next shrinks by
-      // itself: a worker that read a long history leaves no resident memory behind.
-      ::malloc_trim(0);
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {

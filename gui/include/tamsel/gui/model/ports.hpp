@@ -34,6 +34,13 @@ class DetachedThreadLauncher final : public JobLauncher {
   std::function<void()> wake_;
 };
 
+// Sets the program's allocator so that memory follows the data: blocks of 128 KiB and more (a
+// history's index, a piece of a ledger being read) are mapped from the system and given back when
+// freed, and a heap gives back what is free at its top. Without it glibc raises both thresholds
+// after the first large block is freed, and the heaps of the workers that read a long history keep
+// hundreds of MiB once they are done. Called once at the start of the program.
+void keep_heaps_small();
+
 // Lowers the calling thread's scheduling priority, and so that of the threads it starts: for work
 // nobody waits on (reading again a history that changed, the overview's figures), so that the
 // window's thread gets the processor first whatever such work runs beside it.
