@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -146,6 +147,15 @@ Result<std::string> unit_text(const LaunchSpec& spec, std::string_view descripti
   std::string out;
   out += "[Unit]\n";
   out += fmt::format("Description={}\n", description);
+  // Once the program is gone (a build folder or a package removed), the unit is skipped rather than
+  // restarted every few seconds. A condition's path is read literally but for "%"; a path holding a
+  // line break cannot be one.
+  if (std::none_of(spec.executable.native().begin(), spec.executable.native().end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    std::string path;
+    for (char c : spec.executable.native()) path += c == '%' ? std::string("%%") : std::string(1, c);
+    out += fmt::format("ConditionFileIsExecutable={}\n", path);
+  }
   out += "\n[Service]\n";
   out += "Type=simple\n";
   out += fmt::format("ExecStart={}\n", exec);

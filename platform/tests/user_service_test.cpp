@@ -45,6 +45,7 @@ TEST(UserService, UnitTextForAPathWithABlank) {
   EXPECT_EQ(*text,
             "[Unit]\n"
             "Description=Quaverlyn background watcher\n"
+            "ConditionFileIsExecutable=/home/ana/My Apps/tamsel-daemon\n"
             "\n"
             "[Service]\n"
             "Type=simple\n"
@@ -82,6 +83,17 @@ TEST(UserService, SystemdReadsTheUnitBack) {
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->succeeded()) << *text << out->err;
     EXPECT_EQ(out->err, "") << *text;
+    // The unit runs only while its program is there: removed, it is skipped, not restarted.
+    const auto at = text->find("ConditionFileIsExecutable=");
+    ASSERT_NE(at, std::string::npos) << *text;
+    const auto condition = text->substr(at, text->find('\n', at) - at);
+    auto met = process::run(*analyze, {"condition", condition});
+    ASSERT_TRUE(met.ok());
+    EXPECT_TRUE(met->succeeded()) << condition << met->out << met->err;
+    std::filesystem::remove(exe);
+    auto unmet = process::run(*analyze, {"condition", condition});
+    ASSERT_TRUE(unmet.ok());
+    EXPECT_FALSE(unmet->succeeded()) << condition << unmet->out << unmet->err;
   }
   // And a missing program is named exactly, which shows how systemd unquoted the path.
   TempDir dir;
