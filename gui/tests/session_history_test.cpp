@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/environment.hpp"
 
@@ -175,9 +176,12 @@ TEST_F(History, SignersDevicesNotesAndDetailsFallBackToPlainWords) {
     all.push_back(c.e);
     all.back().content_refs = {ref("Bounces/mix.wav", 2048, "local_only"), ref("song.rpp", 10)};
     all.push_back(c.e);
-    all.back().notes = "a note " + std::string(c.name);
+    all.back().notes = "a note \u00e9 " + std::string(c.name);
+    all.back().daw_context = core::DawContext{std::string("Cubase \u2122"), "linux"};
   }
   const HistoryIndex index = index_history(all, 8);
+  EXPECT_EQ(index.characters, characters_of_entries(all));
+  EXPECT_EQ(index.characters, (std::vector<char32_t>{0xe9, 0x2122}));
   for (std::size_t e = 0; e < all.size(); ++e) {
     SCOPED_TRACE(e);
     EXPECT_EQ(history_row(index, e, people_, p_, clock_),
