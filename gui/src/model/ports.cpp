@@ -1,7 +1,5 @@
 #include "tamsel/gui/model/ports.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +8,11 @@
 namespace tamsel::gui {
 
 void DetachedThreadLauncher::launch(std::function<void()> work) {
+  auto started = start(std::move(work));
+  if (!started.ok() && unstarted_) unstarted_(started.error());
+}
+
+Status DetachedThreadLauncher::start(std::function<void()> work) {
   try {
     std::thread([work = std::move(work), wake = wake_]() {
       try {
@@ -20,9 +23,9 @@ void DetachedThreadLauncher::launch(std::function<void()> work) {
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::exit(1);
+    return Error("failed to spawn thread");
   }
+  return {};
 }
 
 Status XdgOpener::open(const std::filesystem::path& path) {
