@@ -2,29 +2,45 @@
 // application are, with `cat` of the same ledger file as the reference, in one run:
 //
 //   - ledgers of 1,000, 100,000 and 1,000,000 signed take entries are written;
-//   - the process's first append to each (which checks the links of the whole ledger) is timed once;
+//   - the process's first append to each (which makes the chain check of the whole ledger: links,
+//     signers, hashes and signatures, on every core) is timed once;
 //   - then appends to the three ledgers are timed in turns, round after round, so that noise on the
 //     machine falls on all of them alike; each append holds the lock, reads the ledger's end, checks
 //     it, signs, writes one flushed line and the manifest;
 //   - `cat` of each ledger file to /dev/null, timed the same number of rounds, as a process;
-//   - open_project + verify_chain of the 100,000-entry ledger next to `cat` of it.
+//   - open_project + verify_chain of the 100,000-entry ledger next to `cat` of it;
+//   - the reference for the first append at 1,000,000 entries: OpenSSL's own Ed25519 check of the
+//     1,000,000 signatures of that ledger on every core (one thread per core, reused contexts),
+//     timed just before and just after the first appends;
+//   - at 100,000 and 1,000,000 entries, that whole-ledger check timed twice more (the ledger's stamps
+//     moved first, as another writer's append moves them, so that the append checks it all again as
+//     a first append does), each time paired with the same OpenSSL reference on that ledger's
+//     signatures.
 //
 // Printed: the medians, the ratio of an append at 1,000,000 entries to one at 1,000 (target: at most
-// 2), and each against `cat` of its ledger.
+// 2), each against `cat` of its ledger, and the first append at 1,000,000 entries against the
+// all-core signature check (target: at most 1.3), and the paired medians at 100,000 and 1,000,000.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "openssl_verify.hpp"
 #include "paired_runs.hpp"
 #include "signed_ledger.hpp"
+#include "tamsel/core/base64.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
@@ -105,6 +121,46 @@ double cat_once(const Project& p) {
   return seconds_of([&] { tamsel::bench::run({"cat", p.paths.ledger_path.string()}); });
 }
 
+// The signatures of a ledger file and its signer's public key, for the reference: each line's
+// `entry_hash` and `signature` texts found by plain search, not by the reader measured here.
+std::vector<tamsel::bench::SignedMessage> signed_messages(const Project& p) {
+  std::vector<tamsel::bench::SignedMessage> out;
+  std::ifstream in(p.paths.ledger_path, std::ios::binary);
+  std::string line;
+  auto text_of = [&](std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const auto at = line.find(key);
+    if (at == std::string::npos) die("a ledger line without " + std::string(name));
+    const auto from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
+  };
+  while (std::getline(in, line)) {
+    tamsel::bench::SignedMessage m;
+    m.message = text_of("entry_hash");
+    const auto sig = base64::decode(text_of("signature"));
+    if (!sig || sig->size() != m.signature.size()) die("a signature that does not decode");
+    std::copy(sig->begin(), sig->end(), m.signature.begin());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 32> public_key_of(const Project& p) {
+  const auto raw = base64::decode(p.manifest.contributors.at(0).public_key);
+  if (!raw || raw->size() != 32) die("public key");
+  std::array<std::uint8_t, 32> key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return key;
+}
+
+// Moves the ledger's modification time, as another writer's append would: the next append checks
+// the whole ledger again, as a process's first append does.
+void touch_ledger(const Project& p) {
+  const UniqueFd fd(::open(p.paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (!fd.valid() || ::futimens(fd.get(), times) != 0) die("touch");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,8 +178,40 @@ int main(int argc, char** argv) {
     projects.emplace(n, make_project(root / "sessions", n));
   }
 
+  // The reference for the first append at 1,000,000 entries: OpenSSL's Ed25519 check of as many
+  // signatures on every core, timed just before and just after it.
+  const Project& largest = projects.at(sizes.back());
+  const auto messages = signed_messages(largest);
+  const std::vector<std::array<std::uint8_t, 32>> keys = {public_key_of(largest)};
+  const unsigned threads = tamsel::core::parallel::available_threads();
+  std::vector<double> reference_s;
+  reference_s.push_back(tamsel::bench::openssl_verify_seconds(keys, messages, threads));
+
   std::map<std::uint64_t, double> first;
   for (const auto n : sizes) first[n] = append_once(projects.at(n), n);
+  reference_s.push_back(tamsel::bench::openssl_verify_seconds(keys, messages, threads));
+
+  // The whole-ledger check again at 100,000 and 1,000,000 entries, each paired with OpenSSL's check of
+  // that ledger's signatures on every core.
+  const std::vector<std::uint64_t> checked_sizes = {100'000, 1'000'000};
+  constexpr int kWholeChecks = 3;
+  std::map<std::uint64_t, std::vector<double>> whole, reference;
+  std::uint64_t extra = 0;
+  for (const auto n : checked_sizes) {
+    Project& p = projects.at(n);
+    const auto own_messages =
+        n == sizes.back() ? std::vector<tamsel::bench::SignedMessage>() : signed_messages(p);
+    const auto& checked = n == sizes.back() ? messages : own_messages;
+    const std::vector<std::array<std::uint8_t, 32>> own_keys = {public_key_of(p)};
+    whole[n].push_back(first[n]);
+    for (int r = 0; r < kWholeChecks; ++r) {
+      if (r > 0) {
+        touch_ledger(p);
+        whole[n].push_back(append_once(p, n + 1000 + ++extra));
+      }
+      reference[n].push_back(tamsel::bench::openssl_verify_seconds(own_keys, checked, threads));
+    }
+  }
 
   std::map<std::uint64_t, std::vector<double>> appends, cats;
   for (int r = 0; r < rounds; ++r) {
@@ -157,9 +245,29 @@ int main(int argc, char** argv) {
       "\nappend at 1,000,000 entries / append at 1,000 (same process, after its first): %.2f (target at "
       "most 2): %s\n",
       big / small, big / small <= 2 ? "ok" : "TOO SLOW");
+  {
+    const double reference = median(reference_s), ratio = first[sizes.back()] / reference;
+    std::printf(
+        "first append at %s entries (whole-ledger check included) / OpenSSL Ed25519 verify of %zu "
+        "signatures\n"
+        "  on every core (%u threads, reused contexts; before and after: %.0f ms, %.0f ms): %.2f (%.0f ms / "
+        "%.0f ms; target at most 1.3): %s\n",
+        fmt::format("{}", sizes.back()).c_str(), messages.size(), threads, reference_s[0] * 1e3,
+        reference_s[1] * 1e3, ratio, first[sizes.back()] * 1e3, reference * 1e3,
+        ratio <= 1.3 ? "met" : "MISSED");
+  }
   std::printf(
       "open_project + verify_chain (100,000 entries) / cat of that ledger: %.2f (%.0f ms / %.1f ms)\n",
       median(verify_s) / median(verify_cat_s), median(verify_s) * 1e3, median(verify_cat_s) * 1e3);
+  std::printf(
+      "\nfirst append (whole-chain check: read, links, signers, hashes, signatures) / OpenSSL Ed25519 "
+      "verify of as many signatures on every core (%u threads, reused contexts), paired, medians of %d:\n",
+      threads, kWholeChecks);
+  for (const auto n : checked_sizes) {
+    const double a = median(whole[n]), r = median(reference[n]);
+    std::printf("  %9s entries: first append %8.0f ms, OpenSSL %8.0f ms, ratio %.2f\n",
+                fmt::format("{}", n).c_str(), a * 1e3, r * 1e3, a / r);
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,6 +1,6 @@
 // A take's costs against the command-line tools doing the same work on the same files, in one run.
-// The files are generated in a temporary folder: one of 1 GiB, a session of 60 files of 40 MiB
-// (2.4 GB) and 5,000 files of 64 KiB.
+// The files are generated in a temporary folder: one of 1 GiB, and in a session folder 60 files of
+// 40 MiB (2.4 GB) and 5,000 files of 64 KiB.
 //
 //   fingerprints without copies: ours (every core) vs `openssl dgst -sha256`, the file list split
 //     over every core with `xargs -P<cores> -n<files per core>` where there are several files
@@ -8,6 +8,9 @@
 //     vs `openssl dgst -sha256`, then `cp`, then `sync` of the copies, each split over every core
 //   a take of unchanged files with copies kept (nothing is written to the store) vs the same take
 //     without copies
+//   a whole take of the 5,000 files (fingerprints, the entry built, hashed, signed and appended), without
+//     copies and with copies of files the store already holds, vs `openssl dgst -sha256` of them split
+//     over every core; and with new copies vs `openssl dgst`, `cp` and `sync` as above
 //
 // Every comparison runs both sides on the same files in each iteration, the order alternating; the
 // median ratios (ours / reference, lower is better) are printed after the benchmark table, with the
@@ -176,6 +179,7 @@ enum class Kind {
   Fingerprints,     // fingerprint_files without copies vs openssl dgst
   NewCopies,        // a take with copies into an empty store vs openssl dgst + cp + sync
   UnchangedCopies,  // a take of unchanged files with copies vs the same take without copies
+  WholeTake,        // a whole take (with copies: of files the store holds) vs openssl dgst alone
 };
 
 struct Case {
@@ -184,6 +188,7 @@ struct Case {
   const std::vector<fs::path> Fixture::*files;
   double target;  // the largest acceptable ratio
   int iterations;
+  bool copies = false;  // WholeTake: with copies kept, of files whose content the store holds
 };
 
 struct Result {
@@ -253,6 +258,17 @@ void BM_Compare(benchmark::State& state, Case c) {
       };
       break;
     }
+    case Kind::WholeTake: {
+      const auto hash = split_over_cores(files, "hash-list", {"openssl", "dgst", "-sha256"});
+      result.reference = shown(hash);
+      if (c.copies) {
+        record(true);  // the store holds every file's object from here on
+        ::sync();
+      }
+      ours = [&] { return measured([&] { record(c.copies); }); };
+      reference = [&, hash] { return seconds_of([&] { run(hash); }); };
+      break;
+    }
     case Kind::UnchangedCopies: {
       record(true);  // the store holds every file's object from here on
       ::sync();
@@ -274,6 +290,9 @@ const Case kCases[] = {
     {"5,000 x 64 KiB, fingerprints", Kind::Fingerprints, &Fixture::many, 1.50, 5},
     {"60 x 40 MiB, take with new copies", Kind::NewCopies, &Fixture::sixty, 1.10, 3},
     {"60 x 40 MiB, take of unchanged files with copies", Kind::UnchangedCopies, &Fixture::sixty, 1.10, 5},
+    {"5,000 x 64 KiB, whole take without copies", Kind::WholeTake, &Fixture::many, 1.50, 5, false},
+    {"5,000 x 64 KiB, whole take with copies, unchanged", Kind::WholeTake, &Fixture::many, 1.50, 5, true},
+    {"5,000 x 64 KiB, take with new copies", Kind::NewCopies, &Fixture::many, 1.50, 3},
 };
 
 }  // namespace
@@ -300,9 +319,9 @@ int main(int argc, char** argv) {
     tamsel::bench::write_random_file(fixture.sixty.back(), 40 * kMiB, 100 + i);
     make_quiet(fixture.sixty.back());
   }
-  fs::create_directories(fixture.root / "many");
+  fs::create_directories(fixture.session.folder / "many");
   for (unsigned i = 0; i < 5000; ++i) {
-    fixture.many.push_back(fixture.root / "many" / ("clip-" + std::to_string(i) + ".wav"));
+    fixture.many.push_back(fixture.session.folder / "many" / ("clip-" + std::to_string(i) + ".wav"));
     write_small_random_file(fixture.many.back(), 64 * 1024, 1000 + i);
     make_quiet(fixture.many.back());
   }

@@ -10,11 +10,16 @@
 //   BM_ReusedContext       libcrypto's Ed25519 check of every signature on one core, each key's
 //                          context set up once and reused, as `openssl speed ed25519` measures it:
 //                          the floor per signature on one core
+//   BM_ChainVsOpenssl      BM_VerifyChain/0 in paired runs against the reference: libcrypto's Ed25519
+//                          check of every signature on every core, one thread per core, each with its
+//                          own reused contexts
 //   BM_EntryHash           the entry hash (canonical form + SHA-256) of every entry on one core
+//   BM_ReadLine            reading every entry's ledger line on one core
 //
 // After the table: entries per second of each, the speed-up on every core over one core (target: at
 // least 8 on 16 cores), the chain check against the process per core, and the parallel limit of
-// the signature checks alone (the reused-context rate times the cores).
+// the signature checks alone (the reused-context rate times the cores), and the chain check's rate
+// against the all-core reference (target: at least 0.9).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -24,9 +29,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "openssl_verify.hpp"
+#include "paired_runs.hpp"
 #include "tamsel/core/base64.hpp"
 #include "tamsel/core/parallel.hpp"
 #include "tamsel/core/signing.hpp"
@@ -181,6 +189,44 @@ void BM_ReusedContext(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
 }
 
+// The chain check on every core against the reference, OpenSSL's Ed25519 check of every signature on
+// every core (one thread per core with its own reused contexts), in paired runs.
+std::optional<tamsel::bench::Outcome> g_against_openssl;
+
+void BM_ChainVsOpenssl(benchmark::State& state) {
+  const Ledger& l = ledger();
+  std::vector<std::array<std::uint8_t, 32>> keys;
+  std::map<std::string, std::size_t> key_of;
+  for (const auto& c : l.contributors) {
+    const auto raw = base64::decode(c.public_key).value();
+    std::array<std::uint8_t, 32> k{};
+    std::copy(raw.begin(), raw.end(), k.begin());
+    key_of[c.contributor_id] = keys.size();
+    keys.push_back(k);
+  }
+  std::vector<tamsel::bench::SignedMessage> messages;
+  messages.reserve(l.entries.size());
+  for (const auto& e : l.entries) {
+    tamsel::bench::SignedMessage m;
+    m.key = key_of.at(e.contributor_id);
+    m.message = e.entry_hash;
+    const auto sig = base64::decode(e.signature).value();
+    std::copy(sig.begin(), sig.end(), m.signature.begin());
+    messages.push_back(std::move(m));
+  }
+  g_against_openssl = tamsel::bench::compare_paired(
+      state,
+      [&] {
+        return tamsel::bench::seconds_of([&] {
+          const ChainReport report = verify::verify_chain(l.contributors, l.entries);
+          if (report.issue || report.entries_verified != kEntries)
+            state.SkipWithError("the ledger did not verify");
+        });
+      },
+      [&] { return tamsel::bench::openssl_verify_seconds(keys, messages, cores()); });
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
 void BM_EntryHash(benchmark::State& state) {
   const Ledger& l = ledger();
   for (auto _ : state) {
@@ -192,6 +238,24 @@ void BM_EntryHash(benchmark::State& state) {
 BENCHMARK(BM_VerifyChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ProcessPerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReusedContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Reading the ledger lines of every entry on one core.
+void BM_ReadLine(benchmark::State& state) {
+  const Ledger& l = ledger();
+  std::vector<std::string> lines;
+  lines.reserve(l.entries.size());
+  for (const auto& e : l.entries) lines.push_back(e.serialize());
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      auto e = LedgerEntry::deserialize(line);
+      if (!e.ok()) state.SkipWithError("a line did not read");
+      benchmark::DoNotOptimize(e);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ChainVsOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(BM_EntryHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Keeps every run's time so that the ratios can be printed at the end.
@@ -231,6 +295,17 @@ int main(int argc, char** argv) {
   std::printf("  reused-context Ed25519, one core  %10.0f  (parallel limit %.0f)\n", rate("BM_ReusedContext"),
               rate("BM_ReusedContext") * n);
   std::printf("  entry hash, one core              %10.0f\n", rate("BM_EntryHash"));
+  std::printf("  ledger line read, one core        %10.0f\n", rate("BM_ReadLine"));
+  if (g_against_openssl) {
+    const auto& o = *g_against_openssl;
+    const double ratio = 1.0 / o.ratio;
+    std::printf(
+        "chain check on every core vs OpenSSL's Ed25519 verify on every core (%u threads, reused contexts),\n"
+        "  paired runs: %.0f ms vs %.0f ms (medians; %.0f vs %.0f entries per second); rate ratio %.2f "
+        "(target at least 0.9): %s\n",
+        n, o.ours_ms, o.reference_ms, kEntries / (o.ours_ms / 1e3), kEntries / (o.reference_ms / 1e3), ratio,
+        ratio >= 0.9 ? "met" : "MISSED");
+  }
   if (has("BM_VerifyChain/0") && has("BM_VerifyChain/1")) {
     const double speedup = s.at("BM_VerifyChain/1") / s.at("BM_VerifyChain/0");
     std::printf("every core / one core: %.2fx faster (target at least 8 on 16 cores): %s\n", speedup,

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the ledger-line reader and to the ledger file reader. A line that reads
-// must write back to a line that reads as the same entry; nothing may crash or read out of bounds.
+// must write back to a line that reads as the same entry, and its signing text written field by
+// field must be the one the value tree gives; nothing may crash or read out of bounds.
 // The same bytes as a file, when they are UTF-8, read only from their end, must give the last entry
 // and the torn tail that the whole reader gives.
 #include <sys/mman.h>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string signing = canonical_json::entry_signing_text(*entry);
     auto canonical_again = canonical_json::canonicalize(signing);
     if (!canonical_again.ok() || *canonical_again != signing) __builtin_trap();
+    if (canonical_json::entry_signing_text_of_tree(*entry) != signing) __builtin_trap();
   }
 
   auto ledger = store::read_ledger_text(text, "ledger.jsonl");

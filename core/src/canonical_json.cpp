@@ -1,6 +1,8 @@
 #include "tamsel/core/canonical_json.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "tamsel/core/utf8.hpp"
 
@@ -254,7 +256,146 @@ json::Value entry_value(const LedgerEntry& e) {
   return v;
 }
 
+namespace {
+
+// The signing text written field by field. Every member name of an entry is plain ASCII and known
+// here, so the order the canonical form sorts them into is fixed: each object's members are written
+// in that order (the order of the tree's names by UTF-16 code units), with the names as literal
+// texts, and no tree, member map or key text is built.
+class SigningTextWriter {
+ public:
+  explicit SigningTextWriter(std::string& out) : out_(out) {}
+
+  void entry(const LedgerEntry& e) {
+    raw("{\"causal_position\":");
+    number(e.causal_position);
+    raw(",\"content_refs\":[");
+    for (std::size_t i = 0; i < e.content_refs.size(); ++i) {
+      if (i > 0) out_ += ',';
+      content_ref(e.content_refs[i]);
+    }
+    raw("],\"contributor_id\":");
+    string(e.contributor_id);
+    raw(",\"daw_context\":");
+    if (e.daw_context) {
+      raw("{\"daw_name\":");
+      optional_string(e.daw_context->daw_name);
+      raw(",\"os\":");
+      string(e.daw_context->os);
+      out_ += '}';
+    } else {
+      raw("null");
+    }
+    raw(",\"entry_id\":");
+    string(e.entry_id);
+    raw(",\"event_type\":");
+    string(event_type_text(e.event_type));
+    raw(",\"identity_recovery\":");
+    if (e.identity_recovery) {
+      raw("{\"unrecoverable_contributor_ids\":");
+      string_list(e.identity_recovery->unrecoverable_contributor_ids);
+      out_ += '}';
+    } else {
+      raw("null");
+    }
+    raw(",\"key_rotation\":");
+    if (e.key_rotation) {
+      raw("{\"new_contributor_id\":");
+      string(e.key_rotation->new_contributor_id);
+      out_ += '}';
+    } else {
+      raw("null");
+    }
+    raw(",\"notes\":");
+    optional_string(e.notes);
+    raw(",\"parent_entry_hashes\":");
+    string_list(e.parent_entry_hashes);
+    raw(",\"timestamp_local\":");
+    string(e.timestamp_local);
+    raw(",\"timestamp_trusted\":");
+    if (e.timestamp_trusted) {
+      raw("{\"method\":");
+      string(e.timestamp_trusted->method);
+      raw(",\"timestamp\":");
+      string(e.timestamp_trusted->timestamp);
+      raw(",\"token\":");
+      string(e.timestamp_trusted->token);
+      raw(",\"tsa_url\":");
+      string(e.timestamp_trusted->tsa_url);
+      out_ += '}';
+    } else {
+      raw("null");
+    }
+    out_ += '}';
+  }
+
+ private:
+  void content_ref(const ContentReference& ref) {
+    raw("{\"byte_size\":");
+    number(ref.byte_size);
+    raw(",\"content_type\":");
+    string(content_type_text(ref.content_type));
+    raw(",\"perceptual_fingerprint\":");
+    optional_string(ref.perceptual_fingerprint);
+    raw(",\"ref_id\":");
+    string(ref.ref_id);
+    raw(",\"sha256_hash\":");
+    string(ref.sha256_hash);
+    raw(",\"storage\":{\"encrypted\":");
+    raw(ref.storage.encrypted ? "true" : "false");
+    raw(",\"local_path\":");
+    string(ref.storage.local_path);
+    raw(",\"location\":");
+    string(ref.storage.location);
+    raw("}}");
+  }
+
+  void raw(std::string_view text) { out_.append(text); }
+  void string(std::string_view s) { json::append_string(out_, s); }
+  void optional_string(const std::optional<std::string>& s) {
+    if (s) {
+      string(*s);
+    } else {
+      raw("null");
+    }
+  }
+  void string_list(const std::vector<std::string>& list) {
+    out_ += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out_ += ',';
+      string(list[i]);
+    }
+    out_ += ']';
+  }
+  // An unsigned integer as the canonical form writes it: converted to the nearest double first. Up to
+  // 2^53 every integer is a double, and its digits are the number's own.
+  void number(std::uint64_t v) {
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    if (v > kExact) {
+      append_number(out_, static_cast<double>(v));
+      return;
+    }
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, res.ptr);
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+void append_entry_signing_text(std::string& out, const LedgerEntry& entry) {
+  SigningTextWriter(out).entry(entry);
+}
+
 std::string entry_signing_text(const LedgerEntry& entry) {
+  std::string out;
+  append_entry_signing_text(out, entry);
+  return out;
+}
+
+std::string entry_signing_text_of_tree(const LedgerEntry& entry) {
   json::Value v = entry_value(entry);
   std::erase_if(v.object, [](const auto& member) {
     return member.first == "entry_hash" || member.first == "signature";

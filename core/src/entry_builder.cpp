@@ -35,13 +35,15 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
 // What this process knows of the ledgers it appended to.
 
 // A ledger file as this process last wrote or checked it: the file's identity and the stamps any
-// change to it moves, and what its chain held then.
+// change to it moves, what its chain held then, and the id and public key of each manifest record
+// its entries' signatures were checked against.
 struct KnownLedger {
   off_t size = 0;
   timespec modified{};
   timespec changed{};
   std::uint64_t count = 0;
   std::string last_hash;
+  std::vector<std::pair<std::string, std::string>> signers;
 };
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -62,10 +64,11 @@ class KnownLedgers {
     return k;
   }
 
-  void remember(const struct stat& st, std::uint64_t count, std::string last_hash) {
+  void remember(const struct stat& st, std::uint64_t count, std::string last_hash,
+                std::vector<std::pair<std::string, std::string>> signers) {
     std::lock_guard lock(mutex_);
     known_[{st.st_dev, st.st_ino}] =
-        KnownLedger{st.st_size, st.st_mtim, st.st_ctim, count, std::move(last_hash)};
+        KnownLedger{st.st_size, st.st_mtim, st.st_ctim, count, std::move(last_hash), std::move(signers)};
   }
 
   void forget(const struct stat& st) {
@@ -86,12 +89,37 @@ KnownLedgers& known_ledgers() {
 // ---------------------------------------------------------------------------------------------
 // The state of the ledger under the lock.
 
-// What the append builds on: the number of complete entries and the last of them.
+// What the append builds on: the number of complete entries and the last of them, and the signers
+// of the chain as checked (see KnownLedger).
 struct LedgerState {
   std::uint64_t count = 0;
   std::optional<LedgerEntry> last;
   bool ends_with_line_feed = true;
+  std::vector<std::pair<std::string, std::string>> signers;
 };
+
+// The contributors manifest.json holds after the append: those of the file as it is now, then those
+// of the caller's record that the file lacks (a new key's contributor, added by the caller before
+// the entry that introduces it). The chain is checked against them.
+std::vector<Contributor> contributors_after(const std::optional<WorkManifest>& on_disk,
+                                            const WorkManifest& callers) {
+  if (!on_disk) return callers.contributors;
+  std::vector<Contributor> out = on_disk->contributors;
+  for (const auto& c : callers.contributors) {
+    bool known = false;
+    for (const auto& d : on_disk->contributors) known = known || d.contributor_id == c.contributor_id;
+    if (!known) out.push_back(c);
+  }
+  return out;
+}
+
+// The first record of each id, as the chain check finds them.
+const Contributor* first_record(const std::vector<Contributor>& contributors, std::string_view id) {
+  for (const auto& c : contributors) {
+    if (c.contributor_id == id) return &c;
+  }
+  return nullptr;
+}
 
 Error refusal(const ProjectPaths& paths, std::string what) {
   return store::damaged_history(paths.ledger_path, std::move(what));
@@ -101,11 +129,17 @@ constexpr const char* kTornTail =
     "ledger has an unrepaired trailing incomplete line; this should have been handled before appending";
 
 // Reads only the end of a ledger this process knows unchanged, and checks its last entry again:
-// the same hash as recorded, and the hash of its content. Nothing when that does not hold or the
-// manifest is not at that entry; the caller then checks the whole ledger.
+// the same hash as recorded, and the hash of its content. Nothing when that does not hold, when the
+// manifest is not at that entry, or when a signer's first record in the manifest is gone or names
+// another key; the caller then checks the whole ledger.
 std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const KnownLedger& known,
-                                     const WorkManifest& recorded) {
+                                     const WorkManifest& recorded,
+                                     const std::vector<Contributor>& contributors) {
   if (recorded.current_sequence != known.count) return std::nullopt;
+  for (const auto& [id, public_key] : known.signers) {
+    const Contributor* now = first_record(contributors, id);
+    if (now == nullptr || now->public_key != public_key) return std::nullopt;
+  }
   if (known.count == 0) return LedgerState{};
   if (recorded.current_head_hash != known.last_hash) return std::nullopt;
   auto end = store::read_ledger_end(fd, paths.ledger_path);
@@ -114,13 +148,15 @@ std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const Kn
   if (last.entry_hash != known.last_hash || last.causal_position + 1 != known.count) return std::nullopt;
   auto recomputed = signing::entry_hash(last);
   if (!recomputed.ok() || *recomputed != last.entry_hash) return std::nullopt;
-  return LedgerState{known.count, std::move(end->last), end->ends_with_line_feed};
+  return LedgerState{known.count, std::move(end->last), end->ends_with_line_feed, known.signers};
 }
 
-// Reads the whole ledger in pieces, checking its links as they come, and compares the manifest's
-// head with it.
-Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkManifest& recorded) {
-  verify::LinkCheck links;
+// Reads the whole ledger in pieces and makes the chain check on them as they come (positions, links,
+// payloads, who may sign, keys, hashes and signatures, on every core), against `contributors`; then
+// compares the manifest's head with the ledger.
+Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkManifest& recorded,
+                                  const std::vector<Contributor>& contributors) {
+  verify::ChainCheck chain(contributors);
   LedgerState state;
   std::optional<std::string> hash_at_head;
   const std::uint64_t head_position = recorded.current_sequence == 0 ? 0 : recorded.current_sequence - 1;
@@ -130,13 +166,14 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
       hash_at_head = piece[head_position - state.count].entry_hash;
     }
     state.count += piece.size();
-    links.add(piece);
-    state.last = std::move(piece.back());
+    state.last = piece.back();
+    chain.add(std::move(piece));
   });
   if (!scan.ok()) {
     return std::move(scan).context(fmt::format("failed to read {}", display_path(paths.ledger_path))).error();
   }
-  if (links.issue()) return refusal(paths, links.issue()->fmt());
+  if (chain.report().issue) return refusal(paths, chain.report().issue->fmt());
+  for (const auto& c : chain.signers()) state.signers.emplace_back(c.contributor_id, c.public_key);
   state.ends_with_line_feed = scan->size == 0 || scan->ends_with_line_feed;
 
   store::LedgerAgainstManifest held{state.count, hash_at_head ? &*hash_at_head : nullptr, true, std::nullopt};
@@ -221,11 +258,13 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return append_failure(paths, errno);
 
+  const std::vector<Contributor> contributors = contributors_after(on_disk, manifest);
   std::optional<LedgerState> state;
-  if (auto known = known_ledgers().unchanged(st)) state = known_end(fd.get(), paths, *known, recorded);
+  if (auto known = known_ledgers().unchanged(st))
+    state = known_end(fd.get(), paths, *known, recorded, contributors);
   if (!state) {
     known_ledgers().forget(st);
-    TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded));
+    TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded, contributors));
     state = std::move(whole);
   }
 
@@ -264,16 +303,19 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   line += '\n';
   if (const int err = append_durably(fd.get(), st.st_size, line); err != 0) return append_failure(paths, err);
   if (created) flush_folder(paths.history_dir);
-  if (auto after = mark_as_written(fd.get())) known_ledgers().remember(*after, n + 1, entry.entry_hash);
+  if (auto after = mark_as_written(fd.get())) {
+    std::vector<std::pair<std::string, std::string>> signers = std::move(state->signers);
+    const Contributor* record = first_record(contributors, contributor_id);
+    bool listed = false;
+    for (const auto& s : signers) listed = listed || s.first == contributor_id;
+    if (record != nullptr && !listed) signers.emplace_back(record->contributor_id, record->public_key);
+    known_ledgers().remember(*after, n + 1, entry.entry_hash, std::move(signers));
+  }
   fd.reset();
 
   // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
   WorkManifest merged = on_disk ? std::move(*on_disk) : manifest;
-  for (const auto& c : manifest.contributors) {
-    bool known = false;
-    for (const auto& d : merged.contributors) known = known || d.contributor_id == c.contributor_id;
-    if (!known) merged.contributors.push_back(c);
-  }
+  merged.contributors = contributors;
   merged.current_head_hash = entry.entry_hash;
   merged.current_sequence = n + 1;
   manifest = std::move(merged);

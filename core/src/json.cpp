@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "tamsel/core/utf8.hpp"
@@ -22,6 +24,27 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any of the eight bytes of `word` is zero; (may flag a byte after a zero byte too).
+constexpr std::uint64_t zero_byte(std::uint64_t word) {
+  return (word - kOnes) & ~word & kHighBits;
+}
+
+// Whether any of the eight bytes of `word` is a quote, a backslash or a control character
+// (U+0000 to U+001F): the bytes a string's text cannot hold as they are.
+constexpr std::uint64_t string_special(std::uint64_t word) {
+  return ((word - kOnes * 0x20) & ~word & kHighBits) | zero_byte(word ^ (kOnes * '"')) |
+         zero_byte(word ^ (kOnes * '\\'));
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
 }
 
 // "one of `a`, `b`" and its shorter forms for one or two names.
@@ -297,6 +320,13 @@ bool Reader::parse_str(std::string_view& out) {
   scratch_.clear();
   for (;;) {
     while (pos_ < n) {
+      // Eight plain ASCII bytes at a time.
+      while (pos_ + 8 <= n) {
+        const std::uint64_t word = load8(text_.data() + pos_);
+        if ((string_special(word) | (word & kHighBits)) != 0) break;
+        pos_ += 8;
+      }
+      if (pos_ >= n) break;
       const auto b = static_cast<unsigned char>(text_[pos_]);
       if (b == '"' || b == '\\' || b < 0x20) break;
       if (b < 0x80) {
@@ -957,6 +987,9 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none needs escaping.
+    while (i + 8 <= s.size() && string_special(load8(s.data() + i)) == 0) i += 8;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {

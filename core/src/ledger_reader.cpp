@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/parallel.hpp"
@@ -91,6 +93,32 @@ ParsedLines parse_lines(std::span<const std::string_view> lines) {
   return out;
 }
 
+// Frees the entries of one piece of a ledger on a thread of its own while the next piece is read:
+// an entry holds a dozen texts, and freeing a piece's worth of them costs about half as much as
+// reading them on every core.
+class Releaser {
+ public:
+  Releaser() = default;
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+  ~Releaser() { wait(); }
+
+  void release(std::vector<LedgerEntry>&& entries) {
+    wait();
+    try {
+      thread_ = std::thread([dead = std::move(entries)]() mutable { dead.clear(); });
+    } catch (const std::system_error&) {
+      entries.clear();  // no thread to be had: freed here
+    }
+  }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+};
+
 // The index of the last line before `end` that is not blank.
 std::optional<std::size_t> last_non_blank(std::span<const std::string_view> lines, std::size_t end) {
   while (end > 0) {
@@ -130,6 +158,7 @@ CoreResult<LedgerRead> read_ledger(const std::filesystem::path& path) {
 CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
                                    const std::function<void(std::vector<LedgerEntry>&)>& take) {
   LedgerScan scan;
+  Releaser releaser;
   std::string buffer;  // the bytes read and not yet cut into lines: a line without its line feed yet
   std::uint64_t buffer_offset = 0;  // where `buffer` begins in the file
   std::vector<char> block(kScanBlock);
@@ -171,6 +200,7 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
     }
     scan.lines += lines.size();
     if (!text.empty()) scan.ends_with_line_feed = text.back() == '\n';
+    releaser.release(std::move(parsed.entries));
     buffer.erase(0, cut);
     buffer_offset += cut;
   }

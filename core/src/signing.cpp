@@ -33,6 +33,13 @@ MdCtx new_md_ctx() {
   return ctx;
 }
 
+// The SHA-256 implementation, looked up once rather than by name for every digest.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) fatal("OpenSSL cannot provide SHA-256");
+  return md;
+}
+
 void ensure_sodium() {
   static const bool ready = [] { return sodium_init() >= 0; }();
   if (!ready) fatal("the random source could not be initialised");
@@ -231,13 +238,27 @@ CoreResult<VerifyingKey> verifying_key(std::string_view public_key_text) {
 }
 
 CoreResult<std::string> entry_hash(const LedgerEntry& entry) {
-  json::Value tree = canonical_json::entry_value(entry);
-  std::erase_if(tree.object, [](const auto& member) {
-    return member.first == "entry_hash" || member.first == "signature";
-  });
-  auto text = canonical_json::to_canonical(tree);
-  if (!text) return CoreError::serialize(text.error().message);
-  return sha256_hex(*text);
+  // The signing text is written into a buffer each thread keeps, and hashed with a digest context
+  // the thread keeps too: hashing an entry allocates nothing but the returned text. A buffer grown by
+  // an unusually large entry is let go again.
+  constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+  struct Reused {
+    std::string text;
+    MdCtx ctx;
+  };
+  thread_local Reused reused;
+  reused.text.clear();
+  canonical_json::append_entry_signing_text(reused.text, entry);
+  if (!reused.ctx) reused.ctx = new_md_ctx();
+  std::uint8_t digest[32];
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(reused.ctx.get(), sha256_method(), nullptr) != 1 ||
+      EVP_DigestUpdate(reused.ctx.get(), reused.text.data(), reused.text.size()) != 1 ||
+      EVP_DigestFinal_ex(reused.ctx.get(), digest, &len) != 1 || len != 32) {
+    fatal("SHA-256 failed");
+  }
+  if (reused.text.capacity() > kKeptBuffer) std::string().swap(reused.text);
+  return to_hex(digest, len);
 }
 
 std::string sign_hash(const SigningKey& key, std::string_view hash_text) {
@@ -255,7 +276,7 @@ bool verify_hash(const VerifyingKey& key, std::string_view hash_text, std::strin
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   std::uint8_t digest[32];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32) {
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256_method(), nullptr) != 1 || len != 32) {
     fatal("SHA-256 failed");
   }
   return to_hex(digest, len);

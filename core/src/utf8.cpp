@@ -1,5 +1,8 @@
 #include "tamsel/core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tamsel::core::utf8 {
 
 std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
@@ -30,6 +33,14 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
 bool is_valid(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight bytes at a time while they are all ASCII, as nearly all of the store's texts are.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += sizeof word;
+    }
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

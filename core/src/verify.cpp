@@ -5,8 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -142,9 +144,6 @@ struct Precheck {
   std::optional<std::string> signature_fault;
 };
 
-// Entries per thread below which more threads cost more than they save.
-constexpr std::size_t kEntriesPerThread = 64;
-
 Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
   Precheck pre;
   pre.hash = signing::entry_hash(entry);
@@ -157,39 +156,51 @@ Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
 }
 
 // The costly checks of a chain's entries (steps 8 and 9, which depend on nothing but the entry and
-// the manifest), made by worker threads ahead of the walk: the workers take chunks of entries in
-// order, each as soon as it is free, and stay at most a window of chunks ahead of the walk, which
-// takes the results in order. Without workers the walk makes each check itself when it gets there.
+// the manifest), made by worker threads ahead of the walk. The entries come in pieces, one after the
+// other, and are cut into chunks numbered across the pieces; the workers take the chunks in order,
+// each as soon as it is free and its piece has come (going on from one piece to the next without
+// waiting for the walk), and stay at most a window of chunks ahead of the walk, which takes the
+// results in order. Without workers the walk makes each check itself when it gets there.
 class ChecksAhead {
  public:
-  ChecksAhead(const ContributorKeys& keys, std::span<const LedgerEntry> entries, unsigned threads)
-      : keys_(keys),
-        entries_(entries),
-        chunks_((entries.size() + kChunk - 1) / kChunk),
-        slots_(kChunk * kWindow),
-        ready_(kWindow) {
-    if (threads == 0) threads = parallel::available_threads();
-    const std::size_t workers = threads <= 1 ? 0 : std::min<std::size_t>(threads, chunks_);
-    try {
-      for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those that started share the work.
-    }
-  }
+  static constexpr std::size_t kChunk = 64;  // entries a worker takes at a time
 
-  ~ChecksAhead() {
-    stop_.store(true);
-    walked_.store(std::numeric_limits<std::uint64_t>::max() / 2);
-    walked_.notify_all();
-    for (auto& w : workers_) w.join();
-  }
+  ChecksAhead(const ContributorKeys& keys, unsigned threads)
+      : keys_(keys),
+        threads_(threads == 0 ? parallel::available_threads() : threads),
+        slots_(kChunk * kWindow),
+        ready_(kWindow) {}
+
+  ~ChecksAhead() { stop(); }
 
   ChecksAhead(const ChecksAhead&) = delete;
   ChecksAhead& operator=(const ChecksAhead&) = delete;
 
-  // The checks of entry `i`; entries are asked for in order.
-  Precheck& at(std::size_t i) {
-    const std::uint64_t chunk = i / kChunk;
+  // Hands over the next entries, which must stay where they are until the walk is done with them;
+  // returns the number of their first chunk.
+  std::uint64_t add(std::span<const LedgerEntry> entries) {
+    const std::uint64_t chunks = (entries.size() + kChunk - 1) / kChunk;
+    std::uint64_t first = 0;
+    {
+      std::lock_guard lock(mutex_);
+      first = known_.load();
+      pieces_.push_back(Piece{entries, first, first + chunks});
+      known_.store(first + chunks);
+    }
+    known_.notify_all();
+    const std::size_t wanted = threads_ <= 1 ? 0 : std::min<std::uint64_t>(threads_, first + chunks);
+    try {
+      while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those that started share the work.
+    }
+    return first;
+  }
+
+  // The checks of entry `k` of the piece whose first chunk is `first_chunk`; entries are asked for
+  // in order.
+  Precheck& at(std::uint64_t first_chunk, std::size_t k) {
+    const std::uint64_t chunk = first_chunk + k / kChunk;
     const std::size_t slot = chunk % kWindow;
     if (chunk != current_) {
       walked_.store(chunk);  // every chunk before this one is done with
@@ -205,20 +216,54 @@ class ChecksAhead {
       }
       if (failures_[slot]) std::rethrow_exception(failures_[slot]);
     }
-    return slots_[slot * kChunk + i % kChunk];
+    return slots_[slot * kChunk + k % kChunk];
+  }
+
+  // The walk is done with every chunk before `chunk`: the pieces that end there may go.
+  void release(std::uint64_t chunk) {
+    std::lock_guard lock(mutex_);
+    while (!pieces_.empty() && pieces_.front().end <= chunk) pieces_.pop_front();
+  }
+
+  // Ends the checks ahead (the walk stopped): every worker ends after its chunk.
+  void stop() {
+    stop_.store(true);
+    known_.store(std::numeric_limits<std::uint64_t>::max() / 2);
+    known_.notify_all();
+    walked_.store(std::numeric_limits<std::uint64_t>::max() / 2);
+    walked_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
   }
 
  private:
-  static constexpr std::size_t kChunk = 64;    // entries a worker takes at a time
   static constexpr std::size_t kWindow = 256;  // chunks the workers may be ahead of the walk
+
+  struct Piece {
+    std::span<const LedgerEntry> entries;
+    std::uint64_t first = 0;  // its first chunk
+    std::uint64_t end = 0;    // the chunk after its last
+  };
+
+  // The entries of a chunk that has come.
+  std::span<const LedgerEntry> entries_of(std::uint64_t chunk) {
+    std::lock_guard lock(mutex_);
+    for (const Piece& p : pieces_) {
+      if (chunk >= p.first && chunk < p.end) {
+        const std::size_t from = (chunk - p.first) * kChunk;
+        return p.entries.subspan(from, std::min(kChunk, p.entries.size() - from));
+      }
+    }
+    return {};
+  }
 
   void fill(std::uint64_t chunk) {
     const std::size_t slot = chunk % kWindow;
     failures_[slot] = nullptr;
     try {
-      const std::size_t from = chunk * kChunk;
-      const std::size_t to = std::min(entries_.size(), from + kChunk);
-      for (std::size_t i = from; i < to; ++i) slots_[slot * kChunk + i - from] = precheck(keys_, entries_[i]);
+      const auto entries = entries_of(chunk);
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        slots_[slot * kChunk + i] = precheck(keys_, entries[i]);
     } catch (...) {
       failures_[slot] = std::current_exception();  // thrown on the walk's thread when it gets there
     }
@@ -227,8 +272,9 @@ class ChecksAhead {
   void work() {
     for (;;) {
       const std::uint64_t chunk = next_.fetch_add(1);
-      if (chunk >= chunks_) return;
-      // Its slot is free once the walk is done with the chunk that held it before.
+      // Its piece has come, and its slot is free once the walk is done with the chunk that held it
+      // before.
+      for (std::uint64_t known = known_.load(); chunk >= known; known = known_.load()) known_.wait(known);
       for (std::uint64_t walked = walked_.load(); chunk >= walked + kWindow; walked = walked_.load()) {
         walked_.wait(walked);
       }
@@ -241,11 +287,13 @@ class ChecksAhead {
   }
 
   const ContributorKeys& keys_;
-  std::span<const LedgerEntry> entries_;
-  const std::uint64_t chunks_;
+  const unsigned threads_;
   std::vector<Precheck> slots_;
   std::vector<std::atomic<std::uint64_t>> ready_;  // per slot: the chunk it holds, plus one
   std::array<std::exception_ptr, kWindow> failures_;
+  std::mutex mutex_;
+  std::deque<Piece> pieces_;             // those the walk is not done with
+  std::atomic<std::uint64_t> known_{0};  // chunks handed over
   std::atomic<std::uint64_t> next_{0};
   std::atomic<std::uint64_t> walked_{0};
   std::atomic<bool> stop_{false};
@@ -394,126 +442,174 @@ std::string debug_text(std::string_view text) {
   return out;
 }
 
-ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,
-                         unsigned threads) {
-  ChainReport report;
-  const ContributorKeys keys(contributors);
-  std::unordered_set<std::string_view> introduced;
-  const std::string* previous_hash = nullptr;
-  std::optional<timestamp::Instant> previous_time;
+struct ChainCheck::State {
+  State(std::span<const Contributor> list, unsigned threads)
+      : contributors(list.begin(), list.end()),
+        keys(contributors),
+        used(contributors.size()),
+        ahead(keys, threads) {}
 
-  auto stop = [&](ChainIssue issue) {
-    if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
-    report.issue = std::move(issue);
-    return std::move(report);
+  // A piece handed over and not walked yet: its entries, kept here when the check owns them, and the
+  // number of its first chunk.
+  struct Pending {
+    std::vector<LedgerEntry> owned;
+    std::span<const LedgerEntry> entries;
+    std::uint64_t first_chunk = 0;
   };
 
+  void walk(const Pending& piece);
+  void walk_all_but(std::size_t kept) {
+    while (pending.size() > kept) {
+      if (!report.issue) walk(pending.front());
+      pending.pop_front();
+    }
+  }
+
+  const std::vector<Contributor> contributors;  // the keys below refer to these records' ids
+  const ContributorKeys keys;
+  std::vector<bool> used;  // per contributor: a verified entry was checked against it
   // The costly checks run on every core a window ahead of the walk, which takes the steps in their
   // order, one entry after the other, and uses their results where it reaches steps 8 and 9. When it
   // stops at a problem, the checks ahead of it stop too.
-  ChecksAhead ahead(keys, entries, threads);
-  {
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-      const LedgerEntry& entry = entries[index];
-      Precheck& pre = ahead.at(index);
+  ChecksAhead ahead;
+  std::deque<Pending> pending;
+  std::unordered_set<std::string> introduced;
+  std::optional<std::string> previous_hash;
+  std::optional<timestamp::Instant> previous_time;
+  std::uint64_t next_index = 0;
+  ChainReport report;
+};
 
-      // 1. Clock note (never an issue).
-      if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
-        if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
-          report.clock_regression_at = index;
-        previous_time = t;
-      }
+ChainCheck::ChainCheck(std::span<const Contributor> contributors, unsigned threads)
+    : state_(std::make_unique<State>(contributors, threads)) {}
+ChainCheck::~ChainCheck() = default;
+ChainCheck::ChainCheck(ChainCheck&&) noexcept = default;
+ChainCheck& ChainCheck::operator=(ChainCheck&&) noexcept = default;
 
-      // 2. Position. 3. Parent link.
-      if (auto issue = link_issue(entry, index, previous_hash)) return stop(std::move(*issue));
-
-      // 4. Event type and payloads.
-      const bool is_rotation = entry.event_type == EventType::KeyRotation;
-      const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
-      if (is_rotation && !entry.key_rotation) {
-        return stop(ChainIssue::malformed_key_rotation(
-            index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
-      }
-      if (!is_rotation && entry.key_rotation) {
-        return stop(ChainIssue::malformed_key_rotation(
-            index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
-      }
-      bool recovery_break = false;
-      if (is_recovery) {
-        if (!entry.identity_recovery) {
-          return stop(ChainIssue::malformed_identity_recovery(
-              index, entry.entry_id,
-              "event_type is identity_recovery but identity_recovery payload is missing"));
-        }
-        recovery_break = true;
-        introduced.insert(entry.contributor_id);
-      } else if (entry.identity_recovery) {
-        return stop(ChainIssue::malformed_identity_recovery(
-            index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
-      }
-
-      // 5. Introduction of the signer.
-      if (!recovery_break) {
-        if (index == 0) {
-          introduced.insert(entry.contributor_id);
-        } else if (!introduced.contains(entry.contributor_id)) {
-          return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
-        }
-      }
-
-      // 6. Contributor.
-      const auto found = keys.find(entry.contributor_id);
-      if (!found)
-        return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
-
-      // 7. Public key.
-      const auto& key = keys.key(*found);
-      if (!key) {
-        return stop(
-            ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
-      }
-
-      // 8. Entry hash.
-      if (auto issue = hash_issue(entry, index, pre.hash)) return stop(std::move(*issue));
-
-      // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
-      // matched, which is all the check depends on).
-      if (pre.signature_fault)
-        return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
-
-      // 10. Success.
-      previous_hash = &entry.entry_hash;
-      report.entries_verified = index + 1;
-      if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
-      if (recovery_break) report.recovery_breaks.push_back(index);
-    }
-  }
-  if (previous_hash != nullptr) report.head_entry_hash = *previous_hash;
-  return report;
+void ChainCheck::add(std::span<const LedgerEntry> entries) {
+  State& s = *state_;
+  if (s.report.issue || entries.empty()) return;
+  s.pending.push_back(State::Pending{{}, entries, s.ahead.add(entries)});
+  s.walk_all_but(0);  // the entries are the caller's: done with before returning
 }
 
-void LinkCheck::add(std::span<const LedgerEntry> entries, unsigned threads) {
-  if (issue_) return;
-  std::vector<CoreResult<std::string>> hashes;
-  hashes.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) hashes.emplace_back(std::string());
-  parallel::for_each_piece(entries.size(), threads, kEntriesPerThread,
-                           [&](std::size_t begin, std::size_t end) {
-                             for (std::size_t i = begin; i < end; ++i)
-                               hashes[i] = signing::entry_hash(entries[i]);
-                           });
+void ChainCheck::add(std::vector<LedgerEntry>&& entries) {
+  State& s = *state_;
+  if (s.report.issue || entries.empty()) return;
+  State::Pending& piece = s.pending.emplace_back();
+  piece.owned = std::move(entries);
+  piece.entries = piece.owned;
+  piece.first_chunk = s.ahead.add(piece.entries);
+  s.walk_all_but(1);  // the new piece is checked on the other cores meanwhile
+}
+
+const ChainReport& ChainCheck::report() {
+  state_->walk_all_but(0);
+  return state_->report;
+}
+
+std::vector<Contributor> ChainCheck::signers() {
+  state_->walk_all_but(0);
+  std::vector<Contributor> out;
+  for (std::size_t i = 0; i < state_->contributors.size(); ++i) {
+    if (state_->used[i]) out.push_back(state_->contributors[i]);
+  }
+  return out;
+}
+
+void ChainCheck::State::walk(const Pending& piece) {
+  const std::span<const LedgerEntry> entries = piece.entries;
+  auto stop = [&](ChainIssue issue) {
+    report.issue = std::move(issue);
+    ahead.stop();
+  };
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LedgerEntry& entry = entries[k];
-    const std::uint64_t index = checked_;
-    auto issue = link_issue(entry, index, last_hash_ ? &*last_hash_ : nullptr);
-    if (!issue) issue = hash_issue(entry, index, hashes[k]);
-    if (issue) {
-      issue_ = std::move(issue);
-      return;
+    const std::uint64_t index = next_index;
+    Precheck& pre = ahead.at(piece.first_chunk, k);
+
+    // 1. Clock note (never an issue).
+    if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
+      if (previous_time && !report.clock_regression_at && t->compare(*previous_time) <= 0)
+        report.clock_regression_at = index;
+      previous_time = t;
     }
-    last_hash_ = entry.entry_hash;
-    ++checked_;
+
+    // 2. Position. 3. Parent link.
+    if (auto issue = link_issue(entry, index, previous_hash ? &*previous_hash : nullptr))
+      return stop(std::move(*issue));
+
+    // 4. Event type and payloads.
+    const bool is_rotation = entry.event_type == EventType::KeyRotation;
+    const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
+    if (is_rotation && !entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
+    }
+    if (!is_rotation && entry.key_rotation) {
+      return stop(ChainIssue::malformed_key_rotation(
+          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
+    }
+    bool recovery_break = false;
+    if (is_recovery) {
+      if (!entry.identity_recovery) {
+        return stop(ChainIssue::malformed_identity_recovery(
+            index, entry.entry_id,
+            "event_type is identity_recovery but identity_recovery payload is missing"));
+      }
+      recovery_break = true;
+      introduced.insert(entry.contributor_id);
+    } else if (entry.identity_recovery) {
+      return stop(ChainIssue::malformed_identity_recovery(
+          index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
+    }
+
+    // 5. Introduction of the signer.
+    if (!recovery_break) {
+      if (index == 0) {
+        introduced.insert(entry.contributor_id);
+      } else if (!introduced.contains(entry.contributor_id)) {
+        return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+      }
+    }
+
+    // 6. Contributor.
+    const auto found = keys.find(entry.contributor_id);
+    if (!found)
+      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+
+    // 7. Public key.
+    const auto& key = keys.key(*found);
+    if (!key) {
+      return stop(
+          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
+    }
+
+    // 8. Entry hash.
+    if (auto issue = hash_issue(entry, index, pre.hash)) return stop(std::move(*issue));
+
+    // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
+    // matched, which is all the check depends on).
+    if (pre.signature_fault)
+      return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
+
+    // 10. Success.
+    previous_hash = entry.entry_hash;
+    report.head_entry_hash = entry.entry_hash;
+    report.entries_verified = index + 1;
+    next_index = index + 1;
+    used[*found] = true;
+    if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
+    if (recovery_break) report.recovery_breaks.push_back(index);
   }
+  ahead.release(piece.first_chunk + (entries.size() + ChecksAhead::kChunk - 1) / ChecksAhead::kChunk);
+}
+
+ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,
+                         unsigned threads) {
+  ChainCheck check(contributors, threads);
+  check.add(entries);
+  return check.report();
 }
 
 std::string report_text(const ChainReport& report) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -445,6 +447,251 @@ TEST(AppendEntry, AcceptsADocumentedIdentityRecoveryBreak) {
       verify::verify_chain(with_new.contributors, store::read_ledger(p.paths.ledger_path)->entries);
   EXPECT_FALSE(report.issue);
   EXPECT_EQ(report.recovery_breaks, std::vector<std::uint64_t>{1});
+}
+
+// ---------------------------------------------------------------------------------------------
+// No entry goes on top of a history the chain check faults.
+
+// A second key, not the project's, with which forgeries are signed.
+struct SecondKey {
+  std::string id = uuid::new_v4();
+  std::string public_key;
+  std::optional<signing::SigningKey> key;
+  SecondKey() {
+    auto generated = signing::generate_key();
+    public_key = generated.public_key;
+    key.emplace(signing::key_from_secret(generated.secret_key.view()).value());
+  }
+  [[nodiscard]] Contributor contributor() const {
+    return Contributor{id, "Mallory", public_key, "2026-02-01T10:00:00+01:00", std::nullopt, std::nullopt};
+  }
+};
+
+// The entry that would follow `previous` in a chain, signed by `key` as `signer`.
+LedgerEntry next_entry(const LedgerEntry& previous, const std::string& signer, const signing::SigningKey& key,
+                       EventType type = EventType::SessionSave) {
+  LedgerEntry e;
+  e.entry_id = uuid::new_v4();
+  e.contributor_id = signer;
+  e.causal_position = previous.causal_position + 1;
+  e.parent_entry_hashes = {previous.entry_hash};
+  e.timestamp_local = "2026-03-01T10:00:00+01:00";
+  e.event_type = type;
+  e.notes = "forged";
+  e.entry_hash = signing::entry_hash(e).value();
+  e.signature = signing::sign_hash(key, e.entry_hash);
+  return e;
+}
+
+// Writes `entries` as the whole ledger and moves manifest.json's head to the last of them, as a
+// forger who covers their tracks would; `change` edits the manifest first.
+void forge(TestProject& p, const std::vector<LedgerEntry>& entries,
+           const std::function<void(WorkManifest&)>& change = {}) {
+  std::string text;
+  for (const auto& e : entries) text += e.serialize() + "\n";
+  write_file(p.paths.ledger_path, text);
+  WorkManifest m = store::load_manifest(p.paths.manifest_path).value();
+  if (change) change(m);
+  m.current_sequence = entries.size();
+  m.current_head_hash = entries.back().entry_hash;
+  ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, m).ok());
+}
+
+TEST(AppendEntry, NeverExtendsAHistoryTheChainCheckFaults) {
+  struct Case {
+    const char* what;
+    // Forges the history of a project whose three takes this process appended.
+    std::function<void(TestProject&, const Committed&, const SecondKey&)> forge;
+    // The words after "...is damaged; nothing is signed on top of it: "; empty when the history is
+    // sound and the append goes on top of it.
+    std::function<std::string(const TestProject&, const Committed&, const SecondKey&)> words;
+  };
+  const auto signature_error = [](std::size_t at) {
+    return [at](const TestProject& p, const Committed&, const SecondKey&) {
+      return "entry #" + std::to_string(at) + " (" +
+             store::read_ledger(p.paths.ledger_path)->entries[at].entry_id +
+             "): signature does not verify: signature error";
+    };
+  };
+  const auto never_introduced = [](std::size_t at) {
+    return [at](const TestProject& p, const Committed&, const SecondKey& m) {
+      return "entry #" + std::to_string(at) + " (" +
+             store::read_ledger(p.paths.ledger_path)->entries[at].entry_id + "): contributor_id " + m.id +
+             " was never legitimately introduced in this chain (not the bootstrap contributor, and not "
+             "named by a prior verified key-rotation entry)";
+    };
+  };
+  const auto add_mallory = [](const SecondKey& m) {
+    return [&m](WorkManifest& w) { w.contributors.push_back(m.contributor()); };
+  };
+  const Case cases[] = {
+      {"entry #1 edited, its hash recomputed and the later entries relinked",
+       [](TestProject& p, const Committed& c, const SecondKey&) {
+         std::vector<LedgerEntry> e = c.entries;
+         e[1].notes = "edited";
+         e[1].entry_hash = signing::entry_hash(e[1]).value();
+         e[2].parent_entry_hashes = {e[1].entry_hash};
+         e[2].entry_hash = signing::entry_hash(e[2]).value();
+         forge(p, e);
+       },
+       signature_error(1)},
+      {"entry #1 edited and signed again with a second key",
+       [](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         e[1].notes = "edited";
+         e[1].entry_hash = signing::entry_hash(e[1]).value();
+         e[1].signature = signing::sign_hash(*m.key, e[1].entry_hash);
+         e[2].parent_entry_hashes = {e[1].entry_hash};
+         e[2].entry_hash = signing::entry_hash(e[2]).value();
+         e[2].signature = signing::sign_hash(*m.key, e[2].entry_hash);
+         forge(p, e);
+       },
+       signature_error(1)},
+      {"an entry by a contributor added to manifest.json but never introduced",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         e.push_back(next_entry(e.back(), m.id, *m.key));
+         forge(p, e, add_mallory(m));
+       },
+       never_introduced(3)},
+      {"an entry by a signer manifest.json does not list",
+       [](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         e.push_back(next_entry(e.back(), m.id, *m.key));
+         forge(p, e);
+       },
+       never_introduced(3)},
+      {"a recovery break signed by a key manifest.json does not list",
+       [](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         LedgerEntry r = next_entry(e.back(), m.id, *m.key, EventType::IdentityRecovery);
+         r.identity_recovery = IdentityRecovery{{p.contributor_id}};
+         r.entry_hash = signing::entry_hash(r).value();
+         r.signature = signing::sign_hash(*m.key, r.entry_hash);
+         e.push_back(r);
+         forge(p, e);
+       },
+       [](const TestProject& p, const Committed&, const SecondKey& m) {
+         return "entry #3 (" + store::read_ledger(p.paths.ledger_path)->entries[3].entry_id +
+                "): contributor_id " + m.id + " not found in manifest";
+       }},
+      {"a recovery break without its payload",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         e.push_back(next_entry(e.back(), m.id, *m.key, EventType::IdentityRecovery));
+         forge(p, e, add_mallory(m));
+       },
+       [](const TestProject& p, const Committed&, const SecondKey&) {
+         return "entry #3 (" + store::read_ledger(p.paths.ledger_path)->entries[3].entry_id +
+                "): malformed identity recovery: event_type is identity_recovery but identity_recovery "
+                "payload is missing";
+       }},
+      {"a recovery break whose signature is not its signer's",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         LedgerEntry r = next_entry(e.back(), m.id, *p.key, EventType::IdentityRecovery);
+         r.identity_recovery = IdentityRecovery{{p.contributor_id}};
+         r.entry_hash = signing::entry_hash(r).value();
+         r.signature = signing::sign_hash(*p.key, r.entry_hash);
+         e.push_back(r);
+         forge(p, e, add_mallory(m));
+       },
+       signature_error(3)},
+      {"the signer's public key in manifest.json replaced by a second key, the ledger untouched",
+       [](TestProject& p, const Committed&, const SecondKey& m) {
+         WorkManifest w = store::load_manifest(p.paths.manifest_path).value();
+         w.contributors[0].public_key = m.public_key;
+         ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, w).ok());
+       },
+       signature_error(0)},
+      {"a second record of the signer's id put first in manifest.json, the ledger untouched",
+       [](TestProject& p, const Committed&, const SecondKey& m) {
+         WorkManifest w = store::load_manifest(p.paths.manifest_path).value();
+         Contributor twin = m.contributor();
+         twin.contributor_id = p.contributor_id;
+         w.contributors.insert(w.contributors.begin(), twin);
+         ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, w).ok());
+       },
+       signature_error(0)},
+      {"an entry by a contributor never introduced, appended after this process's last append",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         // Another writer adds its line at the end, as an append does, and moves the head.
+         const LedgerEntry forged = next_entry(c.entries.back(), m.id, *m.key);
+         const UniqueFd fd(::open(p.paths.ledger_path.c_str(), O_WRONLY | O_APPEND));
+         const std::string line = forged.serialize() + "\n";
+         ASSERT_EQ(::write(fd.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+         WorkManifest w = store::load_manifest(p.paths.manifest_path).value();
+         w.contributors.push_back(m.contributor());
+         w.current_sequence = 4;
+         w.current_head_hash = forged.entry_hash;
+         ASSERT_TRUE(store::write_manifest(p.paths.manifest_path, w).ok());
+       },
+       never_introduced(3)},
+      // Sound histories that others extended go on being extended.
+      {"a key rotation to the second key, then an entry it signed",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         LedgerEntry rotation = next_entry(e.back(), p.contributor_id, *p.key, EventType::KeyRotation);
+         rotation.key_rotation = KeyRotation{m.id};
+         p.reseal(rotation);
+         e.push_back(rotation);
+         e.push_back(next_entry(e.back(), m.id, *m.key));
+         forge(p, e, add_mallory(m));
+       },
+       {}},
+      {"a recovery break by the second key, listed in manifest.json, then an entry it signed",
+       [&](TestProject& p, const Committed& c, const SecondKey& m) {
+         std::vector<LedgerEntry> e = c.entries;
+         LedgerEntry r = next_entry(e.back(), m.id, *m.key, EventType::IdentityRecovery);
+         r.identity_recovery = IdentityRecovery{{p.contributor_id}};
+         r.entry_hash = signing::entry_hash(r).value();
+         r.signature = signing::sign_hash(*m.key, r.entry_hash);
+         e.push_back(r);
+         e.push_back(next_entry(e.back(), m.id, *m.key));
+         forge(p, e, add_mallory(m));
+       },
+       {}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestProject p;
+    const SecondKey mallory;
+    const Committed committed = three_takes(p);
+    c.forge(p, committed, mallory);
+    const std::string ledger_before = read_file(p.paths.ledger_path);
+    const std::string manifest_before = read_file(p.paths.manifest_path);
+
+    auto e = p.append("next take");
+    if (!c.words) {
+      ASSERT_TRUE(e.ok()) << e.error().chain();
+      const auto read = store::read_ledger(p.paths.ledger_path).value();
+      const auto manifest = store::load_manifest(p.paths.manifest_path).value();
+      EXPECT_EQ(manifest.current_head_hash, e->entry_hash);
+      const auto report = verify::verify_chain(manifest.contributors, read.entries);
+      EXPECT_FALSE(report.issue) << report.issue->fmt();
+      continue;
+    }
+    ASSERT_FALSE(e.ok());
+    const std::string expected =
+        "the signed history in " + p.paths.ledger_path.string() +
+        " is damaged; nothing is signed on top of it: " + c.words(p, committed, mallory);
+    EXPECT_EQ(e.error().chain(), expected);
+    EXPECT_TRUE(store::is_damaged_history(e.error()));
+    // The chain check says the same of the history.
+    const auto read = store::read_ledger(p.paths.ledger_path).value();
+    const auto report =
+        verify::verify_chain(store::load_manifest(p.paths.manifest_path)->contributors, read.entries);
+    ASSERT_TRUE(report.issue);
+    EXPECT_EQ(expected.substr(expected.size() - report.issue->fmt().size()), report.issue->fmt());
+    // Nothing was written, and a second try is refused the same way.
+    EXPECT_EQ(read_file(p.paths.ledger_path), ledger_before);
+    EXPECT_EQ(read_file(p.paths.manifest_path), manifest_before);
+    auto again = p.append("next take");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().chain(), expected);
+    EXPECT_EQ(read_file(p.paths.ledger_path), ledger_before);
+  }
 }
 
 }  // namespace

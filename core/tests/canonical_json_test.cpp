@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tamsel/core/signing.hpp"
+
 namespace tamsel::core::canonical_json {
 namespace {
 
@@ -101,6 +103,70 @@ TEST(CanonicalJson, EntrySigningTextLeavesOutHashAndSignature) {
   unsigned_entry.entry_hash.clear();
   unsigned_entry.signature.clear();
   EXPECT_EQ(entry_signing_text(unsigned_entry), text);
+}
+
+// The field-by-field writer against the value tree and the generic writer, on entries that use every
+// field, every optional both ways, the integers around 2^53 and texts that need escaping.
+TEST(CanonicalJson, FieldByFieldWriterMatchesTheTree) {
+  const std::string awkward =
+      "tab\t nl\n quote\" back\\ slash/ \x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 \xEE\x80\x80";
+  ContentReference plain{"ref-1",
+                         ContentType::DawSession,
+                         std::string(64, 'a'),
+                         std::nullopt,
+                         0,
+                         ContentStorage{"local_only", "Night Drive.rpp", false}};
+  ContentReference full{"ref-2",
+                        ContentType::Stem,
+                        std::string(64, 'b'),
+                        "fp:" + awkward,
+                        (std::uint64_t{1} << 53) + 1,
+                        ContentStorage{"blob_store", awkward, true}};
+  LedgerEntry minimal{.entry_id = "e", .contributor_id = "c", .timestamp_local = "t"};
+  LedgerEntry every{.entry_id = "00000000-0000-4000-8000-000000000001",
+                    .contributor_id = awkward,
+                    .causal_position = 12,
+                    .parent_entry_hashes = {std::string(64, 'f'), "", awkward},
+                    .timestamp_local = "2026-03-01T10:00:00+01:00",
+                    .timestamp_trusted = TrustedTimestamp{"rfc3161", "https://tsa.example/", "dG9r", "now"},
+                    .event_type = EventType::IdentityRecovery,
+                    .daw_context = DawContext{"Reaper", "linux"},
+                    .content_refs = {plain, full},
+                    .notes = awkward,
+                    .entry_hash = "h",
+                    .signature = "s",
+                    .key_rotation = KeyRotation{"next"},
+                    .identity_recovery = IdentityRecovery{{"lost-1", awkward}}};
+  LedgerEntry empties = every;
+  empties.notes = "";
+  empties.daw_context = DawContext{std::nullopt, ""};
+  empties.identity_recovery = IdentityRecovery{};
+  empties.parent_entry_hashes.clear();
+  std::vector<LedgerEntry> entries = {minimal, every, empties};
+  for (const std::uint64_t n :
+       {std::uint64_t{0}, std::uint64_t{1} << 53, (std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 53) + 3,
+        std::uint64_t{999999999999999999}, std::numeric_limits<std::uint64_t>::max()}) {
+    LedgerEntry e = every;
+    e.causal_position = n;
+    e.content_refs[0].byte_size = n;
+    entries.push_back(e);
+  }
+  for (int t = 0; t <= static_cast<int>(EventType::IdentityRecovery); ++t) {
+    LedgerEntry e = minimal;
+    e.event_type = static_cast<EventType>(t);
+    e.content_refs = {full};
+    e.content_refs[0].content_type = static_cast<ContentType>(t % 5);
+    entries.push_back(e);
+  }
+  for (const auto& e : entries) {
+    const std::string tree = entry_signing_text_of_tree(e);
+    ASSERT_FALSE(tree.empty());
+    EXPECT_EQ(entry_signing_text(e), tree);
+    std::string appended = "prefix";
+    append_entry_signing_text(appended, e);
+    EXPECT_EQ(appended, "prefix" + tree);
+    EXPECT_EQ(signing::entry_hash(e).value(), signing::sha256_hex(tree));
+  }
 }
 
 }  // namespace

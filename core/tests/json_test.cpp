@@ -1,5 +1,6 @@
 #include "tamsel/core/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -316,6 +317,74 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   std::string out;
   append_string(out, std::string("a\"b\\c/d\x7f\xC3\xA9\b\t\n\f\r\x01\x1f", 17) + std::string(1, '\0'));
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\x7f\xC3\xA9\\b\\t\\n\\f\\r\\u0001\\u001f\\u0000\"");
+}
+
+// Strings are scanned several bytes at a time: a byte that ends the plain run must be found at
+// every position in and across those groups, in writing and in reading (with the fault's column).
+TEST(JsonStrings, SpecialBytesAtEveryPosition) {
+  const auto naive_escape = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"')
+        out += "\\\"";
+      else if (c == '\\')
+        out += "\\\\";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c < 0x20)
+        out += fmt::format("\\u{:04x}", c);
+      else
+        out += ch;
+    }
+    return out + "\"";
+  };
+  const std::string specials[] = {
+      "\"",   "\\",  "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\xFF", "\xC3"};
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const auto& special : specials) {
+      const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'c');
+      std::string written;
+      append_string(written, text);
+      EXPECT_EQ(written, naive_escape(text)) << at;
+      const bool valid_utf8 = special != "\xFF" && special != "\xC3";
+      const bool raw_control = special.size() == 1 && static_cast<unsigned char>(special[0]) < 0x20;
+      // As written, it reads back as the same text.
+      if (valid_utf8) {
+        Reader r(written);
+        std::string back;
+        EXPECT_TRUE(r.read_string(back) && r.finish()) << at << ": " << r.fault_text();
+        EXPECT_EQ(back, text) << at;
+      }
+      // The text put between quotes unescaped: refused at the byte itself, or read as it is.
+      const std::string quoted = "\"" + text + "\"";
+      Reader raw(quoted);
+      std::string back;
+      const bool read = raw.read_string(back);
+      if (special == "\"") {
+        EXPECT_TRUE(read);
+        EXPECT_EQ(back, std::string(at, 'a'));
+      } else if (special == "\\") {
+        EXPECT_FALSE(read);  // "\\c" is no escape, and "\\\"" leaves the string open
+      } else if (raw_control) {
+        EXPECT_FALSE(read);
+        // The fault names the position after the byte: a line feed starts line 2.
+        const std::string where =
+            special == "\n" ? "line 2 column 0" : fmt::format("line 1 column {}", at + 2);
+        EXPECT_EQ(raw.fault_text(),
+                  "control character (\\u0000-\\u001F) found while parsing a string at " + where);
+      } else if (!valid_utf8) {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(raw.fault_text(), fmt::format("invalid unicode code point at line 1 column {}", at + 2));
+      } else {
+        EXPECT_TRUE(read) << raw.fault_text();
+        EXPECT_EQ(back, text);
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, CompactAndPrettyForms) {

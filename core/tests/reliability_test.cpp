@@ -239,12 +239,11 @@ TEST(LedgerReliability, EveryCutOrChangeOfTheLastTwoLinesIsSealedOverOnlyWhenNot
     SCOPED_TRACE(::testing::Message() << "damage at byte " << at << " of " << committed.size());
     if (next.ok()) {
       ++appended;
-      // Sealed over only a history that holds every committed entry, on sound links.
+      // Sealed over only a history that holds every committed entry and passes the chain check.
       ASSERT_TRUE(kept) << after;
       ASSERT_EQ(read->entries.size(), 4u);
-      verify::LinkCheck links;
-      links.add(read->entries);
-      ASSERT_FALSE(links.issue()) << links.issue()->fmt();
+      const auto report = verify::verify_chain(p.manifest.contributors, read->entries);
+      ASSERT_FALSE(report.issue) << report.issue->fmt();
       EXPECT_EQ(store::load_manifest(p.paths.manifest_path).value().current_head_hash, next->entry_hash);
     } else {
       ++refused;

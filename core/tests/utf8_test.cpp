@@ -8,6 +8,21 @@
 namespace tamsel::core::utf8 {
 namespace {
 
+// ASCII is passed over several bytes at a time: a sequence that ends it must be judged at every
+// position in and across those groups.
+TEST(Utf8, ValidityAtEveryPosition) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+      {"\xC3", false},    {"\xC0\xAF", false},    {"\xED\xA0\x80", false},    {"\x80", false},
+  };
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const auto& [sequence, valid] : sequences) {
+      EXPECT_EQ(is_valid(std::string(at, 'a') + sequence + std::string(19 - at, 'b')), valid) << at;
+      EXPECT_EQ(is_valid(std::string(at, 'a') + sequence), valid) << at;
+    }
+  }
+}
+
 TEST(Utf8, TrimWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

@@ -508,24 +508,21 @@ TEST(VerifyChain, ReportOnEveryCoreIsTheReportOnOne) {
         EXPECT_EQ(verify::verify_chain(damaged.contributors, damaged.entries, threads), one) << threads;
       }
 
-      // The link check, fed in pieces of any size, finds the same first problem where it is one of
-      // links, and no problem where only a signer or a signature is wrong.
-      const bool of_links =
-          d.kind == Kind::CausalGap || d.kind == Kind::BrokenParentLink || d.kind == Kind::EntryHashMismatch;
-      for (const std::size_t piece : {std::size_t{97}, kEntries}) {
-        verify::LinkCheck links;
-        for (std::size_t from = 0; from < kEntries; from += piece) {
-          links.add(
-              std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(piece, kEntries - from)));
-        }
-        if (of_links) {
-          ASSERT_TRUE(links.issue());
-          EXPECT_EQ(*links.issue(), *one.issue);
-          EXPECT_EQ(links.checked(), at);
-        } else {
-          EXPECT_FALSE(links.issue()) << links.issue()->fmt();
-          EXPECT_EQ(links.checked(), kEntries);
-          EXPECT_EQ(links.last_hash(), damaged.entries.back().entry_hash);
+      // The same check fed in pieces of any size, as the append reads a ledger, gives the same report,
+      // whether the pieces stay the caller's or are handed over.
+      for (const std::size_t piece : {std::size_t{7}, std::size_t{97}, kEntries}) {
+        for (const bool handed_over : {false, true}) {
+          verify::ChainCheck chain(damaged.contributors);
+          for (std::size_t from = 0; from < kEntries; from += piece) {
+            const auto part =
+                std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(piece, kEntries - from));
+            if (handed_over) {
+              chain.add(std::vector<LedgerEntry>(part.begin(), part.end()));
+            } else {
+              chain.add(part);
+            }
+          }
+          EXPECT_EQ(chain.report(), one) << piece << (handed_over ? " handed over" : "");
         }
       }
     }
@@ -559,6 +556,13 @@ TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
     EXPECT_EQ(one.issue->kind, ChainIssue::Kind::BadSignature);
     EXPECT_EQ(one.issue->index, at);
     EXPECT_EQ(verify::verify_chain(b.contributors, damaged, 0), one);
+    // Handed over in pieces the workers run ahead across, the slots wrapping within a piece.
+    verify::ChainCheck chain(b.contributors);
+    for (std::size_t from = 0; from < kEntries; from += 4000) {
+      chain.add(std::vector<LedgerEntry>(damaged.begin() + from,
+                                         damaged.begin() + std::min(kEntries, from + 4000)));
+    }
+    EXPECT_EQ(chain.report(), one);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/testing/forged_history.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -196,6 +197,64 @@ TEST(WatcherProcess, AHistoryThatDoesNotReadStopsTheWatchAndTheSessionStaysListe
       << daemon.out() << daemon.err();
   daemon.signal(SIGINT);
   EXPECT_EQ(daemon.wait(20s), std::optional<int>(0)) << daemon.err();
+}
+
+// A forged history (one that reads and links, but that the chain check faults) is never signed
+// over: neither after the watcher's own takes, when another writer forged it behind its back, nor
+// by a watcher started on it. The watch stops with a line that says what is wrong and where, in the
+// chain check's words, and the session's files stay as the forger left them.
+TEST(WatcherProcess, AForgedHistoryIsNeverSignedOverAndStopsTheWatch) {
+  for (const auto& forgery : {tamsel::testing::edited_and_relinked(),
+                              tamsel::testing::signed_by_a_contributor_never_introduced()}) {
+    SCOPED_TRACE(forgery.what);
+    Studio s;
+    ASSERT_FALSE(s.work_id.empty());
+    const auto paths = s.open().paths;
+    std::string ledger, manifest, stopped;
+    {
+      ChildProcess daemon(kDaemon, {});
+      s.save("Song.rpp", "take 1");
+      ASSERT_TRUE(
+          wait_for_status(s.work_id, [](const ops::ProjectStatus& p) { return p.current_sequence >= 1; }))
+          << daemon.out() << daemon.err();
+      s.save("Song.rpp", "take 2");
+      ASSERT_TRUE(
+          wait_for_status(s.work_id, [](const ops::ProjectStatus& p) { return p.current_sequence >= 2; }))
+          << daemon.out() << daemon.err();
+
+      // Forged between two of the watcher's takes (under the ledger lock, so as not to race a take).
+      const tamsel::testing::ForgerKey mallory;
+      std::string why;
+      {
+        auto lock = core::fsutil::acquire_lock_file(paths.ledger_path);
+        ASSERT_TRUE(lock.ok());
+        why = tamsel::testing::forge_history(paths, forgery, mallory);
+      }
+      ledger = tamsel::testing::read_file(paths.ledger_path);
+      manifest = tamsel::testing::read_file(paths.manifest_path);
+      stopped = "Stopped watching " + s.song.string() + ": the signed history in " +
+                paths.ledger_path.string() + " is damaged; nothing is signed on top of it: " + why + "\n";
+      s.save("Song.rpp", "not to be signed on a forged history");
+      ASSERT_TRUE(wait_for_output(daemon, "Stopped watching " + s.song.string(), 30s))
+          << daemon.out() << daemon.err();
+      EXPECT_NE(daemon.out().find(stopped), std::string::npos) << daemon.out();
+      daemon.signal(SIGINT);
+      EXPECT_EQ(daemon.wait(20s), std::optional<int>(0)) << daemon.err();
+    }
+    EXPECT_EQ(tamsel::testing::read_file(paths.ledger_path), ledger);
+    EXPECT_EQ(tamsel::testing::read_file(paths.manifest_path), manifest);
+
+    // A watcher started on it, with a save made while none ran: its first take is refused the same way.
+    s.save("Song.rpp", "saved while no watcher ran");
+    ChildProcess daemon(kDaemon, {});
+    ASSERT_TRUE(wait_for_output(daemon, "Stopped watching " + s.song.string(), 30s))
+        << daemon.out() << daemon.err();
+    EXPECT_NE(daemon.out().find(stopped), std::string::npos) << daemon.out();
+    daemon.signal(SIGINT);
+    EXPECT_EQ(daemon.wait(20s), std::optional<int>(0)) << daemon.err();
+    EXPECT_EQ(tamsel::testing::read_file(paths.ledger_path), ledger);
+    EXPECT_EQ(tamsel::testing::read_file(paths.manifest_path), manifest);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Lines too long for their place in the real program on a virtual display: the outcome line above
-// the page (here the notice of a settings file that could not be read) and the title of an attention
+// the page (the notice of a settings file that could not be read, and the error of "Open existing"
+// on a folder without a session, chosen in the real folder dialog) and the title of an attention
 // item whose session has a very long name. Each is cut with an ellipsis inside its place, never at
 // the window's edge, and hovering it shows the whole text; the attention item keeps its problem and
 // its age in view. Also the side panel's separator, a hairline. Checked by pixel probes; the
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,52 @@ std::vector<InkRun> runs_of(const std::vector<std::pair<int, int>>& columns) {
   return runs;
 }
 
+// Runs the rest of the test in `folder`, so that a program started now starts there.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// The visible windows titled `title`.
+std::vector<std::string> windows_named(const std::string& title) {
+  std::vector<std::string> ids;
+  auto found = process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!found || !found->succeeded()) return ids;
+  std::size_t start = 0;
+  while (start < found->out.size()) {
+    const auto nl = found->out.find('\n', start);
+    ids.push_back(found->out.substr(start, nl - start));
+    start = nl == std::string::npos ? found->out.size() : nl + 1;
+  }
+  return ids;
+}
+
+// The outcome line in `color` is drawn and cut: it runs up to the central area's margin, never into
+// it or to the window's edge, and ends in the three dots of an ellipsis after letters.
+void expect_cut_banner(const Shot& s, const testing::Geometry& g, Color color) {
+  const auto columns = inked_columns(s, g, 236, 1080, kBannerTop, kBannerBottom, color, 40);
+  ASSERT_GT(columns.size(), 300u) << "the outcome line";
+  const int rightmost = columns.back().first;
+  EXPECT_LE(rightmost, kAreaRight) << "nothing drawn in the area's margin or at the window's edge";
+  EXPECT_GT(rightmost, kAreaRight - 40) << "cut where the room ends, not earlier";
+  const std::vector<InkRun> runs = runs_of(columns);
+  ASSERT_GE(runs.size(), 4u);
+  for (std::size_t i = runs.size() - 3; i < runs.size(); ++i) {
+    EXPECT_LE(runs[i].tallest, 3) << "the ellipsis' dot at x " << runs[i].first;
+    EXPECT_LE(runs[i].last - runs[i].first, 3) << "a dot, not a letter, at x " << runs[i].first;
+  }
+  int tallest_before = 0;
+  for (std::size_t i = 0; i + 3 < runs.size(); ++i)
+    tallest_before = std::max(tallest_before, runs[i].tallest);
+  EXPECT_GE(tallest_before, 8) << "letters before the dots";
+}
+
 class LongLines : public testing::Window {
  protected:
   std::optional<Shot> shot_until(const std::string& name, const std::function<bool(const Shot&)>& ready) {
@@ -121,20 +169,7 @@ TEST_F(LongLines, TheOutcomeLineAndALongAttentionTitleAreCutWithAnEllipsisAndSho
   };
   auto shot = shot_until("cut-outcome-line", banner);
   ASSERT_TRUE(shot.has_value() && banner(*shot)) << gui.err();
-  const auto columns = inked_columns(*shot, *g, 236, 1080, kBannerTop, kBannerBottom, p.warn, 40);
-  const int rightmost = columns.back().first;
-  EXPECT_LE(rightmost, kAreaRight) << "nothing drawn in the area's margin or at the window's edge";
-  EXPECT_GT(rightmost, kAreaRight - 40) << "cut where the room ends, not earlier";
-  const std::vector<InkRun> runs = runs_of(columns);
-  ASSERT_GE(runs.size(), 4u);
-  for (std::size_t i = runs.size() - 3; i < runs.size(); ++i) {
-    EXPECT_LE(runs[i].tallest, 3) << "the ellipsis' dot at x " << runs[i].first;
-    EXPECT_LE(runs[i].last - runs[i].first, 3) << "a dot, not a letter, at x " << runs[i].first;
-  }
-  int tallest_before = 0;
-  for (std::size_t i = 0; i + 3 < runs.size(); ++i)
-    tallest_before = std::max(tallest_before, runs[i].tallest);
-  EXPECT_GE(tallest_before, 8) << "letters before the dots";
+  expect_cut_banner(*shot, *g, p.warn);
 
   // Hovering it shows the whole text in a tooltip (the surface colour over the ground below it).
   const int before = count(*shot, *g, 300, 100, 900, 260, p.surface);
@@ -220,6 +255,62 @@ TEST_F(LongLines, TheOutcomeLineAndALongAttentionTitleAreCutWithAnEllipsisAndSho
 
   gui.signal(SIGTERM);
   EXPECT_EQ(gui.wait(20s), 0) << gui.err();
+}
+
+// "Open existing" on a folder that holds no session: the error, longer than the window with the
+// folder's path in it, is the outcome line, cut inside its place and whole on hover.
+TEST_F(LongLines, TheErrorOfOpeningAFolderWithoutASessionIsCutAndShownWholeOnHover) {
+  write_file(config_.path() / "tamsel-gui" / "config.json", "{\"has_launched_before\": true}");
+  write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
+  const fs::path folder = music_.path() / "A folder with a rather long name that holds no session at all";
+  fs::create_directories(folder);
+  std::optional<ProgramProcess> gui;
+  {
+    ScopedCwd cwd(folder);  // the folder dialog starts in the program's folder
+    gui.emplace(testing::kGui, std::vector<std::string>{});
+  }
+  auto window = testing::wait_for_window("Quaverlyn");
+  ASSERT_TRUE(window.has_value()) << gui->err();
+  const auto g = testing::geometry(*window);
+  ASSERT_TRUE(g.has_value());
+
+  // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(process::run("xdotool", {"mousemove", std::to_string(g->x + 118), std::to_string(g->y + 688),
+                                       "click", "1"})
+                  .ok());
+  std::optional<std::string> dialog;
+  for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
+    for (const auto& id : windows_named("tamsel-gui")) {
+      if (auto dg = testing::geometry(id); dg && dg->width > 300) dialog = id;
+    }
+    if (!dialog) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(dialog.has_value()) << "the folder dialog";
+  std::this_thread::sleep_for(1s);
+  const auto dg = testing::geometry(*dialog);
+  ASSERT_TRUE(process::run("xdotool", {"mousemove", std::to_string(dg->x + dg->width - 50),
+                                       std::to_string(dg->y + dg->height - 24), "click", "1"})
+                  .ok());
+  point_at(*window, 600, 30);
+
+  auto banner = [&](const Shot& s) {
+    return inked_columns(s, *g, 236, 1080, kBannerTop, kBannerBottom, p.warn, 40).size() > 300;
+  };
+  auto shot = shot_until("cut-open-existing-error", banner);
+  ASSERT_TRUE(shot.has_value() && banner(*shot)) << gui->err();
+  expect_cut_banner(*shot, *g, p.warn);
+
+  const int before = count(*shot, *g, 300, 100, 900, 260, p.surface);
+  point_at(*window, 400, kBannerTop + 8);
+  auto hovered = shot_until("cut-open-existing-error-hover", [&](const Shot& s) {
+    return count(s, *g, 300, 100, 900, 260, p.surface) > before + 5000;
+  });
+  ASSERT_TRUE(hovered.has_value());
+  EXPECT_GT(count(*hovered, *g, 300, 100, 900, 260, p.surface), before + 5000) << "the whole error on hover";
+
+  gui->signal(SIGTERM);
+  EXPECT_EQ(gui->wait(20s), 0) << gui->err();
 }
 
 // The side panel's separator under "Sessions" is drawn in the outline of non-interactive widgets:

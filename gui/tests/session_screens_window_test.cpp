@@ -205,6 +205,7 @@ TEST_F(Screens, APackThatCouldNotBeBuiltSaysWhyInsideItsDialog) {
     return dimmed(s, g, p) && column_has(s, 540 - 440 + 23, 100, 700, p.accent, 3);
   };
   const Shot calm = look("evidence-pack-calm", {"pack", night.string()}, plain);
+  ASSERT_GT(calm.width, 0) << "no window to look at";
   ASSERT_TRUE(plain(calm, g_));
   const int calm_rows = warn_rows(calm, g_);
   auto failed = [&](const Shot& s, const testing::Geometry& g) {
@@ -212,6 +213,7 @@ TEST_F(Screens, APackThatCouldNotBeBuiltSaysWhyInsideItsDialog) {
   };
   const Shot shot =
       look("evidence-pack-failed", {"pack-failed", night.string(), out.path().string()}, failed);
+  ASSERT_GT(shot.width, 0) << "no window to look at";
   EXPECT_GE(warn_rows(shot, g_), calm_rows + 8) << "the error's line in the dialog";
   std::size_t packs = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path())) ++packs;

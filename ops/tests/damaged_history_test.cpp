@@ -16,6 +16,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/take/cmd_watch.hpp"
 #include "tamsel/ops/take/take.hpp"
+#include "tamsel/testing/forged_history.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -106,6 +107,59 @@ TEST(DamagedHistory, TakeByHandAndWatchStopWithTheSameWords) {
     EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos)
         << out;
     EXPECT_EQ(read_file(paths.ledger_path), damaged);
+  }
+}
+
+// A forged history, one that still reads and links but that the chain check faults, is signed over
+// neither by hand nor by the watcher: both say what is wrong and where, in the chain check's words,
+// and nothing is written.
+TEST(DamagedHistory, AForgedHistoryIsSignedOverNeitherByHandNorByTheWatch) {
+  for (const auto& forgery : {tamsel::testing::edited_and_relinked(),
+                              tamsel::testing::signed_by_a_contributor_never_introduced()}) {
+    SCOPED_TRACE(forgery.what);
+    ScopedTamselHome home;
+    TempDir music;
+    const fs::path folder = fs::canonical(music.path()) / "Song";
+    testing::make_session(folder, std::string("Song"));
+    for (int i = 0; i < 3; ++i) testing::sign_entry(folder);
+    const auto paths = testing::open(folder).paths;
+    // This process has appended to the ledger and checked it: the forgery comes after.
+    const tamsel::testing::ForgerKey mallory;
+    const std::string why = tamsel::testing::forge_history(paths, forgery, mallory);
+    const std::string ledger = read_file(paths.ledger_path);
+    const std::string manifest = read_file(paths.manifest_path);
+    const std::string refusal = "the signed history in " + paths.ledger_path.string() +
+                                " is damaged; nothing is signed on top of it: " + why;
+    {
+      const auto opened = testing::open(folder);
+      const auto report = core::verify::verify_chain(opened.manifest.contributors, opened.entries);
+      ASSERT_TRUE(report.issue);
+      ASSERT_EQ(report.issue->fmt(), why);
+    }
+
+    save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
+    auto by_hand = sign_by_hand(folder);
+    ASSERT_FALSE(by_hand.ok());
+    const std::string words = by_hand.error().chain();
+    EXPECT_NE(words.find(refusal), std::string::npos) << words;
+    EXPECT_TRUE(core::store::is_damaged_history(by_hand.error())) << words;
+    EXPECT_EQ(read_file(paths.ledger_path), ledger);
+    EXPECT_EQ(read_file(paths.manifest_path), manifest);
+
+    ::testing::internal::CaptureStdout();
+    auto watch = std::async(std::launch::async, [&] {
+      return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
+    });
+    const bool ended = watch.wait_for(30s) == std::future_status::ready;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    auto end = watch.get();
+    ASSERT_TRUE(end.ok()) << end.error().chain();
+    EXPECT_EQ(end->halted, words);
+    EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(paths.ledger_path), ledger);
+    EXPECT_EQ(read_file(paths.manifest_path), manifest);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
@@ -394,6 +395,74 @@ TEST(LocalPath, RelativeInsideTheFolderElseAsGiven) {
   EXPECT_EQ(local_path_text(dir / "s", dir / "s" / "missing.rpp"), "missing.rpp");
   EXPECT_EQ(local_path_text(dir / "link", dir / "link" / "missing.rpp"),
             (dir / "link" / "missing.rpp").string());
+}
+
+// Every file made canonical on its own, as the recorded path is defined: the reference the resolver
+// that works out each folder once is checked against.
+std::string local_path_one_by_one(const fs::path& folder, const fs::path& file) {
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p)
+      if (!c.empty()) out.push_back(c);
+    return out;
+  };
+  const auto base = parts(canonical_or_given(folder));
+  const auto full = parts(canonical_or_given(file));
+  if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin()))
+    return core::utf8::lossy(file.native());
+  std::string out;
+  for (std::size_t i = base.size(); i < full.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += core::utf8::lossy(full[i].native());
+  }
+  return out;
+}
+
+TEST(LocalPath, ManyFilesGiveWhatEachFileAloneGives) {
+  TempDir dir;
+  const fs::path s = dir / "s";
+  write_file(s / "Audio" / "t.wav", "x");
+  write_file(s / "song.rpp", "x");
+  write_file(s / "Bad\xff name.wav", "x");
+  write_file(dir / "outside" / "o.wav", "x");
+  fs::create_directory_symlink(s, dir / "link");
+  fs::create_directory_symlink(dir / "outside", s / "out-dir");
+  fs::create_symlink(dir / "outside" / "o.wav", s / "out-file.wav");
+  fs::create_symlink(s / "Audio" / "t.wav", s / "in-file.wav");
+  fs::create_symlink(s / "gone.wav", s / "dangling.wav");
+  const std::vector<fs::path> files = {
+      s / "Audio" / "t.wav",
+      dir / "link" / "Audio" / "t.wav",
+      s / "song.rpp",
+      s / "Audio" / ".." / "song.rpp",
+      s / "Bad\xff name.wav",
+      s / "missing.wav",
+      s / "Missing" / "x.wav",
+      dir / "outside" / "o.wav",
+      s / "out-dir" / "o.wav",
+      s / "out-file.wav",
+      s / "in-file.wav",
+      s / "dangling.wav",
+      s / "Audio",
+      s / "Audio" / "",
+      s / "Audio" / ".",
+      s,
+      dir / "link",
+      s / "song.rpp" / "x",
+  };
+  for (const fs::path& folder : {s, dir / "link", fs::path(s.string() + "/"), dir / "no-such-session"}) {
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(local_path_one_by_one(folder, f));
+    LocalPaths paths(folder);
+    EXPECT_EQ(paths.texts(files), expected) << folder;
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(local_path_text(folder, files[i]), expected[i]);
+  }
+  // The folder's own relative form, from inside it.
+  const fs::path before = fs::current_path();
+  fs::current_path(s);
+  EXPECT_EQ(LocalPaths(".").texts({"song.rpp", "Audio/t.wav", "out-file.wav"}),
+            (std::vector<std::string>{"song.rpp", "Audio/t.wav", "out-file.wav"}));
+  fs::current_path(before);
 }
 
 TEST(Milestone, LargestNewlyPassedMilestoneOnly) {

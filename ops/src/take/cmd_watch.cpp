@@ -142,7 +142,8 @@ Result<ChangedFiles> settle_and_hash(const fs::path& watched_folder, const Watch
   // file whose content is its newest take's be hashed before anything is written.
   std::vector<std::optional<FileDigest>> recorded;
   recorded.reserve(files.size());
-  for (const auto& f : files) recorded.push_back(history.newest(local_path_text(watched_folder, f)));
+  LocalPaths local_paths(watched_folder);
+  for (const auto& f : files) recorded.push_back(history.newest(local_paths.text(f)));
   FingerprintOptions with_previous = options;
   if (options.objects_dir != nullptr && options.previous == nullptr) with_previous.previous = &recorded;
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, with_previous, print_warning));

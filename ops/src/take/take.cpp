@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
@@ -32,6 +34,9 @@ fs::path canonical_or_given(const fs::path& p) {
 }
 
 namespace {
+
+// Files per thread below which looking at them on more threads costs more than it saves.
+constexpr std::size_t kFilesPerThread = 128;
 
 // How often a take looks its signer up again when the contributors keep changing under it.
 constexpr int kSignerLookups = 3;
@@ -90,32 +95,20 @@ void announce_milestone(core::OpenedProject& project) {
   project.config.retention_policy.last_notified_milestone_gb = *milestone;
 }
 
-// local_path_text with the session folder's canonical components worked out once.
-std::string local_path_in(const std::vector<fs::path>& folder, const fs::path& file) {
-  const auto full = components(canonical_or_given(file));
-  bool inside = full.size() >= folder.size();
-  for (std::size_t i = 0; inside && i < folder.size(); ++i) inside = folder[i] == full[i];
-  if (!inside) return core::utf8::lossy(file.native());
-  std::string out;
-  for (std::size_t i = folder.size(); i < full.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += core::utf8::lossy(full[i].native());
-  }
-  return out;
-}
-
 // For each file (by its recorded path), the fingerprint its newest take recorded, if any.
 std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<core::LedgerEntry>& entries,
                                                              const std::vector<std::string>& local_paths) {
   std::vector<std::optional<FileDigest>> found(local_paths.size());
-  std::size_t missing = local_paths.size();
-  for (auto e = entries.rbegin(); e != entries.rend() && missing > 0; ++e) {
+  // The files still looked for, by recorded path (a path may be given more than once).
+  std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+  wanted.reserve(local_paths.size());
+  for (std::size_t i = 0; i < local_paths.size(); ++i) wanted[local_paths[i]].push_back(i);
+  for (auto e = entries.rbegin(); e != entries.rend() && !wanted.empty(); ++e) {
     for (const auto& ref : e->content_refs) {
-      for (std::size_t i = 0; i < local_paths.size(); ++i) {
-        if (found[i] || ref.storage.local_path != local_paths[i]) continue;
-        found[i] = FileDigest{ref.sha256_hash, ref.byte_size};
-        --missing;
-      }
+      const auto it = wanted.find(ref.storage.local_path);
+      if (it == wanted.end()) continue;
+      for (const std::size_t i : it->second) found[i] = FileDigest{ref.sha256_hash, ref.byte_size};
+      wanted.erase(it);
     }
   }
   return found;
@@ -123,8 +116,96 @@ std::vector<std::optional<FileDigest>> previous_fingerprints(const std::vector<c
 
 }  // namespace
 
+LocalPaths::LocalPaths(const fs::path& session_folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(session_folder, ec);
+  folder_ = components(ec ? session_folder : resolved);
+  if (!ec) resolved_folder_ = std::move(resolved).native();
+}
+
+const LocalPaths::Folder& LocalPaths::folder(const fs::path& parent) {
+  const auto found = folders_.find(parent.native());
+  if (found != folders_.end()) return found->second;
+  Folder f;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(parent, ec);
+  if (!ec) {
+    // Where it lies against the session folder, when that resolved too: both are canonical, so
+    // comparing their texts is comparing their components.
+    const std::string& text = resolved.native();
+    if (resolved_folder_ && text == *resolved_folder_) {
+      f.inside = std::string();
+    } else if (resolved_folder_) {
+      const std::string prefix = *resolved_folder_ == "/" ? "/" : *resolved_folder_ + "/";
+      if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0)
+        f.inside = core::utf8::lossy(std::string_view(text).substr(prefix.size())) + "/";
+    }
+    f.resolved = std::move(resolved);
+  }
+  return folders_.emplace(parent.native(), std::move(f)).first->second;
+}
+
+std::string LocalPaths::text_of(const fs::path& file) const {
+  const fs::path name = file.filename();
+  std::optional<fs::path> full;
+  if (!name.empty() && name != "." && name != "..") {
+    struct stat st {};
+    // A file that is not there does not resolve, and is compared as given.
+    if (::lstat(file.c_str(), &st) != 0) {
+      full = file;
+    } else if (!S_ISLNK(st.st_mode)) {
+      // A file that is not a link resolves to its folder's canonical form and its own name; the
+      // folder is resolved once for all its files. A link is resolved whole: it may lead anywhere.
+      fs::path parent = file.parent_path();
+      if (parent.empty()) parent = ".";
+      const Folder& f = folders_.at(parent.native());
+      if (f.resolved) {
+        if (!resolved_folder_) {
+          full = *f.resolved / name;
+        } else if (f.inside) {
+          return *f.inside + core::utf8::lossy(name.native());
+        } else if ((*f.resolved / name).native() == *resolved_folder_) {
+          return std::string();  // the session folder itself
+        } else {
+          return core::utf8::lossy(file.native());
+        }
+      }
+    }
+  }
+  const auto parts = components(full ? *full : canonical_or_given(file));
+  bool inside = parts.size() >= folder_.size();
+  for (std::size_t i = 0; inside && i < folder_.size(); ++i) inside = folder_[i] == parts[i];
+  if (!inside) return core::utf8::lossy(file.native());
+  std::string out;
+  for (std::size_t i = folder_.size(); i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += core::utf8::lossy(parts[i].native());
+  }
+  return out;
+}
+
+std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
+  // The folders first, each once, on this thread; then the files on every core, each looked at on
+  // its own (a look costs microseconds, and a take may hold thousands of files).
+  for (const auto& f : files) {
+    const fs::path parent = f.parent_path();
+    (void)folder(parent.empty() ? fs::path(".") : parent);
+  }
+  std::vector<std::string> out(files.size());
+  core::parallel::for_each_piece(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
+  });
+  return out;
+}
+
+std::string LocalPaths::text(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  (void)folder(parent.empty() ? fs::path(".") : parent);
+  return text_of(file);
+}
+
 std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
-  return local_path_in(components(canonical_or_given(session_folder)), file);
+  return LocalPaths(session_folder).text(file);
 }
 
 void remove_stale_temp_objects(const fs::path& objects_dir, const core::timestamp::Instant& now) {
@@ -174,38 +255,15 @@ Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<st
   return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
 }
 
-Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
-                                 const std::vector<fs::path>& files, bool keep_copies,
+namespace {
+
+// Builds the entry of fingerprinted files, whose recorded paths are `local_paths`, and appends it.
+Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<fs::path>& files,
+                                 std::vector<std::optional<FileDigest>> digests,
+                                 std::vector<std::string> local_paths, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock, const TakeControls& controls) {
-  const auto folder = components(canonical_or_given(project.paths.project_dir));
-  std::vector<std::string> local_paths;
-  local_paths.reserve(files.size());
-  for (const auto& f : files) local_paths.push_back(local_path_in(folder, f));
-
-  FingerprintOptions options;
-  options.session_folder = &project.paths.project_dir;
-  options.leave_out_vanished = controls.leave_out_vanished;
-  options.stop = controls.stop;
-  std::vector<std::optional<FileDigest>> previous;
-  if (keep_copies) {
-    options.objects_dir = &project.paths.objects_dir;
-    remove_stale_temp_objects(project.paths.objects_dir, clock.now());
-    previous = previous_fingerprints(project.entries, local_paths);
-    options.previous = &previous;
-  }
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return record_fingerprinted_take(project, signer, files, std::move(digests), keep_copies, event_type, notes,
-                                   clock);
-}
-
-Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
-                                               const std::vector<fs::path>& files,
-                                               std::vector<std::optional<FileDigest>> digests,
-                                               bool keep_copies, core::EventType event_type,
-                                               const std::optional<std::string>& notes,
-                                               const core::Clock& clock) {
-  const auto folder = components(canonical_or_given(project.paths.project_dir));
+                                 const core::Clock& clock) {
   core::EntryDraft draft;
   draft.event_type = event_type;
   draft.notes = notes;
@@ -220,7 +278,7 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
     ref.sha256_hash = std::move(digests[i]->sha256);
     ref.byte_size = digests[i]->byte_size;
     ref.storage.location = keep_copies ? "blob_store" : "local_only";
-    ref.storage.local_path = local_path_in(folder, files[i]);
+    ref.storage.local_path = std::move(local_paths[i]);
     ref.storage.encrypted = false;
     draft.content_refs.push_back(std::move(ref));
     recorded.push_back(files[i]);
@@ -265,6 +323,41 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
   }
   if (keep_copies) announce_milestone(project);
   return RecordedTake{std::move(entry), std::move(recorded)};
+}
+
+}  // namespace
+
+Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+                                 const std::vector<fs::path>& files, bool keep_copies,
+                                 core::EventType event_type, const std::optional<std::string>& notes,
+                                 const core::Clock& clock, const TakeControls& controls) {
+  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
+
+  FingerprintOptions options;
+  options.session_folder = &project.paths.project_dir;
+  options.leave_out_vanished = controls.leave_out_vanished;
+  options.stop = controls.stop;
+  std::vector<std::optional<FileDigest>> previous;
+  if (keep_copies) {
+    options.objects_dir = &project.paths.objects_dir;
+    remove_stale_temp_objects(project.paths.objects_dir, clock.now());
+    previous = previous_fingerprints(project.entries, local_paths);
+    options.previous = &previous;
+  }
+  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
+  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+                     event_type, notes, clock);
+}
+
+Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+                                               const std::vector<fs::path>& files,
+                                               std::vector<std::optional<FileDigest>> digests,
+                                               bool keep_copies, core::EventType event_type,
+                                               const std::optional<std::string>& notes,
+                                               const core::Clock& clock) {
+  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
+  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+                     event_type, notes, clock);
 }
 
 namespace {

@@ -68,7 +68,13 @@ Result<std::string> canonicalize(std::string_view json_text);
 
 // The whole entry as a value tree, absent optional values as null.
 json::Value entry_value(const LedgerEntry& entry);
-// The canonical signing text of an entry: its value tree without `entry_hash` and `signature`.
+// The canonical signing text of an entry: its value tree without `entry_hash` and `signature`,
+// written field by field straight from the record (no tree is built).
 std::string entry_signing_text(const LedgerEntry& entry);
+// The same text appended to `out`, so that a caller hashing many entries reuses one buffer.
+void append_entry_signing_text(std::string& out, const LedgerEntry& entry);
+// The same text the slow way, through the value tree and the generic writer: the reference the
+// field-by-field writer is checked against.
+std::string entry_signing_text_of_tree(const LedgerEntry& entry);
 
 }  // namespace tamsel::core::canonical_json

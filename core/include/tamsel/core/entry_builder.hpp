@@ -41,15 +41,20 @@ struct Appended {
 // Appends one entry to the project's ledger, signed by `key` as `contributor_id`, at the time `clock`
 // shows.
 //
-// Under the ledger lock it first makes sure the entry goes on top of a sound history: the ledger's
-// links (each position, each parent, each entry's hash against its content) and manifest.json's head
-// against the ledger. The first time this process appends to a ledger, and whenever the file changed
-// since this process last wrote or checked it (its identity, size, modification or change time), it
-// checks the whole ledger, reading it in pieces on every core; otherwise it reads only the ledger's
-// end and checks its last entry again. A manifest whose head is an earlier entry of the ledger (a
-// crash between the two writes) is brought forward; a manifest that counts entries the ledger does
-// not hold, or whose head is not the entry at its position, is refused with damaged_history, and so
-// is a broken link. A torn tail is refused ("ledger has an unrepaired trailing incomplete line; ...")
+// Under the ledger lock it first makes sure the entry goes on top of a sound history: one the chain
+// check (verify::ChainCheck, verify_chain's walk) accepts against the contributors manifest.json
+// will list after the append (positions, links, payloads, who may sign, keys, hashes and signatures,
+// recovery breaks), and manifest.json's head against the ledger. The first time this process appends
+// to a ledger, and whenever the file changed since this process last wrote or checked it (its
+// identity, size, modification or change time), it checks the whole ledger, reading it in pieces and
+// checking each on every core, so that entries other writers appended are checked before anything
+// goes on top of them; otherwise (only this process's own appends since) it reads only the ledger's
+// end and checks its last entry's hash again, and that the manifest records the signers' keys as
+// they were when checked. A manifest whose head is an earlier entry of the ledger (a crash between
+// the two writes) is brought forward; a manifest that counts entries the ledger does not hold, or
+// whose head is not the entry at its position, is refused with damaged_history, and so is any problem
+// the chain check finds, in its words ("entry #1 (<id>): signature does not verify: signature
+// error"). A torn tail is refused ("ledger has an unrepaired trailing incomplete line; ...")
 // unless the manifest counts it, which is damaged_history again. Nothing is written when it refuses.
 //
 // It then gives the entry position n, the last entry's hash as parent and a time never earlier than

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,27 +93,40 @@ namespace verify {
 [[nodiscard]] ChainReport verify_chain(std::span<const Contributor> contributors,
                                        std::span<const LedgerEntry> entries, unsigned threads = 0);
 
-// The checks of a chain that need no key, over a ledger handed over in consecutive pieces: each
-// entry's position, its link to the entry before it, and its stored hash against its content, in
-// that order (the chain check's own steps and messages). It refuses nothing the chain check accepts;
-// signers, payloads and signatures are left to the chain check.
-class LinkCheck {
+// The same check over a ledger handed over in consecutive pieces, as it is read: the walk's state
+// (the position, the previous hash and time, the contributors introduced, the report) is kept from
+// one piece to the next, so that after the last piece `report()` is exactly what verify_chain gives
+// for all the entries at once, whatever the pieces. verify_chain is this check fed one piece.
+class ChainCheck {
  public:
-  // Checks the next entries in order (their hashes on `threads` cores, 0: all). The first problem
-  // ends the check: it is kept, and later entries are not looked at.
-  void add(std::span<const LedgerEntry> entries, unsigned threads = 0);
+  // Against the manifest's `contributors` (copied), with the costly checks on `threads` cores (0:
+  // every core this process may use).
+  explicit ChainCheck(std::span<const Contributor> contributors, unsigned threads = 0);
+  ~ChainCheck();
+  ChainCheck(ChainCheck&&) noexcept;
+  ChainCheck& operator=(ChainCheck&&) noexcept;
+  ChainCheck(const ChainCheck&) = delete;
+  ChainCheck& operator=(const ChainCheck&) = delete;
 
-  // The first problem found, if any.
-  [[nodiscard]] const std::optional<ChainIssue>& issue() const { return issue_; }
-  // The number of entries that passed.
-  [[nodiscard]] std::uint64_t checked() const { return checked_; }
-  // The stored hash of the last entry that passed.
-  [[nodiscard]] const std::optional<std::string>& last_hash() const { return last_hash_; }
+  // Checks the next entries in order, done with them when it returns. After a problem nothing more
+  // is looked at.
+  void add(std::span<const LedgerEntry> entries);
+
+  // The same with entries the check keeps: their costly checks go on on the other cores while the
+  // caller reads the next piece, and they are walked when the next piece comes (or at `report()`).
+  void add(std::vector<LedgerEntry>&& entries);
+
+  // The report of the entries added so far (walking those not walked yet).
+  [[nodiscard]] const ChainReport& report();
+
+  // The manifest records the verified entries' signatures were checked against (the first record
+  // of each signer's id), in manifest order: what the verdict on those entries depends on in the
+  // manifest.
+  [[nodiscard]] std::vector<Contributor> signers();
 
  private:
-  std::optional<ChainIssue> issue_;
-  std::uint64_t checked_ = 0;
-  std::optional<std::string> last_hash_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The notes, then the verdict line, joined by line feeds (no line feed after the last line).

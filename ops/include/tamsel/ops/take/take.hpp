@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
@@ -117,6 +118,34 @@ void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> 
 
 // `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
 std::filesystem::path canonical_or_given(const std::filesystem::path& p);
+
+// The paths of files as a take records them (local_path_text), for many files of one session: the
+// session folder is resolved once, and each folder the files lie in once, so that a file costs one
+// look at it (more only when it is a link).
+class LocalPaths {
+ public:
+  explicit LocalPaths(const std::filesystem::path& session_folder);
+  // local_path_text(session_folder, file).
+  std::string text(const std::filesystem::path& file);
+  // The same for each file, in order, looked at on every core.
+  std::vector<std::string> texts(const std::vector<std::filesystem::path>& files);
+
+ private:
+  // A folder that files lie in: its canonical form, when it resolves, and then, when it lies in the
+  // session folder (or is it), the recorded text of its files up to their names ("Audio/", "").
+  struct Folder {
+    std::optional<std::filesystem::path> resolved;
+    std::optional<std::string> inside;
+  };
+  // The folder, worked out on its first use.
+  const Folder& folder(const std::filesystem::path& parent);
+  // The text of a file whose folder was worked out already.
+  [[nodiscard]] std::string text_of(const std::filesystem::path& file) const;
+
+  std::vector<std::filesystem::path> folder_;   // the session folder's components, canonical when it resolves
+  std::optional<std::string> resolved_folder_;  // its canonical form, when it resolves
+  std::unordered_map<std::string, Folder> folders_;  // by the folder's path as given
+};
 
 // The path of `file` as a take records it: relative to the session folder, with "/" between
 // components, when the file lies inside it (both compared in canonical form where they resolve);
