@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tamsel/core/error.hpp"
@@ -105,10 +107,10 @@ std::vector<Contributor> contributors_after(const std::optional<WorkManifest>& o
                                             const WorkManifest& callers) {
   if (!on_disk) return callers.contributors;
   std::vector<Contributor> out = on_disk->contributors;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& d : on_disk->contributors) listed.insert(d.contributor_id);
   for (const auto& c : callers.contributors) {
-    bool known = false;
-    for (const auto& d : on_disk->contributors) known = known || d.contributor_id == c.contributor_id;
-    if (!known) out.push_back(c);
+    if (!listed.contains(c.contributor_id)) out.push_back(c);
   }
   return out;
 }
@@ -185,7 +187,7 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
 
 // The manifest as it is on disk now, when it reads.
 std::optional<WorkManifest> manifest_on_disk(const ProjectPaths& paths) {
-  auto text = fsutil::read_text_file(paths.manifest_path);
+  auto text = fsutil::read_text_file(paths.manifest_path, fsutil::kRecordFileLimit);
   if (!text.ok()) return std::nullopt;
   auto read = WorkManifest::deserialize(*text);
   if (!read.ok()) return std::nullopt;
@@ -242,17 +244,29 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   std::optional<WorkManifest> on_disk = manifest_on_disk(paths);
   const WorkManifest& recorded = on_disk ? *on_disk : manifest;
 
-  UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  auto opened = fsutil::open_regular_file(paths.ledger_path, O_RDWR | O_APPEND);
+  UniqueFd fd;
   bool created = false;
-  if (!fd.valid()) {
-    if (errno != ENOENT) return append_failure(paths, errno);
+  if (opened.ok()) {
+    fd = std::move(opened).value();
+  } else {
+    if (opened.error().source.os_code != ENOENT) {
+      return std::move(opened)
+          .context(fmt::format("failed to append to {}", display_path(paths.ledger_path)))
+          .error();
+    }
     // No ledger: only a manifest that counts no entry may start one.
     if (auto problem = store::manifest_head_problem(
             recorded, store::LedgerAgainstManifest{0, nullptr, false, std::nullopt})) {
       return refusal(paths, std::move(*problem));
     }
-    fd.reset(::open(paths.ledger_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid()) return append_failure(paths, errno);
+    auto made = fsutil::open_regular_file(paths.ledger_path, O_RDWR | O_APPEND | O_CREAT, 0600);
+    if (!made.ok()) {
+      return std::move(made)
+          .context(fmt::format("failed to append to {}", display_path(paths.ledger_path)))
+          .error();
+    }
+    fd = std::move(made).value();
     created = true;
   }
   struct stat st {};

@@ -86,12 +86,57 @@ std::string human_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-CoreResult<std::string> read_text_file(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// What a file that is not a regular one is, in words.
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+CoreError not_regular(const fs::path& path, mode_t mode) {
+  // A folder keeps the system's own words, as a read of it gives them.
+  if (S_ISDIR(mode)) return CoreError::io_errno(path, EISDIR);
+  return CoreError::io(
+      path, IoError::custom("InvalidInput", fmt::format("not a regular file ({})", file_kind(mode))));
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+CoreResult<UniqueFd> open_regular_file(const fs::path& path, int flags, unsigned mode) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0) {
+    if (!S_ISREG(before.st_mode)) return not_regular(path, before.st_mode);
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return CoreError::io_errno(path, errno);
+  }
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, static_cast<mode_t>(mode)));
   if (!fd.valid()) return CoreError::io_errno(path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return CoreError::io_errno(path, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
+  return fd;
+}
+
+CoreResult<std::string> read_text_file(const fs::path& path, std::size_t limit) {
+  TAMSEL_TRY_ASSIGN(fd, open_regular_file(path, O_RDONLY));
+  auto too_large = [&] {
+    return CoreError::io(
+        path, IoError::custom("InvalidData",
+                              fmt::format("larger than the {} this file may hold", size_text(limit))));
+  };
   std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
@@ -99,6 +144,8 @@ CoreResult<std::string> read_text_file(const fs::path& path) {
     const ssize_t n = read_some(fd.get(), buf, sizeof buf);
     if (n < 0) return CoreError::io_errno(path, errno);
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::size_t>(n) > limit - text.size()) return too_large();
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());

@@ -220,7 +220,7 @@ Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
                                    const std::filesystem::path& backup_file, std::string_view passphrase) {
   TAMSEL_TRY_ASSIGN(project, store::open_project(project_folder));
 
-  auto text = fsutil::read_text_file(backup_file);
+  auto text = fsutil::read_text_file(backup_file, fsutil::kSmallFileLimit);
   if (!text.ok()) {
     return Error(fmt::format("failed to read {}", display_path(backup_file)), {text.error().source.text()});
   }

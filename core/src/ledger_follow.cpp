@@ -22,11 +22,12 @@ CoreResult<LedgerFollow> follow_ledger(const std::filesystem::path& path, Ledger
                                        const std::function<void(LedgerEntry&&, LedgerPlace)>& visit) {
   LedgerFollow out;
   out.end = from;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return out;
-    return CoreError::io_errno(path, errno);
+  auto opened = fsutil::open_regular_file(path, O_RDONLY);
+  if (!opened.ok()) {
+    if (opened.error().source.os_code == ENOENT) return out;
+    return std::move(opened).error();
   }
+  const UniqueFd fd = std::move(opened).value();
   if (::lseek(fd.get(), static_cast<off_t>(from.offset), SEEK_SET) < 0)
     return CoreError::io_errno(path, errno);
 

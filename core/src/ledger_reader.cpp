@@ -105,6 +105,7 @@ class Releaser {
 
   void release(std::vector<LedgerEntry>&& entries) {
     wait();
+    if (entries.empty()) return;  // taken over by the caller: nothing to free
     try {
       thread_ = std::thread([dead = std::move(entries)]() mutable { dead.clear(); });
     } catch (const std::system_error&) {
@@ -150,7 +151,7 @@ CoreResult<LedgerRead> read_ledger_text(std::string_view text, const std::filesy
 CoreResult<LedgerRead> read_ledger(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return LedgerRead{};
-  auto text = fsutil::read_text_file(path);
+  auto text = fsutil::read_text_file(path, fsutil::kNoSizeLimit);
   if (!text.ok()) return std::move(text).error();
   return read_ledger_text(*text, path);
 }

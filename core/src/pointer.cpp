@@ -45,7 +45,7 @@ bool has_pointer(const std::filesystem::path& folder) {
 }
 
 Result<ProjectPointer> read_pointer(const std::filesystem::path& path) {
-  auto text = fsutil::read_text_file(path);
+  auto text = fsutil::read_text_file(path, fsutil::kSmallFileLimit);
   if (!text.ok()) {
     // The cause is the read error itself, not the Io kind's "I/O error at" frame.
     return Error(fmt::format("failed to read pointer file {}", display_path(path)),

@@ -63,7 +63,7 @@ CoreResult<Registry> read_registry(const std::filesystem::path& path) {
     if (errno == ENOENT) return Registry::new_registry();
     return CoreError::io_errno(path, errno);
   }
-  auto text = fsutil::read_text_file(path);
+  auto text = fsutil::read_text_file(path, fsutil::kRecordFileLimit);
   if (!text.ok()) return std::move(text).error();
   auto registry = Registry::deserialize(*text);
   if (!registry.ok()) return CoreError::malformed_registry(path, registry.error().message);

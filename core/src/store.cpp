@@ -42,8 +42,8 @@ std::optional<std::string> home_folder() {
 // A store file holding one record; a text that does not read as one is `malformed(path, fault)`.
 template <typename T>
 CoreResult<T> load_record(const std::filesystem::path& path,
-                          CoreError (*malformed)(std::filesystem::path, std::string)) {
-  auto text = fsutil::read_text_file(path);
+                          CoreError (*malformed)(std::filesystem::path, std::string), std::size_t limit) {
+  auto text = fsutil::read_text_file(path, limit);
   if (!text.ok()) return std::move(text).error();
   auto record = T::deserialize(*text);
   if (!record.ok()) return malformed(path, record.error().message);
@@ -82,7 +82,7 @@ Result<ProjectPaths> project_paths(const std::filesystem::path& folder, std::str
 }
 
 CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
-  return load_record<WorkManifest>(path, CoreError::malformed_manifest);
+  return load_record<WorkManifest>(path, CoreError::malformed_manifest, fsutil::kRecordFileLimit);
 }
 
 Error damaged_history(const std::filesystem::path& ledger_path, std::string what) {
@@ -149,7 +149,7 @@ Result<WorkManifest> update_manifest(const ProjectPaths& paths,
 }
 
 CoreResult<ProjectConfig> load_config(const std::filesystem::path& path) {
-  return load_record<ProjectConfig>(path, CoreError::malformed_config);
+  return load_record<ProjectConfig>(path, CoreError::malformed_config, fsutil::kSmallFileLimit);
 }
 
 Result<ProjectConfig> update_config(const ProjectPaths& paths,
@@ -170,11 +170,6 @@ Result<ProjectConfig> update_config(const ProjectPaths& paths,
   return std::move(*config);
 }
 
-namespace {
-
-// Takes the group's and others' permission bits off the store's folders and files of this project
-// (stores made before they were created private). Each is looked at and left alone when already
-// private; the saved copies only when their folder was not.
 void make_store_private(const ProjectPaths& paths) {
   namespace fs = std::filesystem;
   const fs::path projects = paths.history_dir.parent_path();
@@ -199,8 +194,6 @@ void make_store_private(const ProjectPaths& paths) {
   }
 }
 
-}  // namespace
-
 Result<OpenedProject> open_project(const std::filesystem::path& folder) {
   TAMSEL_TRY_ASSIGN(head, open_project_head(folder));
   make_store_private(head.paths);
@@ -220,13 +213,12 @@ Result<ProjectSummary> read_summary(const std::filesystem::path& folder) {
   ProjectSummary summary{std::move(opened.paths), std::move(opened.manifest), 0, std::nullopt};
   summary.entries = summary.manifest.current_sequence;
   const std::filesystem::path& ledger = summary.paths.ledger_path;
-  const UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return summary;
-    return CoreError::io_errno(ledger, errno)
-        .to_error()
-        .context(fmt::format("failed to read {}", display_path(ledger)));
+  auto opened_ledger = fsutil::open_regular_file(ledger, O_RDONLY);
+  if (!opened_ledger.ok()) {
+    if (opened_ledger.error().source.os_code == ENOENT) return summary;
+    return std::move(opened_ledger).context(fmt::format("failed to read {}", display_path(ledger))).error();
   }
+  const UniqueFd fd = std::move(opened_ledger).value();
   auto end = read_ledger_end(fd.get(), ledger);
   if (!end.ok())
     return std::move(end).context(fmt::format("failed to read {}", display_path(ledger))).error();
@@ -267,7 +259,7 @@ Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project)
   // run since: decide again from the file as it is under the lock.
   auto lock = fsutil::acquire_lock_file(ledger);
   if (!lock.ok()) return std::move(lock).context(ledger_lock_message(ledger)).error().context(kContext);
-  auto text = fsutil::read_text_file(ledger);
+  auto text = fsutil::read_text_file(ledger, fsutil::kNoSizeLimit);
   if (!text.ok()) return std::move(text).context(kContext).error();
   auto read = read_ledger_text(*text, ledger);
   if (!read.ok()) return std::move(read).context(kContext).error();
@@ -289,8 +281,9 @@ Result<std::optional<TornTail>> repair_ledger_tail(const OpenedProject& project)
 
   const std::size_t last_lf = text->rfind('\n');
   const off_t cut = last_lf == std::string::npos ? 0 : static_cast<off_t>(last_lf + 1);
-  const UniqueFd fd(::open(ledger.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return CoreError::io_errno(ledger, errno).to_error().context(kContext);
+  auto opened = fsutil::open_regular_file(ledger, O_WRONLY);
+  if (!opened.ok()) return std::move(opened).context(kContext).error();
+  const UniqueFd fd = std::move(opened).value();
   int err = 0;
   if (::ftruncate(fd.get(), cut) != 0 || ::fsync(fd.get()) != 0) err = errno;
   if (err != 0) return CoreError::io_errno(ledger, err).to_error().context(kContext);

@@ -16,6 +16,7 @@
 #include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
+#include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/wake_event.hpp"
 
 namespace tamsel::daemon {
@@ -179,7 +180,14 @@ Status status_mode() {
 Status run_mode() {
   TAMSEL_TRY_ASSIGN(stop_wake, install_stop_handler());
   // A second watcher must not run beside the first: both would sign every save.
-  TAMSEL_TRY_ASSIGN(listener, ipc::bind_control_socket());
+  auto listener = ipc::bind_control_socket();
+  if (!listener) {
+    // Told to the application and to `status`, unless a watcher runs and this one was a second.
+    if (!ops::daemon_client::request_version().ok())
+      ops::daemon_client::record_start_failure(listener.error());
+    return std::move(listener).error();
+  }
+  ops::daemon_client::clear_start_failure();
   std::fputs("tamsel-daemon starting (rescans the project registry every 5 minutes). Press Ctrl-C to stop.\n",
              stdout);
   std::stop_source service;
@@ -190,7 +198,7 @@ Status run_mode() {
     stop_wake->wait();
     service.request_stop();
   });
-  std::thread server(ipc::serve, std::move(listener), service.get_token(), sessions, rescan);
+  std::thread server(ipc::serve, std::move(*listener), service.get_token(), sessions, rescan);
   run_service(service.get_token(), sessions, rescan);
   server.join();
   stopper.join();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
@@ -84,11 +85,29 @@ bool is_blank(const std::string& text) {
 
 Result<local_socket::Listener> bind_control_socket() {
   TAMSEL_TRY_ASSIGN(path, daemon_client::socket_path());
-  auto listener = local_socket::Listener::bind(daemon_client::pipe_name(path));
-  if (!listener) {
-    return std::move(listener).error().context(
-        fmt::format("failed to bind daemon control socket at {}", path.string()));
+  const auto context = fmt::format("failed to bind daemon control socket at {}", path.string());
+  // One watcher per store: the lock on run/daemon.lock is held for as long as the socket is.
+  auto lock = core::fsutil::try_lock_file(path.parent_path() / "daemon");
+  if (!lock.ok()) return std::move(lock).error().to_error().context(context);
+  if (!lock->has_value()) {
+    return Error(context, {fmt::format("another watcher is already running for this store (it holds {})",
+                                       core::fsutil::lock_path_for(path.parent_path() / "daemon").string())});
   }
+  // A watcher of an older version may still serve this store under its former name; two watchers
+  // would sign every save twice.
+  if (auto legacy = daemon_client::legacy_watcher_pid(); legacy.ok() && legacy->has_value()) {
+    auto ended = platform::process::terminate(**legacy, kLegacyStopWait);
+    if (!ended.ok() || !*ended) {
+      return Error(
+          context,
+          {fmt::format("an older watcher (process {}) still serves this store and did not stop", **legacy)});
+    }
+    std::fputs(fmt::format("Stopped an older watcher (process {}) that still served this store.\n", **legacy)
+                   .c_str(),
+               stdout);
+  }
+  auto listener = local_socket::Listener::bind_exclusive(path, std::move(**lock));
+  if (!listener) return std::move(listener).error().context(context);
   return listener;
 }
 

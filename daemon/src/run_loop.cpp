@@ -60,6 +60,8 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
       }
       continue;
     }
+    // A store made by an older version is made private here as well as by the application.
+    core::store::make_store_private(project->paths);
     const core::CheckpointPolicy& policy = project->config.checkpoint_policy;
     const bool watch_enabled = policy.watched();
     const std::chrono::nanoseconds window = std::chrono::minutes(policy.collapse_window_minutes.value_or(0));

@@ -132,10 +132,18 @@ Status uninstall() {
     fmt::print("Removed the \"{}\" systemd user service.\n", user_service::kUnitName);
     return {};
   }
-  (void)stop_running_watcher(kStopWait);
+  // A watcher started by hand has no entry; stopping it is what was asked, and it is done.
+  auto running = daemon_client::running_watcher_pid();
+  const bool was_running = running.ok() && running->has_value();
+  const bool stopped = stop_running_watcher(kStopWait).ok();
   TAMSEL_TRY_ASSIGN(entry, user_service::autostart_path());
   std::error_code ec;
   if (!std::filesystem::remove(entry, ec)) {
+    if (!ec && was_running && stopped) {
+      fmt::print("Stopped the watcher; no \"{}\" autostart entry was installed.\n",
+                 user_service::kAutostartName);
+      return {};
+    }
     return Error(fmt::format("failed to remove the autostart entry {}", entry.string()),
                  {ec ? ec.message() : std::string("No such file or directory")});
   }

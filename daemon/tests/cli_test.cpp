@@ -100,7 +100,7 @@ TEST(DaemonCli, StatusWithoutAWatcher) {
   EXPECT_EQ(out->out, "");
   EXPECT_EQ(out->err, "Error: no daemon appears to be running (couldn't connect to " +
                           (home.path() / "run" / "daemon.sock").string() +
-                          ")\n\nCaused by:\n    Connection refused\n");
+                          ")\n\nCaused by:\n    No such file or directory\n");
   // The run folder is made on the way; the socket path itself never becomes a file.
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "run"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "run" / "daemon.sock"));

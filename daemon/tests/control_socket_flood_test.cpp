@@ -2,8 +2,11 @@
 // closed at once, no thread is spent on any of them, the log says so in at most one line a second,
 // and the owner's requests are answered throughout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -23,7 +26,7 @@ using testing::ChildProcess;
 using testing::kDaemon;
 using testing::wait_for_watcher;
 
-// Connects `rounds` times `per_round` sockets to the abstract name, holds them, then waits on each
+// Connects `rounds` times `per_round` sockets to the socket file `name`, holds them, then waits on each
 // for what the other end does; prints how many were closed without a byte and how many got one.
 constexpr const char* kFlood = R"(
 import socket, sys
@@ -33,7 +36,7 @@ for _ in range(rounds):
     held = []
     for _ in range(per_round):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect("\0" + name)
+        s.connect(name)
         held.append(s)
     for s in held:
         s.settimeout(120)
@@ -68,7 +71,15 @@ TEST(ControlSocket, AnotherUsersFloodIsRefusedAtOnceWhileTheOwnerIsAnswered) {
   ChildProcess daemon(kDaemon, {});
   ASSERT_TRUE(wait_for_watcher()) << daemon.err();
   const int idle_threads = threads_of(daemon.pid());
-  const std::string name = daemon_client::pipe_name(*daemon_client::socket_path());
+  // The socket lives in a folder the other user cannot enter, so that user cannot reach it at all.
+  // To see what the watcher does with connections of another user anyway, the socket is given a
+  // second name (a hard link) in a folder that user can enter.
+  tamsel::testing::TempDir open_folder;
+  ASSERT_EQ(::chmod(open_folder.path().c_str(), 0711), 0);
+  const fs::path reachable = open_folder / "daemon.sock";
+  ASSERT_EQ(::link(daemon_client::socket_path()->c_str(), reachable.c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::chmod(reachable.c_str(), 0777), 0);
+  const std::string name = reachable.string();
 
   constexpr int kRounds = 4;
   constexpr int kPerRound = 500;

@@ -49,8 +49,7 @@ class RunningServer {
 // Sends `bytes` on a fresh connection (closing the sending side after them when `close_after`) and
 // returns what the server wrote back before closing.
 std::string raw_exchange(const std::string& bytes, bool close_after = true) {
-  auto name = daemon_client::pipe_name(*daemon_client::socket_path());
-  auto s = local_socket::connect(name, 5s);
+  auto s = local_socket::connect(*daemon_client::socket_path(), 5s);
   EXPECT_TRUE(s.ok());
   if (!s.ok()) return "<no connection>";
   (void)s->write_all(bytes, 5s);
@@ -103,8 +102,7 @@ TEST(ControlServer, RequestForms) {
 TEST(ControlServer, SilentClientIsDroppedAfterFiveSeconds) {
   ScopedTamselHome home;
   RunningServer server;
-  auto name = daemon_client::pipe_name(*daemon_client::socket_path());
-  auto s = local_socket::connect(name, 5s);
+  auto s = local_socket::connect(*daemon_client::socket_path(), 5s);
   ASSERT_TRUE(s.ok());
   auto start = std::chrono::steady_clock::now();
   auto line = s->read_line(1024, 30s);
@@ -138,7 +136,7 @@ TEST(ControlServer, AtMost64ConnectionsAreServedAtOnce) {
   ScopedTamselHome home;
   ::testing::internal::CaptureStderr();
   RunningServer server;
-  const auto name = daemon_client::pipe_name(*daemon_client::socket_path());
+  const auto name = *daemon_client::socket_path();
   std::vector<local_socket::Stream> silent;
   for (std::size_t i = 0; i < kMaxConnections; ++i) {
     auto s = local_socket::connect(name, 5s);
@@ -177,7 +175,9 @@ TEST(ControlServer, SecondServerCannotBind) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message,
             "failed to bind daemon control socket at " + (home.path() / "run" / "daemon.sock").string());
-  EXPECT_EQ(second.error().causes, std::vector<std::string>{"Address already in use"});
+  EXPECT_EQ(second.error().causes,
+            std::vector<std::string>{"another watcher is already running for this store (it holds " +
+                                     (home.path() / "run" / "daemon.lock").string() + ")"});
 }
 
 TEST(ControlServer, SessionsThatDoNotOpen) {
@@ -252,11 +252,11 @@ TEST(ControlServer, PythonClientGetsTheSameLine) {
   if (!python) GTEST_SKIP() << "python3 is not installed";
   ScopedTamselHome home;
   RunningServer server;
-  const std::string name = daemon_client::pipe_name(*daemon_client::socket_path());
+  const std::string name = daemon_client::socket_path()->string();
   const char* script = R"(
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect("\0" + sys.argv[1])
+s.connect(sys.argv[1])
 s.sendall(sys.argv[2].encode() + b"\n")
 data = b""
 while not data.endswith(b"\n"):

@@ -35,9 +35,11 @@ TEST(WatcherProgram, RunsAnswersAndStopsOnSignal) {
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->exit_code, 1);
     EXPECT_EQ(second->out, "");
-    EXPECT_EQ(second->err, "Error: failed to bind daemon control socket at " +
-                               (home.path() / "run" / "daemon.sock").string() +
-                               "\n\nCaused by:\n    Address already in use\n");
+    EXPECT_EQ(second->err,
+              "Error: failed to bind daemon control socket at " +
+                  (home.path() / "run" / "daemon.sock").string() +
+                  "\n\nCaused by:\n    another watcher is already running for this store (it holds " +
+                  (home.path() / "run" / "daemon.lock").string() + ")\n");
 
     auto start = std::chrono::steady_clock::now();
     daemon.signal(sig);
@@ -57,7 +59,7 @@ TEST(WatcherProgram, RefusedRequestsAreReportedOnStandardError) {
   tamsel::testing::ScopedTamselHome home;
   ChildProcess daemon(kDaemon, {});
   ASSERT_TRUE(wait_for_watcher()) << daemon.err();
-  auto name = daemon_client::pipe_name(*daemon_client::socket_path());
+  auto name = *daemon_client::socket_path();
   for (const std::string& request : {std::string(""), std::string("Rescan\n")}) {
     auto s = platform::local_socket::connect(name, 5s);
     ASSERT_TRUE(s.ok());

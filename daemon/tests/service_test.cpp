@@ -93,6 +93,16 @@ TEST_F(ServiceInstall, AutostartWhereNoServiceManagerRuns) {
   EXPECT_EQ(nothing->exit_code, 1);
   EXPECT_EQ(nothing->err, "Error: failed to remove the autostart entry " + entry.string() +
                               "\n\nCaused by:\n    No such file or directory\n");
+
+  // A watcher started by hand, without an entry: it is stopped, and that is a success.
+  tamsel::testing::ProgramProcess by_hand(exe, {});
+  ASSERT_TRUE(testing::wait_for_watcher()) << by_hand.err();
+  auto stopped = process::run(exe, {"uninstall"});
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->exit_code, 0) << stopped->err;
+  EXPECT_EQ(stopped->out, "Stopped the watcher; no \"tamsel-daemon\" autostart entry was installed.\n");
+  EXPECT_TRUE(by_hand.wait(10s).has_value());
+  EXPECT_FALSE(daemon_client::request_version().ok());
 }
 
 // With a user service manager: the unit file and the systemctl runs. The service manager does not

@@ -367,11 +367,11 @@ TEST_F(InstalledLayout, WatcherOfAnotherVersionIsReplaced) {
   auto python = process::find_program("python3");
   if (!python) GTEST_SKIP() << "python3 is not installed";
   // An older watcher: answers every request with its own version.
-  const std::string name = daemon_client::pipe_name(*daemon_client::socket_path());
+  const std::string name = daemon_client::socket_path()->string();
   const char* script = R"(
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind("\0" + sys.argv[1])
+s.bind(sys.argv[1])
 s.listen(8)
 print("ready", flush=True)
 while True:

@@ -12,6 +12,7 @@
 // audio FOLDER FILE...     the audio choice of the session in FOLDER, offering FILEs (the first
 //                          unticked, the others ticked)
 // moved FOLDER             the page of a session whose folder cannot be found
+// session FOLDER           the page of the session in FOLDER
 // backup FOLDER            the key backup dialog, a passphrase and a confirmation that differs typed in
 // new-machine FOLDER       the new-machine dialog, the wipe option ticked
 // restore FOLDER FILE      the restore dialog with FILE chosen and a passphrase typed in
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
       app.page.new_audio_selected.assign(files.size(), true);
       if (!files.empty()) app.page.new_audio_selected[0] = false;
       app.page.new_audio_open = true;
-    } else if (scene == "moved") {
+    } else if (scene == "moved" || scene == "session") {
       app.route = Route::session(folder);
     } else {
       app.route = Route::session(folder);

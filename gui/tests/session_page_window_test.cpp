@@ -115,11 +115,28 @@ std::optional<std::pair<int, int>> sign_button(const Shot& shot, const Geometry&
   return std::nullopt;
 }
 
+// The sign button drawn as off (faded over the take form): the first run of 80 reddish pixels in
+// the page's right half below the header, as its centre.
+std::optional<std::pair<int, int>> faded_sign_button(const Shot& shot, const Geometry& g) {
+  for (int y = g.y + 250; y < g.y + 720; ++y) {
+    int run = 0;
+    for (int x = g.x + 600; x < g.x + 1070; ++x) {
+      const Color c = shot.at(x, y);
+      run = c.r > 100 && c.r > c.g + 50 ? run + 1 : 0;
+      if (run == 80) return std::make_pair(x - 40, y + 8);
+    }
+  }
+  return std::nullopt;
+}
+
 // The program started in a session folder, with that session's page opened the way a user opens a
 // folder: "Open existing" and the folder dialog's "Open" (the dialog starts in the program's folder).
 class PageWindow : public testing::Window {
  protected:
-  void start_on_page(const std::string& theme_id, const fs::path& folder) {
+  // With `from_side_panel`, the session (listed already) is opened by a click on its row in the side
+  // panel instead; with `off`, its sign button is looked for as a button that is off.
+  void start_on_page(const std::string& theme_id, const fs::path& folder, bool from_side_panel = false,
+                     bool off = false) {
     p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
     write_file(config_.path() / "tamsel-gui" / "config.json",
                "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
@@ -132,8 +149,25 @@ class PageWindow : public testing::Window {
     ASSERT_TRUE(window.has_value()) << gui_->err();
     g_ = *geometry(*window);
 
-    // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
     std::this_thread::sleep_for(1s);
+    if (from_side_panel) {
+      click_at(g_.x + 118, g_.y + 140);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(open_existing());
+    }
+
+    // The page: opened, checked, with its sign button.
+    for (int attempt = 0; attempt < 100 && !button_; ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      auto shot = testing::screenshot(display_.name(), work_.path());
+      ASSERT_TRUE(shot.has_value());
+      button_ = off ? faded_sign_button(*shot, g_) : sign_button(*shot, g_, p_);
+    }
+    ASSERT_TRUE(button_.has_value()) << gui_->err();
+    std::this_thread::sleep_for(1500ms);  // the history check's answer
+  }
+  // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
+  void open_existing() {
     click_at(g_.x + 118, g_.y + 688);
     std::optional<std::string> dialog;
     for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
@@ -146,16 +180,6 @@ class PageWindow : public testing::Window {
     std::this_thread::sleep_for(1s);
     const auto dg = geometry(*dialog);
     click_at(dg->x + dg->width - 50, dg->y + dg->height - 24);
-
-    // The page: opened, checked, with its sign button.
-    for (int attempt = 0; attempt < 100 && !button_; ++attempt) {
-      std::this_thread::sleep_for(200ms);
-      auto shot = testing::screenshot(display_.name(), work_.path());
-      ASSERT_TRUE(shot.has_value());
-      button_ = sign_button(*shot, g_, p_);
-    }
-    ASSERT_TRUE(button_.has_value()) << gui_->err();
-    std::this_thread::sleep_for(1500ms);  // the history check's answer
   }
   void TearDown() override {
     if (!gui_) return;
@@ -271,6 +295,47 @@ TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
     bar = run >= 30;
   }
   EXPECT_TRUE(bar) << "the missing folder's card";
+}
+
+TEST_F(PageWindow, AForgedHistoryKeepsItsProblemOnShowAndSignThisTakeOff) {
+  TempDir music;
+  const fs::path folder = music.path() / "Forged";
+  testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
+  ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("Forged"), false).ok());
+  for (const char* note : {"one", "two", "three"}) {
+    testing::record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string(note),
+                    false);
+  }
+  // The second take's note edited in place: its hash no longer matches.
+  const fs::path ledger = core::store::open_project(folder)->paths.ledger_path;
+  std::string text = tamsel::testing::read_file(ledger);
+  text.replace(text.find("\"two\""), 5, "\"2wo\"");
+  write_file(ledger, text);
+  ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder, true, true));
+
+  // The problem's card (3 px of warn down its left edge) and the button drawn faded.
+  auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-forged-history"));
+  ASSERT_TRUE(shot.has_value());
+  int bar = 0;
+  for (int y = g_.y + 120; y < button_->second && bar < 20; ++y) {
+    bar = near(shot->at(g_.x + kRowsLeft + 1, y), p_.warn, 3) ? bar + 1 : 0;
+  }
+  EXPECT_GE(bar, 20) << "the problem's card above the take form";
+  int lit = 0;
+  for (int y = button_->second - 14; y < button_->second + 14; ++y) {
+    for (int x = button_->first - 40; x < button_->first + 40; ++x) lit += near(shot->at(x, y), p_.accent, 3);
+  }
+  EXPECT_EQ(lit, 0) << "a button that is off is drawn faded, never in the accent of one that is on";
+
+  // Its hover text says why; a click signs nothing.
+  (void)process::run("xdotool",
+                     {"mousemove", std::to_string(button_->first), std::to_string(button_->second)});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(testing::screenshot(display_.name(), work_.path(), keep("session-page-forged-history-hover")));
+  click_at(button_->first, button_->second);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(core::store::open_project(folder)->entries.size(), 3u);
+  testing::forget_keys(folder);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The application's settings file: its exact text, what reading accepts and refuses, and that an
 // unusable file is kept aside instead of being overwritten.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "gui_fixture.hpp"
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -201,6 +205,41 @@ TEST(SettingsFile, AnUnusableFileThatCannotBeMovedIsNeverOverwritten) {
   EXPECT_FALSE(loaded.writable);
   EXPECT_TRUE(loaded.config.has_launched_before);
   EXPECT_EQ(read_file(path), "garbage");
+}
+
+}  // namespace
+}  // namespace tamsel::gui
+
+namespace tamsel::gui {
+namespace {
+
+// The settings file and the themes file as a FIFO (a read would wait for a writer for ever) or as
+// a link to /dev/zero (a read would never end): both are refused at once, the built-in defaults
+// stand in, and the thing itself is left alone or set aside, never read.
+TEST(SettingsFile, AFifoOrADeviceLinkInPlaceOfTheSettingsOrThemesIsNeverRead) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    TempDir dir;
+    const fs::path config = dir.path() / "config.json";
+    const fs::path themes = dir.path() / "themes.toml";
+    for (const fs::path& p : {config, themes}) {
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", p);
+      }
+    }
+    auto loaded = std::async(std::launch::async, [&] { return settings::load_app_config(config); });
+    auto theme_file = std::async(std::launch::async, [&] { return theme::load_themes(dir.path()); });
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(theme_file.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto settings_read = loaded.get();
+    EXPECT_EQ(settings_read.source, settings::LoadedConfig::Source::SetAside);
+    EXPECT_EQ(settings_read.config.theme_id, AppConfig{}.theme_id);
+    const auto themes_read = theme_file.get();
+    EXPECT_FALSE(themes_read.from_file);
+    EXPECT_EQ(themes_read.themes, theme::builtin_themes());
+  }
 }
 
 }  // namespace

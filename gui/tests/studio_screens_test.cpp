@@ -143,6 +143,17 @@ TEST(OverviewTexts, MonthFiguresAndTheWatcherCard) {
        {false, true, "Running", "watching 1 session", {"Last automatic take", "3 minutes ago"}, false}},
       {ops::WatcherSummary{false, 0, std::nullopt},
        {false, false, "Not running", std::nullopt, {"Last automatic take", "None yet"}, true}},
+      // The last watcher could not start: its first line shown, the whole reason on hover.
+      {ops::WatcherSummary{false, 0, std::nullopt,
+                           "failed to bind daemon control socket at /s\nAddress already in use"},
+       {false,
+        false,
+        "Not running",
+        std::nullopt,
+        {"Last automatic take", "None yet"},
+        true,
+        "Couldn't start: failed to bind daemon control socket at /s: Address already in use",
+        "failed to bind daemon control socket at /s\nAddress already in use"}},
   };
   for (const Case& c : cases) EXPECT_EQ(overview::watcher_card(c.summary, clock), c.want);
 }

@@ -47,8 +47,7 @@ TEST(ControlSocket, RunFolderThatCannotBeMade) {
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) {
-    auto name = pipe_name(*socket_path());
-    auto bound = local_socket::Listener::bind(name);
+    auto bound = local_socket::Listener::bind(*socket_path());
     EXPECT_TRUE(bound.ok());
     listener_ = std::move(*bound);
     thread_ = std::thread([this, reply = std::move(reply)] {
@@ -83,7 +82,7 @@ TEST(ControlClient, NoWatcherRunning) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "no daemon appears to be running (couldn't connect to " +
                                         (home.path() / "run" / "daemon.sock").string() + ")");
-  EXPECT_EQ(status.error().causes, std::vector<std::string>{"Connection refused"});
+  EXPECT_EQ(status.error().causes, std::vector<std::string>{"No such file or directory"});
 }
 
 TEST(ControlClient, RepliesMatchedToRequests) {
@@ -175,7 +174,7 @@ TEST(ControlClient, LongStatusReplyIsReadWhole) {
 TEST(ControlClient, GivesUpOnASilentWatcher) {
   ScopedTamselHome home;
   // Accepts and then never answers.
-  auto listener = local_socket::Listener::bind(pipe_name(*socket_path()));
+  auto listener = local_socket::Listener::bind(*socket_path());
   ASSERT_TRUE(listener.ok());
   std::optional<local_socket::Stream> held;
   std::thread acceptor([&] {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/testing/child_process.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -110,6 +116,142 @@ TEST(RemoveFromList, DropsEveryEntryAndLeavesTheHistory) {
   // An unknown work id still succeeds.
   EXPECT_TRUE(remove_from_list("not-a-listed-id").ok());
   EXPECT_EQ(registry_entries().size(), 2u);
+}
+
+// Run only as the child process of the kill test below: stops tracking the session in the folder
+// the test names in TAMSEL_TEST_STOP_TRACKING_FOLDER.
+TEST(StopTrackingChild, StopsTrackingTheFolderItIsGiven) {
+  const char* folder = std::getenv("TAMSEL_TEST_STOP_TRACKING_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of StopTracking.AKill...";
+  Status stopped = stop_tracking(fs::path(folder), [](const std::string&) {});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
+}
+
+bool listed(const std::string& work_id) {
+  auto entries = core::registry::load_entries();
+  if (!entries.ok()) return true;  // a registry being replaced this instant: ask again
+  return std::any_of(entries->begin(), entries->end(),
+                     [&](const core::RegistryEntry& e) { return e.work_id == work_id; });
+}
+
+std::size_t count_files(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
+  ScopedTamselHome home;
+  TempDir dir;
+  constexpr int kRounds = 12;
+  constexpr int kSavedCopies = 4000;
+  struct Round {
+    fs::path folder;
+    core::InitOutcome made;
+    std::string key;
+  };
+  std::vector<Round> rounds;
+  int cut_short = 0;
+  std::chrono::steady_clock::duration whole_run{};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Round r;
+    r.folder = dir / ("song " + std::to_string(round));
+    r.made = testing::make_session(r.folder, std::string("Song"), true);
+    testing::sign_entry(r.folder);
+    r.key = testing::open(r.folder).manifest.contributors.back().contributor_id;
+    const fs::path store = fs::path(r.made.history_dir).parent_path().parent_path();
+    // Many saved copies, so that deleting the history takes a while.
+    const fs::path objects = fs::path(r.made.history_dir) / "objects";
+    fs::create_directories(objects);
+    for (int i = 0; i < kSavedCopies; ++i) {
+      char name[65];
+      std::snprintf(name, sizeof name, "%064x", i);
+      write_file(objects / name, "copy");
+    }
+    const fs::path leaving = store / "removing" / r.made.work_id / "objects";
+
+    // The child is this test program run afresh (its own connection to the keyring), told the
+    // folder through its environment, which is made before the fork.
+    std::vector<std::string> env_text{"TAMSEL_TEST_STOP_TRACKING_FOLDER=" + r.folder.string()};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char program[] = "ops_tests";
+    char filter[] = "--gtest_filter=StopTrackingChild.*";
+    char* argv[] = {program, filter, nullptr};
+    tamsel::testing::ChildProcess child([&] {
+      ::execve("/proc/self/exe", argv, env.data());
+      return 127;
+    });
+    ASSERT_TRUE(child.started());
+    const auto started = std::chrono::steady_clock::now();
+    // The kill comes at a different moment each round: at once, once the session has left the
+    // list, once its saved copies are being deleted, or at a growing share of a whole run.
+    auto wait_for = [&](const std::function<bool()>& moment) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!moment() && std::chrono::steady_clock::now() < deadline) {
+        // Too late when it has ended (looked at without reaping it, so its id stays its own).
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child.pid())
+          return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    };
+    switch (round) {
+      case 0:  // runs to its end: how long a whole run takes here sets the later rounds' moments
+        EXPECT_EQ(child.wait(), 0);
+        whole_run = std::chrono::steady_clock::now() - started;
+        break;
+      case 1:
+        break;
+      case 2:
+        wait_for([&] { return !listed(r.made.work_id); });
+        break;
+      case 3:
+        wait_for([&] { return fs::exists(leaving) && count_files(leaving) < kSavedCopies / 2; });
+        break;
+      default:
+        std::this_thread::sleep_until(started + whole_run * (round - 1) / 10);
+        break;
+    }
+    if (round != 0) child.kill();
+    const int status = child.wait();
+    if (status == 128 + SIGKILL) ++cut_short;
+
+    // Whatever the moment: a listed session keeps its key and its whole history, and a key that is
+    // gone went after the session had left the list and the store's projects.
+    const bool key_there = core::keystore::load_key(r.key).ok();
+    if (listed(r.made.work_id)) {
+      EXPECT_TRUE(key_there);
+      auto opened = core::store::open_project(r.folder);
+      ASSERT_TRUE(opened.ok()) << opened.error().chain();
+      EXPECT_EQ(opened->entries.size(), 1u);
+      EXPECT_EQ(count_files(fs::path(r.made.history_dir) / "objects"), std::size_t{kSavedCopies});
+    }
+    if (!key_there) EXPECT_FALSE(fs::exists(r.made.history_dir));
+    rounds.push_back(std::move(r));
+  }
+  EXPECT_GE(cut_short, 3) << "the kills came after the stop tracking had ended";
+  std::printf("stop tracking killed in %d of %d rounds\n", cut_short, kRounds);
+
+  // The next stop tracking finishes what the kills left: every key, every history, every removal.
+  for (const Round& r : rounds) {
+    if (!fs::exists(r.folder / ".tamsel") || !fs::exists(r.made.history_dir)) continue;
+    Status stopped = stop_tracking(r.folder, [](const std::string&) {});
+    EXPECT_TRUE(stopped.ok()) << stopped.error().chain();
+  }
+  const fs::path last = dir / "last";
+  const auto made = testing::make_session(last);
+  const fs::path store = fs::path(made.history_dir).parent_path().parent_path();
+  ASSERT_TRUE(stop_tracking(last, [](const std::string&) {}).ok());
+  EXPECT_EQ(count_files(store / "removing"), 0u);
+  EXPECT_EQ(count_files(store / "projects"), 0u);
+  EXPECT_TRUE(registry_entries().empty());
+  for (const Round& r : rounds) EXPECT_FALSE(core::keystore::load_key(r.key).ok()) << r.folder;
 }
 
 }  // namespace

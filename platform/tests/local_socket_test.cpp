@@ -1,22 +1,36 @@
 #include "tamsel/platform/local_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::platform::local_socket {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string unique_name() {
+namespace fs = std::filesystem;
+
+// A fresh socket path in a folder of this test program, which every user may enter (the tests of
+// another user need to reach it).
+fs::path unique_name() {
+  static tamsel::testing::TempDir folder;
+  static const bool opened = ::chmod(folder.path().c_str(), 01777) == 0;
+  EXPECT_TRUE(opened);
   static std::atomic<int> counter{0};
-  return "tamsel-socket-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return folder / ("socket-" + std::to_string(counter++));
 }
 
 // Accepts one client within a few seconds; fails the test otherwise.
@@ -59,14 +73,15 @@ TEST(LocalSocket, SecondBindOfOneNameFails) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, "Address already in use");
   first->close();
-  // Once the holder closes, the name is free again: nothing is left behind in the file system.
+  // Once the holder closes, the name is free again: its socket file went with it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
   EXPECT_TRUE(Listener::bind(name).ok());
 }
 
 TEST(LocalSocket, ConnectWithoutListener) {
   auto client = connect(unique_name(), 1s);
   ASSERT_FALSE(client.ok());
-  EXPECT_EQ(client.error().message, "Connection refused");
+  EXPECT_EQ(client.error().message, "No such file or directory");
 }
 
 TEST(LocalSocket, AcceptWaitsAtMostItsSlice) {
@@ -199,6 +214,7 @@ TEST(LocalSocket, ServerRefusesAnotherUser) {
   const auto name = unique_name();
   auto listener = Listener::bind(name);
   ASSERT_TRUE(listener.ok());
+  ASSERT_EQ(::chmod(name.c_str(), 0777), 0);  // reachable by the other user
   pid_t child = as_other_user([&] {
     // The kernel completes the connection; the refusal is ours. The client sees the end of the stream.
     auto s = connect(name, std::chrono::milliseconds(5000));
@@ -239,6 +255,97 @@ TEST(LocalSocket, ClientRefusesAnotherUsersListener) {
   ASSERT_FALSE(client.ok());
   EXPECT_NE(client.error().message.find("the socket is held by another user (uid 65534"), std::string::npos)
       << client.error().message;
+}
+
+// A socket path longer than the socket address holds is bound and reached through its folder; the
+// socket file is where the path says.
+TEST(LocalSocket, APathLongerThanTheAddressHoldsIsReachedThroughItsFolder) {
+  tamsel::testing::TempDir dir;
+  fs::path folder = dir.path();
+  while (folder.native().size() <= max_direct_path_length() + 20) folder /= std::string(40, 'd');
+  fs::create_directories(folder);
+  const fs::path name = folder / "daemon.sock";
+  ASSERT_GT(name.native().size(), max_direct_path_length());
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().chain();
+  EXPECT_TRUE(fs::is_socket(name));
+  std::thread server([&] {
+    Stream s = accept_one(*listener);
+    auto line = s.read_line(1024, 5s);
+    EXPECT_TRUE(line.ok());
+    EXPECT_TRUE(s.write_all("long\n", 5s).ok());
+  });
+  auto client = connect(name, 5s);
+  ASSERT_TRUE(client.ok()) << client.error().chain();
+  ASSERT_TRUE(client->write_all("hello\n", 5s).ok());
+  auto reply = client->read_line(1024, 5s);
+  server.join();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, "long\n");
+  listener->close();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+}
+
+// Leaves a socket file behind as a killed server does: bound, listening, closed, never removed.
+void leave_stale_socket(const fs::path& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.c_str(), name.native().size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::is_socket(name));
+}
+
+core::FileLock instance_lock(const fs::path& name) {
+  auto lock = core::fsutil::try_lock_file(name);
+  EXPECT_TRUE(lock.ok() && lock->has_value());
+  return std::move(**lock);
+}
+
+TEST(LocalSocket, AnExclusiveBindReplacesOnlyASocketNobodyAnswersOn) {
+  // Left by a server that was killed: replaced.
+  const auto stale = unique_name();
+  leave_stale_socket(stale);
+  EXPECT_FALSE(Listener::bind(stale).ok());
+  auto replaced = Listener::bind_exclusive(stale, instance_lock(stale));
+  ASSERT_TRUE(replaced.ok()) << replaced.error().chain();
+  auto client = connect(stale, 5s);
+  ASSERT_TRUE(client.ok()) << client.error().chain();
+  EXPECT_EQ(replaced->accept(5s)->kind, AcceptKind::Client);
+
+  // Someone answers on it: left alone, and the answer's process named.
+  const auto live = unique_name();
+  auto holder = Listener::bind(live);
+  ASSERT_TRUE(holder.ok());
+  auto refused = Listener::bind_exclusive(live, instance_lock(live));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Address already in use");
+  EXPECT_EQ(refused.error().causes,
+            std::vector<std::string>{"a process answers on it (pid " + std::to_string(::getpid()) + ", uid " +
+                                     std::to_string(::geteuid()) + ")"});
+  EXPECT_TRUE(connect(live, 5s).ok());
+
+  // Not a socket: never removed.
+  const auto plain = unique_name();
+  tamsel::testing::write_file(plain, "mine");
+  auto not_socket = Listener::bind_exclusive(plain, instance_lock(plain));
+  ASSERT_FALSE(not_socket.ok());
+  EXPECT_EQ(not_socket.error().causes, std::vector<std::string>{"the file there is not a socket"});
+  EXPECT_EQ(tamsel::testing::read_file(plain), "mine");
+}
+
+// A listener removes only its own socket file when it closes, not one put in its place since.
+TEST(LocalSocket, ClosingLeavesAFileThatTookTheNameAlone) {
+  const auto name = unique_name();
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener.ok());
+  fs::remove(name);
+  tamsel::testing::write_file(name, "another");
+  listener->close();
+  EXPECT_EQ(tamsel::testing::read_file(name), "another");
 }
 
 }  // namespace

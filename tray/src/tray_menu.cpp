@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tamsel::tray {
 namespace {
 
@@ -17,11 +19,14 @@ std::vector<std::string> status_lines(const std::vector<ops::ProjectStatus>& pro
   if (!daemon_running) return {"No daemon running"};
   if (projects.empty()) return {"No projects being watched"};
   std::vector<std::string> lines;
-  lines.reserve(projects.size());
-  for (const auto& p : projects) {
+  const std::size_t shown = std::min(projects.size(), kMaxProjectLines);
+  lines.reserve(shown + 1);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& p = projects[i];
     lines.push_back(fmt::format("{} — {} take{}", p.title ? *p.title : "(untitled)", p.current_sequence,
                                 p.current_sequence == 1 ? "" : "s"));
   }
+  if (projects.size() > shown) lines.push_back(fmt::format("\u2026and {} more", projects.size() - shown));
   return lines;
 }
 
@@ -70,10 +75,20 @@ std::vector<Toast> announce_new_takes(LastSequences& last_sequences,
     }
   }
   std::vector<Toast> toasts;
+  std::size_t more = 0;
   for (const auto* p : newest) {
-    if (auto toast = new_take_toast(last_sequences, *p)) toasts.push_back(std::move(*toast));
+    if (toasts.size() < kMaxTakeToasts) {
+      if (auto toast = new_take_toast(last_sequences, *p)) toasts.push_back(std::move(*toast));
+    } else {
+      auto known = last_sequences.find(p->work_id);
+      if (known != last_sequences.end() && p->current_sequence > known->second) ++more;
+    }
     auto& seen = last_sequences[p->work_id];
     if (p->current_sequence > seen) seen = p->current_sequence;
+  }
+  if (more > 0) {
+    toasts.push_back({"New takes signed", fmt::format("{} more session{} {} new takes.", more,
+                                                      more == 1 ? "" : "s", more == 1 ? "has" : "have")});
   }
   return toasts;
 }

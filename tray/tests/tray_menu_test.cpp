@@ -82,13 +82,19 @@ TEST(TrayMenu, StatusLineCountsTakes) {
     EXPECT_EQ(status_labels(build_menu({project("w", c.title, c.sequence)}, true, false)),
               std::vector<std::string>{c.line});
   }
-  // Every project gets its line, in reply order.
+  // The first projects get their lines, in reply order; one more line counts the rest.
   std::vector<ops::ProjectStatus> many;
-  for (int i = 0; i < 40; ++i) many.push_back(project(std::to_string(i), std::to_string(i), 2));
-  const auto lines = status_labels(build_menu(many, true, false));
-  ASSERT_EQ(lines.size(), 40u);
+  for (std::size_t i = 0; i < kMaxProjectLines; ++i)
+    many.push_back(project(std::to_string(i), std::to_string(i), 2));
+  auto lines = status_labels(build_menu(many, true, false));
+  ASSERT_EQ(lines.size(), kMaxProjectLines);
   EXPECT_EQ(lines.front(), "0 — 2 takes");
-  EXPECT_EQ(lines.back(), "39 — 2 takes");
+  EXPECT_EQ(lines.back(), "19 — 2 takes");
+  for (int i = 20; i < 40'000; ++i) many.push_back(project(std::to_string(i), std::to_string(i), 2));
+  lines = status_labels(build_menu(many, true, false));
+  ASSERT_EQ(lines.size(), kMaxProjectLines + 1);
+  EXPECT_EQ(lines[kMaxProjectLines - 1], "19 — 2 takes");
+  EXPECT_EQ(lines.back(), "\u2026and 39980 more");
 }
 
 TEST(NewTakeToast, ComparesWithTheLastKnownTake) {
@@ -143,6 +149,30 @@ TEST(AnnounceNewTakes, EachTakeOnceHoweverRepliesFall) {
   EXPECT_TRUE(announce({project("late", std::string("Late"), 5)}).empty());
   EXPECT_EQ(announce({project("late", std::string("Late"), 6)}),
             (std::vector<Toast>{{"Late", "Take 6 signed."}}));
+}
+
+// However many sessions have new takes in one reply, a few get a toast of their own and one more
+// counts the others; every one of them is remembered.
+TEST(AnnounceNewTakes, AFewToastsPerReplyHoweverManySessionsGrew) {
+  LastSequences last;
+  std::vector<ops::ProjectStatus> reply;
+  for (int i = 0; i < 6; ++i) reply.push_back(project("w" + std::to_string(i), "S" + std::to_string(i), 1));
+  EXPECT_TRUE(announce_new_takes(last, reply).empty());
+  for (auto& p : reply) p.current_sequence = 2;
+  reply[4].current_sequence = 1;  // no new take
+  EXPECT_EQ(announce_new_takes(last, reply),
+            (std::vector<Toast>{{"S0", "Take 2 signed."},
+                                {"S1", "Take 2 signed."},
+                                {"S2", "Take 2 signed."},
+                                {"New takes signed", "2 more sessions have new takes."}}));
+  EXPECT_EQ(last.at("w5"), 2u);
+  EXPECT_TRUE(announce_new_takes(last, reply).empty());
+  reply[5].current_sequence = 3;
+  reply[0].current_sequence = 3;
+  reply[1].current_sequence = 3;
+  reply[2].current_sequence = 3;
+  EXPECT_EQ(announce_new_takes(last, reply).back(),
+            (Toast{"New takes signed", "1 more session has new takes."}));
 }
 
 TEST(AboutText, VersionFirstPrivacyLast) {

@@ -210,6 +210,26 @@ TEST_F(TrayDesktop, StartAndStopRunTheWatcher) {
   quit(*tray, item);
 }
 
+// A watcher started by hand has no autostart entry: "Stop watching" stops it and says so, without a
+// word about an entry there was none of.
+TEST_F(TrayDesktop, StopWatchingAWatcherStartedByHandReportsThatItStopped) {
+  if (platform::user_service::user_manager_available()) GTEST_SKIP() << "a user service manager runs here";
+  ProgramProcess daemon(kDaemon, {});
+  auto tray = start_tray();
+  TrayOnBus item(bus_, item_name(*tray));
+  ASSERT_TRUE(shows(item, "Tamsel — no projects watched")) << tray->err() << daemon.err();
+
+  ASSERT_TRUE(item.click("Stop watching"));
+  ASSERT_TRUE(toasts_reach(1)) << tray->err();
+  EXPECT_EQ(toasts()[0], (Shown{"Quaverlyn", "Watcher stopped",
+                                "Sessions won't be signed automatically until you start it again."}));
+  EXPECT_TRUE(daemon.wait(10s).has_value());
+  ASSERT_TRUE(shows(item, "Tamsel — no daemon running"));
+  EXPECT_EQ(item.menu_text(), kNoWatcherMenu);
+
+  quit(*tray, item);
+}
+
 // The tray copied into a folder of its own, beside stand-ins for the other programs.
 class TrayBesideStandIns : public TrayDesktop {
  protected:
@@ -351,7 +371,7 @@ TEST_F(TrayDesktop, AWatcherThatNeverAnswersDoesNotHoldTheTray) {
   // Something holds the control socket's name, takes connections and never replies.
   auto socket = ops::daemon_client::socket_path();
   ASSERT_TRUE(socket.ok());
-  auto listener = platform::local_socket::Listener::bind(ops::daemon_client::pipe_name(*socket));
+  auto listener = platform::local_socket::Listener::bind(*socket);
   ASSERT_TRUE(listener.ok());
   std::atomic<bool> serving{true};
   std::thread silent([&] {

@@ -111,7 +111,7 @@ LoadedConfig load_app_config(const std::optional<fs::path>& path) {
   std::error_code ec;
   if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return loaded;
 
-  auto text = core::fsutil::read_text_file(*path);
+  auto text = core::fsutil::read_text_file(*path, core::fsutil::kSmallFileLimit);
   if (text.ok()) {
     if (auto parsed = parse_app_config(*text)) {
       loaded.config = std::move(parsed).value();

@@ -82,6 +82,15 @@ struct Apply {
     const core::ChainReport& report = *j.result;
     app.outcome = Outcome{core::verify::summary_line(report), !report.issue.has_value(),
                           core::verify::report_text(report)};
+    // The page of the checked session holds on to a problem until a check finds none.
+    if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
+      PageCache& cache = *app.page_cache;
+      if (report.issue) {
+        cache.history_problem = HistoryProblem{app.outcome->text, *app.outcome->detail, cache.files.ledger};
+      } else {
+        cache.history_problem.reset();
+      }
+    }
   }
   void operator()(J::HistoryDeleted&) {
     app.outcome = ok("Project deleted.");
@@ -196,6 +205,20 @@ const Error* error_of(const Kind& kind) {
   }
 }
 
+// What a failed operation starts besides showing its error.
+template <typename Kind>
+void failed(GuiApp& app, const Kind&) {
+  // A take fails when the key is gone (among other reasons): the header asks the key store again
+  // rather than go on saying the key is on this machine.
+  if constexpr (std::is_same_v<Kind, J::TakeSigned>) {
+    if (const auto* project = app.opened_project();
+        project != nullptr && app.route.is_session() && app.opened_path == app.route.folder) {
+      app.has_key.reset();
+      start_key_check(app, *project);
+    }
+  }
+}
+
 // Polls one probe: its answer, when there is one, goes to `use` and the receiver is dropped.
 template <typename T, typename Use>
 void poll(GuiApp& app, std::optional<ops::Receiver<T>>& rx, Use&& use) {
@@ -228,6 +251,7 @@ void apply_job_result(GuiApp& app, ops::JobResult result, JobDialog from) {
       [&](auto& kind) {
         if (const Error* e = error_of(kind)) {
           app.outcome = Outcome{e->chain(), false, std::nullopt, from};
+          failed(app, kind);
           return;
         }
         Apply{app}(kind);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
@@ -41,6 +42,10 @@ bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, 
       });
   app.repaint_requested = true;
   return true;
+}
+
+std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {
+  return moved_folder::registered_work_id(app.registry.entries(), folder);
 }
 
 bool started_from(GuiApp& app, bool started, JobDialog dialog) {
@@ -88,8 +93,9 @@ void start_watcher_poll(GuiApp& app, std::string work_id) {
 }
 
 bool start_history_check(GuiApp& app, const std::string& folder) {
-  return start_job<ops::JobResult::HistoryChecked>(
-      app, JobKind::CheckHistory, NoticePlace::Page, "check the history",
+  app.page.checked_folder = folder;
+  return start_session_job<ops::JobResult::HistoryChecked>(
+      app, JobKind::CheckHistory, NoticePlace::Page, "check the history", folder,
       [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
 }
 

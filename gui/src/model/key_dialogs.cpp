@@ -166,8 +166,8 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   close_backup(app.page);
   return started_from(
       app,
-      start_job<J::KeyBackedUp>(
-          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key",
+      start_session_job<J::KeyBackedUp>(
+          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key", folder,
           [folder = fs::path(folder), destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
             ops::back_up_key(folder, destination, std::move(*passphrase), std::move(tx));
           }),
@@ -181,8 +181,8 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   close_new_machine(app.page);
   return started_from(
       app,
-      start_job<J::KeyRotated>(
-          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine",
+      start_session_job<J::KeyRotated>(
+          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine", folder,
           [folder = fs::path(folder), label = std::move(label), wipe_old_key](ops::Sender<J> tx) {
             ops::move_to_new_machine(folder, label, wipe_old_key, std::move(tx));
           }),
@@ -195,8 +195,8 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   auto passphrase = std::make_shared<core::SecretText>(app.page.restore_passphrase.secret());
   close_restore(app.page);
   return started_from(app,
-                      start_job<J::KeyRestored>(
-                          app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key",
+                      start_session_job<J::KeyRestored>(
+                          app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key", folder,
                           [folder = fs::path(folder), file = std::move(file), passphrase](ops::Sender<J> tx) {
                             ops::restore_key(folder, file, std::move(*passphrase), std::move(tx));
                           }),
@@ -207,13 +207,13 @@ bool start_new_key(GuiApp& app, const std::string& folder) {
   if (!new_key_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.credit_name));
   close_new_key(app.page);
-  return started_from(
-      app,
-      start_job<J::IdentityRecovered>(app, JobKind::StartNewKey, NoticePlace::Page, "start a new key",
-                                      [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                                        ops::start_new_identity(folder, name, std::move(tx));
-                                      }),
-      JobDialog::NewKey);
+  return started_from(app,
+                      start_session_job<J::IdentityRecovered>(
+                          app, JobKind::StartNewKey, NoticePlace::Page, "start a new key", folder,
+                          [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+                            ops::start_new_identity(folder, name, std::move(tx));
+                          }),
+                      JobDialog::NewKey);
 }
 
 void choose_backup_file(GuiApp& app) {

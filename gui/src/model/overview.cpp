@@ -94,6 +94,14 @@ WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, cons
   if (c.running) {
     const std::uint64_t n = summary->watched_sessions;
     c.watching = fmt::format("watching {} {}", n, n == 1 ? "session" : "sessions");
+  } else if (summary->why_not_running) {
+    const std::string& why = *summary->why_not_running;
+    // The outermost words and the innermost cause; the whole chain on hover.
+    const std::string first = why.substr(0, why.find('\n'));
+    const std::string last = why.substr(why.rfind('\n') + 1);
+    c.why_not_running = first == why ? fmt::format("Couldn't start: {}", first)
+                                     : fmt::format("Couldn't start: {}: {}", first, last);
+    c.why_not_running_detail = why;
   }
   c.last_take = {"Last automatic take",
                  summary->last_automatic_take

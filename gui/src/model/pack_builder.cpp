@@ -157,15 +157,15 @@ bool build(GuiApp& app, const std::string& folder) {
   request.start_folder = platform::user_folders::desktop_folder();
   auto destination = app.ports.picker->pick_folder(request);
   if (!destination) return false;
-  return started_from(app,
-                      start_job<J::EvidencePackBuilt>(
-                          app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack",
-                          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
-                            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file,
-                                                     options.audio, options.verify_txt, destination,
-                                                     std::move(tx));
-                          }),
-                      JobDialog::EvidencePack);
+  return started_from(
+      app,
+      start_session_job<J::EvidencePackBuilt>(
+          app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack", folder,
+          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
+            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
+                                     options.verify_txt, destination, std::move(tx));
+          }),
+      JobDialog::EvidencePack);
 }
 
 bool preview(GuiApp& app, const std::string& folder) {
@@ -174,8 +174,8 @@ bool preview(GuiApp& app, const std::string& folder) {
   Opener* opener = app.ports.opener;
   return started_from(
       app,
-      start_job<J::CertificatePreviewOpened>(
-          app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview",
+      start_session_job<J::CertificatePreviewOpened>(
+          app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview", folder,
           [t = *t, opener](ops::Sender<J> tx) {
             Status opened = ops::open_certificate_preview_now(
                 t.folder, t.entry_id, [opener](const std::filesystem::path& p) {

@@ -44,6 +44,7 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
     app.history_check_due = folder;
   } else {
     start_history_check(app, folder);
+    app.history_check_due.reset();
   }
 }
 

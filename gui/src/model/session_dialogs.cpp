@@ -122,10 +122,10 @@ bool start_rename(GuiApp& app, const std::string& folder) {
   app.page.rename_open = false;
   return started_from(
       app,
-      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
-                            [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                              ops::rename_session(folder, name, std::move(tx));
-                            }),
+      start_session_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session", folder,
+                                    [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+                                      ops::rename_session(folder, name, std::move(tx));
+                                    }),
       JobDialog::Rename);
 }
 
@@ -134,8 +134,8 @@ bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   close_stop_tracking(app.page);
   return started_from(
       app,
-      start_job<J::HistoryDeleted>(
-          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session",
+      start_session_job<J::HistoryDeleted>(
+          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
           [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); }),
       JobDialog::StopTracking);
 }

@@ -2,19 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <vector>
+#include <string_view>
+#include <unordered_set>
 
 #include "tamsel/gui/model/texts.hpp"
 
 namespace tamsel::gui::project_detail {
 
 std::string signed_by(const core::WorkManifest& manifest) {
-  std::vector<std::string_view> names;
+  std::string text = "Signed by ";
+  std::unordered_set<std::string_view> seen;
+  bool first = true;
   for (const auto& c : manifest.contributors) {
-    if (std::find(names.begin(), names.end(), c.display_name) == names.end()) names.push_back(c.display_name);
+    if (!seen.insert(c.display_name).second) continue;
+    if (text.size() >= kSignedByMostBytes) {
+      text += ", \u2026";
+      break;
+    }
+    if (!first) text += ", ";
+    text += c.display_name;
+    first = false;
   }
-  return fmt::format("Signed by {}", fmt::join(names, ", "));
+  return text;
 }
 
 std::string takes_label(std::uint64_t takes) {

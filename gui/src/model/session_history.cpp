@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tamsel/evidence/evidence_pack.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 
@@ -208,6 +209,7 @@ HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float 
   }
   index.rows_height = static_cast<std::uint32_t>(y);
   index.tracked_files = collect_tracked_files(entries);
+  index.characters = characters_of_entries(entries);
   return index;
 }
 

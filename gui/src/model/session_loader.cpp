@@ -1,10 +1,14 @@
 #include "tamsel/gui/model/session_loader.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/session_header.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -21,21 +25,37 @@ SessionFiles stamp_session(const core::ProjectPaths& paths) {
           stamp_of(paths.pointer_path)};
 }
 
-LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome) {
+LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome,
+                           const std::optional<std::string>& work_id) {
   LoadedSession loaded;
   loaded.generation = generation;
   loaded.quiet = quiet;
   loaded.keep_outcome = keep_outcome;
-  if (auto pointer = core::pointer::read_pointer(std::filesystem::path(folder) / ".tamsel")) {
+  const std::filesystem::path pointer_path = std::filesystem::path(folder) / ".tamsel";
+  if (auto pointer = core::pointer::read_pointer(pointer_path)) {
     if (auto paths = core::store::project_paths(folder, pointer->work_id))
       loaded.files = stamp_session(*paths);
   }
-  auto opened = core::store::open_project(folder);
-  if (opened) {
+  auto fail = [&](const Error& error, OpenFailure why) {
+    loaded.error = error.chain();
+    loaded.failure = why;
+    loaded.failure_line = error.causes.empty() ? error.message : error.causes.back();
+  };
+  Status belongs = work_id ? ops::check_session_folder(folder, *work_id) : Status();
+  if (!belongs.ok()) {
+    fail(belongs.error(), OpenFailure::AnotherSession);
+  } else if (auto opened = core::store::open_project(folder); !opened.ok()) {
+    // The folder and its pointer are there: what does not read is the history they lead to.
+    struct stat st {};
+    const bool pointer_there = ::lstat(pointer_path.c_str(), &st) == 0;
+    fail(opened.error(), pointer_there ? OpenFailure::HistoryUnreadable : OpenFailure::FolderMissing);
+  } else if (work_id && opened->manifest.work_id != *work_id) {
+    // The pointer was replaced while the session was being read.
+    fail(Error(folder + ": " + ops::another_session_words(opened->manifest.work_id)),
+         OpenFailure::AnotherSession);
+  } else {
     loaded.history = project_detail::index_history(opened->entries, kHistoryRowGap);
     loaded.project = std::move(opened).value();
-  } else {
-    loaded.error = opened.error().chain();
   }
   loaded.folder = std::move(folder);
   return loaded;
@@ -53,10 +73,12 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
   failed.quiet = quiet;
   failed.keep_outcome = keep_outcome;
   failed.error = "failed to read the session in " + folder;
+  failed.failure_line = failed.error;
   loading.rx = launch_probe<LoadedSession>(
       app,
-      [folder, generation = loading.generation, quiet, keep_outcome](ops::Sender<LoadedSession> tx) {
-        tx.send(read_session(folder, generation, quiet, keep_outcome));
+      [folder, generation = loading.generation, quiet, keep_outcome,
+       work_id = listed_work_id(app, folder)](ops::Sender<LoadedSession> tx) {
+        tx.send(read_session(folder, generation, quiet, keep_outcome, work_id));
       },
       std::move(failed));
   app.repaint_requested = true;
@@ -87,13 +109,23 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
   if (loaded.project) {
     cache.history = std::move(loaded.history);
     cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
+    cache.signed_by = project_detail::signed_by(loaded.project->manifest);
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
   } else {
+    cache.failure = loaded.failure;
+    cache.failure_line = std::move(loaded.failure_line);
     app.opened = OpenedSession(std::in_place_type<std::string>, std::move(loaded.error));
   }
-  if (loaded.quiet && app.page_cache && app.page_cache->folder == cache.folder) {
-    cache.watcher_repolls = app.page_cache->watcher_repolls;
-    cache.last_watcher_poll = app.page_cache->last_watcher_poll;
+  if (app.page_cache && app.page_cache->folder == cache.folder) {
+    if (loaded.quiet) {
+      cache.watcher_repolls = app.page_cache->watcher_repolls;
+      cache.last_watcher_poll = app.page_cache->last_watcher_poll;
+    }
+    // A problem found in this session's history stays on show; a history that changed since is
+    // checked again, and only a check that finds nothing clears it.
+    cache.history_problem = std::move(app.page_cache->history_problem);
+    if (cache.history_problem && loaded.project && cache.history_problem->ledger != cache.files.ledger)
+      app.history_check_due = cache.folder;
   }
   app.opened_path = loaded.folder;
   app.page_cache = std::move(cache);
@@ -127,6 +159,7 @@ void follow_session_files(GuiApp& app) {
     }
     project->manifest = std::move(*manifest);
     cache.contributors = project_detail::contributors_by_id(project->manifest);
+    cache.signed_by = project_detail::signed_by(project->manifest);
   }
   if (now.config != cache.files.config) {
     auto config = core::store::load_config(project->paths.config_path);

@@ -43,6 +43,35 @@ StatusCard missing_folder_card(const Palette& p, const std::string& folder, cons
                     fmt::format("{} (the drive may be unplugged)", folder), error};
 }
 
+StatusCard cant_open_card(const Palette& p, const std::string& folder, const std::string& name,
+                          OpenFailure failure, const std::string& error, const std::string& line) {
+  switch (failure) {
+    case OpenFailure::HistoryUnreadable:
+      return StatusCard{p.warn, CardIcon::Warning, fmt::format("{}'s history can't be read.", name), line,
+                        error};
+    case OpenFailure::AnotherSession:
+      return StatusCard{p.warn, CardIcon::Warning, "This folder holds another session.", line, error};
+    case OpenFailure::FolderMissing:
+      break;
+  }
+  return missing_folder_card(p, folder, error);
+}
+
+bool offers_relocation(OpenFailure failure) {
+  return failure != OpenFailure::HistoryUnreadable;
+}
+
+std::optional<StatusCard> history_problem_card(const GuiApp& app) {
+  if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->history_problem)
+    return std::nullopt;
+  const HistoryProblem& problem = *app.page_cache->history_problem;
+  const bool strip_shows_it = !app.busy() && app.outcome_on_page && app.outcome && !app.outcome->ok &&
+                              app.outcome->text == problem.text;
+  if (strip_shows_it) return std::nullopt;
+  return StatusCard{app.palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
+                    problem.detail};
+}
+
 std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key) {
   std::vector<IdentityButton> buttons{
       {IdentityAction::Storage, "Storage & retention",
@@ -75,8 +104,8 @@ void press_identity_button(GuiApp& app, const std::string& folder, IdentityActio
       page.storage_open = true;
       started_from(
           app,
-          start_job<ops::JobResult::StorageScanned>(
-              app, JobKind::CheckStorage, NoticePlace::Page, "check storage",
+          start_session_job<ops::JobResult::StorageScanned>(
+              app, JobKind::CheckStorage, NoticePlace::Page, "check storage", folder,
               [folder](ops::Sender<ops::JobResult> tx) { ops::scan_storage(folder, std::move(tx)); }),
           JobDialog::SavedFiles);
       break;

@@ -158,8 +158,8 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
   if (app.busy()) return;
   page.storage_check_asked = started_from(
       app,
-      start_job<J::StorageScanned>(
-          app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files",
+      start_session_job<J::StorageScanned>(
+          app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files", folder,
           [folder = fs::path(folder)](ops::Sender<J> tx) { ops::scan_storage(folder, std::move(tx)); }),
       JobDialog::SavedFiles);
 }
@@ -175,13 +175,14 @@ bool save_storage_settings(GuiApp& app, const std::string& folder) {
   if (!storage_settings_actions(app).main.acts) return false;
   auto policy = policy_from_form(app.page, app.storage_scan->retention_policy);
   if (!policy) return false;
-  return started_from(app,
-                      start_job<J::StorageSettingsSaved>(
-                          app, JobKind::SaveStorageSettings, NoticePlace::Page, "save the storage settings",
-                          [folder = fs::path(folder), policy = std::move(*policy)](ops::Sender<J> tx) {
-                            ops::save_storage_settings(folder, policy, std::move(tx));
-                          }),
-                      JobDialog::SavedFiles);
+  return started_from(
+      app,
+      start_session_job<J::StorageSettingsSaved>(
+          app, JobKind::SaveStorageSettings, NoticePlace::Page, "save the storage settings", folder,
+          [folder = fs::path(folder), policy = std::move(*policy)](ops::Sender<J> tx) {
+            ops::save_storage_settings(folder, policy, std::move(tx));
+          }),
+      JobDialog::SavedFiles);
 }
 
 void open_remove_copies(SessionPageState& page) {
@@ -197,8 +198,8 @@ bool start_remove_copies(GuiApp& app, const std::string& folder) {
   close_remove_copies(app.page);
   return started_from(
       app,
-      start_job<J::CopiesRemoved>(
-          app, JobKind::RemoveSavedCopies, NoticePlace::Page, "remove the saved copies",
+      start_session_job<J::CopiesRemoved>(
+          app, JobKind::RemoveSavedCopies, NoticePlace::Page, "remove the saved copies", folder,
           [folder = fs::path(folder), copies = app.storage_scan->candidates](ops::Sender<J> tx) {
             ops::remove_saved_copies(folder, copies, std::move(tx));
           }),

@@ -85,9 +85,14 @@ std::string_view sign_button_label(JobKind pending) {
   return pending == JobKind::SignTake ? "Signing" : "Sign this take";
 }
 
+std::optional<std::string> sign_blocked_reason(const GuiApp& app) {
+  if (!app.page_cache || !app.page_cache->history_problem) return std::nullopt;
+  return app.page_cache->history_problem->text;
+}
+
 SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || app.busy()) return SignClick::Refused;
+  if (project == nullptr || app.busy() || sign_blocked_reason(app)) return SignClick::Refused;
   std::optional<std::string> description = description_of(app.page.take_description);
   std::vector<fs::path> audio = find_new_audio(project->paths.project_dir, last_take_time(project->entries));
   if (audio.empty()) {
@@ -103,11 +108,12 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
 
 bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
                      std::vector<fs::path> audio) {
+  if (sign_blocked_reason(app)) return false;
   const bool keep = app.page.keep_full_copies;
   // Takes are dated by the application's clock, which outlives every worker.
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
-  const bool started = start_job<ops::JobResult::TakeSigned>(
-      app, JobKind::SignTake, NoticePlace::Page, "sign this take",
+  const bool started = start_session_job<ops::JobResult::TakeSigned>(
+      app, JobKind::SignTake, NoticePlace::Page, "sign this take", folder,
       [folder, description = std::move(description), audio = std::move(audio), keep,
        clock](ops::Sender<ops::JobResult> tx) {
         ops::sign_take(folder, audio, description, keep, std::move(tx), *clock);
@@ -121,8 +127,8 @@ bool watching_automatically(const core::ProjectConfig& config) {
 }
 
 bool set_watching(GuiApp& app, const std::string& folder, bool on) {
-  return start_job<ops::JobResult::FolderWatchToggled>(
-      app, JobKind::SetAutoWatch, NoticePlace::Page, "change automatic watching",
+  return start_session_job<ops::JobResult::FolderWatchToggled>(
+      app, JobKind::SetAutoWatch, NoticePlace::Page, "change automatic watching", folder,
       [folder, on, interval = app.config.default_checkpoint_interval_minutes](
           ops::Sender<ops::JobResult> tx) { ops::set_auto_watch(folder, on, interval, std::move(tx)); });
 }

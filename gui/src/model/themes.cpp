@@ -160,7 +160,7 @@ LoadedThemes load_themes(const std::optional<fs::path>& folder) {
     fs::create_directories(*folder, ec);
     (void)core::fsutil::replace_file(file, builtin_themes_text());
   }
-  auto text = core::fsutil::read_text_file(file);
+  auto text = core::fsutil::read_text_file(file, core::fsutil::kSmallFileLimit);
   if (!text) return {builtin_themes(), false};
   auto parsed = parse_themes(*text);
   if (!parsed) return {builtin_themes(), false};

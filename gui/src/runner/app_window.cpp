@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -38,7 +39,16 @@ ImTextureID upload(const Pixels& logo) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFWwindow*)>& before_toolkit) {
+Result<std::unique_ptr<AppWindow>> AppWindow::open(
+    const std::function<void(GLFWwindow*)>& before_toolkit,
+    const std::function<std::vector<char32_t>()>& characters_at_start) {
+  // Baking the fonts takes about as long as opening the window: both at once. No toolkit context
+  // exists until the baking is over (the toolkit's allocations count into the current context).
+  auto atlas = std::make_unique<ImFontAtlas>();
+  std::jthread baking([&atlas, &characters_at_start] {
+    if (characters_at_start) assets::add_characters(characters_at_start());
+    assets::build_fonts(*atlas);
+  });
   Pixels logo = decode_logo();
   glfwSetErrorCallback([](int, const char* description) {
     std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
@@ -64,19 +74,21 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFW
   glfwSwapInterval(1);
   if (before_toolkit) before_toolkit(window);
 
+  baking.join();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(atlas.get());
   ImGuiIO& io = ImGui::GetIO();
+  io.FontDefault = assets::default_font();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
-  assets::install_fonts(io);
   app::apply_style(ImGui::GetStyle());
 
   std::unique_ptr<AppWindow> w(new AppWindow());
   w->window_ = window;
+  w->atlas_ = std::move(atlas);
   w->resources_.logo = upload(logo);
   return w;
 }
@@ -87,12 +99,14 @@ AppWindow::~AppWindow() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  atlas_.reset();
   glfwDestroyWindow(window_);
   glfwTerminate();
 }
 
 void AppWindow::new_frame() {
-  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects, the font texture among them, the first time
+  renderer_ready_ = true;
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
 }
@@ -107,6 +121,14 @@ void AppWindow::present(Color ground) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
+}
+
+void AppWindow::rebuild_fonts() {
+  assets::install_fonts(ImGui::GetIO());
+  // Before the first frame the renderer makes its texture from the new atlas by itself.
+  if (!renderer_ready_) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 }  // namespace tamsel::gui::runner

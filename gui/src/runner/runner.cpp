@@ -15,11 +15,13 @@
 #include <string>
 
 #include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/runner/app_window.hpp"
 #include "tamsel/gui/runner/file_chooser.hpp"
 #include "tamsel/gui/runner/portal_theme.hpp"
+#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/icons.hpp"
 
@@ -136,7 +138,7 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  auto opened = AppWindow::open(install_input_watch);
+  auto opened = AppWindow::open(install_input_watch, characters_at_start);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
@@ -164,6 +166,21 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
+    // The characters the screens draw from the data, as far as the font atlas has been told.
+    CharacterSet characters;
+    std::size_t characters_told = 0;
+    // New characters in the data (a name, a folder, a description, an outcome): baked between frames,
+    // before the first one and after each frame that brought them.
+    auto bake_new_characters = [&] {
+      collect_characters(app, characters);
+      if (characters.size() == characters_told) return false;
+      characters_told = characters.size();
+      if (!assets::add_characters(characters.characters())) return false;
+      window->rebuild_fonts();
+      g_must_present.store(true);
+      return true;
+    };
+    (void)bake_new_characters();
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -183,10 +200,12 @@ int run(const std::function<void(GuiApp&)>& prepare) {
       ++built;
       write_frame_stats(stats_file, frames, built);
 
+      // A frame that drew a character the atlas lacked is drawn again at once with it.
+      const bool rebaked = bake_new_characters();
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
-      continuous =
-          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
+      continuous = rebaked || input || app.repaint_requested || wants_continuous_frames(app) ||
+                   icons::take_animation_request();
       app.repaint_requested = false;
     }
   }

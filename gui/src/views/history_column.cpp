@@ -188,10 +188,13 @@ void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedPr
     const float row_h = std::max(44.0f, button.y);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos({row.x + inner - button.x, row.y + (row_h - button.y) / 2});
+    const std::optional<std::string> blocked = sign_blocked_reason(app);
+    ImGui::BeginDisabled(blocked.has_value());
     const Response sign = widgets::button("##sign_this_take", Icon::Save, label, p.on_accent, p.accent,
                                           p.accent_hover, p.accent_press, std::nullopt, false);
+    ImGui::EndDisabled();
     layout.sign_button = Rect{sign.min, sign.max};
-    widgets::hover_text(kSignTooltip);
+    widgets::hover_text(blocked ? *blocked : kSignTooltip);
     const float field_w = std::max(40.0f, inner - button.x - 18);
     ImGui::SetCursorScreenPos(row);
     ImGui::PushFont(text_style_font(TextStyle::Body));

@@ -470,6 +470,10 @@ void watcher_card(GuiApp& app, const Palette& p, float width) {
       "Whether the background service that signs takes on its own, between the times you click \u201cSign "
       "this take,\u201d is currently running.");
   if (c.watching) line(small, tint(p, p.text_3), *c.watching);
+  if (c.why_not_running) {
+    wrapped(small, tint(p, p.text_3), *c.why_not_running, width);
+    if (c.why_not_running_detail) widgets::hover_text(*c.why_not_running_detail);
+  }
   space(10);
   figure_row(p, width, c.last_take);
   if (c.offer_settings) {

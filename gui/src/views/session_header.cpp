@@ -37,7 +37,7 @@ float facts_row(GuiApp& app, ImVec2 pos, const core::OpenedProject& project) {
     widgets::vertical_separator(p);
     x += 1 + gap;
   };
-  fact(signed_by(project.manifest), kSignedByHover);
+  fact(app.page_cache ? app.page_cache->signed_by : std::string(), kSignedByHover);
   separator();
   fact(takes_label(app.page_cache ? app.page_cache->history.take_count : 0), {});
   separator();

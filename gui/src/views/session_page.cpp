@@ -76,10 +76,13 @@ void cant_open_view(GuiApp& app, const std::string& folder, const std::string& e
   space(20);
   indented(0, [&](float) { session_heading(p, folder); });
   space(16);
-  indented(kIndent, [&](float width) { status_card(p, width, missing_folder_card(p, folder, error)); });
+  const OpenFailure failure = app.page_cache ? app.page_cache->failure : OpenFailure::FolderMissing;
+  const std::string line = app.page_cache ? app.page_cache->failure_line : std::string();
+  const StatusCard card = cant_open_card(p, folder, display_name(app, folder), failure, error, line);
+  indented(kIndent, [&](float width) { status_card(p, width, card); });
   const std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
   space(16);
-  indented(0, [&](float) { moved_folder_actions(app, work_id, folder); });
+  indented(0, [&](float) { moved_folder_actions(app, work_id, folder, offers_relocation(failure)); });
   if (!work_id) {
     space(10);
     indented(0, [&](float) {
@@ -98,6 +101,10 @@ void open_view(GuiApp& app, const std::string& folder) {
   if (const auto card = status_strip(app)) {
     space(16);
     indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
+  }
+  if (const auto problem = history_problem_card(app)) {
+    space(16);
+    indented(kIndent, [&](float width) { status_card(app.palette, width, *problem); });
   }
   if (app.page.scroll_to_top) {
     ImGui::SetNextWindowScroll({0, 0});

@@ -48,6 +48,53 @@ Status remove_tree(const fs::path& folder) {
   return Error(core::CoreError::io(folder, core::IoError::from_error_code(ec)).to_error());
 }
 
+namespace {
+
+// Deletes the keys of every contributor `manifest` names; a key that cannot be deleted only warns.
+void delete_keys(const core::WorkManifest& manifest, const Warn& warn) {
+  for (const auto& c : manifest.contributors) {
+    Status deleted = core::keystore::delete_key(c.contributor_id);
+    if (!deleted.ok()) {
+      warn("WARNING: failed to delete key for contributor " + c.display_name + " (" + c.contributor_id +
+           ") from OS secure storage: " + deleted.error().chain() + " (you may need to remove it manually)");
+    }
+  }
+}
+
+// The store's folder of histories on their way out: "<store root>/removing", made when missing.
+Result<fs::path> removal_folder() {
+  TAMSEL_TRY_ASSIGN(root, core::store::store_root());
+  fs::path removing = root / "removing";
+  if (auto made = core::fsutil::create_private_folders(removing); !made.ok()) {
+    return Error(std::move(made).error().to_error())
+        .context("failed to make " + core::display_path(removing));
+  }
+  return removing;
+}
+
+// Ends the removals that a stop tracking cut short left behind: the keys their manifests name, then
+// their folders. Each folder there holds a history that had already left the list and its session
+// folder; a manifest that no longer reads means its keys were deleted already.
+void finish_removals(const fs::path& removing, const Warn& warn) {
+  std::error_code ec;
+  for (fs::directory_iterator it(removing, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path left = it->path();
+    if (auto manifest = core::store::load_manifest(left / "manifest.json"); manifest.ok()) {
+      delete_keys(*manifest, warn);
+    }
+    if (Status removed = remove_tree(left); !removed.ok()) {
+      warn("WARNING: failed to remove " + core::display_path(left) + ": " + removed.error().chain());
+    }
+  }
+}
+
+}  // namespace
+
+// The steps run so that a stop cut short at any point never leaves a listed session without its
+// key: the session leaves the list, then its history leaves the store's projects in one rename
+// (keeping the manifest that names its keys), then the pointer goes, then the keys, and only then
+// are the history's files deleted. What a cut leaves behind is a removal the next stop tracking
+// finishes.
 Status stop_tracking(const fs::path& folder, const Warn& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   const auto& paths = project.paths;
@@ -61,16 +108,18 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
     }
   }
 
-  for (const auto& c : project.manifest.contributors) {
-    Status deleted = core::keystore::delete_key(c.contributor_id);
-    if (!deleted.ok()) {
-      warn("WARNING: failed to delete key for contributor " + c.display_name + " (" + c.contributor_id +
-           ") from OS secure storage: " + deleted.error().chain() + " (you may need to remove it manually)");
-    }
+  const std::string failed_history = "failed to remove " + core::display_path(paths.history_dir);
+  auto removing = removal_folder();
+  if (!removing.ok()) return std::move(removing).error().context(failed_history);
+  finish_removals(*removing, warn);
+
+  if (Status dropped = core::registry::remove_project(project.manifest.work_id); !dropped.ok()) {
+    warn("WARNING: failed to remove this project from the local registry: " + dropped.error().chain());
   }
 
-  if (Status removed = remove_tree(paths.history_dir); !removed.ok()) {
-    return std::move(removed).context("failed to remove " + core::display_path(paths.history_dir));
+  const fs::path leaving = *removing / project.manifest.work_id;
+  if (::rename(paths.history_dir.c_str(), leaving.c_str()) != 0 && errno != ENOENT) {
+    return Error(core::CoreError::io_errno(paths.history_dir, errno).to_error()).context(failed_history);
   }
 
   if (::unlink(paths.pointer_path.c_str()) != 0 && errno != ENOENT) {
@@ -78,8 +127,10 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
         .context("failed to remove " + core::display_path(paths.pointer_path));
   }
 
-  if (Status dropped = core::registry::remove_project(project.manifest.work_id); !dropped.ok()) {
-    warn("WARNING: failed to remove this project from the local registry: " + dropped.error().chain());
+  delete_keys(project.manifest, warn);
+
+  if (Status removed = remove_tree(leaving); !removed.ok()) {
+    return std::move(removed).context(failed_history);
   }
 
   // A watcher that watched this session stops now instead of at its next pass.

@@ -16,6 +16,7 @@
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/take/take.hpp"
 
@@ -65,8 +66,8 @@ std::optional<std::string> still_the_same_session(core::ProjectHead& project) {
                        one_line(fresh.error()));
   }
   if (fresh->manifest.work_id != project.manifest.work_id) {
-    return fmt::format("Stopped watching {}: the folder now belongs to another session ({})", shown(folder),
-                       core::utf8::escape_controls(fresh->manifest.work_id));
+    return fmt::format("Stopped watching {}: {}", shown(folder),
+                       another_session_words(fresh->manifest.work_id));
   }
   // Taken off the list of sessions, or re-linked to another folder: this watch is over. A registry
   // that cannot be read says nothing either way (the run loop reports it).

@@ -19,6 +19,7 @@
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/uuid.hpp"
 
 namespace tamsel::ops {
@@ -243,12 +244,32 @@ Status make_objects_dir(const fs::path& objects_dir) {
   return {};
 }
 
+// A copy written under its temporary name, whose flush to the disk and naming are left to the end of
+// the call that made it: flushing many small copies together lets the file system commit them at
+// once instead of one after the other.
+struct PendingCopy {
+  fs::path tmp;
+  fs::path final_path;
+};
+
+// Flushes a pending copy to the disk, then gives it its name. The error names the file that failed.
+Status finish_copy(const PendingCopy& copy) {
+  UniqueFd fd(::open(copy.tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return core::CoreError::io_errno(copy.tmp, errno).to_error();
+  if (const int err = fd.close(); err != 0) return core::CoreError::io_errno(copy.tmp, err).to_error();
+  if (::rename(copy.tmp.c_str(), copy.final_path.c_str()) != 0)
+    return core::CoreError::io_errno(copy.final_path, errno).to_error();
+  return {};
+}
+
 // Copies an opened session file into the content store, made beforehand, while hashing it (see
-// hash_and_store). `wrote` tells whether a new object was renamed into the folder.
+// hash_and_store). `wrote` tells whether a new object was written. With `pending`, a new copy is
+// left under its temporary name, its writing to the disk started, and handed over there to be
+// finished (finish_copy) by the caller; without it, the copy is flushed and named here.
 Result<FileDigest> store_source(int src, std::uint64_t size, const fs::path& path,
                                 const fs::path& objects_dir, const std::optional<FileDigest>& previous,
                                 std::vector<std::string>& warnings, const std::atomic<bool>* cancel,
-                                StreamBuffers& buffers, bool& wrote) {
+                                StreamBuffers& buffers, bool& wrote, std::optional<PendingCopy>* pending) {
   if (previous && unchanged_so_far(src, size, objects_dir, *previous, buffers)) {
     TAMSEL_TRY_ASSIGN(digest, hash_source(src, path, cancel, buffers));
     if (digest == *previous) return digest;  // the store holds it already: nothing is written
@@ -291,6 +312,15 @@ Result<FileDigest> store_source(int src, std::uint64_t size, const fs::path& pat
                        std::to_string(st.st_size) + " bytes instead of " + std::to_string(total) +
                        "); replaced it with a fresh copy of " + path.string());
   }
+  if (pending != nullptr) {
+    // The disk starts writing it now; the caller waits for it and names it with the others.
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (const int err = out.close(); err != 0) return core::CoreError::io_errno(tmp, err).to_error();
+    pending->emplace(PendingCopy{tmp, final_path});
+    guard.armed = false;
+    wrote = true;
+    return digest;
+  }
   // On the disk before it gets its name, so that no entry ever names a copy a crash could empty.
   if (::fsync(out.get()) != 0) return core::CoreError::io_errno(tmp, errno).to_error();
   if (const int err = out.close(); err != 0) return core::CoreError::io_errno(tmp, err).to_error();
@@ -327,7 +357,7 @@ Result<FileDigest> hash_and_store(const fs::path& path, const fs::path& objects_
     StreamBuffers buffers;
     bool wrote = false;
     return store_source(src.fd.get(), src.size, path, objects_dir, std::nullopt, warnings ? *warnings : local,
-                        nullptr, buffers, wrote);
+                        nullptr, buffers, wrote, nullptr);
   }();
   for (const auto& w : local) std::fprintf(stderr, "%s\n", w.c_str());
   return stored;
@@ -342,6 +372,7 @@ struct FileOutcome {
   std::optional<FileDigest> digest;
   std::optional<Error> error;
   bool wrote_object = false;
+  std::optional<PendingCopy> pending;  // a new copy still to be flushed and named
 };
 
 // What the files of one call share.
@@ -391,7 +422,7 @@ FileOutcome process_file(const Job& job, std::size_t index, StreamBuffers& buffe
     if (options.previous != nullptr && index < options.previous->size())
       previous = (*options.previous)[index];
     return store_source(src.fd.get(), src.size, file, *options.objects_dir, previous, out.warnings,
-                        &job.cancel, buffers, out.wrote_object);
+                        &job.cancel, buffers, out.wrote_object, &out.pending);
   }();
   if (r.ok()) {
     out.digest = std::move(r).value();
@@ -474,6 +505,8 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
 
   std::optional<Error> failure;
   bool wrote = false;
+  // New copies still to be flushed and named, with the index of their file.
+  std::vector<std::pair<std::size_t, PendingCopy>> pending;
   for (std::size_t i = 0; i < files.size(); ++i) {
     FileOutcome o;
     {
@@ -488,6 +521,7 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
     }
     for (const auto& w : o.warnings) warn(w);
     wrote = wrote || o.wrote_object;
+    if (o.pending) pending.emplace_back(i, std::move(*o.pending));
     if (o.error) {
       failure = std::move(o.error);
       cancel.store(true);
@@ -496,7 +530,37 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
     digests.push_back(std::move(o.digest));
   }
   for (auto& t : pool) t.join();
-  if (failure) return std::move(*failure);
+  // Copies of files not reported (after a failure or a stop) stay sound objects too, as if each had
+  // been finished by itself.
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i] && outcomes[i]->pending) {
+      pending.emplace_back(i, std::move(*outcomes[i]->pending));
+      wrote = true;
+    }
+  }
+  // Every new copy on the disk, then named: flushed together, on as many threads as read the files,
+  // so that the file system commits them in a few batches. A copy that cannot be finished is removed.
+  std::vector<std::optional<Error>> unfinished(pending.size());
+  core::parallel::for_each_piece(pending.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (auto st = finish_copy(pending[k].second); !st.ok()) {
+        unfinished[k] = std::move(st).error();
+        (void)::unlink(pending[k].second.tmp.c_str());
+      }
+    }
+  });
+  if (!failure) {
+    // The first failure in file order.
+    for (std::size_t k = 0; k < pending.size() && !failure; ++k) {
+      if (unfinished[k])
+        failure = std::move(*unfinished[k])
+                      .context("failed to store a copy of " + files[pending[k].first].string());
+    }
+  }
+  if (failure) {
+    if (wrote) (void)flush_folder(*options.objects_dir);
+    return std::move(*failure);
+  }
   if (wrote) {
     if (auto st = flush_folder(*options.objects_dir); !st.ok())
       return std::move(st).error().context("failed to store the copies of this take");

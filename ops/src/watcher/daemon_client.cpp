@@ -1,6 +1,8 @@
 #include "tamsel/ops/watcher/daemon_client.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,7 +27,52 @@ Result<std::filesystem::path> socket_path() {
   if (auto made = core::fsutil::create_private_folders(run); !made.ok()) {
     return Error("failed to create daemon run directory", {std::move(made).error().source.text()});
   }
+  // The folder keeps the socket's name from other users only when it is this user's alone.
+  struct stat st {};
+  if (::lstat(run.c_str(), &st) != 0) {
+    return Error(fmt::format("the daemon run directory {} cannot be looked at", run.string()),
+                 {core::errno_text(errno)});
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error(fmt::format("the daemon run directory {} is not a folder", run.string()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return Error(
+        fmt::format("the daemon run directory {} belongs to another user (uid {})", run.string(), st.st_uid));
+  }
+  core::fsutil::make_private(run);
   return run / "daemon.sock";
+}
+
+Result<std::filesystem::path> start_failure_path() {
+  TAMSEL_TRY_ASSIGN(socket, socket_path());
+  return socket.parent_path() / "daemon.failed";
+}
+
+void record_start_failure(const Error& why) {
+  auto path = start_failure_path();
+  if (!path) return;
+  std::string text = why.message;
+  for (const auto& cause : why.causes) text += "\n" + cause;
+  (void)core::fsutil::replace_file(*path, text + "\n", core::fsutil::kPrivateFileMode);
+}
+
+void clear_start_failure() {
+  auto path = start_failure_path();
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+}
+
+std::optional<std::string> last_start_failure() {
+  auto path = start_failure_path();
+  if (!path) return std::nullopt;
+  auto text = core::fsutil::read_text_file(*path, core::fsutil::kSmallFileLimit);
+  if (!text.ok()) return std::nullopt;
+  std::string lines = std::move(text).value();
+  while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) lines.pop_back();
+  if (lines.empty()) return std::nullopt;
+  return lines;
 }
 
 std::string pipe_name(const std::filesystem::path& socket_path) {
@@ -41,11 +88,14 @@ Result<Response> exchange(Request request) {
     return std::max(ms, std::chrono::milliseconds(1));
   };
   TAMSEL_TRY_ASSIGN(path, socket_path());
-  const std::string name = pipe_name(path);
-  auto stream = local_socket::connect(name, left());
+  auto stream = local_socket::connect(path, left());
   if (!stream) {
-    return std::move(stream).error().context(
+    Error why = std::move(stream).error().context(
         fmt::format("no daemon appears to be running (couldn't connect to {})", path.string()));
+    if (auto failed = last_start_failure()) {
+      why.causes.push_back(fmt::format("the watcher could not start: {}", *failed));
+    }
+    return why;
   }
   if (auto sent = stream->write_all(request_line(request), left()); !sent) {
     return std::move(sent).error().context("failed to send request");
@@ -115,19 +165,35 @@ Result<std::string> request_version() {
       std::move(reply.value));
 }
 
-Result<std::optional<pid_t>> running_watcher_pid() {
-  TAMSEL_TRY_ASSIGN(path, socket_path());
-  auto stream = local_socket::connect(pipe_name(path), kClientTimeout);
-  if (!stream) return std::optional<pid_t>();
+namespace {
+
+// The pid of the process at the other end of `stream`, once it answered a Version request.
+Result<std::optional<pid_t>> watcher_at(local_socket::Stream& stream) {
   // The credentials of the listening process; its Version reply shows that it is a watcher.
-  TAMSEL_TRY_ASSIGN(peer, stream->peer());
-  TAMSEL_TRY(stream->write_all(request_line(Request::Version), kClientTimeout));
-  TAMSEL_TRY_ASSIGN(line, stream->read_line(kMaxReplyBytes, kClientTimeout));
+  TAMSEL_TRY_ASSIGN(peer, stream.peer());
+  TAMSEL_TRY(stream.write_all(request_line(Request::Version), kClientTimeout));
+  TAMSEL_TRY_ASSIGN(line, stream.read_line(kMaxReplyBytes, kClientTimeout));
   TAMSEL_TRY_ASSIGN(reply, parse_response(line));
   if (!std::holds_alternative<Response::Version>(reply.value)) {
     return tamsel::Error("the control socket's owner did not answer like a watcher");
   }
   return std::optional<pid_t>(peer.pid);
+}
+
+}  // namespace
+
+Result<std::optional<pid_t>> running_watcher_pid() {
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  auto stream = local_socket::connect(path, kClientTimeout);
+  if (!stream) return legacy_watcher_pid();
+  return watcher_at(*stream);
+}
+
+Result<std::optional<pid_t>> legacy_watcher_pid() {
+  TAMSEL_TRY_ASSIGN(path, socket_path());
+  auto stream = local_socket::connect_abstract(pipe_name(path), kClientTimeout);
+  if (!stream) return std::optional<pid_t>();
+  return watcher_at(*stream);
 }
 
 }  // namespace tamsel::ops::daemon_client

@@ -133,7 +133,17 @@ void query_watcher_status(Sender<bool> reply) {
 void load_watched_sessions(Sender<WatcherSummary> reply) {
   detail::run_job(reply, WatcherSummary{}, [] {
     auto status = daemon_client::request_status();
-    return status.ok() ? summarize(*status) : WatcherSummary{};
+    if (status.ok()) return summarize(*status);
+    WatcherSummary none;
+    // A run folder that cannot serve keeps every watcher from starting: that is the reason then.
+    if (auto socket = daemon_client::socket_path(); !socket) {
+      std::string why = socket.error().message;
+      for (const auto& cause : socket.error().causes) why += "\n" + cause;
+      none.why_not_running = std::move(why);
+    } else {
+      none.why_not_running = daemon_client::last_start_failure();
+    }
+    return none;
   });
 }
 

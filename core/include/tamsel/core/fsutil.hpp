@@ -82,9 +82,28 @@ CoreResult<std::uint64_t> directory_size(const std::filesystem::path& folder);
 // "0 B", "1023 B", "1.0 KB", "1.5 MB", ... up to "TB", one digit after the point.
 std::string human_size(std::uint64_t bytes);
 
-// Reads a whole file as UTF-8 text. Io with the path: the system's error, or "stream did not
-// contain valid UTF-8".
-CoreResult<std::string> read_text_file(const std::filesystem::path& path);
+// The most a file read whole may hold. Settings, themes, pointers and a session's configuration
+// are small; the registry and a manifest grow with the sessions and the contributors they list.
+inline constexpr std::size_t kSmallFileLimit = std::size_t{4} << 20;    // 4 MiB
+inline constexpr std::size_t kRecordFileLimit = std::size_t{64} << 20;  // 64 MiB
+// No limit: a ledger grows with its history.
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+
+// Opens `path` (links followed) only when it is a regular file, and never waits in the open: a
+// FIFO, a device, a socket or a folder is refused without being opened (a look before the open),
+// and the open itself is non-blocking and checked again (fstat) in case the name changed between
+// the two. `flags` are the access flags (O_RDONLY, O_RDWR, O_APPEND, O_CREAT with `mode`, ...);
+// O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added. Io with the path: the system's error (ENOENT for
+// a missing file, EISDIR for a folder; a file made with O_CREAT gets `mode`), or "not a regular
+// file (a FIFO)" and the like.
+[[nodiscard]] CoreResult<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
+                                                     unsigned mode = 0600);
+
+// Reads a whole regular file (opened as open_regular_file does) as UTF-8 text, refusing one larger
+// than `limit` bytes. Io with the path: the system's error, "not a regular file (…)", "larger than
+// the 4 MiB this file may hold", or "stream did not contain valid UTF-8".
+CoreResult<std::string> read_text_file(const std::filesystem::path& path,
+                                       std::size_t limit = kSmallFileLimit);
 
 // Replaces the file at `path` with `content`: written to a temporary file in the same folder,
 // flushed and renamed over the old one, so that readers see the old or the new text, never a part.

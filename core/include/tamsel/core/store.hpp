@@ -114,6 +114,11 @@ struct LedgerAgainstManifest {
 [[nodiscard]] Result<ProjectConfig> update_config(const ProjectPaths& paths,
                                                   const std::function<Status(ProjectConfig&)>& change);
 
+// Takes the group's and others' permission bits off the store's folders and files of this project
+// (stores made before they were created private). Each is looked at and left alone when already
+// private; the saved copies only when their folder was not.
+void make_store_private(const ProjectPaths& paths);
+
 // Opens the project whose session folder is `folder` (used exactly as given): pointer, paths,
 // manifest, configuration and the whole ledger. Takes no lock; an incomplete last ledger line is
 // reported in `torn_tail`, never as an error. It writes nothing, but takes the group's and others'

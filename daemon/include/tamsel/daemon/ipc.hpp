@@ -22,11 +22,15 @@ inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxConnections = 64;
 // Refused and turned-away connections are told of in at most one line per second each.
 inline constexpr std::chrono::seconds kNoteInterval{1};
+// How long a watcher of an older version found serving the store is given to stop.
+inline constexpr std::chrono::milliseconds kLegacyStopWait{10'000};
 // The pause after the system failed an accept (out of descriptors, for example).
 inline constexpr std::chrono::milliseconds kAcceptPause{200};
 
-// Takes this store root's control socket. Fails with "failed to bind daemon control socket at {}"
-// (the socket path) when another watcher holds it, or with the socket path's own error.
+// Takes this store root's control socket (and the lock that lets one watcher run per store),
+// first stopping a watcher of an older version that still answers under the store's former socket
+// name. Fails with "failed to bind daemon control socket at {}" (the socket path) when another
+// watcher runs, or with the socket path's own error.
 Result<platform::local_socket::Listener> bind_control_socket();
 
 // The server thread's body: accepts connections until `stop` is requested, and hands each client of

@@ -1,12 +1,15 @@
-// Local stream sockets in the abstract namespace, for talking between the programs of one user.
+// Local stream sockets bound to a socket file, for talking between the programs of one user.
 //
-// Names in the abstract namespace are visible to every user of the machine, so both ends check the
-// user id of the process at the other end (SO_PEERCRED) and refuse any other user.
+// The socket file lives in a folder only its owner can enter, so no other user can take its name;
+// both ends still check the user id of the process at the other end (SO_PEERCRED) and refuse any
+// other user. A socket path longer than the socket address holds is reached through its folder
+// (/proc/self/fd/<folder>/<name>), so the file stays where it was asked to be.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,14 +71,28 @@ struct Accepted {
   PeerCredentials peer;
 };
 
-// A bound, listening socket. Owns its file descriptor; closing happens when it ends.
+// A bound, listening socket. Owns its file descriptor and its socket file: closing (also when it
+// ends) removes the socket file, when it is still the one this listener made.
 class Listener {
  public:
   Listener() = default;
+  Listener(Listener&& other) noexcept = default;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
 
-  // Binds `name` in the abstract namespace and listens. Fails (EADDRINUSE) when another socket
-  // already holds the name, so at most one process serves a name at a time.
-  static Result<Listener> bind(std::string_view name);
+  // Creates the socket file `socket_file` and listens. Fails (EADDRINUSE, "Address already in
+  // use") when any file is already there.
+  static Result<Listener> bind(const std::filesystem::path& socket_file);
+
+  // For a server of which one only may run: `instance_lock` is the lock every such server takes
+  // before it binds. Holding it, a socket file on which nobody answers (left by a server that was
+  // killed) is removed and the name bound again; one on which a process answers, or a file that is
+  // not a socket of this user, is left alone and the bind fails. The listener keeps the lock until
+  // it closes, after its socket file is gone.
+  static Result<Listener> bind_exclusive(const std::filesystem::path& socket_file,
+                                         core::FileLock instance_lock);
 
   // Waits for a client, at most `wait` (forever without one), or until `wake` is raised. A client
   // of another user is closed at once, before anything of it is read, and reported as Refused.
@@ -85,15 +102,26 @@ class Listener {
   void close();
 
  private:
-  explicit Listener(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Binds once; `err` gets the errno of a failed bind or listen.
+  static Result<Listener> bind_file(const std::filesystem::path& socket_file, int& err);
+
   core::UniqueFd fd_;
+  core::UniqueFd folder_;  // the socket file's folder (O_PATH)
+  std::string name_;       // the socket file's name in it
+  dev_t dev_ = 0;          // the socket file as made
+  ino_t ino_ = 0;
+  core::FileLock instance_lock_;
 };
 
-// Connects to the socket named `name` in the abstract namespace, waiting at most `timeout` when
-// the listener's queue is full. Refuses a listener that belongs to another user.
-Result<Stream> connect(std::string_view name, std::chrono::milliseconds timeout);
+// Connects to the socket file `socket_file`, waiting at most `timeout` when the listener's queue
+// is full. Refuses a listener that belongs to another user.
+Result<Stream> connect(const std::filesystem::path& socket_file, std::chrono::milliseconds timeout);
 
-// The longest name the abstract namespace takes (the socket address size less the leading NUL).
-std::size_t max_name_length();
+// Connects to the socket named `name` in the abstract namespace, where anyone can take a name: only
+// to find a listener of an older version there. Refuses a listener that belongs to another user.
+Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds timeout);
+
+// The longest socket path the socket address takes as it is; longer ones go through their folder.
+std::size_t max_direct_path_length();
 
 }  // namespace tamsel::platform::local_socket

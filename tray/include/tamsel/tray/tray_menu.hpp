@@ -45,11 +45,15 @@ inline constexpr std::string_view kOpenGuiId = "open_gui";
 inline constexpr std::string_view kAboutId = "about";
 inline constexpr std::string_view kQuitId = "quit";
 
+// The most projects the menu lists one by one; beyond them, one line counts the rest.
+inline constexpr std::size_t kMaxProjectLines = 20;
+
 // The menu for a poll's outcome, top to bottom: the status lines ("No daemon running" when the
 // watcher did not answer, "No projects being watched", or one "{title} — {n} take{s}" line per
-// watched project), a separator, "Start watching" (enabled while no watcher answers) and "Stop
-// watching" (enabled while one does), a separator, "Open Quaverlyn", "About", a separator, "Quit".
-// While a Start or Stop runs (`action_running`), Start and Stop are both disabled.
+// watched project, for the first kMaxProjectLines of them, then "…and {n} more"), a separator, "Start
+// watching" (enabled while no watcher answers) and "Stop watching" (enabled while one does), a separator,
+// "Open Quaverlyn", "About", a separator, "Quit". While a Start or Stop runs (`action_running`), Start and
+// Stop are both disabled.
 Menu build_menu(const std::vector<ops::ProjectStatus>& projects, bool daemon_running, bool action_running);
 
 // For each project's work id, the highest take number the tray has seen: the takes up to it have
@@ -62,10 +66,16 @@ using LastSequences = std::map<std::string, std::uint64_t>;
 // the map or not beyond it.
 std::optional<Toast> new_take_toast(const LastSequences& last_sequences, const ops::ProjectStatus& project);
 
+// The most new-take toasts one reply brings; the projects beyond them share one more toast.
+inline constexpr std::size_t kMaxTakeToasts = 3;
+
 // The toasts for one successful reply, in the order the projects first appear in it, and the
-// map brought up to date. A project listed twice counts once, at its higher sequence. A take is
-// announced once: a project missing from a reply keeps its number, and a lower number in a reply
-// (a session that could not be read at that moment) neither lowers it nor counts again later.
+// map brought up to date. Only the first kMaxTakeToasts projects with new takes get a toast of
+// their own; when there are more, one toast titled "New takes signed" says "{n} more sessions have
+// new takes." (a notification server is never flooded, however many sessions are watched). A project listed
+// twice counts once, at its higher sequence. A take is announced once: a project missing from a reply keeps
+// its number, and a lower number in a reply (a session that could not be read at that moment) neither lowers
+// it nor counts again later.
 std::vector<Toast> announce_new_takes(LastSequences& last_sequences,
                                       const std::vector<ops::ProjectStatus>& projects);
 

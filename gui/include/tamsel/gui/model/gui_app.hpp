@@ -111,6 +111,8 @@ struct SessionPageState {
   // its session's ledger.
   std::optional<std::string> signing_folder;
   std::optional<project_detail::RepairedSave> repaired_save;
+  // The folder of the latest history check started from the page: its report belongs to it.
+  std::optional<std::string> checked_folder;
   // The stop-tracking warning's take count, worked out once per opening of the dialog.
   std::optional<std::size_t> stop_tracking_take_count;
   // A session newly opened on the page starts at the top of its scroll area; set by the router,

@@ -17,6 +17,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
 
 namespace tamsel::gui {
 
@@ -41,6 +42,24 @@ template <typename Kind>
 bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body) {
   return start_job(app, kind, notice, std::move(what), std::move(body),
                    [](Error e) { return ops::JobResult(Kind{std::move(e)}); });
+}
+
+// The work id of the row of the list of sessions that names `folder` (the first one), if any.
+std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder);
+
+// start_job for an operation on the session whose page shows `folder`: when a row of the list names
+// the folder, the operation first checks, on its worker, that the folder still belongs to that row's
+// session (ops::for_listed_session) and otherwise fails with the refusal, touching nothing.
+template <typename Kind>
+bool start_session_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what,
+                       const std::string& folder, JobBody body) {
+  std::optional<std::string> work_id = listed_work_id(app, folder);
+  if (!work_id) return start_job<Kind>(app, kind, notice, std::move(what), std::move(body));
+  return start_job<Kind>(
+      app, kind, notice, what,
+      [folder, work_id = std::move(*work_id), what, body = std::move(body)](ops::Sender<ops::JobResult> tx) {
+        ops::for_listed_session<Kind>(folder, work_id, what, std::move(tx), body);
+      });
 }
 
 // Marks the operation a dialog has just started (`started`) as that dialog's, so that its failure

@@ -86,6 +86,10 @@ struct WatcherCard {
   std::optional<std::string> watching;  // "watching {} session(s)" while running
   Figure last_take;                     // "Last automatic take"
   bool offer_settings = false;          // "Turn on in Settings"
+  // While not running, when the last watcher could not start: "Couldn't start: {}: {}" with the
+  // first and the last line of its reason, and the whole reason for the hover text.
+  std::optional<std::string> why_not_running;
+  std::optional<std::string> why_not_running_detail;
   friend bool operator==(const WatcherCard&, const WatcherCard&) = default;
 };
 WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, const core::Clock& clock);

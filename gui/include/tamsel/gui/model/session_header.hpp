@@ -13,7 +13,11 @@
 namespace tamsel::gui::project_detail {
 
 // "Signed by {}": the distinct display names of the contributors in the order they first appear,
-// joined by ", " (an empty name counts like any other).
+// joined by ", " (an empty name counts like any other). Names stop once the text has reached
+// kSignedByMostBytes, with ", …" after the last one shown: far more than the header's line holds,
+// and a bound on what the header draws at every frame however many contributors a manifest lists.
+// Made when the manifest is read, never per frame.
+inline constexpr std::size_t kSignedByMostBytes = 1024;
 std::string signed_by(const core::WorkManifest& manifest);
 
 // "{} take{}".

@@ -125,6 +125,8 @@ struct HistoryIndex {
   std::uint32_t rows_height = 0;
   std::uint64_t take_count = 0;
   std::vector<TrackedFile> tracked_files;
+  // The characters above U+007E of the texts the history shows (descriptions, files), ascending.
+  std::vector<char32_t> characters;
 
   [[nodiscard]] std::size_t rows() const { return row_top.size(); }
   // The entry (file order) shown in displayed row `row`.
@@ -138,7 +140,7 @@ struct HistoryIndex {
 };
 
 // Numbers the takes, measures the rows (with `gap` between consecutive rows) and collects the
-// tracked files: one pass over the entries.
+// tracked files and the characters its texts use: one pass over the entries.
 HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float gap);
 
 // ---- fixed texts

@@ -36,6 +36,22 @@ SessionFiles stamp_session(const core::ProjectPaths& paths);
 // The gap between two history rows (the toolkit's item spacing, fixed in code).
 inline constexpr float kHistoryRowGap = 8;
 
+// Why a session did not open from its folder.
+enum class OpenFailure {
+  FolderMissing,      // the folder, or its pointer, is not there
+  HistoryUnreadable,  // the folder and its pointer are there, but the history does not read
+  AnotherSession,     // the pointer names a session other than the one the list names for the folder
+};
+
+// A problem the history check found in the shown session: held until a check of the session finds
+// none, whatever operations report meanwhile.
+struct HistoryProblem {
+  std::string text;                 // "Problem found at save #{}: {}"
+  std::string detail;               // the check's whole report
+  std::optional<FileStamp> ledger;  // the ledger the check read; another one is checked again
+  friend bool operator==(const HistoryProblem&, const HistoryProblem&) = default;
+};
+
 // One read of a session, as a worker hands it to the window.
 struct LoadedSession {
   std::uint64_t generation = 0;
@@ -45,13 +61,18 @@ struct LoadedSession {
   // The session, or the text of the error opening it gave.
   std::optional<core::OpenedProject> project;
   std::string error;
+  OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
+  std::string failure_line;                          // the innermost cause of `error`
   project_detail::HistoryIndex history;
   SessionFiles files;  // taken before the files were read
 };
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
-// indexes its history. Runs on any thread.
-LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome);
+// indexes its history. Runs on any thread. With `work_id` (the session the list names for the
+// folder), a folder whose pointer names another session is refused with the operations' words
+// (ops::check_session_folder) and nothing of it is read.
+LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome,
+                           const std::optional<std::string>& work_id = std::nullopt);
 
 // What the page derives from the opened session, kept as long as it is shown.
 struct PageCache {
@@ -60,6 +81,11 @@ struct PageCache {
   SessionFiles files;            // the stamps it was read under
   project_detail::HistoryIndex history;
   project_detail::ContributorsById contributors;
+  std::string signed_by;  // the header's "Signed by {}", made once per manifest read
+  // Why the session did not open (with `opened` holding the error text).
+  OpenFailure failure = OpenFailure::FolderMissing;
+  std::string failure_line;
+  std::optional<HistoryProblem> history_problem;
   // The watcher asked again while its answer disagrees with the session's saved mode.
   int watcher_repolls = 0;
   std::chrono::steady_clock::time_point last_watcher_poll = std::chrono::steady_clock::now();
@@ -73,7 +99,8 @@ struct SessionLoading {
   bool quiet = false;
 };
 
-// Starts reading `folder` on a worker; an earlier read still in flight is forgotten.
+// Starts reading `folder` on a worker, refusing a folder that belongs to another session than the
+// list's row for it names; an earlier read still in flight is forgotten.
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome);
 
 // Whether a read of `folder` that is not quiet is in flight.

@@ -44,6 +44,22 @@ std::optional<StatusCard> status_strip(const GuiApp& app);
 // The card of a session whose folder cannot be opened; `error` is the opening's error text.
 StatusCard missing_folder_card(const Palette& palette, const std::string& folder, const std::string& error);
 
+// The card of a session that did not open, by why: a missing folder as above; a history that does
+// not read as "{name}'s history can't be read." with the innermost cause (the line that does not
+// read) under it; a folder that belongs to another session with the refusal's words. The hover
+// text is the whole error.
+StatusCard cant_open_card(const Palette& palette, const std::string& folder, const std::string& name,
+                          OpenFailure failure, const std::string& error, const std::string& line);
+
+// "Point to a new location" is offered: the folder is missing or holds another session, never for a
+// history that does not read in its own folder.
+bool offers_relocation(OpenFailure failure);
+
+// The problem the history check found in the shown session, as a card of its own, shown whatever
+// an operation reports since, until a check finds nothing; none while the status strip shows that
+// very problem as the check's own outcome.
+std::optional<StatusCard> history_problem_card(const GuiApp& app);
+
 inline constexpr std::string_view kNotInListNote =
     "This session isn't in your local list, so it can't be relocated or removed here.";
 

@@ -48,11 +48,16 @@ inline constexpr std::string_view kKeepCopiesTooltip =
     "Keeps a full copy of these files alongside the signed history, so you can recover them later. Off just "
     "records their fingerprint; the take is signed exactly the same either way.";
 
+// Why "Sign this take" cannot be used, besides a running operation: the problem the history check
+// found in the shown session, as the check put it (the button's hover text while it is disabled).
+// None when nothing stands in the way.
+std::optional<std::string> sign_blocked_reason(const GuiApp& app);
+
 // What a click on "Sign this take" did.
 enum class SignClick {
   Started,          // the operation runs
   AskedAboutAudio,  // the audio choice is open
-  Refused,          // an operation runs already, or no session is open
+  Refused,          // an operation runs already, no session is open, or its history has a problem
 };
 
 // The click on "Sign this take" for the session page of `folder`: with no audio bounced since the
@@ -61,7 +66,8 @@ enum class SignClick {
 // has been signed, so that a take that fails can be tried again as it was.
 SignClick click_sign_take(GuiApp& app, const std::string& folder);
 
-// Starts the sign-a-take operation for `folder` with the page's full-copies choice.
+// Starts the sign-a-take operation for `folder` with the page's full-copies choice; refused while
+// sign_blocked_reason gives a reason.
 bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
                      std::vector<std::filesystem::path> audio);
 

@@ -9,7 +9,9 @@
 namespace tamsel::gui::project_detail {
 
 // "Point to a new location" and "Remove this session", enabled while no operation runs and the
-// session's registered work id is known. `folder` is the folder the session is registered under.
-void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id, const std::string& folder);
+// session's registered work id is known; without `offer_relocation`, only the second. `folder` is
+// the folder the session is registered under.
+void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id, const std::string& folder,
+                          bool offer_relocation = true);
 
 }  // namespace tamsel::gui::project_detail

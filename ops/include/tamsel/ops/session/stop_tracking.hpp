@@ -15,11 +15,15 @@ namespace tamsel::ops {
 
 using Warn = std::function<void(const std::string&)>;
 
-// Deletes the session's signed history for good: every contributor's key in the credential store
-// (a key that cannot be deleted only warns), the central history folder, the pointer file and the
-// registry entries (a registry failure only warns). The user's own files are never touched. First
-// waits out a writer holding the ledger lock. Afterwards asks a running watcher to rescan so that it
-// stops watching the session at once (a watcher that is not there is no failure).
+// Deletes the session's signed history for good: the registry entries (a registry failure only
+// warns), the central history folder, the pointer file and every contributor's key in the
+// credential store (a key that cannot be deleted only warns), in an order that never leaves a
+// listed session without its key: the history is moved out of the store's projects whole (into the
+// store's "removing" folder) before the keys go, and its files are deleted last. A removal that an
+// earlier stop tracking left unfinished (the process was killed) is finished first, keys included.
+// The user's own files are never touched. First waits out a writer holding the ledger lock.
+// Afterwards asks a running watcher to rescan so that it stops watching the session at once (a
+// watcher that is not there is no failure).
 Status stop_tracking(const std::filesystem::path& folder, const Warn& warn);
 
 // Drops every registry entry with this work id (history, keys and pointer stay), then asks a

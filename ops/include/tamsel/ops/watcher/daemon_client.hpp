@@ -22,18 +22,31 @@ inline constexpr std::chrono::milliseconds kClientTimeout{10'000};
 // The largest reply a client reads.
 inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
-// <store root>/run/daemon.sock. Creates the folder "run". The file itself is never created: the
-// path only names the socket and is shown in messages.
+// <store root>/run/daemon.sock: the watcher's control socket file. Creates the folder "run" (0700)
+// and makes sure that it is a folder of this user that no one else may enter (taking the group's
+// and others' bits off one made by an older version), so that no other user can take the name.
+// Fails with "the daemon run directory {} ..." when it belongs to another user or is no folder.
 Result<std::filesystem::path> socket_path();
 
-// "tamsel-daemon-" and the lowercase hexadecimal hash of the socket path's components: the name of
-// the control socket in the abstract namespace.
+// "tamsel-daemon-" and the lowercase hexadecimal hash of the socket path's components: the name the
+// control socket is known by.
 std::string pipe_name(const std::filesystem::path& socket_path);
+
+// <store root>/run/daemon.failed: why the last watcher of this store could not start, written by
+// that watcher and removed by the next one that starts.
+Result<std::filesystem::path> start_failure_path();
+// Records why the watcher could not start; failures to record are ignored.
+void record_start_failure(const Error& why);
+// Removes the record (a watcher started); failures are ignored.
+void clear_start_failure();
+// The recorded reason, one line per cause, when there is one.
+std::optional<std::string> last_start_failure();
 
 // Connects to the watcher of this store root, sends `request` and returns its reply, within
 // kClientTimeout. Fails with "no daemon appears to be running (couldn't connect to {})" (the socket
-// path) when nothing answers, or with "failed to send request", "failed to read response" or
-// "failed to parse response" over the cause.
+// path) when nothing answers, with the connection's error and, when the last watcher could not
+// start, "the watcher could not start: {}" as causes; or with "failed to send request", "failed to read
+// response" or "failed to parse response" over the cause.
 Result<Response> exchange(Request request);
 
 // Sends Status; returns the watched sessions.
@@ -44,7 +57,13 @@ Status request_rescan();
 Result<std::string> request_version();
 
 // The process id of the watcher that answers on this store root's control socket, confirmed by a
-// Version exchange; nothing when no watcher answers.
+// Version exchange; else that of a watcher of an older version still answering under pipe_name in
+// the abstract namespace; nothing when no watcher answers.
 Result<std::optional<pid_t>> running_watcher_pid();
+
+// The process id of a watcher of this user that answers under pipe_name in the abstract namespace,
+// where watchers of older versions served the store, confirmed by a Version exchange; nothing when
+// none answers there.
+Result<std::optional<pid_t>> legacy_watcher_pid();
 
 }  // namespace tamsel::ops::daemon_client

@@ -24,6 +24,8 @@ struct WatcherSummary {
   std::uint64_t watched_sessions = 0;
   // The newest last take among the watched sessions.
   std::optional<std::string> last_automatic_take;
+  // When no watcher answers: why the last one could not start, when it said so.
+  std::optional<std::string> why_not_running;
 
   friend bool operator==(const WatcherSummary&, const WatcherSummary&) = default;
 };

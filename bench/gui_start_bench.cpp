@@ -1,0 +1,191 @@
+// The desktop application's start, against a reference measured in the same run: the time from
+// starting `tamsel-gui` to its first painted frame on a virtual display, as a multiple of the same
+// time for a bare GLFW/OpenGL window (bare_gl_window, built here), with an empty store and with a
+// store of 200 sessions, some of them named in Chinese, Japanese and Korean (their characters come
+// from fallback fonts). Each program writes the count of frames it has painted to the file named by
+// TAMSEL_GUI_FRAME_STATS; the first frame is there when that file first says so. The programs take
+// turns, round after round, and the medians are compared.
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/manifest.hpp"
+#include "tamsel/core/pointer.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/testing/virtual_display.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+
+// Names of the sessions that are not all Latin: a tenth of the store.
+constexpr const char* kWideNames[] = {"Überlied — 夜", "夜の歌", "밤의 노래", "月光", "Nachtstück 静"};
+
+// A store in `home` of `sessions` sessions under `music`, each with a project file and `takes` takes.
+void write_store(const fs::path& home, const fs::path& music, int sessions, int takes) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  fs::create_directories(home);
+  core::Registry reg = core::Registry::new_registry();
+  for (int s = 0; s < sessions; ++s) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
+    const std::string name =
+        s % 10 == 0 ? fmt::format("{} {}", kWideNames[(s / 10) % 5], s) : fmt::format("Session {}", s);
+    const fs::path folder = music / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
+    (void)core::pointer::write_pointer(folder / ".tamsel", id);
+    auto paths = core::store::project_paths(folder, id).value();
+    fs::create_directories(paths.objects_dir);
+    core::WorkManifest m;
+    m.schema_version = "0.2";
+    m.work_id = id;
+    m.title = name;
+    m.created_at = "2026-01-01T10:00:00+00:00";
+    core::Contributor c;
+    c.contributor_id = "c";
+    c.display_name = "Ada";
+    c.key_created_at = "2026-01-01T10:00:00+00:00";
+    m.contributors.push_back(c);
+    (void)core::store::write_manifest(paths.manifest_path, m);
+    (void)core::ProjectConfig::default_config().write_file(paths.config_path);
+    std::ofstream ledger(paths.ledger_path);
+    for (int t = 0; t < takes; ++t) {
+      core::LedgerEntry e;
+      e.entry_id = std::to_string(t);
+      e.contributor_id = "c";
+      e.causal_position = static_cast<std::uint64_t>(t);
+      e.timestamp_local = "2026-06-10T10:00:00+00:00";
+      e.event_type = core::EventType::ManualCheckpoint;
+      core::ContentReference ref;
+      ref.content_type = core::ContentType::DawSession;
+      ref.sha256_hash = std::string(64, 'a');
+      ref.byte_size = 1000;
+      ref.storage.location = "blob_store";
+      e.content_refs.push_back(ref);
+      ledger << e.serialize() << '\n';
+    }
+    reg.projects.push_back({id, folder.string(), m.title, "2026-01-01T10:00:00+00:00"});
+  }
+  (void)core::registry::write_registry(home / "registry.json", reg);
+}
+
+long frames_painted(const fs::path& stats) {
+  std::ifstream in(stats);
+  std::string word;
+  long frames = 0;
+  if (in >> word >> frames && word == "frames") return frames;
+  return 0;
+}
+
+// Milliseconds from starting `program` with `env` added to its first painted frame; negative when it
+// did not paint within 20 s. The program is ended afterwards.
+double first_frame_ms(const std::string& program, const std::vector<std::string>& env,
+                      const fs::path& stats) {
+  fs::remove(stats);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  envs.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  std::vector<char*> argv{arg0.data(), nullptr};
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  double ms = -1;
+  while (Clock::now() - start < std::chrono::seconds(20)) {
+    if (frames_painted(stats) >= 1) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+// Arguments: an optional number of rounds (default 9).
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  testing::VirtualDisplay display;
+  if (display.name().empty()) {
+    std::printf("start-up: skipped (Xvfb could not be started)\n");
+    return 0;
+  }
+  const fs::path work = fs::temp_directory_path() / fmt::format("tamsel-bench-start-{}", ::getpid());
+  fs::create_directories(work / "config" / "tamsel-gui");
+  std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  fs::create_directories(work / "empty");
+  write_store(work / "studio", work / "music", 200, 10);
+  ::unsetenv("TAMSEL_HOME");  // each start names its own
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+
+  const std::string gui = std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
+  const std::vector<std::string> common{"XDG_CONFIG_HOME=" + (work / "config").string(),
+                                        "XDG_CACHE_HOME=" + (work / "cache").string()};
+  auto with = [&](const fs::path& home) {
+    auto env = common;
+    env.push_back("TAMSEL_HOME=" + home.string());
+    return env;
+  };
+  const fs::path stats = work / "frames";
+  // One start of each first, not counted: the files the programs read are in memory from then on,
+  // and the graphics driver has its compiled shaders in the (fresh) cache folder.
+  const double bare_first = first_frame_ms(BARE_WINDOW, common, stats);
+  const double empty_first = first_frame_ms(gui, with(work / "empty"), stats);
+  const double studio_first = first_frame_ms(gui, with(work / "studio"), stats);
+
+  std::vector<double> bare;
+  std::vector<double> empty;
+  std::vector<double> studio;
+  for (int r = 0; r < rounds; ++r) {
+    bare.push_back(first_frame_ms(BARE_WINDOW, common, stats));
+    empty.push_back(first_frame_ms(gui, with(work / "empty"), stats));
+    studio.push_back(first_frame_ms(gui, with(work / "studio"), stats));
+  }
+  fs::remove_all(work);
+
+  const double b = median(bare);
+  std::printf("start to first painted frame, median of %d rounds (Xvfb, software OpenGL):\n", rounds);
+  std::printf("  bare GLFW/OpenGL window (reference)  %7.1f ms\n", b);
+  std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 2.5x)\n",
+              median(empty), median(empty) / b);
+  std::printf("  tamsel-gui, 200 sessions             %7.1f ms = %.2fx the reference (goal: at most 3x)\n",
+              median(studio), median(studio) / b);
+  std::printf(
+      "the first start of each, with empty caches (not counted): bare %.1f ms, empty store %.1f ms, "
+      "200 sessions %.1f ms\n",
+      bare_first, empty_first, studio_first);
+  return 0;
+}

@@ -1,0 +1,329 @@
+// The session page against histories and folders that were tampered with, driven headless through
+// whole frames of the application on a real store and the real keyring: a problem the history check
+// found stays on the page and keeps "Sign this take" off until a check finds none; a folder whose
+// pointer names another session is neither opened nor acted on; a history that does not read says
+// so; a take that fails for want of a key asks the key store again.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gui_fixture.hpp"
+#include "imgui_fixture.hpp"
+#include "session_fixture.hpp"
+#include "tamsel/core/entry_builder.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/session_dialogs.hpp"
+#include "tamsel/gui/model/session_header.hpp"
+#include "tamsel/gui/model/session_page.hpp"
+#include "tamsel/gui/model/take_form.hpp"
+#include "tamsel/gui/views/frame.hpp"
+#include "tamsel/gui/views/session_page.hpp"
+#include "tamsel/testing/temp_dir.hpp"
+
+namespace tamsel::gui::project_detail {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::testing::AppHarness;
+using tamsel::testing::TempDir;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The ledger's lines, each without its line feed.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// A session of three takes signed by hand, notes "one", "two" and "three".
+fs::path three_takes(const fs::path& parent, const std::string& name) {
+  const fs::path folder = parent / name;
+  gui::testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
+  auto made = core::store::init_project(folder, "Ada", name, false);
+  EXPECT_TRUE(made.ok()) << made.error().chain();
+  for (const char* note : {"one", "two", "three"}) {
+    gui::testing::record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string(note),
+                         false);
+  }
+  return folder;
+}
+
+core::ProjectPaths paths_of(const fs::path& folder) {
+  auto project = core::store::open_project(folder);
+  EXPECT_TRUE(project.ok());
+  return project->paths;
+}
+
+// Forgeries of the history as someone who can write the store's files makes them.
+enum class Forgery {
+  EditedTake,     // the second take's note edited in place
+  UnknownSigner,  // a second key listed in the manifest, never introduced, signs a take
+};
+
+void forge(const fs::path& folder, Forgery how) {
+  const core::ProjectPaths paths = paths_of(folder);
+  if (how == Forgery::EditedTake) {
+    auto lines = lines_of(read_all(paths.ledger_path));
+    ASSERT_EQ(lines.size(), 3u);
+    const auto at = lines[1].find("\"two\"");
+    ASSERT_NE(at, std::string::npos);
+    lines[1].replace(at, 5, "\"2wo\"");
+    write_all(paths.ledger_path, joined(lines));
+    return;
+  }
+  core::signing::GeneratedKey second = core::signing::generate_key();
+  auto key = core::signing::key_from_secret(second.secret_key.view());
+  ASSERT_TRUE(key.ok());
+  const core::Contributor mallory{"5d1c1b2e-7c1f-4f8e-9a51-3f1f2d0c0b0a",
+                                  "Mallory",
+                                  second.public_key,
+                                  "2026-06-17T15:00:00Z",
+                                  std::nullopt,
+                                  std::nullopt};
+  auto manifest = core::store::update_manifest(paths, [&](core::WorkManifest& m) -> Status {
+    m.contributors.push_back(mallory);
+    return {};
+  });
+  ASSERT_TRUE(manifest.ok()) << manifest.error().chain();
+  core::EntryDraft draft;
+  draft.event_type = core::EventType::ManualCheckpoint;
+  draft.notes = "forged";
+  auto appended = core::entry_builder::append_entry(paths, *manifest, mallory.contributor_id, *key, draft);
+  ASSERT_TRUE(appended.ok()) << appended.error().chain();
+}
+
+class Integrity : public ::testing::Test {
+ protected:
+  Integrity() { ImGui::GetIO().DisplaySize = {1080, 1200}; }
+  ~Integrity() override {
+    for (const auto& folder : sessions_) gui::testing::forget_keys(folder);
+  }
+  void frame() {
+    ui_.frame([&] { app::update(app_, {}); });
+  }
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    frame();
+    return true;
+  }
+  fs::path session(const std::string& name) {
+    sessions_.push_back(three_takes(music_.path(), name));
+    return sessions_.back();
+  }
+  // Opens the page of `folder` and waits until it is read and its history checked.
+  void open(const fs::path& folder) {
+    app_.route = Route::session(folder.string());
+    ASSERT_TRUE(
+        frames_until([&] { return page_view(app_, folder.string()) != PageView::Reading && !app_.busy(); }));
+  }
+  void click(const Rect& r) {
+    const ImVec2 c = r.centre();
+    ui_.click(c.x, c.y, [&] { app::update(app_, {}); });
+  }
+
+  AppHarness h_;
+  gui::testing::Headless ui_;
+  TempDir music_;
+  GuiApp app_ = h_.bare_app();
+  std::vector<fs::path> sessions_;
+};
+
+class ForgedHistory : public Integrity, public ::testing::WithParamInterface<Forgery> {};
+
+TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFindsNone) {
+  const fs::path folder = session("Forged");
+  const core::ProjectPaths paths = paths_of(folder);
+  const std::string sound_ledger = read_all(paths.ledger_path);
+  const std::string sound_manifest = read_all(paths.manifest_path);
+  forge(folder, GetParam());
+  const std::string forged_ledger = read_all(paths.ledger_path);
+  open(folder);
+  ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+
+  // The check's own outcome says it, and the button is off with it as its reason.
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_FALSE(app_.outcome->ok);
+  const std::string problem = app_.outcome->text;
+  EXPECT_EQ(problem.rfind("Problem found at save #", 0), 0u) << problem;
+  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
+  EXPECT_FALSE(history_problem_card(app_).has_value()) << "the strip shows it already";
+  const PageLayout layout = last_page_layout();
+  ASSERT_TRUE(layout.sign_button.has_value());
+  click(*layout.sign_button);
+  EXPECT_FALSE(app_.busy()) << "a click on the disabled button starts nothing";
+  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
+  EXPECT_FALSE(start_sign_take(app_, folder.string(), std::nullopt, {}));
+  EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
+
+  // Another operation's outcome takes the strip; the problem stays in a card of its own.
+  app_.page.rename_text = "Forged, renamed";
+  ASSERT_TRUE(session_dialogs::start_rename(app_, folder.string()));
+  ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.opened_path == folder.string(); }));
+  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  EXPECT_EQ(app_.outcome->text, "Renamed to \u201cForged, renamed\u201d.");
+  const auto card = history_problem_card(app_);
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->title, problem);
+  EXPECT_EQ(card->color, app_.palette.warn);
+  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
+
+  // The history is put back as it was: the changed ledger is checked again, and the check that
+  // finds nothing gives the button back.
+  write_all(paths.manifest_path, sound_manifest);
+  write_all(paths.ledger_path, sound_ledger);
+  ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(app_) && !app_.busy(); }));
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_EQ(app_.outcome->text, "History looks good: 3 save(s) verified.");
+  EXPECT_FALSE(history_problem_card(app_).has_value());
+  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
+  EXPECT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistory,
+                         ::testing::Values(Forgery::EditedTake, Forgery::UnknownSigner),
+                         [](const auto& info) {
+                           return std::string(info.param == Forgery::EditedTake ? "EditedTake"
+                                                                                : "UnknownSigner");
+                         });
+
+// Every file of the store (histories and registry) with its bytes.
+std::map<std::string, std::string> store_files() {
+  std::map<std::string, std::string> out;
+  auto root = core::store::store_root();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) out[it->path().string()] = read_all(it->path());
+  }
+  return out;
+}
+
+TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn) {
+  const fs::path a = session("Session A");
+  const fs::path b = session("Session B");
+  const auto a_id = core::store::open_project(a)->manifest.work_id;
+  const auto b_id = core::store::open_project(b)->manifest.work_id;
+  open(a);
+  ASSERT_EQ(page_view(app_, a.string()), PageView::Open);
+
+  // A's pointer is replaced by a copy of B's while A's page is on show: what the page starts now
+  // is refused with the watcher's words, and nothing of either session changes.
+  fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
+  const auto before = store_files();
+  const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
+  ASSERT_TRUE(start_sign_take(app_, a.string(), std::string("into B?"), {}));
+  ASSERT_TRUE(AppHarness::finish_job(app_));
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_FALSE(app_.outcome->ok);
+  EXPECT_EQ(app_.outcome->text, "failed to sign this take: " + refusal);
+  app_.page.delete_confirm_text = "DELETE";
+  ASSERT_TRUE(session_dialogs::start_stop_tracking(app_, a.string()));
+  ASSERT_TRUE(AppHarness::finish_job(app_));
+  EXPECT_EQ(app_.outcome->text, "failed to stop tracking the session: " + refusal);
+  EXPECT_EQ(store_files(), before);
+  EXPECT_TRUE(core::store::open_project(b).ok());
+
+  // The page, read again for the changed pointer, shows A's row as a folder holding another session.
+  ASSERT_TRUE(frames_until([&] { return page_view(app_, a.string()) == PageView::CantOpen; }));
+  const auto card = cant_open_card(app_.palette, a.string(), "Session A", app_.page_cache->failure,
+                                   std::get<std::string>(*app_.opened), app_.page_cache->failure_line);
+  EXPECT_EQ(card.title, "This folder holds another session.");
+  EXPECT_EQ(card.second_line, refusal);
+  EXPECT_TRUE(offers_relocation(app_.page_cache->failure));
+  EXPECT_EQ(store_files(), before);
+
+  // Opened afresh from the list, the same: B's history is never shown as A's.
+  app_.route = Route::overview();
+  frame();
+  open(a);
+  EXPECT_EQ(page_view(app_, a.string()), PageView::CantOpen);
+  EXPECT_EQ(app_.page_cache->failure, OpenFailure::AnotherSession);
+  EXPECT_EQ(core::registry::load_entries()->size(), 2u);
+  EXPECT_EQ(store_files(), before);
+  (void)a_id;
+}
+
+TEST_F(Integrity, AHistoryThatDoesNotReadSaysSoWithItsLineNeverThatTheFolderIsMissing) {
+  const fs::path folder = session("Tampered");
+  const core::ProjectPaths paths = paths_of(folder);
+  auto lines = lines_of(read_all(paths.ledger_path));
+  lines[1] = "{\"tampered\": true}";
+  write_all(paths.ledger_path, joined(lines));
+  open(folder);
+  ASSERT_EQ(page_view(app_, folder.string()), PageView::CantOpen);
+  ASSERT_TRUE(app_.page_cache.has_value());
+  EXPECT_EQ(app_.page_cache->failure, OpenFailure::HistoryUnreadable);
+  const std::string error = std::get<std::string>(*app_.opened);
+  const auto card = cant_open_card(app_.palette, folder.string(), "Tampered", app_.page_cache->failure, error,
+                                   app_.page_cache->failure_line);
+  EXPECT_EQ(card.title, "Tampered's history can't be read.");
+  EXPECT_NE(card.second_line.find("line 2"), std::string::npos) << card.second_line;
+  EXPECT_EQ(card.hover, error);
+  EXPECT_FALSE(offers_relocation(app_.page_cache->failure)) << "its folder is where it was";
+
+  // A folder that is gone is still a folder that can't be found.
+  const fs::path gone = music_.path() / "Gone";
+  open(gone);
+  EXPECT_EQ(app_.page_cache->failure, OpenFailure::FolderMissing);
+  EXPECT_TRUE(offers_relocation(app_.page_cache->failure));
+  EXPECT_EQ(cant_open_card(app_.palette, gone.string(), "Gone", OpenFailure::FolderMissing, "x", "y").title,
+            "Can't find this session's folder.");
+}
+
+TEST_F(Integrity, ATakeThatFailsForWantOfAKeyAsksTheKeyStoreAgain) {
+  const fs::path folder = session("Keyless");
+  open(folder);
+  ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
+  ASSERT_EQ(key_status(app_)->state, KeyState::OnThisMachine);
+  gui::testing::forget_keys(folder);
+  ASSERT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.has_key.has_value(); }));
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_FALSE(app_.outcome->ok);
+  EXPECT_EQ(key_status(app_)->state, KeyState::Missing) << app_.outcome->text;
+}
+
+TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {
+  core::WorkManifest m;
+  for (int i = 0; i < 100000; ++i)
+    m.contributors.push_back({"id" + std::to_string(i), "Name " + std::to_string(i % 50000), "", "", {}, {}});
+  const std::string text = signed_by(m);
+  EXPECT_EQ(text.rfind("Signed by Name 0, Name 1, Name 2", 0), 0u);
+  EXPECT_LE(text.size(), kSignedByMostBytes + 32);
+  EXPECT_EQ(text.substr(text.size() - 5), ", \u2026");
+  // A short list is whole.
+  m.contributors.resize(3);
+  m.contributors.push_back(m.contributors[1]);
+  EXPECT_EQ(signed_by(m), "Signed by Name 0, Name 1, Name 2");
+}
+
+}  // namespace
+}  // namespace tamsel::gui::project_detail

@@ -1,0 +1,38 @@
+// Which session a folder belongs to, as the operations started from a row of the list of sessions
+// see it: the row names a work id, and the folder's pointer must name the same one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tamsel/core/result.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/jobs/job_result.hpp"
+
+namespace tamsel::ops {
+
+// "the folder now belongs to another session ({})" with the work id the pointer names (control
+// characters escaped): the words the watcher stops with, and the operations refuse with.
+std::string another_session_words(std::string_view pointer_work_id);
+
+// Refuses `folder` when its pointer names a session other than `work_id`, with "{folder}: " and
+// another_session_words. Reads nothing but the pointer; a pointer that does not read is no refusal
+// here (the operation's own opening of the session reports it).
+[[nodiscard]] Status check_session_folder(const std::filesystem::path& folder, std::string_view work_id);
+
+// Runs an operation the application starts from a listed session's row: `body` gets `result` and
+// sends the operation's one result, unless the folder belongs to another session; then `Kind` is
+// sent with "failed to {what}" over the refusal, and nothing of either session is touched.
+template <typename Kind, typename Body>
+void for_listed_session(const std::filesystem::path& folder, std::string_view work_id,
+                        const std::string& what, Sender<JobResult> result, Body&& body) {
+  if (Status belongs = check_session_folder(folder, work_id); !belongs.ok()) {
+    result.send(JobResult(Kind{std::move(belongs).error().context("failed to " + what)}));
+    return;
+  }
+  std::forward<Body>(body)(std::move(result));
+}
+
+}  // namespace tamsel::ops
