@@ -5,8 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +22,11 @@ void run_behind_the_window() {
 }
 
 void DetachedThreadLauncher::launch(std::function<void()> work) {
+  auto started = start(std::move(work));
+  if (!started.ok() && unstarted_) unstarted_(started.error());
+}
+
+Status DetachedThreadLauncher::start(std::function<void()> work) {
   try {
     std::thread([work = std::move(work), wake = wake_]() {
       try {
@@ -34,9 +37,9 @@ void DetachedThreadLauncher::launch(std::function<void()> work) {
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::exit(1);
+    return Error("failed to spawn thread");
   }
+  return {};
 }
 
 Status XdgOpener::open(const std::filesystem::path& path) {

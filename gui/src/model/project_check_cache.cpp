@@ -235,7 +235,14 @@ bool ProjectCheckCache::take_answers() {
   bool changed = false;
   for (auto& [key, slot] : slots_) {
     if (!slot.reading) continue;
-    auto answer = slot.reading->try_recv();
+    std::optional<WholeCheck> answer;
+    const ops::RecvStatus status = slot.reading->recv_timeout(std::chrono::seconds(0), answer);
+    if (status == ops::RecvStatus::Closed) {
+      // The read never started (no thread could be made): the answer from the end stands until the
+      // files change again.
+      slot.reading.reset();
+      continue;
+    }
     if (!answer) continue;
     slot.reading.reset();
     slot.whole = answer->checked;

@@ -255,7 +255,7 @@ bool build(ImFontAtlas& atlas, bool with_fallbacks) {
   s.ranges = glyph_ranges();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas.TexDesiredWidth = 1024;
+  atlas.TexDesiredWidth = 0;  // the toolkit picks it by the glyphs' surface (up to 4096)
   s.baked.clear();
   // Body first: the toolkit's default font.
   constexpr auto regular = static_cast<std::size_t>(Family::Regular);
