@@ -13,10 +13,15 @@ function(tamsel_program name)
 endfunction()
 
 # One test program per folder from <folder>/tests/*_test.cpp; each test case is its own CTest test.
-# A file named vectors_test.cpp becomes the separate test "vectors".
+# A file named vectors_test.cpp becomes the separate test "vectors". The files named after EXCLUDE
+# belong to another test program.
 function(tamsel_add_tests folder lib)
+  cmake_parse_arguments(arg "" "" "EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/*_test.cpp)
   list(FILTER srcs EXCLUDE REGEX "/vectors_test\\.cpp$")
+  foreach(name IN LISTS arg_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${folder}/tests/${name})
+  endforeach()
   if(srcs)
     add_executable(${folder}_tests ${srcs})
     target_link_libraries(${folder}_tests PRIVATE ${lib} tamsel_testing GTest::gtest GTest::gtest_main GTest::gmock)

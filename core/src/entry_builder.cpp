@@ -283,7 +283,7 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   }
 
   if (signer_chosen_from != nullptr && on_disk && contributor_ids(*on_disk) != *signer_chosen_from) {
-    return Error(std::string(kContributorsChanged));
+    return Error(ErrorCode::ContributorsChanged, std::string(kContributorsChanged));
   }
 
   const std::uint64_t n = state->count;

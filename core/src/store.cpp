@@ -85,21 +85,15 @@ CoreResult<WorkManifest> load_manifest(const std::filesystem::path& path) {
   return load_record<WorkManifest>(path, CoreError::malformed_manifest, fsutil::kRecordFileLimit);
 }
 
-namespace {
-constexpr std::string_view kDamagedHistoryStart = "the signed history in ";
-constexpr std::string_view kDamagedHistoryEnd = " is damaged; nothing is signed on top of it";
-}  // namespace
-
 Error damaged_history(const std::filesystem::path& ledger_path, std::string what) {
-  return Error(fmt::format("{}{}{}", kDamagedHistoryStart, display_path(ledger_path), kDamagedHistoryEnd),
+  return Error(ErrorCode::DamagedHistory,
+               fmt::format("the signed history in {} is damaged; nothing is signed on top of it",
+                           display_path(ledger_path)),
                {std::move(what)});
 }
 
 bool is_damaged_history(const Error& error) {
-  auto is_it = [](const std::string& m) {
-    return m.starts_with(kDamagedHistoryStart) && m.ends_with(kDamagedHistoryEnd);
-  };
-  return is_it(error.message) || std::any_of(error.causes.begin(), error.causes.end(), is_it);
+  return error.is(ErrorCode::DamagedHistory);
 }
 
 std::optional<std::string> manifest_head_problem(const WorkManifest& manifest,

@@ -207,6 +207,8 @@ TEST(AppendEntry, RefusesASignerChosenFromContributorsThatHaveChanged) {
   auto refused = append_guarded();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, entry_builder::kContributorsChanged);
+  EXPECT_TRUE(refused.error().is(ErrorCode::ContributorsChanged));
+  EXPECT_TRUE(refused.error().context("failed to sign").is(ErrorCode::ContributorsChanged));
   EXPECT_EQ(read_file(p.paths.ledger_path), ledger);
   EXPECT_EQ(read_file(p.paths.manifest_path), manifest);
 }

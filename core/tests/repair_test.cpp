@@ -166,6 +166,8 @@ TEST(RepairLedgerTail, NeverCutsALineTheManifestCounts) {
   auto r = repair(opened);
   ASSERT_FALSE(r.status.ok());
   EXPECT_TRUE(store::is_damaged_history(r.status.error()));
+  // Recognised by its code, under the repair's context; the same words made elsewhere are not it.
+  EXPECT_FALSE(store::is_damaged_history(Error(r.status.error().message, r.status.error().causes)));
   EXPECT_EQ(
       r.status.error().chain(),
       "failed to repair truncated ledger tail: the signed history in " + p.paths.ledger_path.string() +

@@ -23,6 +23,49 @@ TEST(Result, ContextChainsOutermostFirst) {
   ASSERT_EQ(r.error().causes.size(), 2u);
 }
 
+Status refused(ErrorCode code) {
+  return Error(code, "refused", {"why"});
+}
+
+Status passed_on(ErrorCode code) {
+  TAMSEL_TRY(refused(code).context("failed to sign"));
+  return {};
+}
+
+Result<int> passed_on_as_value(ErrorCode code) {
+  TAMSEL_TRY(passed_on(code));
+  return 1;
+}
+
+// A caller recognises a failure by its code however many callers wrapped it, in whichever way the
+// error travelled, while the text reads as the chain always did.
+TEST(Result, CodeSurvivesEveryContext) {
+  for (ErrorCode code : {ErrorCode::Unspecified, ErrorCode::DamagedHistory, ErrorCode::ContributorsChanged}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    const Error direct = refused(code).error();
+    const Error by_value = direct.context("outer");
+    const Error by_status = passed_on(code).context("failed to save").error();
+    const Error by_result = passed_on_as_value(code).context("failed to save").error();
+    for (const Error* e : {&direct, &by_value, &by_status, &by_result}) {
+      EXPECT_EQ(e->code, code);
+      EXPECT_TRUE(e->is(code));
+    }
+    EXPECT_EQ(by_value.chain(), "outer: refused: why");
+    EXPECT_EQ(by_result.chain(), "failed to save: failed to sign: refused: why");
+    EXPECT_EQ(by_result, by_status);
+  }
+}
+
+// The text decides nothing: the same words without the code are another error.
+TEST(Result, SameTextWithoutTheCodeIsAnotherError) {
+  const Error coded(ErrorCode::DamagedHistory, "refused", {"why"});
+  const Error plain("refused", {"why"});
+  EXPECT_EQ(coded.chain(), plain.chain());
+  EXPECT_FALSE(plain.is(ErrorCode::DamagedHistory));
+  EXPECT_TRUE(plain.is(ErrorCode::Unspecified));
+  EXPECT_NE(coded, plain);
+}
+
 TEST(Result, SuccessPassesThroughContext) {
   auto r = doubled(4).context("unused");
   ASSERT_TRUE(r.ok());

@@ -44,7 +44,7 @@ struct DialogCase {
 class DialogWindow : public ::testing::TestWithParam<DialogCase> {
  protected:
   void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    TAMSEL_REQUIRE_DISPLAY(display_);
     tamsel::testing::write_file(config_.path() / "tamsel-gui" / "config.json",
                                 "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
     folder_ = fs::canonical(work_.path()) / "Night Drive";

@@ -33,7 +33,7 @@ bool shows(GtkFileFilter* filter, const char* name) {
 
 TEST(FileChooser, SavingAsksBeforeReplacingAndOpeningFiltersByExtension) {
   tamsel::testing::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TAMSEL_REQUIRE_DISPLAY(display);
   ScopedEnv display_env("DISPLAY", display.name());
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

@@ -47,9 +47,13 @@ class CountingLauncher final : public JobLauncher {
 
  private:
   DetachedThreadLauncher inner_{[this] {
-    ++wakes;
-    --running;
-  }};
+                                  ++wakes;
+                                  --running;
+                                },
+                                [this](const Error& error) {
+                                  ADD_FAILURE() << error.chain();
+                                  --running;
+                                }};
 };
 
 // An operation of `kind` that runs until the test lets it end, so that the application is busy

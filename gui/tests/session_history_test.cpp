@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/environment.hpp"
 
@@ -103,6 +104,7 @@ TEST_F(History, EveryKindOfEntryHasItsTitleTintAndTakeNumber) {
     const std::size_t e = index.entry_of_row(row);
     const HistoryRow r = history_row(entries[e], index.take_number[e], people_, p_, clock_);
     SCOPED_TRACE(want[row].title);
+    EXPECT_EQ(history_row(index, e, people_, p_, clock_), r) << "the index keeps what the row shows";
     EXPECT_EQ(r.title, want[row].title);
     EXPECT_EQ(r.icon, want[row].icon);
     EXPECT_EQ(r.tint, want[row].tint);
@@ -167,6 +169,24 @@ TEST_F(History, SignersDevicesNotesAndDetailsFallBackToPlainWords) {
        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
       {"time that does not read", odd_time, "yesterday-ish \u00b7 Ana", {}, "0123456789ab"},
   };
+  // The page draws its rows from the index it keeps in place of the entries: the same rows, files
+  // lines included.
+  std::vector<core::LedgerEntry> all;
+  for (const auto& c : cases) {
+    all.push_back(c.e);
+    all.back().content_refs = {ref("Bounces/mix.wav", 2048, "local_only"), ref("song.rpp", 10)};
+    all.push_back(c.e);
+    all.back().notes = "a note \u00e9 " + std::string(c.name);
+    all.back().daw_context = core::DawContext{std::string("Cubase \u2122"), "linux"};
+  }
+  const HistoryIndex index = index_history(all, 8);
+  EXPECT_EQ(index.characters, characters_of_entries(all));
+  EXPECT_EQ(index.characters, (std::vector<char32_t>{0xe9, 0x2122}));
+  for (std::size_t e = 0; e < all.size(); ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(history_row(index, e, people_, p_, clock_),
+              history_row(all[e], index.take_number[e], people_, p_, clock_));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HistoryRow r = history_row(c.e, 1, people_, p_, clock_);

@@ -542,7 +542,7 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
                               "<REAPER_PROJECT 0.1 \"6.0\"\n  <TRACK keys>\n>\n");
   ASSERT_TRUE(frames_until([&] { return row_titles().size() == 8; })) << watcher.out() << watcher.err();
   EXPECT_EQ(row_titles().front(), "Take 5 signed");
-  EXPECT_EQ(app_.opened_project()->entries.back().event_type, core::EventType::SessionSave);
+  EXPECT_EQ(app_.page_cache->history.digests.back().event_type, core::EventType::SessionSave);
 
   // Off again.
   click(*last_page_layout().watch_box);

@@ -40,7 +40,7 @@ using testing::VirtualDisplay;
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    TAMSEL_REQUIRE_DISPLAY(display_);
     write_file(config_.path() / "tamsel-gui" / "config.json",
                "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
     // Three sessions: one with three takes (copies kept, audio, notes), one with none, one moved away.

@@ -2,6 +2,7 @@
 // and their controls driven headless through the whole frame against real store files, real
 // settings files and real operations on worker threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "tamsel/gui/model/new_session_wizard.hpp"
 #include "tamsel/gui/model/overview.hpp"
 #include "tamsel/gui/model/session_list.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/settings_screen.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -332,6 +334,229 @@ TEST_F(SessionRows, ChecksAreMadeAgainWhenTheirFilesChange) {
   fs::remove_all(s.folder);
   EXPECT_FALSE(app.project_checks.check(entry).healthy());
   EXPECT_EQ(problem_label(app.project_checks.checked(entry)), "Folder moved");
+}
+
+// An entry at `position` dated `time`, naming `daw` when given, as a ledger line.
+std::string entry_line(std::uint64_t position, const std::string& time, std::optional<std::string> daw) {
+  core::LedgerEntry e;
+  e.entry_id = tamsel::testing::random_uuid();
+  e.contributor_id = "c";
+  e.causal_position = position;
+  e.timestamp_local = time;
+  e.event_type = core::EventType::ManualCheckpoint;
+  if (daw) e.daw_context = core::DawContext{std::move(daw), "linux"};
+  e.entry_hash = core::signing::sha256_hex(e.entry_id);
+  e.signature = "c2lnbmF0dXJl";
+  return e.serialize() + "\n";
+}
+
+void append_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+// The whole check the lists' workers make says what the registry's check says, from a first read
+// and from one that goes on where the last one ended, for every kind of history.
+TEST_F(SessionRows, TheWholeCheckSaysWhatTheRegistryCheckSays) {
+  struct Case {
+    std::string name;
+    std::function<void(const StudioSession&)> make;
+    std::string appended;  // then appended, and checked again from where the first read ended
+  };
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  const std::string t2 = "2026-06-16T10:30:00+00:00";
+  const Case cases[] = {
+      {"empty", [](const StudioSession&) {}, entry_line(0, t1, "Ableton Live")},
+      {"a DAW named only before the last entry",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + entry_line(1, t1, std::nullopt));
+       },
+       entry_line(2, t2, std::nullopt)},
+      {"blank lines and a carriage return",
+       [&](const StudioSession& s) {
+         std::string line = entry_line(0, t1, "Reaper");
+         line.insert(line.size() - 1, "\r");
+         append_text(s.paths.ledger_path, "\n" + line + "\n\n");
+       },
+       entry_line(1, t2, std::nullopt) + "\n"},
+      {"a torn last line",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + "{\"entry");
+       },
+       "_id\": 1}\n"},
+      {"a line in the middle that does not read",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path,
+                     entry_line(0, t1, "Reaper") + "{oops}\n" + entry_line(1, t1, "Reaper"));
+       },
+       entry_line(2, t2, "Reaper")},
+      {"a line appended that does not read",
+       [&](const StudioSession& s) { append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper")); },
+       "{oops}\n" + entry_line(1, t2, "Reaper")},
+      {"a ledger that is a folder",
+       [](const StudioSession& s) {
+         fs::remove(s.paths.ledger_path);
+         fs::create_directory(s.paths.ledger_path);
+       },
+       ""},
+      {"no ledger", [](const StudioSession& s) { fs::remove(s.paths.ledger_path); },
+       entry_line(0, t1, "Reaper")},
+      {"the history folder gone", [](const StudioSession& s) { fs::remove_all(s.paths.history_dir); }, ""},
+      {"the folder gone", [](const StudioSession& s) { fs::remove_all(s.folder); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StudioSession s = studio.add(c.name, "2026-01-01T10:00:00+00:00");
+    c.make(s);
+    core::RegistryEntry entry{s.work_id, s.folder.string(), std::nullopt, "2026-01-01T10:00:00+00:00"};
+    const WholeCheck first = check_whole(entry, std::nullopt);
+    EXPECT_EQ(first.checked.health.state, core::registry::check_project(entry).state);
+    EXPECT_EQ(first.ledger_fault,
+              !first.checked.health.healthy() && fs::exists(s.folder) && fs::exists(s.paths.history_dir));
+    if (c.appended.empty()) continue;
+    append_text(s.paths.ledger_path, c.appended);
+    const WholeCheck next = check_whole(entry, first.tally);
+    EXPECT_EQ(next.checked.health.state, core::registry::check_project(entry).state);
+    EXPECT_EQ(check_whole(entry, std::nullopt).checked.health.state, next.checked.health.state);
+    // A ledger put in its place (another file) is read from its start.
+    const fs::path fresh = s.paths.ledger_path.string() + ".new";
+    append_text(fresh, entry_line(0, t1, "Bitwig Studio"));
+    fs::rename(fresh, s.paths.ledger_path);
+    EXPECT_EQ(check_whole(entry, next.tally).checked.health.state,
+              core::registry::check_project(entry).state);
+  }
+}
+
+// With workers, a list's check reads the end of the ledger at once and the whole of it away from
+// the window's thread; a fault only the whole read finds stays shown while the ledger grows.
+TEST_F(SessionRows, WholeLedgersAreReadOnWorkers) {
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00");
+  append_text(s.paths.ledger_path, entry_line(0, t1, "Reaper") + entry_line(1, t1, std::nullopt));
+  const core::RegistryEntry entry = app.registry.entries().at(0);
+  ProjectCheckCache& cache = app.project_checks;
+  cache.use_workers(&h.launcher);
+  cache.look_again_after(std::chrono::nanoseconds(0));
+  // Looks at the files (a change starts a whole read) and waits for the reads to answer.
+  auto settle = [&] {
+    cache.checked(entry);
+    ASSERT_TRUE(AppHarness::run_until(app, [&] {
+      cache.take_answers();
+      return !cache.reading();
+    }));
+  };
+  auto healthy = [&] { return cache.checked(entry).health.as_healthy(); };
+
+  // From the end: the count and the time at once; the DAW of an earlier entry once read whole.
+  ASSERT_NE(healthy(), nullptr);
+  EXPECT_EQ(healthy()->take_count, 2u);
+  EXPECT_EQ(healthy()->last_saved_at, std::optional<std::string>(t1));
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+  EXPECT_EQ(healthy()->last_daw, std::optional<std::string>("Reaper"));
+  append_text(s.paths.ledger_path, entry_line(2, t1, std::nullopt));
+  EXPECT_EQ(healthy()->take_count, 3u) << "a new entry is counted at once";
+  EXPECT_EQ(healthy()->last_daw, std::optional<std::string>("Reaper")) << "the DAW known stays";
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+
+  // A line in the middle that does not read: only the whole read finds it, and what it found stands
+  // while entries are appended after it.
+  append_text(s.paths.ledger_path, "{oops}\n" + entry_line(3, t1, "Reaper"));
+  settle();
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  append_text(s.paths.ledger_path, entry_line(4, t1, "Reaper"));
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  EXPECT_FALSE(cache.checked(entry).health.healthy());
+  settle();
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+
+  // Problems of the folder are seen at once, and a mended ledger once read whole.
+  fs::rename(s.folder, music.path() / "Elsewhere");
+  EXPECT_EQ(problem_label(cache.checked(entry)), "Folder moved");
+  fs::rename(music.path() / "Elsewhere", s.folder);
+  const fs::path mended = s.paths.ledger_path.string() + ".new";
+  append_text(mended, entry_line(0, t1, "Reaper"));
+  fs::rename(mended, s.paths.ledger_path);
+  settle();
+  ASSERT_NE(healthy(), nullptr);
+  EXPECT_EQ(healthy()->take_count, 1u);
+  EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
+}
+
+// A named pipe in the ledger's place holds neither the window nor a worker up: the lists show the
+// history as unreadable, and the page's read finds no entry in it.
+TEST_F(SessionRows, APipeInTheLedgersPlaceHoldsNothingUp) {
+  const StudioSession s = studio.add("Piped", "2026-01-01T10:00:00+00:00");
+  fs::remove(s.paths.ledger_path);
+  ASSERT_EQ(::mkfifo(s.paths.ledger_path.c_str(), 0600), 0);
+  const core::RegistryEntry entry = app.registry.entries().at(0);
+  EXPECT_FALSE(check_end(entry, std::nullopt).has_value()) << "the end cannot tell";
+  const WholeCheck whole = check_whole(entry, std::nullopt);
+  EXPECT_TRUE(whole.ledger_fault);
+  EXPECT_EQ(problem_label(whole.checked), "History unreadable");
+  ProjectCheckCache& cache = app.project_checks;
+  cache.use_workers(&h.launcher);
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  ASSERT_TRUE(AppHarness::run_until(app, [&] {
+    cache.take_answers();
+    return !cache.reading();
+  }));
+  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
+  auto indexed = open_indexed(s.folder.string());
+  ASSERT_TRUE(indexed.ok()) << indexed.error().chain();
+  EXPECT_EQ(indexed->second.entries(), 0u);
+}
+
+// The page's read of a session keeps an index instead of the entries: it opens what the whole
+// opening opens, with its errors, and indexes what the whole opening's entries give.
+TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
+  const std::string t1 = "2026-06-16T09:30:00+00:00";
+  struct Case {
+    std::string name;
+    std::function<void(const StudioSession&)> make;
+  };
+  const Case cases[] = {
+      {"entries of every kind",
+       [&](const StudioSession& s) {
+         studio.take(s, t1, {Studio::file(s, core::ContentType::DawSession, "song", true)});
+         studio.append(s, core::EventType::KeyRotation, t1);
+         studio.append(s, core::EventType::ConfigChange, t1);
+         append_text(s.paths.ledger_path, entry_line(3, t1, std::nullopt));
+       }},
+      {"a torn last line",
+       [&](const StudioSession& s) {
+         studio.take(s, t1);
+         append_text(s.paths.ledger_path, "{\"entry");
+       }},
+      {"a line that does not read",
+       [&](const StudioSession& s) {
+         append_text(s.paths.ledger_path, "{oops}\n" + entry_line(0, t1, "Reaper"));
+       }},
+      {"no ledger", [](const StudioSession& s) { fs::remove(s.paths.ledger_path); }},
+      {"a ledger that is a folder",
+       [](const StudioSession& s) {
+         fs::remove(s.paths.ledger_path);
+         fs::create_directory(s.paths.ledger_path);
+       }},
+      {"no configuration", [](const StudioSession& s) { fs::remove(s.paths.config_path); }},
+      {"no pointer", [](const StudioSession& s) { fs::remove(s.folder / ".tamsel"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StudioSession s = studio.add(c.name, "2026-01-01T10:00:00+00:00");
+    c.make(s);
+    auto whole = core::store::open_project(s.folder);
+    auto indexed = open_indexed(s.folder.string());
+    ASSERT_EQ(indexed.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(indexed.error().chain(), whole.error().chain());
+      continue;
+    }
+    EXPECT_TRUE(indexed->first.entries.empty()) << "no parsed entry is kept";
+    EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
+    EXPECT_EQ(indexed->first.paths, whole->paths);
+    EXPECT_EQ(indexed->second, project_detail::index_history(whole->entries, kHistoryRowGap));
+  }
 }
 
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {

@@ -206,8 +206,9 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   // Bounced after that take.
   write_file(folder_ / "Bounces" / "mix.wav", "RIFF mix");
   write_file(folder_ / "vox.wav", "RIFF vox");
-  set_mtime(folder_ / "Bounces" / "mix.wav", plus_ms(*last_take_time(app_.opened_project()->entries), 5));
-  set_mtime(folder_ / "vox.wav", plus_ms(*last_take_time(app_.opened_project()->entries), 5));
+  const auto taken = *last_take_time(core::store::open_project(folder_)->entries);
+  set_mtime(folder_ / "Bounces" / "mix.wav", plus_ms(taken, 5));
+  set_mtime(folder_ / "vox.wav", plus_ms(taken, 5));
 
   app_.page.take_description = "with vocals";
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);

@@ -147,9 +147,7 @@ inline bool near(Color a, Color b, int tolerance = 2) {
 // A test with a virtual display of its own, a store root and a settings folder of its own.
 class Window : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  }
+  void SetUp() override { TAMSEL_REQUIRE_DISPLAY(display_); }
   // Screenshots are kept in TAMSEL_SCREENSHOT_DIR when it is set, to be looked at.
   static std::optional<std::filesystem::path> keep(const std::string& name) { return keep_screenshot(name); }
 

@@ -46,7 +46,7 @@ struct Box {
 class WideNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    TAMSEL_REQUIRE_DISPLAY(display_);
     write_file(config_.path() / "tamsel-gui" / "config.json",
                "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
   }

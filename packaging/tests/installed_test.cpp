@@ -172,9 +172,7 @@ TEST_F(Installed, WatcherRegistrationNamesTheInstalledProgram) {
 // The installed programs on a desktop of the test's own (a virtual display and a session bus).
 class InstalledOnADesktop : public Installed {
  protected:
-  void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  }
+  void SetUp() override { TAMSEL_REQUIRE_DISPLAY(display_); }
   void TearDown() override {
     (void)process::run(program_dir() / "tamsel-daemon", {"uninstall"});
     Installed::TearDown();

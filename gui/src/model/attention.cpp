@@ -13,6 +13,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/parallel_for.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
 namespace tamsel::gui::overview {
@@ -59,6 +60,13 @@ std::int64_t whole_days(const Instant& then, const Instant& now) {
   return ns / 1'000'000'000LL / 86'400;
 }
 
+// A content reference as the stored-size figures need it.
+struct SavedCopy {
+  std::string hash;
+  core::ContentType type;
+  std::uint64_t size;
+};
+
 class Judge {
  public:
   Judge(const core::RegistryEntry& entry, const core::Clock& clock) : entry_(entry), clock_(clock) {
@@ -66,28 +74,42 @@ class Judge {
   }
 
   SessionPart run() {
-    auto opened = core::store::open_project(entry_.project_path);
+    // The ledger is gone through once, keeping of each entry only what the figures need, so that
+    // a long history costs time here, not memory.
+    std::optional<std::string> last_take;
+    std::uint64_t takes_30d = 0;
+    std::unordered_set<std::string> copies;
+    std::vector<SavedCopy> saved;
+    auto opened = open_project_visiting(entry_.project_path, [&](const core::LedgerEntry& e) {
+      if (is_take(e.event_type)) {
+        last_take = e.timestamp_local;
+        if (auto d = days_since(e.timestamp_local); d && *d < kMonthDays) ++takes_30d;
+      }
+      for (const auto& ref : e.content_refs) {
+        if (copies.insert(ref.sha256_hash).second)
+          saved.push_back({ref.sha256_hash, ref.content_type, ref.byte_size});
+      }
+    });
     if (!opened.ok()) {
       unreachable(opened.error().chain());
       return std::move(part_);
     }
     const core::OpenedProject& p = *opened;
-    std::vector<const core::LedgerEntry*> takes;
-    for (const auto& e : p.entries) {
-      if (is_take(e.event_type)) takes.push_back(&e);
-    }
-    if (takes.empty()) {
+    if (!last_take) {
       no_takes();
     } else {
-      month_figures(takes);
-      unsigned_changes(p, *takes.back());
+      if (auto d = days_since(*last_take)) {
+        part_.last_take_days = d;
+        part_.takes_30d = takes_30d;
+      }
+      unsigned_changes(p, *last_take);
       checks(p.config.verification_history);
       key_backup(p.manifest);
     }
     for (const auto& built : p.config.evidence_pack_builds) {
       if (auto d = days_since(built); d && *d < kMonthDays) ++part_.packs_30d;
     }
-    saved_copies(p);
+    saved_copies(p, saved);
     struct stat st {};
     if (::stat(p.paths.ledger_path.c_str(), &st) == 0)
       part_.ledger_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -131,17 +153,8 @@ class Judge {
         fmt::format("Registered {}, still zero signed takes.", entry_.registered_at));
   }
 
-  void month_figures(const std::vector<const core::LedgerEntry*>& takes) {
-    const auto d = days_since(takes.back()->timestamp_local);
-    if (!d) return;
-    part_.last_take_days = d;
-    for (const auto* t : takes) {
-      if (auto td = days_since(t->timestamp_local); td && *td < kMonthDays) ++part_.takes_30d;
-    }
-  }
-
-  void unsigned_changes(const core::OpenedProject& p, const core::LedgerEntry& last) {
-    const auto taken = core::timestamp::parse_rfc3339(last.timestamp_local);
+  void unsigned_changes(const core::OpenedProject& p, const std::string& last_take) {
+    const auto taken = core::timestamp::parse_rfc3339(last_take);
     if (!taken) return;
     auto files = core::daw::list_project_files(p.paths.project_dir);
     if (!files.ok()) return;
@@ -155,7 +168,7 @@ class Judge {
     add(AttentionKind::UnsignedChanges, " has unsigned changes", age_text(d),
         "The project file changed after the last signed take. Sign again to bring the record up to date.",
         fmt::format("Project file modified {}, last signed take {}.",
-                    core::timestamp::format_rfc3339(*newest), last.timestamp_local));
+                    core::timestamp::format_rfc3339(*newest), last_take));
   }
 
   void checks(const core::VerificationHistory& h) {
@@ -185,17 +198,12 @@ class Judge {
         fmt::format("Key created {}, never backed up.", signer.key_created_at));
   }
 
-  // Each saved copy once, looked for once.
-  void saved_copies(const core::OpenedProject& p) {
-    std::unordered_set<std::string> seen;
-    for (const auto& e : p.entries) {
-      for (const auto& ref : e.content_refs) {
-        if (!seen.insert(ref.sha256_hash).second) continue;
-        if (!core::fsutil::is_file_in(p.paths.objects_dir, ref.sha256_hash)) continue;
-        const bool audio =
-            ref.content_type == core::ContentType::AudioBounce || ref.content_type == core::ContentType::Stem;
-        (audio ? part_.audio_bytes : part_.project_bytes) += ref.byte_size;
-      }
+  // Each saved copy once (the first reference to it), looked for once.
+  void saved_copies(const core::OpenedProject& p, const std::vector<SavedCopy>& saved) {
+    for (const auto& copy : saved) {
+      if (!core::fsutil::is_file_in(p.paths.objects_dir, copy.hash)) continue;
+      const bool audio = copy.type == core::ContentType::AudioBounce || copy.type == core::ContentType::Stem;
+      (audio ? part_.audio_bytes : part_.project_bytes) += copy.size;
     }
   }
 

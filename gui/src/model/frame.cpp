@@ -12,6 +12,9 @@ namespace tamsel::gui {
 void begin_frame(GuiApp& app) {
   drain_job_results(app);
   poll_probes(app);
+  // The lists' checks read whole ledgers on workers; their answers are shown as they come.
+  app.project_checks.use_workers(app.ports.jobs);
+  if (app.project_checks.take_answers()) app.repaint_requested = true;
   follow_system_theme(app);
   overview::keep_snapshot_current(app);
   if (app.history_check_due && !app.busy()) {

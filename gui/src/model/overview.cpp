@@ -29,6 +29,7 @@ void refresh_snapshot(GuiApp& app) {
   app.attention_rx = launch_probe<OverviewSnapshot>(
       app,
       [ignored = app.config.ignored_found_paths, clock](ops::Sender<OverviewSnapshot> tx) {
+        run_behind_the_window();
         tx.send(collect_attention(ignored, *clock));
       },
       OverviewSnapshot{});

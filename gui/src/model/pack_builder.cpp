@@ -5,6 +5,7 @@
 
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/platform/user_folders.hpp"
@@ -36,14 +37,19 @@ std::optional<Target> target(GuiApp& app, const std::string& folder) {
 }  // namespace
 
 std::vector<PackTakeRow> take_rows(const core::OpenedProject& project) {
+  return take_rows(project.manifest, project.entries);
+}
+
+std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
+                                   const std::vector<core::LedgerEntry>& entries) {
   std::vector<PackTakeRow> rows;
-  rows.reserve(project.entries.size());
-  for (const core::LedgerEntry& e : project.entries) {
+  rows.reserve(entries.size());
+  for (const core::LedgerEntry& e : entries) {
     PackTakeRow row;
     row.entry_id = e.entry_id;
     row.time = e.timestamp_local;
     row.signer = "unknown";
-    for (const core::Contributor& c : project.manifest.contributors) {
+    for (const core::Contributor& c : manifest.contributors) {
       if (c.contributor_id == e.contributor_id) {
         row.signer = c.display_name;
         break;
@@ -95,7 +101,8 @@ std::string quoted_note(std::string_view note) {
 const PackView* prepare(GuiApp& app) {
   PackChoices& choices = app.pack;
   const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || project->entries.empty()) {
+  const std::size_t count = shown_entries(app);
+  if (project == nullptr || count == 0) {
     app.page.pack_open = false;
     choices.pack_take_id.reset();
     return nullptr;
@@ -104,21 +111,33 @@ const PackView* prepare(GuiApp& app) {
     choices.pack_take_id.reset();
     choices.pack_take_work_id = project->manifest.work_id;
   }
-  // A choice that is not in this history (any more) counts as none.
-  std::string chosen = project->entries.back().entry_id;
-  if (choices.pack_take_id) {
-    for (const auto& e : project->entries) {
-      if (e.entry_id == *choices.pack_take_id) {
-        chosen = e.entry_id;
-        break;
-      }
-    }
-  }
-  PackViewCache::Key key{project->manifest.work_id, project->entries.size(),
-                         project->entries.back().entry_hash, chosen, modified_ns(project->paths.objects_dir)};
+  // The page keeps an index of the history, not its entries: the dialog reads them when it needs
+  // them, and keeps only the rows and the model it makes of them.
+  const bool own = !project->entries.empty();
+  const std::string& last_hash =
+      own ? project->entries.back().entry_hash : app.page_cache->history.last_entry_hash;
+  PackViewCache::Key key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
+                         modified_ns(project->paths.objects_dir)};
   PackViewCache& cache = choices.view;
   if (cache.key != key) {
-    cache.view.rows = take_rows(*project);
+    std::vector<core::LedgerEntry> read;
+    if (!own) {
+      if (auto ledger = core::store::read_ledger(project->paths.ledger_path); ledger.ok()) {
+        read = std::move(ledger->entries);
+      }
+    }
+    const std::vector<core::LedgerEntry>& entries = own ? project->entries : read;
+    // A choice that is not in this history (any more) counts as none.
+    std::string chosen = entries.empty() ? std::string() : entries.back().entry_id;
+    if (choices.pack_take_id) {
+      for (const auto& e : entries) {
+        if (e.entry_id == *choices.pack_take_id) {
+          chosen = e.entry_id;
+          break;
+        }
+      }
+    }
+    cache.view.rows = take_rows(project->manifest, entries);
     cache.view.list_tops.clear();
     cache.view.list_tops.reserve(cache.view.rows.size());
     float top = 0;
@@ -128,8 +147,7 @@ const PackView* prepare(GuiApp& app) {
     }
     cache.view.list_height = top;
     cache.view.chosen_id = chosen;
-    auto model =
-        evidence::certificate_model(project->manifest, project->entries, project->paths.objects_dir, chosen);
+    auto model = evidence::certificate_model(project->manifest, entries, project->paths.objects_dir, chosen);
     cache.view.model.reset();
     if (model.ok()) cache.view.model = std::move(model).value();
     cache.key = std::move(key);

@@ -1,7 +1,10 @@
 #include "tamsel/gui/model/ports.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -9,7 +12,21 @@
 
 namespace tamsel::gui {
 
+void keep_heaps_small() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
+void run_behind_the_window() {
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
+
 void DetachedThreadLauncher::launch(std::function<void()> work) {
+  auto started = start(std::move(work));
+  if (!started.ok() && unstarted_) unstarted_(started.error());
+}
+
+Status DetachedThreadLauncher::start(std::function<void()> work) {
   try {
     std::thread([work = std::move(work), wake = wake_]() {
       try {
@@ -20,9 +37,9 @@ void DetachedThreadLauncher::launch(std::function<void()> work) {
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::exit(1);
+    return Error("failed to spawn thread");
   }
+  return {};
 }
 
 Status XdgOpener::open(const std::filesystem::path& path) {

@@ -54,7 +54,10 @@ std::size_t count_takes(const std::vector<core::LedgerEntry>& entries) {
 std::optional<std::size_t> stop_tracking_take_count(GuiApp& app) {
   if (!app.page.stop_tracking_take_count) {
     if (const auto* project = app.opened_project()) {
-      app.page.stop_tracking_take_count = count_takes(project->entries);
+      // The shown session's index counts them when its entries were not kept.
+      app.page.stop_tracking_take_count = project->entries.empty() && app.page_cache
+                                              ? app.page_cache->history.take_count
+                                              : count_takes(project->entries);
     }
   }
   return app.page.stop_tracking_take_count;

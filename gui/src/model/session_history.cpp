@@ -27,14 +27,6 @@ std::string signer_of(const std::string& contributor_id, const ContributorsById&
   return it == contributors.end() ? std::string("someone") : it->second.display_name;
 }
 
-// The new machine a key rotation hands over to: its contributor's device label, or "a new machine".
-std::string rotation_device(const core::LedgerEntry& entry, const ContributorsById& contributors) {
-  if (!entry.key_rotation) return "a new machine";
-  auto it = contributors.find(entry.key_rotation->new_contributor_id);
-  if (it == contributors.end() || !it->second.device_label) return "a new machine";
-  return *it->second.device_label;
-}
-
 bool has_note(const core::LedgerEntry& entry) {
   return entry.notes && !entry.notes->empty();
 }
@@ -57,14 +49,36 @@ ContributorsById contributors_by_id(const core::WorkManifest& manifest) {
   return by_id;
 }
 
-HistoryRow history_row(const core::LedgerEntry& entry, std::uint32_t take_number,
-                       const ContributorsById& contributors, const Palette& p, const core::Clock& clock) {
+namespace {
+
+// What a row is made of, from an entry or from its digest.
+struct RowParts {
+  EventType event_type;
+  std::uint32_t take_number;
+  const std::string& contributor_id;
+  const std::string* new_contributor_id;  // a key rotation's, when it names one
+  std::string_view timestamp_local;
+  std::optional<std::string_view> note;  // present and not empty
+  std::optional<std::string> files;
+  std::string_view hash_start;
+};
+
+// The new machine a key rotation hands over to: its contributor's device label, or "a new machine".
+std::string rotation_device(const std::string* new_contributor_id, const ContributorsById& contributors) {
+  if (new_contributor_id == nullptr) return "a new machine";
+  auto it = contributors.find(*new_contributor_id);
+  if (it == contributors.end() || !it->second.device_label) return "a new machine";
+  return *it->second.device_label;
+}
+
+HistoryRow make_row(RowParts e, const ContributorsById& contributors, const Palette& p,
+                    const core::Clock& clock) {
   HistoryRow row;
-  switch (entry.event_type) {
+  switch (e.event_type) {
     case EventType::SessionSave:
     case EventType::BounceExport:
     case EventType::ManualCheckpoint:
-      row.title = fmt::format("Take {} signed", take_number);
+      row.title = fmt::format("Take {} signed", e.take_number);
       row.icon = RowIcon::Save;
       row.tint = fade(p.ink, 0.3);
       break;
@@ -86,17 +100,41 @@ HistoryRow history_row(const core::LedgerEntry& entry, std::uint32_t take_number
       row.fill = fade(p.accent, 0.12);
       break;
   }
-  std::string signer = signer_of(entry.contributor_id, contributors);
-  if (entry.event_type == EventType::KeyRotation) {
-    signer = fmt::format("{} \u2192 {}", signer, rotation_device(entry, contributors));
+  std::string signer = signer_of(e.contributor_id, contributors);
+  if (e.event_type == EventType::KeyRotation) {
+    signer = fmt::format("{} \u2192 {}", signer, rotation_device(e.new_contributor_id, contributors));
   }
-  row.subtitle =
-      fmt::format("{} \u00b7 {}", widgets::format_relative_time(entry.timestamp_local, clock), signer);
-  if (has_note(entry)) row.note = *entry.notes;
-  row.files = files_line(entry.content_refs);
-  row.detail = fmt::format("{} \u00b7 {} \u00b7 {}", event_variant_name(entry.event_type),
-                           entry.timestamp_local, ops::first_chars(entry.entry_hash, 12));
+  row.subtitle = fmt::format("{} \u00b7 {}", widgets::format_relative_time(e.timestamp_local, clock), signer);
+  if (e.note) row.note = std::string(*e.note);
+  row.files = std::move(e.files);
+  row.detail = fmt::format("{} \u00b7 {} \u00b7 {}", event_variant_name(e.event_type), e.timestamp_local,
+                           e.hash_start);
   return row;
+}
+
+}  // namespace
+
+HistoryRow history_row(const core::LedgerEntry& entry, std::uint32_t take_number,
+                       const ContributorsById& contributors, const Palette& p, const core::Clock& clock) {
+  const std::string hash_start = ops::first_chars(entry.entry_hash, 12);
+  return make_row(
+      RowParts{entry.event_type, take_number, entry.contributor_id,
+               entry.key_rotation ? &entry.key_rotation->new_contributor_id : nullptr, entry.timestamp_local,
+               has_note(entry) ? std::optional<std::string_view>(*entry.notes) : std::nullopt,
+               files_line(entry.content_refs), hash_start},
+      contributors, p, clock);
+}
+
+HistoryRow history_row(const HistoryIndex& index, std::size_t e, const ContributorsById& contributors,
+                       const Palette& p, const core::Clock& clock) {
+  const EntryDigest& d = index.digests[e];
+  auto files = index.files_of(e);
+  return make_row(
+      RowParts{d.event_type, index.take_number[e], index.contributor_ids[d.contributor],
+               d.new_contributor == kNoContributor ? nullptr : &index.contributor_ids[d.new_contributor],
+               index.time_of(e), index.note_of(e), files ? std::optional<std::string>(*files) : std::nullopt,
+               index.hash_start_of(e)},
+      contributors, p, clock);
 }
 
 HistoryRow repaired_notice(const core::TornTail& cut, const Palette& p) {
@@ -192,40 +230,123 @@ std::pair<std::size_t, std::size_t> HistoryIndex::rows_between(float top, float 
           static_cast<std::size_t>(last - row_top.begin())};
 }
 
-HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float gap) {
-  HistoryIndex index;
-  index.take_number.resize(entries.size());
-  std::uint32_t takes = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (is_take(entries[i].event_type)) index.take_number[i] = ++takes;
+std::string_view HistoryIndex::time_of(std::size_t e) const {
+  const EntryDigest& d = digests[e];
+  return std::string_view(texts).substr(d.texts, d.time_size);
+}
+
+std::string_view HistoryIndex::hash_start_of(std::size_t e) const {
+  const EntryDigest& d = digests[e];
+  return std::string_view(texts).substr(d.texts + d.time_size, d.hash_size);
+}
+
+std::optional<std::string_view> HistoryIndex::note_of(std::size_t e) const {
+  const EntryDigest& d = digests[e];
+  if (!d.has_note) return std::nullopt;
+  return std::string_view(texts).substr(d.texts + d.time_size + d.hash_size, d.note_size);
+}
+
+std::optional<std::string_view> HistoryIndex::files_of(std::size_t e) const {
+  const EntryDigest& d = digests[e];
+  if (!d.has_files) return std::nullopt;
+  return std::string_view(texts).substr(d.texts + d.time_size + d.hash_size + d.note_size, d.files_size);
+}
+
+std::uint32_t HistoryIndexer::contributor_number(const std::string& id) {
+  auto [it, added] = numbers_.try_emplace(id, static_cast<std::uint32_t>(index_.contributor_ids.size()));
+  if (added) index_.contributor_ids.push_back(id);
+  return it->second;
+}
+
+void HistoryIndexer::add(const core::LedgerEntry& entry) {
+  index_.introductions.add(entry);
+  EntryDigest d;
+  d.texts = index_.texts.size();
+  d.event_type = entry.event_type;
+  d.contributor = contributor_number(entry.contributor_id);
+  d.new_contributor =
+      entry.key_rotation ? contributor_number(entry.key_rotation->new_contributor_id) : kNoContributor;
+  d.has_note = has_note(entry);
+  d.has_files = !entry.content_refs.empty();
+  const std::string hash_start = ops::first_chars(entry.entry_hash, 12);
+  d.time_size = static_cast<std::uint16_t>(std::min<std::size_t>(entry.timestamp_local.size(), 0xFFFF));
+  d.hash_size = static_cast<std::uint8_t>(std::min<std::size_t>(hash_start.size(), 0xFF));
+  index_.texts.append(entry.timestamp_local, 0, d.time_size);
+  index_.texts.append(hash_start, 0, d.hash_size);
+  if (d.has_note) {
+    d.note_size = static_cast<std::uint32_t>(entry.notes->size());
+    index_.texts.append(*entry.notes);
   }
-  index.take_count = takes;
-  index.row_top.reserve(entries.size());
+  if (auto files = files_line(entry.content_refs)) {
+    d.files_size = static_cast<std::uint32_t>(files->size());
+    index_.texts.append(*files);
+  }
+  index_.digests.push_back(d);
+  index_.take_number.push_back(is_take(entry.event_type) ? ++takes_ : 0);
+  if (is_take(entry.event_type)) index_.last_take_time = entry.timestamp_local;
+  index_.last_entry_id = entry.entry_id;
+  index_.last_entry_hash = entry.entry_hash;
+  // The characters the rows draw from the entry, as characters_of_entries gathers them.
+  if (entry.notes) characters_.add_text(*entry.notes);
+  if (entry.daw_context && entry.daw_context->daw_name) characters_.add_text(*entry.daw_context->daw_name);
+  for (const auto& ref : entry.content_refs) characters_.add_text(ref.storage.local_path);
+  for (const auto& ref : entry.content_refs) {
+    auto it = tracked_.find(ref.storage.local_path);
+    if (it == tracked_.end()) {
+      tracked_.emplace(ref.storage.local_path,
+                       TrackedFile{ref.storage.local_path, entry.timestamp_local, ref.byte_size});
+    } else {
+      it->second.timestamp_local = entry.timestamp_local;
+      it->second.byte_size = ref.byte_size;
+    }
+  }
+}
+
+HistoryIndex HistoryIndexer::finish() {
+  HistoryIndex index = std::move(index_);
+  index_ = HistoryIndex{};
+  index.take_count = takes_;
+  index.row_top.reserve(index.digests.size());
   double y = 0;
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    if (!index.row_top.empty()) y += gap;
+  for (std::size_t i = index.digests.size(); i-- > 0;) {
+    if (!index.row_top.empty()) y += gap_;
     index.row_top.push_back(static_cast<std::uint32_t>(y));
-    y += row_height(entries[i]);
+    y += row_height(index.digests[i].has_note, index.digests[i].has_files);
   }
   index.rows_height = static_cast<std::uint32_t>(y);
-  index.tracked_files = collect_tracked_files(entries);
-  index.characters = characters_of_entries(entries);
+  index.tracked_files.reserve(tracked_.size());
+  for (auto& [path, file] : tracked_) index.tracked_files.push_back(std::move(file));
+  index.characters = characters_.characters();
+  tracked_.clear();
+  numbers_.clear();
+  characters_ = CharacterSet{};
+  takes_ = 0;
+  index.digests.shrink_to_fit();
+  index.texts.shrink_to_fit();
+  index.take_number.shrink_to_fit();
   return index;
+}
+
+void Introductions::add(const core::LedgerEntry& e) {
+  const std::uint64_t i = entries++;
+  if (i == 0 || (e.event_type == core::EventType::IdentityRecovery && e.identity_recovery)) {
+    list.push_back({i, e.contributor_id});
+  }
+  if (e.event_type == core::EventType::KeyRotation && e.key_rotation) {
+    list.push_back({i, e.key_rotation->new_contributor_id});
+  }
 }
 
 Introductions introductions(std::span<const core::LedgerEntry> entries) {
   Introductions out;
-  out.entries = entries.size();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const core::LedgerEntry& e = entries[i];
-    if (i == 0 || (e.event_type == core::EventType::IdentityRecovery && e.identity_recovery)) {
-      out.list.push_back({i, e.contributor_id});
-    }
-    if (e.event_type == core::EventType::KeyRotation && e.key_rotation) {
-      out.list.push_back({i, e.key_rotation->new_contributor_id});
-    }
-  }
+  for (const auto& e : entries) out.add(e);
   return out;
+}
+
+HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float gap) {
+  HistoryIndexer indexer(gap);
+  for (const auto& e : entries) indexer.add(e);
+  return indexer.finish();
 }
 
 }  // namespace tamsel::gui::project_detail

@@ -1,10 +1,15 @@
 #include "tamsel/gui/model/session_loader.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/session_header.hpp"
@@ -16,6 +21,15 @@ namespace {
 core::OpenedProject* shown_project(GuiApp& app) {
   if (!app.opened) return nullptr;
   return std::get_if<core::OpenedProject>(&*app.opened);
+}
+
+// Hands what a page no longer shows to a worker to be freed: freeing the index of a long history
+// gives its memory back to the system, which takes longer than a frame.
+template <typename T>
+void dispose(GuiApp& app, T&& old) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
+  if (app.ports.jobs == nullptr) return;
+  app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace
@@ -44,22 +58,57 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
   Status belongs = work_id ? ops::check_session_folder(folder, *work_id) : Status();
   if (!belongs.ok()) {
     fail(belongs.error(), OpenFailure::AnotherSession);
-  } else if (auto opened = core::store::open_project(folder); !opened.ok()) {
+  } else if (auto opened = open_indexed(folder); !opened.ok()) {
     // The folder and its pointer are there: what does not read is the history they lead to.
     struct stat st {};
     const bool pointer_there = ::lstat(pointer_path.c_str(), &st) == 0;
     fail(opened.error(), pointer_there ? OpenFailure::HistoryUnreadable : OpenFailure::FolderMissing);
-  } else if (work_id && opened->manifest.work_id != *work_id) {
+  } else if (work_id && opened->first.manifest.work_id != *work_id) {
     // The pointer was replaced while the session was being read.
-    fail(Error(folder + ": " + ops::another_session_words(opened->manifest.work_id)),
+    fail(Error(folder + ": " + ops::another_session_words(opened->first.manifest.work_id)),
          OpenFailure::AnotherSession);
   } else {
-    loaded.history = project_detail::index_history(opened->entries, kHistoryRowGap);
-    loaded.introductions = project_detail::introductions(opened->entries);
-    loaded.project = std::move(opened).value();
+    loaded.history = std::move(opened->second);
+    loaded.project = std::move(opened->first);
   }
   loaded.folder = std::move(folder);
   return loaded;
+}
+
+Result<core::OpenedProject> open_project_visiting(
+    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+  TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
+  core::OpenedProject project{
+      std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
+  const std::filesystem::path& ledger = project.paths.ledger_path;
+  const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
+  // Without blocking: a named pipe in the ledger's place must not hold the reader up for good.
+  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.valid()) {
+    auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
+      for (const auto& e : piece) visit(e);
+    });
+    if (!scan.ok()) return std::move(scan).context(failed).error();
+    project.torn_tail = std::move(scan->torn_tail);
+  } else if (errno != ENOENT) {
+    // No ledger is a history without entries; any other failure to open it is one to read it.
+    return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
+  }
+  return project;
+}
+
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
+  project_detail::HistoryIndexer indexer(kHistoryRowGap);
+  TAMSEL_TRY_ASSIGN(project,
+                    open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
+  return std::pair(std::move(project), indexer.finish());
+}
+
+std::size_t shown_entries(const GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr) return 0;
+  if (!project->entries.empty()) return project->entries.size();
+  return app.page_cache ? app.page_cache->history.entries() : 0;
 }
 
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
@@ -79,6 +128,8 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
       app,
       [folder, generation = loading.generation, quiet, keep_outcome,
        work_id = listed_work_id(app, folder)](ops::Sender<LoadedSession> tx) {
+        // A reread because the files changed is waited on by nobody.
+        if (quiet) run_behind_the_window();
         tx.send(read_session(folder, generation, quiet, keep_outcome, work_id));
       },
       std::move(failed));
@@ -97,7 +148,10 @@ std::optional<LoadedSession> take_session_read(GuiApp& app) {
   if (!loaded) return std::nullopt;
   loading.rx.reset();
   app.repaint_requested = true;
-  if (loaded->generation != loading.generation) return std::nullopt;
+  if (loaded->generation != loading.generation) {
+    dispose(app, std::move(*loaded));
+    return std::nullopt;
+  }
   return loaded;
 }
 
@@ -110,7 +164,6 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
   if (loaded.project) {
     cache.history = std::move(loaded.history);
     cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
-    cache.introductions = std::move(loaded.introductions);
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
   } else {
     cache.failure = loaded.failure;
@@ -131,6 +184,7 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
     }
   }
   app.opened_path = loaded.folder;
+  if (app.page_cache) dispose(app, std::move(*app.page_cache));
   app.page_cache = std::move(cache);
   refresh_header_identities(app);
 }
@@ -140,7 +194,8 @@ void refresh_header_identities(GuiApp& app) {
   if (project == nullptr || !app.page_cache) return;
   PageCache& cache = *app.page_cache;
   const auto verified = cache.history_problem ? cache.history_problem->verified : std::nullopt;
-  auto identities = project_detail::header_identities(project->manifest, cache.introductions, verified);
+  auto identities =
+      project_detail::header_identities(project->manifest, cache.history.introductions, verified);
   cache.signed_by = std::move(identities.signed_by);
   cache.signer = std::move(identities.signer);
 }
@@ -150,7 +205,8 @@ void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedPro
   loaded.folder = folder;
   loaded.files = stamp_session(project.paths);
   loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
-  loaded.introductions = project_detail::introductions(project.entries);
+  // The page shows the index; the parsed entries are not kept.
+  std::vector<core::LedgerEntry>().swap(project.entries);
   loaded.project = std::move(project);
   show_session_read(app, std::move(loaded));
 }

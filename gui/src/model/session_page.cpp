@@ -128,7 +128,7 @@ void settle_dialog_flags(GuiApp& app) {
   SessionPageState& page = app.page;
   if (!app.storage_scan) page.remove_copies_open = false;
   const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || project->entries.empty()) {
+  if (project == nullptr || shown_entries(app) == 0) {
     if (page.pack_open) app.pack.pack_take_id.reset();
     page.pack_open = false;
   }

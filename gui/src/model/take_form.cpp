@@ -94,7 +94,11 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   const core::OpenedProject* project = app.opened_project();
   if (project == nullptr || app.busy() || sign_blocked_reason(app)) return SignClick::Refused;
   std::optional<std::string> description = description_of(app.page.take_description);
-  std::vector<fs::path> audio = find_new_audio(project->paths.project_dir, last_take_time(project->entries));
+  std::optional<timestamp::Instant> since = last_take_time(project->entries);
+  if (project->entries.empty() && app.page_cache && app.page_cache->history.last_take_time) {
+    since = timestamp::parse_rfc3339(*app.page_cache->history.last_take_time);
+  }
+  std::vector<fs::path> audio = find_new_audio(project->paths.project_dir, since);
   if (audio.empty()) {
     return start_sign_take(app, folder, std::move(description), {}) ? SignClick::Started : SignClick::Refused;
   }

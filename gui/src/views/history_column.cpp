@@ -268,9 +268,9 @@ void column_rule(const Palette& p) {
 }
 
 // The rows of the whole history, newest first; only those meeting the visible band are drawn.
-void history_rows(GuiApp& app, const core::OpenedProject& project, const PageCache& cache) {
+void history_rows(GuiApp& app, const PageCache& cache) {
   const HistoryIndex& index = cache.history;
-  if (index.rows() == 0 || index.rows() != project.entries.size()) return;
+  if (index.rows() == 0) return;
   const float base = ImGui::GetCursorPosY();
   const float base_screen = ImGui::GetCursorScreenPos().y;
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -278,8 +278,8 @@ void history_rows(GuiApp& app, const core::OpenedProject& project, const PageCac
   for (std::size_t row = first; row < last; ++row) {
     const std::size_t e = index.entry_of_row(row);
     ImGui::SetCursorPosY(base + static_cast<float>(index.row_top[row]));
-    history_row(app.palette, project_detail::history_row(project.entries[e], index.take_number[e],
-                                                         cache.contributors, app.palette, *app.ports.clock));
+    history_row(app.palette,
+                project_detail::history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
   }
   // The space of every row, drawn or not.
   ImGui::SetCursorPosY(base);
@@ -401,10 +401,10 @@ void history_column(GuiApp& app, const std::string& folder) {
       repaired_save_shown(project->torn_tail, app.page.repaired_save, folder);
   const bool repaired = cut.has_value();
   if (repaired) history_row(p, repaired_notice(*cut, p));
-  if (project->entries.empty()) {
+  if (cache.history.entries() == 0) {
     if (!repaired) no_takes_placeholder(p);
   } else {
-    history_rows(app, *project, cache);
+    history_rows(app, cache);
   }
   space(8);
   column_rule(p);

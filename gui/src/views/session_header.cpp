@@ -80,7 +80,7 @@ void session_header(GuiApp& app, const std::string& folder) {
     const ImVec2 size = widgets::button_size(kEvidencePackLabel, Icon::Package);
     right -= size.x;
     ImGui::SetCursorScreenPos({right, origin.y});
-    const bool enabled = evidence_pack_enabled(busy, project->entries.size());
+    const bool enabled = evidence_pack_enabled(busy, shown_entries(app));
     ImGui::BeginDisabled(!enabled);
     const Response pack = widgets::button(
         "##evidence_pack", Icon::Package, kEvidencePackLabel, p.ink, Color{0, 0, 0, 0},

@@ -300,8 +300,8 @@ Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& sig
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
   auto appended = core::entry_builder::append(project.paths, project.manifest, signer.contributor_id,
                                               signer.key, draft, &chosen_from, clock);
-  for (int attempt = 0; attempt < kSignerLookups && !appended.ok() &&
-                        appended.error().message == core::entry_builder::kContributorsChanged;
+  for (int attempt = 0;
+       attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
     TAMSEL_TRY_ASSIGN(fresh, core::store::open_project(project.paths.project_dir));
     TAMSEL_TRY_ASSIGN(now, find_signer(fresh));

@@ -88,6 +88,7 @@ struct Appended {
                                                const std::vector<std::string>* signer_chosen_from = nullptr,
                                                const Clock& clock = system_clock());
 
+// The text of that refusal; its code is ErrorCode::ContributorsChanged.
 inline constexpr std::string_view kContributorsChanged =
     "this project's signing identities changed while the entry was being prepared (a key rotation or an "
     "identity recovery)";

@@ -10,26 +10,44 @@
 
 namespace tamsel {
 
-// An error message followed by the causes that led to it, outermost first.
-// Displayed as "message: cause1: cause2".
+// The kinds of failure that callers decide on. Code that must tell one failure from another
+// compares codes, never texts: the message is for people and may be reworded. Every other failure
+// is Unspecified.
+enum class ErrorCode {
+  Unspecified,
+  // A history that lost or changed entries: nothing is signed on top of it.
+  DamagedHistory,
+  // A project's signing identities changed while an entry was being prepared: the signing key must
+  // be looked up again.
+  ContributorsChanged,
+};
+
+// An error message followed by the causes that led to it, outermost first, and the code of its
+// kind. Displayed as "message: cause1: cause2"; the code is not shown.
 struct Error {
+  ErrorCode code = ErrorCode::Unspecified;
   std::string message;
   std::vector<std::string> causes;
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
-  Error(std::string msg, std::vector<std::string> why)
-      : message(std::move(msg)), causes(std::move(why)) {}
+  Error(std::string msg, std::vector<std::string> why) : message(std::move(msg)), causes(std::move(why)) {}
+  Error(ErrorCode kind, std::string msg, std::vector<std::string> why = {})
+      : code(kind), message(std::move(msg)), causes(std::move(why)) {}
 
-  // Wraps this error under a new context message: the old message becomes the first cause.
+  // Wraps this error under a new context message: the old message becomes the first cause. The
+  // code stays: a refusal is still recognised however many callers added their context.
   [[nodiscard]] Error context(std::string outer) && {
-    Error e(std::move(outer));
+    Error e(code, std::move(outer));
     e.causes.reserve(causes.size() + 1);
     e.causes.push_back(std::move(message));
     for (auto& c : causes) e.causes.push_back(std::move(c));
     return e;
   }
   [[nodiscard]] Error context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
+
+  // Whether this error is of the kind `kind`.
+  [[nodiscard]] bool is(ErrorCode kind) const { return code == kind; }
 
   // The whole chain on one line, each cause after ": ".
   [[nodiscard]] std::string chain() const {
@@ -104,8 +122,8 @@ class [[nodiscard]] Result<void> {
   Result() = default;
   Result(Error err) : err_(std::move(err)), failed_(true) {}  // NOLINT(google-explicit-constructor)
   template <typename E,
-            std::enable_if_t<std::is_convertible_v<const E&, Error> && !std::is_same_v<std::decay_t<E>, Error>,
-                             int> = 0>
+            std::enable_if_t<
+                std::is_convertible_v<const E&, Error> && !std::is_same_v<std::decay_t<E>, Error>, int> = 0>
   Result(const E& err) : Result(static_cast<Error>(err)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return !failed_; }
@@ -133,14 +151,14 @@ using Status = Result<void>;
 }  // namespace tamsel
 
 // Propagates a failure from an expression yielding a Result; evaluates to nothing.
-#define TAMSEL_TRY(expr)                                   \
-  do {                                                     \
-    auto&& tamsel_try_r_ = (expr);                         \
+#define TAMSEL_TRY(expr)                                              \
+  do {                                                                \
+    auto&& tamsel_try_r_ = (expr);                                    \
     if (!tamsel_try_r_.ok()) return std::move(tamsel_try_r_).error(); \
   } while (0)
 
 // Declares `var` from the value of a Result, or returns its error.
-#define TAMSEL_TRY_ASSIGN(var, expr)                       \
-  auto var##_result_ = (expr);                             \
+#define TAMSEL_TRY_ASSIGN(var, expr)                                \
+  auto var##_result_ = (expr);                                      \
   if (!var##_result_.ok()) return std::move(var##_result_).error(); \
   auto var = std::move(var##_result_).value()

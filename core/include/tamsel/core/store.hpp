@@ -72,10 +72,11 @@ namespace store {
 
 // The refusal to write on top of a history that lost or changed entries: "the signed history in {}
 // is damaged; nothing is signed on top of it" with `ledger_path`, over `what` (what is wrong and
-// where). A watch that meets it stops, and a take signed by hand fails, with these words.
+// where), with the code ErrorCode::DamagedHistory. A watch that meets it stops, and a take signed
+// by hand fails, with these words.
 [[nodiscard]] Error damaged_history(const std::filesystem::path& ledger_path, std::string what);
 
-// Whether `error`, or one of its causes, is such a refusal.
+// Whether `error` is such a refusal, also under the context its callers added.
 [[nodiscard]] bool is_damaged_history(const Error& error);
 
 // What the ledger holds against what the manifest counts: nothing when the manifest counts no entry,

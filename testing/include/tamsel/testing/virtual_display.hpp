@@ -1,5 +1,6 @@
 // Test helper: a virtual X display of the caller's own: Xvfb on a free display number (it picks
 // one itself and says which), ended with the object. Header-only, so that benchmarks can use it too.
+// A test that needs it starts with TAMSEL_REQUIRE_DISPLAY.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -61,4 +64,24 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// Whether a test must fail, rather than be skipped, when its virtual display does not start: in
+// continuous integration (CI=true in the environment), where a broken display must not pass as a
+// run of skipped window tests.
+inline bool display_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 }  // namespace tamsel::testing
+
+// At the start of a test (or its SetUp) that needs the VirtualDisplay `display`: when Xvfb did not
+// start, skips the test, or fails it under CI=true.
+#define TAMSEL_REQUIRE_DISPLAY(display)                                                           \
+  do {                                                                                            \
+    if ((display).name().empty()) {                                                               \
+      if (::tamsel::testing::display_required()) {                                                \
+        FAIL() << "Xvfb could not be started (CI=true: a window test fails instead of skipping)"; \
+      }                                                                                           \
+      GTEST_SKIP() << "Xvfb could not be started";                                                \
+    }                                                                                             \
+  } while (0)

@@ -36,6 +36,8 @@ struct PackTakeRow {
 
 // Every entry of the history, oldest first, whatever its kind.
 std::vector<PackTakeRow> take_rows(const core::OpenedProject& project);
+std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
+                                   const std::vector<core::LedgerEntry>& entries);
 
 // A take row's height in the list: 62 px with a note, else 46 px.
 float take_row_height(const PackTakeRow& row);
@@ -58,7 +60,7 @@ struct PackViewCache {
     std::string work_id;
     std::size_t entries = 0;
     std::string last_hash;
-    std::string chosen_id;
+    std::string chosen_id;           // the choice made (empty: none)
     std::int64_t objects_stamp = 0;  // the content store folder's modification time
     bool operator==(const Key&) const = default;
   };

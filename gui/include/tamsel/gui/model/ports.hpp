@@ -23,16 +23,34 @@ class JobLauncher {
 };
 
 // One detached thread per job. Whatever the work does (it may throw), `wake` is called when it
-// ends, so that the window draws the result at once. A thread that cannot be started ends the
-// program with "failed to spawn thread".
+// ends, so that the window draws the result at once. A job whose thread cannot be started is handed
+// to `unstarted` with the error "failed to spawn thread": its owner decides what follows (the
+// program ends), since the job's result will never come.
 class DetachedThreadLauncher final : public JobLauncher {
  public:
-  explicit DetachedThreadLauncher(std::function<void()> wake) : wake_(std::move(wake)) {}
+  using Unstarted = std::function<void(const Error&)>;
+  DetachedThreadLauncher(std::function<void()> wake, Unstarted unstarted)
+      : wake_(std::move(wake)), unstarted_(std::move(unstarted)) {}
   void launch(std::function<void()> work) override;
+  // Starts `work` on a thread of its own; "failed to spawn thread" when none can be started.
+  [[nodiscard]] Status start(std::function<void()> work);
 
  private:
   std::function<void()> wake_;
+  Unstarted unstarted_;
 };
+
+// Sets the program's allocator so that memory follows the data: blocks of 128 KiB and more (a
+// history's index, a piece of a ledger being read) are mapped from the system and given back when
+// freed, and a heap gives back what is free at its top. Without it glibc raises both thresholds
+// after the first large block is freed, and the heaps of the workers that read a long history keep
+// hundreds of MiB once they are done. Called once at the start of the program.
+void keep_heaps_small();
+
+// Lowers the calling thread's scheduling priority, and so that of the threads it starts: for work
+// nobody waits on (reading again a history that changed, the overview's figures), so that the
+// window's thread gets the processor first whatever such work runs beside it.
+void run_behind_the_window();
 
 // A file-type filter of an open dialog: its name and the extensions it shows (without the dot).
 struct FileFilter {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 #include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/palette.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -116,7 +119,49 @@ std::string chip_hover(const TrackedFile& file, const core::Clock& clock);
 
 // ---- the whole history, indexed once per opened session
 
+// What a history row shows of one entry, kept in place of the entry itself: its kind, its signer
+// (and for a key rotation the contributor it hands over to) as numbers in the index's table of
+// contributor ids, and where its texts lie in the index's text store (its time, the start of its
+// hash, its note and its files line, one after the other).
+struct EntryDigest {
+  std::uint64_t texts = 0;
+  std::uint32_t note_size = 0;
+  std::uint32_t files_size = 0;
+  std::uint32_t contributor = 0;
+  std::uint32_t new_contributor = 0;  // kNoContributor when the entry names none
+  std::uint16_t time_size = 0;
+  std::uint8_t hash_size = 0;
+  core::EventType event_type = core::EventType::SessionSave;
+  bool has_note = false;   // a note that is present and not empty
+  bool has_files = false;  // at least one content reference
+  friend bool operator==(const EntryDigest&, const EntryDigest&) = default;
+};
+inline constexpr std::uint32_t kNoContributor = 0xFFFFFFFF;
+
+// Where a session's history introduced its contributors (the chain check's rule): the first
+// entry's signer, the signer of each identity recovery and the new contributor of each key
+// rotation, each with the index of the entry that introduced it, in ledger order; and the number
+// of entries. Made with the history's index, on the reader's thread.
+struct Introductions {
+  struct Introduction {
+    std::uint64_t index = 0;
+    std::string contributor_id;
+    friend bool operator==(const Introduction&, const Introduction&) = default;
+  };
+  std::uint64_t entries = 0;
+  std::vector<Introduction> list;
+  // Counts the next entry of the ledger.
+  void add(const core::LedgerEntry& entry);
+  friend bool operator==(const Introductions&, const Introductions&) = default;
+};
+Introductions introductions(std::span<const core::LedgerEntry> entries);
+
 struct HistoryIndex {
+  // Per entry in file order: what its row shows.
+  std::vector<EntryDigest> digests;
+  // The texts the digests point into, and the contributor ids they number.
+  std::string texts;
+  std::vector<std::string> contributor_ids;
   // Per entry in file order: its take number, 0 for an entry that is not a take.
   std::vector<std::uint32_t> take_number;
   // Per displayed row, newest entry first: the offset of the row's top from the first row's top,
@@ -126,9 +171,16 @@ struct HistoryIndex {
   std::uint32_t rows_height = 0;
   std::uint64_t take_count = 0;
   std::vector<TrackedFile> tracked_files;
+  // The time of the newest take, and the id and hash of the newest entry.
+  std::optional<std::string> last_take_time;
+  std::string last_entry_id;
+  std::string last_entry_hash;
   // The characters above U+007E of the texts the history shows (descriptions, files), ascending.
   std::vector<char32_t> characters;
+  // Who the history introduced, for the header.
+  Introductions introductions;
 
+  [[nodiscard]] std::size_t entries() const { return digests.size(); }
   [[nodiscard]] std::size_t rows() const { return row_top.size(); }
   // The entry (file order) shown in displayed row `row`.
   [[nodiscard]] std::size_t entry_of_row(std::size_t row) const { return row_top.size() - 1 - row; }
@@ -137,12 +189,42 @@ struct HistoryIndex {
   // the band is empty or lies above the first row.
   [[nodiscard]] std::pair<std::size_t, std::size_t> rows_between(float top, float bottom) const;
 
+  // The texts of entry `e`.
+  [[nodiscard]] std::string_view time_of(std::size_t e) const;
+  [[nodiscard]] std::string_view hash_start_of(std::size_t e) const;
+  [[nodiscard]] std::optional<std::string_view> note_of(std::size_t e) const;
+  [[nodiscard]] std::optional<std::string_view> files_of(std::size_t e) const;
+
   friend bool operator==(const HistoryIndex&, const HistoryIndex&) = default;
+};
+
+// Builds a HistoryIndex from entries handed over one at a time in file order, keeping only what
+// the rows show of each: one pass, however the entries are read.
+class HistoryIndexer {
+ public:
+  explicit HistoryIndexer(float gap) : gap_(gap) {}
+  void add(const core::LedgerEntry& entry);
+  // The index of every entry added (the indexer is left empty).
+  HistoryIndex finish();
+
+ private:
+  std::uint32_t contributor_number(const std::string& id);
+
+  float gap_;
+  HistoryIndex index_;
+  std::uint32_t takes_ = 0;
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+  std::map<std::string, TrackedFile, std::less<>> tracked_;
+  CharacterSet characters_;
 };
 
 // Numbers the takes, measures the rows (with `gap` between consecutive rows) and collects the
 // tracked files and the characters its texts use: one pass over the entries.
 HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float gap);
+
+// The row of entry `e` of `index`: the same as history_row of the entry itself.
+HistoryRow history_row(const HistoryIndex& index, std::size_t e, const ContributorsById& contributors,
+                       const Palette& palette, const core::Clock& clock);
 
 // ---- fixed texts
 
@@ -152,21 +234,5 @@ inline constexpr std::string_view kPlaceholderTitle = "No takes signed yet.";
 inline constexpr std::string_view kPlaceholderText =
     "Write a line about what you just did and hit Sign this take. That first entry is the anchor "
     "everything after it is measured against.";
-
-// Where a session's history introduced its contributors (the chain check's rule): the first
-// entry's signer, the signer of each identity recovery and the new contributor of each key
-// rotation, each with the index of the entry that introduced it, in ledger order; and the number
-// of entries. Made when the ledger is read, on the reader's thread.
-struct Introductions {
-  struct Introduction {
-    std::uint64_t index = 0;
-    std::string contributor_id;
-    friend bool operator==(const Introduction&, const Introduction&) = default;
-  };
-  std::uint64_t entries = 0;
-  std::vector<Introduction> list;
-  friend bool operator==(const Introductions&, const Introductions&) = default;
-};
-Introductions introductions(std::span<const core::LedgerEntry> entries);
 
 }  // namespace tamsel::gui::project_detail

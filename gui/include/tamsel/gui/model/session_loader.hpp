@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,9 +67,17 @@ struct LoadedSession {
   OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
   std::string failure_line;                          // the innermost cause of `error`
   project_detail::HistoryIndex history;
-  project_detail::Introductions introductions;
   SessionFiles files;  // taken before the files were read
 };
+
+// Opens the session in `folder` as store::open_project does (same errors), but reads its ledger in
+// pieces and hands each entry to `visit` in file order instead of keeping it: the project's
+// `entries` stay empty, and no more than a piece of the ledger is held at a time.
+Result<core::OpenedProject> open_project_visiting(const std::string& folder,
+                                                  const std::function<void(const core::LedgerEntry&)>& visit);
+
+// The same, building the page's index of the history.
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread. With `work_id` (the session the list names for the
@@ -84,7 +93,6 @@ struct PageCache {
   SessionFiles files;            // the stamps it was read under
   project_detail::HistoryIndex history;
   project_detail::ContributorsById contributors;
-  project_detail::Introductions introductions;
   // The header's "Signed by {}" and signer, made once per read of the manifest or check result.
   std::string signed_by;
   std::optional<std::string> signer;
@@ -115,11 +123,16 @@ bool reading_session(const GuiApp& app, const std::string& folder);
 // The read that has arrived, if the newest one has; an older one is dropped.
 std::optional<LoadedSession> take_session_read(GuiApp& app);
 
+// How many entries the shown session's history has (its index's count; a project a caller opened
+// with its entries: theirs).
+std::size_t shown_entries(const GuiApp& app);
+
 // Puts a read session on show: `opened`, its folder and its derived data. The router's own steps
 // (checks, outcome) are its caller's.
 void show_session_read(GuiApp& app, LoadedSession loaded);
 
-// The same for a session read by the caller (tests and benchmarks): indexes it at once.
+// The same for a session read by the caller (tests and benchmarks): indexes it at once and drops
+// its entries.
 void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
 
 // Makes the header's identities of the shown session again (its manifest, the contributors its

@@ -1,0 +1,492 @@
+// The desktop application with a long history, against references measured in the same run:
+//
+//   first frame: the first frame of the application (overview and side panel, the session lists'
+//                checks made, real worker threads) with a session of 1,000,000 entries registered,
+//                against the same frame with an empty store; goal at most 1.5x.
+//   opening:     the page of that session opened, frame after frame (every 16 ms) until its history
+//                shows and its checks have answered; then a writer appends an entry to its ledger
+//                twice a second for 10 s while the page and the side panel follow: the longest frame
+//                of each part against the limit of 50 ms.
+//   memory:      the resident memory of a process that has opened the page of a session of 100,000
+//                and of 1,000,000 entries and let it settle, against the same process with an empty
+//                store plus twice the session's ledger size (the goal: at most that).
+//
+// The frames are built headless (the application model and the toolkit's frame, no GPU). Each
+// memory figure comes from a child process of its own, so that one does not inherit another's heap.
+#include <fmt/format.h>
+#include <imgui.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_bench.hpp"
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/manifest.hpp"
+#include "tamsel/core/pointer.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
+#include "tamsel/gui/model/session_page.hpp"
+#include "tamsel/gui/views/frame.hpp"
+#include "tamsel/testing/virtual_display.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+using bench::make_temp;
+
+constexpr const char* kWorkId = "00000000-0000-4000-8000-000000000000";
+constexpr const char* kContributor = "11111111-1111-4111-8111-111111111111";
+
+core::WorkManifest manifest_of(std::uint64_t entries) {
+  core::WorkManifest m;
+  m.schema_version = "0.2";
+  m.work_id = kWorkId;
+  m.title = "Big Session";
+  m.created_at = "2024-01-02T10:00:00+01:00";
+  core::Contributor c;
+  c.contributor_id = kContributor;
+  c.display_name = "Ada";
+  c.public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  c.key_created_at = m.created_at;
+  m.contributors.push_back(c);
+  m.current_sequence = entries;
+  return m;
+}
+
+// Entry `i` of a long-lived session's history: takes of the project file and a bounce, now and then
+// with a note, a settings change every hundred entries. (Signatures are not real; nothing that
+// reads them for the page looks at them.)
+core::LedgerEntry entry_at(std::uint64_t i) {
+  core::LedgerEntry e;
+  e.entry_id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
+  e.contributor_id = kContributor;
+  e.causal_position = i;
+  e.timestamp_local =
+      fmt::format("2026-06-{:02}T10:{:02}:{:02}+02:00", 1 + i / 3600 % 28, i / 60 % 60, i % 60);
+  e.event_type = i % 100 == 99 ? core::EventType::ConfigChange : core::EventType::SessionSave;
+  e.daw_context = core::DawContext{std::string("Reaper"), "linux"};
+  if (i % 3 == 0) e.notes = "re-cut the bassline, added harmonies";
+  if (e.event_type != core::EventType::ConfigChange) {
+    for (const char* file : {"song.rpp", "Bounces/mix.wav"}) {
+      core::ContentReference ref;
+      ref.ref_id = e.entry_id;
+      ref.content_type = core::ContentType::DawSession;
+      ref.sha256_hash = std::string(64, 'a');
+      ref.byte_size = 40000 + i;
+      ref.storage.location = "blob_store";
+      ref.storage.local_path = file;
+      e.content_refs.push_back(ref);
+    }
+  }
+  e.entry_hash = fmt::format("{:064x}", i);
+  e.signature = std::string(88, 'c');
+  return e;
+}
+
+// A store at `home` whose one registered session has `entries` entries; the session folder.
+fs::path write_store(const fs::path& home, std::uint64_t entries) {
+  const fs::path folder = home / "music" / "Big Session";
+  fs::create_directories(folder);
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  (void)core::pointer::write_pointer(folder / ".tamsel", kWorkId);
+  auto paths = core::store::project_paths(folder, kWorkId).value();
+  fs::create_directories(paths.objects_dir);
+  (void)core::store::write_manifest(paths.manifest_path, manifest_of(entries));
+  (void)core::ProjectConfig::default_config().write_file(paths.config_path);
+  {
+    std::ofstream ledger(paths.ledger_path, std::ios::binary);
+    std::string block;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      block += entry_at(i).serialize();
+      block += '\n';
+      if (block.size() > (8u << 20)) {
+        ledger << block;
+        block.clear();
+      }
+    }
+    ledger << block;
+  }
+  core::Registry reg = core::Registry::new_registry();
+  reg.projects.push_back({kWorkId, folder.string(), std::string("Big Session"), "2026-06-01T10:00:00+02:00"});
+  (void)core::registry::write_registry(home / "registry.json", reg);
+  return folder;
+}
+
+// A store at `home` with nothing registered.
+void write_empty_store(const fs::path& home) {
+  fs::create_directories(home);
+  (void)core::registry::write_registry(home / "registry.json", core::Registry::new_registry());
+}
+
+// The application as the program makes it, on a store at `home`, with real worker threads that
+// answer into its channels (the window's wake-up is not needed: the frames are driven here).
+struct App {
+  gui::DetachedThreadLauncher threads{[] {},
+                                      [](const Error& error) {
+                                        std::fprintf(stderr, "%s\n", error.chain().c_str());
+                                        std::exit(1);
+                                      }};
+  gui::GuiApp app;
+  explicit App(const fs::path& home) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    app.ports = gui::Ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
+    app.themes = gui::theme::builtin_themes();
+    app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
+    app.config.has_launched_before = true;  // no first-start work
+  }
+  // Waits until no worker the frames started still runs (the overview's snapshot, the lists' whole
+  // reads, the page's read and checks), drawing a frame now and then.
+  void settle(const std::function<void()>& frame) {
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
+    while (Clock::now() < deadline &&
+           (app.busy() || app.attention_rx || app.session_loading.rx || app.project_checks.reading() ||
+            app.key_check_rx || app.watcher_poll_rx)) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+};
+
+double frame_ms(gui::GuiApp& app) {
+  const auto t0 = Clock::now();
+  ImGui::NewFrame();
+  gui::app::update(app, {});
+  ImGui::Render();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The first frame of a fresh application on the store at `home`, in milliseconds; its later frames
+// until its workers are done are run (not timed) so that nothing runs on when the store goes.
+double first_frame_ms(const fs::path& home) {
+  App a(home);
+  const double first = frame_ms(a.app);
+  a.settle([&] { frame_ms(a.app); });
+  return first;
+}
+
+std::uint64_t rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+std::uint64_t peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home, const fs::path& empty_home,
+                             const fs::path& folder) {
+  // First frames: in turns, nine of each; the medians and the medians of the paired ratios. The
+  // store whose session has a single entry shows the same rows: against it, what the history's size
+  // costs alone.
+  std::vector<double> empty;
+  std::vector<double> one;
+  std::vector<double> big;
+  std::vector<double> ratios;
+  std::vector<double> ratios_one;
+  for (int round = 0; round < 9; ++round) {
+    empty.push_back(first_frame_ms(empty_home));
+    one.push_back(first_frame_ms(one_home));
+    big.push_back(first_frame_ms(big_home));
+    ratios.push_back(big.back() / empty.back());
+    ratios_one.push_back(big.back() / one.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf(
+      "first frame: empty store %.2f ms (the reference), a 1-entry session registered %.2f ms, a "
+      "1,000,000-entry "
+      "session registered %.2f ms\n",
+      median(empty), median(one), median(big));
+  std::printf(
+      "first frame: 1,000,000 entries cost %.2fx the empty store's = %.2fx the goal of at most 1.5x; %.2fx "
+      "the "
+      "1-entry session's\n",
+      median(ratios), median(ratios) / 1.5, median(ratios_one));
+
+  // The lists' check of a session from the end of its ledger, one entry against 1,000,000.
+  for (const fs::path& home : {one_home, big_home}) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    const core::RegistryEntry entry = core::registry::load_entries().value().at(0);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 1000; ++i) (void)gui::check_end(entry, std::nullopt);
+    std::printf("the lists' check from the ledger's end, %s: %.1f us\n",
+                home == one_home ? "1 entry" : "1,000,000 entries",
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 1000);
+  }
+
+  // Opening the page and letting it settle.
+  App a(big_home);
+  a.settle([&] { frame_ms(a.app); });  // the overview's first snapshot, the lists' whole reads
+  a.app.route = gui::Route::session(folder.string());
+  double longest_open = 0;
+  int frames = 0;
+  int longest_at = 0;
+  auto timed = [&] {
+    const double ms = frame_ms(a.app);
+    if (ms > longest_open) {
+      longest_open = ms;
+      longest_at = frames;
+    }
+    ++frames;
+  };
+  const auto start = Clock::now();
+  while (gui::project_detail::page_view(a.app, folder.string()) != gui::project_detail::PageView::Open &&
+         Clock::now() - start < std::chrono::seconds(300)) {
+    timed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  const int shown_at = frames;
+  const double shown_s = std::chrono::duration<double>(Clock::now() - start).count();
+  a.settle(timed);
+  std::printf(
+      "opening: the history of 1,000,000 entries on show after %.2f s, its checks done after %.2f s\n",
+      shown_s, std::chrono::duration<double>(Clock::now() - start).count());
+  std::printf(
+      "opening: the longest of %d frames took %.1f ms = %.2fx the limit of 50 ms (frame %d, shown at %d)\n",
+      frames, longest_open, longest_open / 50.0, longest_at, shown_at);
+
+  // Growing: a writer appends an entry twice a second; the page and the side panel follow it, and
+  // every frame is timed until the page has shown the appended entries twice (each a whole reread of
+  // the history on a worker) and 10 s have passed.
+  auto paths = core::store::project_paths(folder, kWorkId).value();
+  std::atomic<bool> stop{false};
+  std::atomic<int> appended{0};
+  std::thread writer([&] {
+    for (std::uint64_t i = 1'000'000; !stop.load(); ++i) {
+      std::ofstream(paths.ledger_path, std::ios::app | std::ios::binary) << entry_at(i).serialize() << '\n';
+      ++appended;
+      for (int t = 0; t < 50 && !stop.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  double longest_grow = 0;
+  int grow_frames = 0;
+  int rereads = 0;
+  std::uint64_t generation = a.app.page_cache ? a.app.page_cache->generation : 0;
+  const auto grow_start = Clock::now();
+  // What happened in the longest frames: the page shown read again, a reread asked for.
+  std::vector<std::pair<double, std::string>> slowest;
+  while ((rereads < 2 || Clock::now() - grow_start < std::chrono::seconds(10)) &&
+         Clock::now() - grow_start < std::chrono::seconds(300)) {
+    const bool asked_before = a.app.session_loading.rx.has_value();
+    const double ms = frame_ms(a.app);
+    longest_grow = std::max(longest_grow, ms);
+    ++grow_frames;
+    std::string what;
+    if (a.app.page_cache && a.app.page_cache->generation != generation) {
+      generation = a.app.page_cache->generation;
+      ++rereads;
+      what += " shown again";
+    }
+    if (!asked_before && a.app.session_loading.rx) what += " reread asked";
+    slowest.emplace_back(ms, what.empty() ? std::string(" -") : what);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  std::sort(slowest.begin(), slowest.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i)
+    std::printf("growing: frame of %.1f ms:%s\n", slowest[i].first, slowest[i].second.c_str());
+  const double grow_s = std::chrono::duration<double>(Clock::now() - grow_start).count();
+  stop = true;
+  writer.join();
+  a.settle([&] { longest_grow = std::max(longest_grow, frame_ms(a.app)); });
+  const std::uint64_t shown_rows = a.app.page_cache ? a.app.page_cache->history.rows() : 0;
+  std::printf(
+      "growing: %d entries appended in %.1f s, the page read again %d times, %llu rows shown after; the "
+      "longest of %d frames took %.1f ms = %.2fx the limit of 50 ms\n",
+      appended.load(), grow_s, rereads, static_cast<unsigned long long>(shown_rows), grow_frames,
+      longest_grow, longest_grow / 50.0);
+}
+
+// The program itself on a virtual display with the store at `home`: milliseconds from its start to
+// its first painted frame (as it counts them in TAMSEL_GUI_FRAME_STATS); negative when it failed.
+double program_first_frame_ms(const fs::path& home, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch / "config" / "tamsel-gui");
+  std::ofstream(scratch / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  const fs::path stats = scratch / "frames";
+  ::setenv("TAMSEL_GUI_FRAME_STATS", stats.c_str(), 1);
+  const std::string program = std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
+  std::vector<std::string> args{program};
+  std::vector<char*> argv{args[0].data(), nullptr};
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  double ms = -1;
+  while (Clock::now() - start < std::chrono::seconds(120)) {
+    std::ifstream in(stats);
+    std::string word;
+    long painted = 0;
+    if (in >> word >> painted && painted > 0) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::unsetenv("TAMSEL_GUI_FRAME_STATS");
+  return ms;
+}
+
+void program_first_frames(const fs::path& big_home, const fs::path& empty_home, const fs::path& scratch) {
+  testing::VirtualDisplay display;
+  if (display.name().empty()) {
+    std::printf("program's first frame: skipped (Xvfb could not be started)\n");
+    return;
+  }
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  std::vector<double> empty;
+  std::vector<double> big;
+  std::vector<double> ratios;
+  for (int round = 0; round < 5; ++round) {
+    empty.push_back(program_first_frame_ms(empty_home, scratch));
+    big.push_back(program_first_frame_ms(big_home, scratch));
+    ratios.push_back(big.back() / empty.back());
+  }
+  std::sort(empty.begin(), empty.end());
+  std::sort(big.begin(), big.end());
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(
+      "program's first painted frame: empty store %.0f ms (the reference), 1,000,000-entry session "
+      "registered %.0f "
+      "ms: %.2fx = %.2fx the goal of at most 1.5x\n",
+      empty[2], big[2], ratios[2], ratios[2] / 1.5);
+}
+
+// In a child process: opens the page of the store at `home` (or stays on the overview when `folder` is
+// empty), lets it settle and prints "<rss KiB> <peak KiB>".
+int measure_child(const fs::path& home, const std::string& folder) {
+  bench::start_headless_toolkit();
+  App a(home);
+  a.settle([&] { frame_ms(a.app); });
+  if (!folder.empty()) {
+    a.app.route = gui::Route::session(folder);
+    while (gui::project_detail::page_view(a.app, folder) != gui::project_detail::PageView::Open) {
+      frame_ms(a.app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    a.settle([&] { frame_ms(a.app); });
+  }
+  for (int i = 0; i < 30; ++i) frame_ms(a.app);
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(rss_kib()),
+              static_cast<unsigned long long>(peak_kib()));
+  return 0;
+}
+
+std::pair<double, double> measure(const char* self, const fs::path& home, const std::string& folder) {
+  const std::string cmd = fmt::format("'{}' --measure '{}' '{}'", self, home.string(), folder);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  unsigned long long rss = 0;
+  unsigned long long peak = 0;
+  if (p == nullptr || std::fscanf(p, "%llu %llu", &rss, &peak) != 2)
+    std::printf("memory: a measurement failed\n");
+  if (p != nullptr) ::pclose(p);
+  return {static_cast<double>(rss) / 1024, static_cast<double>(peak) / 1024};
+}
+
+void memory(const char* self, const fs::path& empty_home,
+            const std::vector<std::pair<fs::path, fs::path>>& stores) {
+  const auto [empty_rss, empty_peak] = measure(self, empty_home, "");
+  std::printf("memory: empty store %.0f MiB resident (peak %.0f MiB), the reference\n", empty_rss,
+              empty_peak);
+  for (const auto& [home, folder] : stores) {
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    const auto ledger = core::store::project_paths(folder, kWorkId).value().ledger_path;
+    const double ledger_mib = static_cast<double>(fs::file_size(ledger)) / (1 << 20);
+    const auto [rss, peak] = measure(self, home, folder.string());
+    const double limit = empty_rss + 2 * ledger_mib;
+    std::printf(
+        "memory: a session of %s MiB of ledger open: %.0f MiB resident (peak %.0f MiB); the empty store's + "
+        "2x "
+        "the ledger = %.0f MiB; %.2fx that limit\n",
+        fmt::format("{:.0f}", ledger_mib).c_str(), rss, peak, limit, rss / limit);
+  }
+}
+
+}  // namespace
+
+// Arguments: none runs everything; "--frames" the headless frames alone, "--memory" the memory alone;
+// "--measure <home> <folder>" is the memory figure's child.
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--measure") {
+    gui::keep_heaps_small();
+    return measure_child(argv[2], argv[3]);
+  }
+  const fs::path work = make_temp("tamsel-bench-history");
+  const auto made = Clock::now();
+  const fs::path small_folder = write_store(work / "small", 100'000);
+  const fs::path big_folder = write_store(work / "big", 1'000'000);
+  write_store(work / "one", 1);
+  write_empty_store(work / "empty");
+  std::printf(
+      "stores of 100,000 and 1,000,000 entries written in %.1f s (%.0f MB and %.0f MB of ledger)\n",
+      std::chrono::duration<double>(Clock::now() - made).count(),
+      static_cast<double>(fs::file_size(work / "small" / "projects" / kWorkId / "ledger.jsonl")) / 1e6,
+      static_cast<double>(fs::file_size(work / "big" / "projects" / kWorkId / "ledger.jsonl")) / 1e6);
+
+  // The allocator as the program sets it.
+  gui::keep_heaps_small();
+  const bool frames_only = argc == 2 && std::string(argv[1]) == "--frames";
+  const bool memory_only = argc == 2 && std::string(argv[1]) == "--memory";
+  if (!frames_only)
+    memory(argv[0], work / "empty", {{work / "small", small_folder}, {work / "big", big_folder}});
+
+  // The page's read of the long history against reading its ledger with `cat`.
+  if (!frames_only) {
+    ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);
+    const auto ledger = core::store::project_paths(big_folder, kWorkId).value().ledger_path;
+    const auto t0 = Clock::now();
+    const std::string cat = fmt::format("cat '{}' > /dev/null", ledger.string());
+    if (std::system(cat.c_str()) != 0) std::printf("cat failed\n");
+    const double cat_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto t1 = Clock::now();
+    auto indexed = gui::open_indexed(big_folder.string());
+    const double read_s = std::chrono::duration<double>(Clock::now() - t1).count();
+    std::printf(
+        "page read: 1,000,000 entries indexed in %.2f s (%zu rows), cat of the ledger %.2f s: %.1fx\n",
+        read_s, indexed.ok() ? indexed->second.rows() : std::size_t{0}, cat_s, read_s / cat_s);
+  }
+  if (!frames_only && !memory_only) program_first_frames(work / "big", work / "empty", work / "scratch");
+  if (!memory_only) {
+    bench::start_headless_toolkit();
+    first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
+    ImGui::DestroyContext();
+  }
+  fs::remove_all(work);
+  return 0;
+}
