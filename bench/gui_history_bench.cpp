@@ -11,8 +11,10 @@
 //                and of 1,000,000 entries and let it settle, against the same process with an empty
 //                store plus twice the session's ledger size (the goal: at most that).
 //
-// The frames are built headless (the application model and the toolkit's frame, no GPU). Each
-// memory figure comes from a child process of its own, so that one does not inherit another's heap.
+// The frames are built headless (the application model and the toolkit's frame, no GPU); the
+// program's own first painted frame is measured on a virtual display. Each memory figure comes from
+// a child process of its own, so that one does not inherit another's heap. The sessions' ledgers are
+// signed and chained as the append makes them, so that the history check made on opening passes.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <signal.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "gui_bench.hpp"
+#include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -75,8 +78,8 @@ core::WorkManifest manifest_of(std::uint64_t entries) {
 }
 
 // Entry `i` of a long-lived session's history: takes of the project file and a bounce, now and then
-// with a note, a settings change every hundred entries. (Signatures are not real; nothing that
-// reads them for the page looks at them.)
+// with a note, a settings change every hundred entries. (Its hash and signature are placeholders:
+// append_signed_take chains and signs what it appends.)
 core::LedgerEntry entry_at(std::uint64_t i) {
   core::LedgerEntry e;
   e.entry_id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
@@ -105,6 +108,16 @@ core::LedgerEntry entry_at(std::uint64_t i) {
 }
 
 // A store at `home` whose one registered session has `entries` entries; the session folder.
+// The key every benchmark session is signed with, made once.
+const core::signing::SigningKey& bench_key() {
+  static const core::signing::GeneratedKey made = core::signing::generate_key();
+  static const core::signing::SigningKey key = core::signing::key_from_secret(made.secret_key.view()).value();
+  return key;
+}
+
+// A store at `home` whose one registered session has `entries` entries, signed and chained as the
+// append makes them (bench/signed_ledger.hpp), so that the history check made on opening finds
+// nothing; the session folder.
 fs::path write_store(const fs::path& home, std::uint64_t entries) {
   const fs::path folder = home / "music" / "Big Session";
   fs::create_directories(folder);
@@ -112,25 +125,30 @@ fs::path write_store(const fs::path& home, std::uint64_t entries) {
   (void)core::pointer::write_pointer(folder / ".tamsel", kWorkId);
   auto paths = core::store::project_paths(folder, kWorkId).value();
   fs::create_directories(paths.objects_dir);
-  (void)core::store::write_manifest(paths.manifest_path, manifest_of(entries));
+  core::WorkManifest manifest = manifest_of(0);
+  manifest.contributors.back().public_key = bench_key().public_key_text();
   (void)core::ProjectConfig::default_config().write_file(paths.config_path);
-  {
-    std::ofstream ledger(paths.ledger_path, std::ios::binary);
-    std::string block;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      block += entry_at(i).serialize();
-      block += '\n';
-      if (block.size() > (8u << 20)) {
-        ledger << block;
-        block.clear();
-      }
-    }
-    ledger << block;
-  }
+  bench::write_signed_ledger(paths, manifest, kContributor, bench_key(), entries);
   core::Registry reg = core::Registry::new_registry();
   reg.projects.push_back({kWorkId, folder.string(), std::string("Big Session"), "2026-06-01T10:00:00+02:00"});
   (void)core::registry::write_registry(home / "registry.json", reg);
   return folder;
+}
+
+// Appends a signed take to the ledger of `paths` after the manifest's head, and names it there, as
+// the append does.
+void append_signed_take(const core::ProjectPaths& paths) {
+  auto manifest = core::store::load_manifest(paths.manifest_path).value();
+  core::LedgerEntry e = entry_at(manifest.current_sequence);
+  e.parent_entry_hashes.clear();
+  if (manifest.current_head_hash) e.parent_entry_hashes.push_back(*manifest.current_head_hash);
+  e.timestamp_local = core::timestamp::format_rfc3339(core::timestamp::now_local());
+  e.entry_hash = core::signing::entry_hash(e).value();
+  e.signature = core::signing::sign_hash(bench_key(), e.entry_hash);
+  std::ofstream(paths.ledger_path, std::ios::app | std::ios::binary) << e.serialize() << '\n';
+  manifest.current_sequence += 1;
+  manifest.current_head_hash = e.entry_hash;
+  (void)core::store::write_manifest(paths.manifest_path, manifest);
 }
 
 // A store at `home` with nothing registered.
@@ -284,8 +302,8 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
   std::atomic<bool> stop{false};
   std::atomic<int> appended{0};
   std::thread writer([&] {
-    for (std::uint64_t i = 1'000'000; !stop.load(); ++i) {
-      std::ofstream(paths.ledger_path, std::ios::app | std::ios::binary) << entry_at(i).serialize() << '\n';
+    while (!stop.load()) {
+      append_signed_take(paths);
       ++appended;
       for (int t = 0; t < 50 && !stop.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

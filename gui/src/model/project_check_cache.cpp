@@ -250,7 +250,7 @@ bool ProjectCheckCache::take_answers() {
     slot.whole_ledger_fault = answer->ledger_fault;
     // A read started before the files changed again is followed by another one; until it answers,
     // what the end of the ledger said stands, unless this read found the ledger at fault.
-    if (slot.due && answer->checked.health.healthy()) continue;
+    if (slot.due && !answer->ledger_fault) continue;
     if (slot.checked != answer->checked) changed = true;
     slot.checked = std::move(answer->checked);
   }
