@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -142,15 +144,40 @@ struct WatchedSession {
 };
 
 // Runs the watch loop on a thread of its own until stopped.
+// Whether an inotify descriptor of this process watches `folder`: the kernel lists each watch's
+// inode in the descriptor's fdinfo ("inotify wd:1 ino:1a2b sdev:…").
+bool inotify_watches(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%llx ", static_cast<unsigned long long>(st.st_ino));
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec).native() != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("inotify ") && (line + ' ').find(inode) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 struct RunningWatch {
   std::stop_source running;
   std::future<Result<WatchEnd>> done;
   RunningWatch(core::ProjectHead project, std::chrono::nanoseconds window) {
+    const fs::path folder = project.paths.project_dir;
     done = std::async(std::launch::async,
                       [project = std::move(project), window, stop = running.get_token()]() mutable {
                         return run(std::move(project), window, stop);
                       });
-    std::this_thread::sleep_for(200ms);  // let it start watching
+    // Let it start watching (its key lookup may be slow on a busy machine), unless it ends first.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!inotify_watches(folder) && done.wait_for(5ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit) {
+    }
+    std::this_thread::sleep_for(50ms);  // and list the saves made before it watched
   }
   Result<WatchEnd> stop() {
     running.request_stop();

@@ -95,7 +95,12 @@ void start_watcher_poll(GuiApp& app, std::string work_id) {
 bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome) {
   const bool started = start_session_job<ops::JobResult::HistoryChecked>(
       app, JobKind::CheckHistory, keep_outcome ? NoticePlace::Keep : NoticePlace::Page, "check the history",
-      folder, [folder](ops::Sender<ops::JobResult> tx) { ops::check_history(folder, std::move(tx)); });
+      folder, [folder](ops::Sender<ops::JobResult> tx) {
+        // The check verifies every signature on every core; its threads (which take this one's
+        // priority) give way to the window, so a long history never slows the frames.
+        run_behind_the_window();
+        ops::check_history(folder, std::move(tx));
+      });
   if (started) {
     app.page.checked_folder = folder;
     app.page.check_keeps_outcome = keep_outcome;

@@ -24,8 +24,11 @@ class VirtualDisplay {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
-                                  "0",    "1280x900x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves, and a program that
+    // connects during that reset is refused ("Failed to open display"); tests start and end
+    // programs one after the other on the same display.
+    std::vector<std::string> args{"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                  "1280x900x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
