@@ -9,6 +9,8 @@
 #include <future>
 #include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "session_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -41,6 +43,38 @@ Result<TakeSignedTexts> sign_by_hand(const fs::path& folder) {
 void save_settled(const fs::path& file, const std::string& content) {
   write_file(file, content);
   fs::last_write_time(file, fs::last_write_time(file) - 10s);
+}
+
+// Saves the project file and asks for a take by hand, then starts the watcher on the session: both
+// refuse with `refusal` among their words (the same words), the watch ends as halted, and each of
+// `unchanged`'s files keeps its content.
+void refused_by_hand_and_by_the_watch(const fs::path& folder, const std::string& refusal,
+                                      const std::vector<std::pair<fs::path, std::string>>& unchanged) {
+  auto files_unchanged = [&] {
+    for (const auto& [file, content] : unchanged) EXPECT_EQ(read_file(file), content) << file;
+  };
+  save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
+  auto by_hand = sign_by_hand(folder);
+  ASSERT_FALSE(by_hand.ok());
+  const std::string words = by_hand.error().chain();
+  EXPECT_NE(words.find(refusal), std::string::npos) << words;
+  EXPECT_TRUE(core::store::is_damaged_history(by_hand.error())) << words;
+  files_unchanged();
+
+  // The watcher meets the same history when it starts and records the save made meanwhile: it stops
+  // and says why, in the same words, and the session's watch ends as halted.
+  ::testing::internal::CaptureStdout();
+  auto watch = std::async(std::launch::async, [&] {
+    return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
+  });
+  const bool ended = watch.wait_for(30s) == std::future_status::ready;
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended) << out;
+  auto end = watch.get();
+  ASSERT_TRUE(end.ok()) << end.error().chain();
+  EXPECT_EQ(end->halted, words);
+  EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos) << out;
+  files_unchanged();
 }
 
 TEST(DamagedHistory, TakeByHandAndWatchStopWithTheSameWords) {
@@ -84,29 +118,7 @@ TEST(DamagedHistory, TakeByHandAndWatchStopWithTheSameWords) {
     const std::string refusal = "the signed history in " + paths.ledger_path.string() +
                                 " is damaged; nothing is signed on top of it: " + c.why(head);
 
-    save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
-    auto by_hand = sign_by_hand(folder);
-    ASSERT_FALSE(by_hand.ok());
-    const std::string words = by_hand.error().chain();
-    EXPECT_NE(words.find(refusal), std::string::npos) << words;
-    EXPECT_TRUE(core::store::is_damaged_history(by_hand.error())) << words;
-    EXPECT_EQ(read_file(paths.ledger_path), damaged);
-
-    // The watcher meets the same history when it starts and records the save made meanwhile: it stops
-    // and says why, in the same words, and the session's watch ends as halted.
-    ::testing::internal::CaptureStdout();
-    auto watch = std::async(std::launch::async, [&] {
-      return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
-    });
-    const bool ended = watch.wait_for(30s) == std::future_status::ready;
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ended) << out;
-    auto end = watch.get();
-    ASSERT_TRUE(end.ok()) << end.error().chain();
-    EXPECT_EQ(end->halted, words);
-    EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos)
-        << out;
-    EXPECT_EQ(read_file(paths.ledger_path), damaged);
+    refused_by_hand_and_by_the_watch(folder, refusal, {{paths.ledger_path, damaged}});
   }
 }
 
@@ -137,29 +149,8 @@ TEST(DamagedHistory, AForgedHistoryIsSignedOverNeitherByHandNorByTheWatch) {
       ASSERT_EQ(report.issue->fmt(), why);
     }
 
-    save_settled(folder / "Song.rpp", "<REAPER_PROJECT v1>");
-    auto by_hand = sign_by_hand(folder);
-    ASSERT_FALSE(by_hand.ok());
-    const std::string words = by_hand.error().chain();
-    EXPECT_NE(words.find(refusal), std::string::npos) << words;
-    EXPECT_TRUE(core::store::is_damaged_history(by_hand.error())) << words;
-    EXPECT_EQ(read_file(paths.ledger_path), ledger);
-    EXPECT_EQ(read_file(paths.manifest_path), manifest);
-
-    ::testing::internal::CaptureStdout();
-    auto watch = std::async(std::launch::async, [&] {
-      return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
-    });
-    const bool ended = watch.wait_for(30s) == std::future_status::ready;
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ended) << out;
-    auto end = watch.get();
-    ASSERT_TRUE(end.ok()) << end.error().chain();
-    EXPECT_EQ(end->halted, words);
-    EXPECT_NE(out.find("Stopped watching " + folder.string() + ": " + words + "\n"), std::string::npos)
-        << out;
-    EXPECT_EQ(read_file(paths.ledger_path), ledger);
-    EXPECT_EQ(read_file(paths.manifest_path), manifest);
+    refused_by_hand_and_by_the_watch(folder, refusal,
+                                     {{paths.ledger_path, ledger}, {paths.manifest_path, manifest}});
   }
 }
 
