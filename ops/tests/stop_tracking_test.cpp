@@ -118,6 +118,43 @@ TEST(RemoveFromList, DropsEveryEntryAndLeavesTheHistory) {
   EXPECT_EQ(registry_entries().size(), 2u);
 }
 
+// Fills a history's content store with `count` small saved copies, so that deleting it takes a while.
+void add_saved_copies(const fs::path& history_dir, int count) {
+  const fs::path objects = history_dir / "objects";
+  fs::create_directories(objects);
+  for (int i = 0; i < count; ++i) {
+    char name[65];
+    std::snprintf(name, sizeof name, "%064x", i);
+    write_file(objects / name, "copy");
+  }
+}
+
+// This test program run afresh as a child (its own connection to the keyring) that stops tracking
+// `folder`, told through its environment. Everything is made before the fork; `exec` only runs it.
+class StopTrackingChild {
+ public:
+  explicit StopTrackingChild(const fs::path& folder)
+      : env_text_{"TAMSEL_TEST_STOP_TRACKING_FOLDER=" + folder.string()} {
+    for (char** e = environ; *e != nullptr; ++e) env_text_.emplace_back(*e);
+    for (auto& e : env_text_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+  }
+  StopTrackingChild(const StopTrackingChild&) = delete;
+  StopTrackingChild& operator=(const StopTrackingChild&) = delete;
+
+  int exec() {
+    ::execve("/proc/self/exe", argv_, env_.data());
+    return 127;
+  }
+
+ private:
+  std::vector<std::string> env_text_;
+  std::vector<char*> env_;
+  char program_[10] = "ops_tests";
+  char filter_[36] = "--gtest_filter=StopTrackingChild.*";
+  char* argv_[3] = {program_, filter_, nullptr};
+};
+
 // Run only as the child process of the kill test below: stops tracking the session in the folder
 // the test names in TAMSEL_TEST_STOP_TRACKING_FOLDER.
 TEST(StopTrackingChild, StopsTrackingTheFolderItIsGiven) {
@@ -163,29 +200,11 @@ TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
     r.key = testing::open(r.folder).manifest.contributors.back().contributor_id;
     const fs::path store = fs::path(r.made.history_dir).parent_path().parent_path();
     // Many saved copies, so that deleting the history takes a while.
-    const fs::path objects = fs::path(r.made.history_dir) / "objects";
-    fs::create_directories(objects);
-    for (int i = 0; i < kSavedCopies; ++i) {
-      char name[65];
-      std::snprintf(name, sizeof name, "%064x", i);
-      write_file(objects / name, "copy");
-    }
+    add_saved_copies(r.made.history_dir, kSavedCopies);
     const fs::path leaving = store / "removing" / r.made.work_id / "objects";
 
-    // The child is this test program run afresh (its own connection to the keyring), told the
-    // folder through its environment, which is made before the fork.
-    std::vector<std::string> env_text{"TAMSEL_TEST_STOP_TRACKING_FOLDER=" + r.folder.string()};
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char program[] = "ops_tests";
-    char filter[] = "--gtest_filter=StopTrackingChild.*";
-    char* argv[] = {program, filter, nullptr};
-    tamsel::testing::ChildProcess child([&] {
-      ::execve("/proc/self/exe", argv, env.data());
-      return 127;
-    });
+    StopTrackingChild stopping(r.folder);
+    tamsel::testing::ChildProcess child([&] { return stopping.exec(); });
     ASSERT_TRUE(child.started());
     const auto started = std::chrono::steady_clock::now();
     // The kill comes at a different moment each round: at once, once the session has left the
@@ -232,7 +251,9 @@ TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
       EXPECT_EQ(opened->entries.size(), 1u);
       EXPECT_EQ(count_files(fs::path(r.made.history_dir) / "objects"), std::size_t{kSavedCopies});
     }
-    if (!key_there) EXPECT_FALSE(fs::exists(r.made.history_dir));
+    if (!key_there) {
+      EXPECT_FALSE(fs::exists(r.made.history_dir));
+    }
     rounds.push_back(std::move(r));
   }
   EXPECT_GE(cut_short, 3) << "the kills came after the stop tracking had ended";
@@ -279,25 +300,9 @@ TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSess
 
   // A real stop tracking, killed once the history has left the store's projects (its key may or may
   // not be gone by then: either way the leftover is the key check's to finish).
-  const fs::path objects = fs::path(killed.made.history_dir) / "objects";
-  fs::create_directories(objects);
-  for (int i = 0; i < 4000; ++i) {
-    char name[65];
-    std::snprintf(name, sizeof name, "%064x", i);
-    write_file(objects / name, "copy");
-  }
-  std::vector<std::string> env_text{"TAMSEL_TEST_STOP_TRACKING_FOLDER=" + killed.folder.string()};
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  char program[] = "ops_tests";
-  char filter[] = "--gtest_filter=StopTrackingChild.*";
-  char* argv[] = {program, filter, nullptr};
-  tamsel::testing::ChildProcess child([&] {
-    ::execve("/proc/self/exe", argv, env.data());
-    return 127;
-  });
+  add_saved_copies(killed.made.history_dir, 4000);
+  StopTrackingChild stopping(killed.folder);
+  tamsel::testing::ChildProcess child([&] { return stopping.exec(); });
   ASSERT_TRUE(child.started());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(removing / killed.made.work_id) && std::chrono::steady_clock::now() < deadline)
