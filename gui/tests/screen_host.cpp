@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "features/session_dialogs/session_dialogs.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/ops/session/session_list.hpp"
