@@ -167,7 +167,7 @@ void opening() {
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::project_detail::page_view(app, folder.string()) != gui::project_detail::PageView::Open) {
+  while (gui::session_page::page_view(app, folder.string()) != gui::session_page::PageView::Open) {
     timed_frame();
     if (Clock::now() - start > std::chrono::seconds(120)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a display's frame

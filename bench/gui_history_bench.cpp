@@ -280,7 +280,7 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::project_detail::page_view(a.app, folder.string()) != gui::project_detail::PageView::Open &&
+  while (gui::session_page::page_view(a.app, folder.string()) != gui::session_page::PageView::Open &&
          Clock::now() - start < std::chrono::seconds(300)) {
     timed();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -413,7 +413,7 @@ int measure_child(const fs::path& home, const std::string& folder) {
   a.settle([&] { frame_ms(a.app); });
   if (!folder.empty()) {
     a.app.route = gui::Route::session(folder);
-    while (gui::project_detail::page_view(a.app, folder) != gui::project_detail::PageView::Open) {
+    while (gui::session_page::page_view(a.app, folder) != gui::session_page::PageView::Open) {
       frame_ms(a.app);
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

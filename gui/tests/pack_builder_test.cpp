@@ -78,7 +78,7 @@ class PackBuilder : public ::testing::Test {
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
-      project_detail::evidence_pack_dialog(d->app, d->folder);
+      session_page::evidence_pack_dialog(d->app, d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
     return d;

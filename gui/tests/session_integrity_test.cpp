@@ -33,7 +33,7 @@
 #include "tamsel/testing/forged_history.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -532,4 +532,4 @@ TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -71,7 +71,7 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   app.page.new_audio_open = true;
   auto draw = [&] {
     drain_job_results(app);
-    project_detail::audio_choice_dialog(app, folder);
+    session_page::audio_choice_dialog(app, folder);
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));

@@ -35,7 +35,7 @@
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,11 +395,11 @@ TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeT
 TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToIt) {
   const core::TornTail opened{8, "EOF while parsing an object"};
   const core::TornTail taken{5, "EOF while parsing a string"};
-  const project_detail::RepairedSave here{"/music/night", taken};
-  const project_detail::RepairedSave elsewhere{"/music/other", taken};
+  const session_page::RepairedSave here{"/music/night", taken};
+  const session_page::RepairedSave elsewhere{"/music/other", taken};
   struct Case {
     std::optional<core::TornTail> torn;
-    std::optional<project_detail::RepairedSave> repair;
+    std::optional<session_page::RepairedSave> repair;
     std::optional<core::TornTail> shown;
   };
   const Case cases[] = {
@@ -407,10 +407,10 @@ TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToI
       {std::nullopt, here, taken},    {std::nullopt, elsewhere, {}}, {std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(project_detail::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
+    EXPECT_EQ(session_page::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
   }
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  const project_detail::HistoryRow row = project_detail::repaired_notice(opened, p);
+  const session_page::HistoryRow row = session_page::repaired_notice(opened, p);
   EXPECT_EQ(row.title, "Repaired an interrupted save");
   EXPECT_EQ(row.detail, "truncated write at line 8: EOF while parsing an object");
   EXPECT_FALSE(row.subtitle.has_value());
@@ -628,4 +628,4 @@ TEST_F(Page, AFolderThatCannotBeOpenedSaysSoAndWhetherItIsListed) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

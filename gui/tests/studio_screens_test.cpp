@@ -555,7 +555,7 @@ TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
     EXPECT_TRUE(indexed->first.entries.empty()) << "no parsed entry is kept";
     EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
     EXPECT_EQ(indexed->first.paths, whole->paths);
-    EXPECT_EQ(indexed->second, project_detail::index_history(whole->entries, kHistoryRowGap));
+    EXPECT_EQ(indexed->second, session_page::index_history(whole->entries, kHistoryRowGap));
   }
 }
 

@@ -19,7 +19,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST_F(Form, TheIdentityCardOpensItsDialogsAndStartsTheStorageCheck) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -61,7 +61,7 @@ bool sign(GuiApp& app, const std::string& session_folder) {
   std::optional<std::string> description = std::exchange(page.held_description, std::nullopt);
   forget(page);
   return started_from(
-      app, project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      app, session_page::start_sign_take(app, session_folder, std::move(description), std::move(files)),
       JobDialog::AudioChoice);
 }
 

@@ -9,7 +9,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 void audio_file_row(const char* id, std::string_view display_path, bool& include, const Palette& p,
                     std::uint64_t size) {
@@ -79,4 +79,4 @@ void audio_choice_dialog(GuiApp& app, const std::string& folder) {
       [&app] { audio_choice::cancel(app); });
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

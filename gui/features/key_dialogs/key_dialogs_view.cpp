@@ -9,7 +9,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace kd = key_dialogs;
@@ -175,4 +175,4 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -65,10 +65,10 @@ void statement_box(const Palette& p, const std::string& statement) {
 void optional_file_row(const char* id, const Palette& p, const evidence::CertificateFile& file, bool& option,
                        std::string_view description) {
   if (file.copy_available) {
-    project_detail::include_checkbox_cell(id, true, option);
+    session_page::include_checkbox_cell(id, true, option);
   } else {
     bool off = false;
-    project_detail::include_checkbox_cell(id, false, off);
+    session_page::include_checkbox_cell(id, false, off);
   }
   ImGui::SameLine();
   ImGui::BeginGroup();
@@ -148,7 +148,7 @@ void included_item(std::string_view name, std::string_view subtitle, std::string
 
 }  // namespace pack_rows
 
-namespace project_detail {
+namespace session_page {
 
 void include_checkbox_cell(const char* id, bool enabled, bool& flag) {
   ImGui::BeginDisabled(!enabled);
@@ -364,5 +364,5 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
       [&app] { pack_builder::close(app); });
 }
 
-}  // namespace project_detail
+}  // namespace session_page
 }  // namespace tamsel::gui

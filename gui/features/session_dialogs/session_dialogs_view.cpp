@@ -12,7 +12,7 @@
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace sd = session_dialogs;
@@ -109,4 +109,4 @@ void show_session_dialogs(GuiApp& app, const std::string& folder) {
   show_storage_dialogs(app, folder);
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

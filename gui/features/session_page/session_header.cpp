@@ -9,7 +9,7 @@
 #include "features/session_page/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 std::string signed_by(const core::WorkManifest& manifest) {
   return signed_by(manifest.contributors);
@@ -108,4 +108,4 @@ void open_stop_tracking(SessionPageState& page) {
   page.stop_tracking_open = true;
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

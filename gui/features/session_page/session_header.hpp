@@ -13,7 +13,7 @@
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // "Signed by {}": the distinct display names of the contributors in the order they first appear,
 // joined by ", " (an empty name counts like any other). Names stop once the text has reached
@@ -90,4 +90,4 @@ inline constexpr std::string_view kWatchedHover =
     "automatically\u201d "
     "below.";
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

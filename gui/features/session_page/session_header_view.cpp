@@ -13,7 +13,7 @@
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 // The facts under the name, left to right on one line from `pos`, each followed by the next after a
@@ -124,4 +124,4 @@ void session_header(GuiApp& app, const std::string& folder) {
   ImGui::Dummy({width, bottom - origin.y});
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

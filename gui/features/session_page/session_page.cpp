@@ -7,7 +7,7 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 PageView page_view(const GuiApp& app, const std::string& folder) {
   if (!session_shown(app, folder)) return PageView::Reading;
@@ -134,4 +134,4 @@ void settle_dialog_flags(GuiApp& app) {
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

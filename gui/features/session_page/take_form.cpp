@@ -12,7 +12,7 @@
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ bool set_watching(GuiApp& app, const std::string& folder, bool on) {
           ops::Sender<ops::JobResult> tx) { ops::set_auto_watch(folder, on, interval, std::move(tx)); });
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

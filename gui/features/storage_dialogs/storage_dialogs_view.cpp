@@ -11,7 +11,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace sd = storage_dialogs;
@@ -130,4 +130,4 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

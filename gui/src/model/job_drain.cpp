@@ -73,7 +73,7 @@ struct Apply {
     // The description was for this take: the next one starts empty.
     app.page.take_description.clear();
     if (j.result->repaired && app.page.signing_folder) {
-      app.page.repaired_save = project_detail::RepairedSave{*app.page.signing_folder, *j.result->repaired};
+      app.page.repaired_save = session_page::RepairedSave{*app.page.signing_folder, *j.result->repaired};
     }
     app.outcome = ok(std::move(j.result->status), std::move(j.result->summary));
     refresh(app);

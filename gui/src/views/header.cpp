@@ -56,24 +56,24 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
     d->AddText(f, 10.5f, {centre.x - ts.x / 2, centre.y - ts.y / 2}, to_u32(kWhite), count.c_str());
   }
   row.space(8);
-  const auto key = project_detail::key_status(app);
+  const auto key = session_page::key_status(app);
   if (!key) return;
   ImFont* small = text_style_font(TextStyle::Small);
   switch (key->state) {
-    case project_detail::KeyState::Missing:
+    case session_page::KeyState::Missing:
       rtl_label(row, small, p.warn, key->label);
       widgets::hover_text(key->hover);
       row.next(14, 14);
       icons::icon(Icon::Warning, 14, p.warn);
       break;
-    case project_detail::KeyState::Unknown:
+    case session_page::KeyState::Unknown:
       rtl_label(row, small, fade(p.ink, 0.93), key->signer);
       rtl_label(row, small, fade(p.ink, 0.58), key->label);
       widgets::hover_text(key->hover);
       row.next(14, 14);
       icons::icon(Icon::Key, 14, fade(p.ink, 0.45));
       break;
-    case project_detail::KeyState::OnThisMachine:
+    case session_page::KeyState::OnThisMachine:
       rtl_label(row, small, fade(p.ink, 0.93), key->signer);
       rtl_label(row, small, p.success, key->label);
       widgets::hover_text(key->hover);
