@@ -4,7 +4,6 @@
 
 #include "features/audio_choice/audio_choice.hpp"
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -65,14 +64,8 @@ void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::str
 void audio_choice_dialog(GuiApp& app, const std::string& folder) {
   if (!app.page.new_audio_open) return;
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "##audio_choice";
-  spec.kicker = "New since your last take";
-  spec.kicker_color = fade(p.ink, 0.53);
-  spec.title = "Include this audio too?";
-  spec.width = 520;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::AudioChoice);
+  auto spec = dialogs::dialog_spec(app, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
+                                   "Include this audio too?", 520, JobDialog::AudioChoice);
   dialogs::dialog_window(
       p, spec, [&app, &folder] { audio_choice_body(app, folder); },
       [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include "features/key_dialogs/key_dialogs.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -15,15 +14,7 @@ namespace {
 namespace kd = key_dialogs;
 
 dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title, JobDialog from) {
-  dialogs::DialogSpec spec;
-  spec.error = dialog_error(app, from);
-  spec.id = id;
-  spec.kicker = "Identity";
-  spec.kicker_color = fade(app.palette.ink, 0.53);
-  spec.title = title;
-  spec.width = 520;
-  spec.busy = app.busy();
-  return spec;
+  return dialogs::dialog_spec(app, id, "Identity", fade(app.palette.ink, 0.53), title, 520, from);
 }
 
 void backup_key_body(const Palette& p, SessionPageState& page) {
@@ -120,14 +111,8 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
         [&app] { kd::close_new_machine(app.page); });
   }
   if (app.page.new_key_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.new_key";
-    spec.kicker = "Last resort";
-    spec.kicker_color = p.accent;
-    spec.title = "Your signing key is gone";
-    spec.width = 540;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::NewKey);
+    auto spec = dialogs::dialog_spec(app, "dialog.new_key", "Last resort", p.accent,
+                                     "Your signing key is gone", 540, JobDialog::NewKey);
     dialogs::dialog_window(
         p, spec, [&] { new_key_body(p, app.page); },
         [&](widgets::RightToLeft& row) {

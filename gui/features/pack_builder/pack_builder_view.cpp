@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/icons.hpp"
@@ -341,15 +340,9 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
   const pack_builder::PackView* view = pack_builder::prepare(app);
   if (view == nullptr) return;
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "##evidence_pack";
-  spec.kicker = "Evidence pack";
-  spec.kicker_color = p.accent;
-  spec.title = "Prove what existed, and when";
-  spec.width = 880;
+  auto spec = dialogs::dialog_spec(app, "##evidence_pack", "Evidence pack", p.accent,
+                                   "Prove what existed, and when", 880, JobDialog::EvidencePack);
   spec.body_margin_y = 14;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::EvidencePack);
   dialogs::dialog_window(
       p, spec,
       [&app, view] {

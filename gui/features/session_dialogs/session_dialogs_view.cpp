@@ -6,7 +6,6 @@
 #include "features/session_dialogs/session_dialogs.hpp"
 #include "features/session_page/moved_folder.hpp"
 #include "features/storage_dialogs/storage_dialogs_view.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -19,15 +18,9 @@ namespace sd = session_dialogs;
 
 void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::string& display_name) {
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "dialog.stop_tracking";
-  spec.kicker = "Cannot be undone";
-  spec.kicker_color = p.warn;
-  spec.title = sd::stop_tracking_title(display_name);
-  spec.width = 520;
+  auto spec = dialogs::dialog_spec(app, "dialog.stop_tracking", "Cannot be undone", p.warn,
+                                   sd::stop_tracking_title(display_name), 520, JobDialog::StopTracking);
   spec.rule = Stroke{1, fade(p.warn, 0.4)};
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::StopTracking);
   const std::optional<std::size_t> takes = sd::stop_tracking_take_count(app);
   dialogs::dialog_window(
       p, spec,
@@ -50,14 +43,8 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
 
 void rename_dialog(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "dialog.rename";
-  spec.kicker = "Rename";
-  spec.kicker_color = p.accent;
-  spec.title = "Rename this session";
-  spec.width = 480;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::Rename);
+  auto spec = dialogs::dialog_spec(app, "dialog.rename", "Rename", p.accent, "Rename this session", 480,
+                                   JobDialog::Rename);
   dialogs::dialog_window(
       p, spec,
       [&] {
@@ -75,15 +62,9 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
 
 void remove_session_dialog(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "dialog.remove_session";
-  spec.kicker = "Local list only";
-  spec.kicker_color = fade(p.ink, 0.53);
-  spec.title = "Remove this session";
-  spec.width = 480;
+  auto spec = dialogs::dialog_spec(app, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
+                                   "Remove this session", 480, JobDialog::RemoveSession);
   spec.body = dialogs::BodyKind::Plain;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::RemoveSession);
   std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "features/storage_dialogs/storage_dialogs.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -79,14 +78,8 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
   sd::ensure_storage_check(app, folder);
   if (app.page.storage_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.storage";
-    spec.kicker = "Storage";
-    spec.kicker_color = fade(p.ink, 0.53);
-    spec.title = "Manage saved files";
-    spec.width = 520;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::SavedFiles);
+    auto spec = dialogs::dialog_spec(app, "dialog.storage", "Storage", fade(p.ink, 0.53),
+                                     "Manage saved files", 520, JobDialog::SavedFiles);
     // Until the check answers only "Loading…" shows, never dimmed.
     spec.body = app.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
     dialogs::dialog_window(
@@ -108,16 +101,11 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   }
   if (app.page.remove_copies_open && !app.storage_scan) app.page.remove_copies_open = false;
   if (app.page.remove_copies_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.remove_copies";
-    spec.kicker = "Frees up space";
-    spec.kicker_color = p.warn;
-    spec.title = sd::remove_copies_title(app.storage_scan->candidates.size());
-    spec.width = 520;
+    auto spec = dialogs::dialog_spec(app, "dialog.remove_copies", "Frees up space", p.warn,
+                                     sd::remove_copies_title(app.storage_scan->candidates.size()), 520,
+                                     JobDialog::RemoveCopies);
     spec.rule = Stroke{1, fade(p.warn, 0.4)};
     spec.body = dialogs::BodyKind::ContentThenWorking;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::RemoveCopies);
     dialogs::dialog_window(
         p, spec, [&] { remove_copies_body(p, *app.storage_scan); },
         [&](widgets::RightToLeft& row) {

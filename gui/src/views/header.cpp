@@ -192,14 +192,9 @@ void about_content(const Palette& p, ImTextureID logo) {
 
 void show_about(GuiApp& app, ImTextureID logo) {
   if (!app.about_open) return;
-  dialogs::DialogSpec spec;
-  spec.id = "dialog.about";
-  spec.kicker = "About";
-  spec.kicker_color = fade(app.palette.ink, 0.53);
-  spec.title = "Quaverlyn";
-  spec.width = 380;
+  auto spec =
+      dialogs::dialog_spec(app, "dialog.about", "About", fade(app.palette.ink, 0.53), "Quaverlyn", 380);
   spec.body = dialogs::BodyKind::Plain;
-  spec.busy = app.busy();
   dialogs::dialog_window(
       app.palette, spec, [&] { about_content(app.palette, logo); },
       [&](widgets::RightToLeft& row) { dialogs::close_button_row(app.palette, row, app.about_open); },
