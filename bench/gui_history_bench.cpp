@@ -181,8 +181,8 @@ struct App {
   void settle(const std::function<void()>& frame) {
     const auto deadline = Clock::now() + std::chrono::seconds(600);
     while (Clock::now() < deadline &&
-           (app.busy() || app.attention_rx || app.session_loading.rx || app.project_checks.reading() ||
-            app.key_check_rx || app.watcher_poll_rx)) {
+           (app.busy() || app.overview.snapshot_rx || app.session_loading.rx ||
+            app.project_checks.reading() || app.key_check_rx || app.watcher_poll_rx)) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

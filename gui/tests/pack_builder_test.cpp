@@ -74,7 +74,7 @@ class PackBuilder : public ::testing::Test {
   std::unique_ptr<OpenDialog> open_dialog(Headless& ui) {
     auto d = std::make_unique<OpenDialog>(OpenDialog{app_on(night), night.string(), {}});
     d->app.palette = ui.palette;
-    d->app.page.pack_open = true;
+    d->app.pack.pack_open = true;
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
@@ -152,7 +152,7 @@ TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
 
 TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   GuiApp app = app_on(night);
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const auto* view = pack_builder::prepare(app);
   ASSERT_NE(view, nullptr);
   const std::string newest = app.opened_project()->entries.back().entry_id;
@@ -192,14 +192,14 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   RealSessions::sign(other, {}, std::nullopt);
 
   GuiApp app = app_on(night);
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const std::string first = app.opened_project()->entries.front().entry_id;
   pack_builder::choose(app, first);
   pack_builder::close(app);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   pack_builder::choose(app, first);
   open(app, other);
   const auto* view = pack_builder::prepare(app);
@@ -212,7 +212,7 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   sessions.track(blank, "Ada Lovelace", std::nullopt, false);
   open(app, blank);
   EXPECT_EQ(pack_builder::prepare(app), nullptr);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
 }
 
 // The dialog headless against the real store: the pack it builds passes the outside check.
@@ -245,7 +245,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
     return !app.busy();
   }));
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_FALSE(app.page.pack_open) << "a built pack closes the dialog";
+  EXPECT_FALSE(app.pack.pack_open) << "a built pack closes the dialog";
   EXPECT_FALSE(app.pack.pack_take_id);
 
   std::vector<fs::path> packs;
@@ -265,7 +265,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   EXPECT_EQ(checked->out, "OK\n");
 
   // The same take into the same folder again: the operation's text, the dialog stays, nothing is left.
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   pack_builder::choose(app, first);
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   picker.answer(out.path());
@@ -276,7 +276,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   }));
   ASSERT_TRUE(app.outcome && !app.outcome->ok);
   EXPECT_NE(app.outcome->text.find("already exists"), std::string::npos) << app.outcome->text;
-  EXPECT_TRUE(app.page.pack_open);
+  EXPECT_TRUE(app.pack.pack_open);
   // The error shows in the dialog that is still open over the page, not only behind it.
   EXPECT_EQ(dialog_error(app, JobDialog::EvidencePack), app.outcome->text);
   EXPECT_FALSE(dialog_error(app, JobDialog::SavedFiles).has_value());
@@ -301,7 +301,7 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
     return !app.busy();
   }));
   EXPECT_FALSE(app.outcome.has_value()) << "a preview shows no outcome";
-  EXPECT_TRUE(app.page.pack_open) << "the dialog stays open";
+  EXPECT_TRUE(app.pack.pack_open) << "the dialog stays open";
   const auto opened = opener.opened();
   ASSERT_EQ(opened.size(), 1u);
   const std::string newest = app.opened_project()->entries.back().entry_id;
@@ -310,7 +310,7 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
 
   const ImVec2 cancel = testing::action_button("##evidence_pack", kButtons, 2);
   ui.click(cancel.x, cancel.y, draw);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 }
 
@@ -322,7 +322,7 @@ TEST_F(PackBuilder, EscapeClosesAndForgetsTheChoice) {
   const auto& draw = dialog->draw;
   ui.frame(draw);
   ui.tap(testing::kEscape, draw);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 }
 

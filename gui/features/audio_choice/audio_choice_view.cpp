@@ -38,11 +38,11 @@ void audio_choice_body(GuiApp& app, const std::string& folder) {
   widgets::text(text_style_font(TextStyle::Body), p.ink, audio_choice::kIntro, true);
   ImGui::PopTextWrapPos();
   dialogs::gap(14 - space);
-  for (const auto& row : audio_choice::rows(app.page, folder)) {
+  for (const auto& row : audio_choice::rows(app.audio_choice, folder)) {
     ImGui::PushID(static_cast<int>(row.index));
-    bool include = app.page.new_audio_selected[row.index];
+    bool include = app.audio_choice.new_audio_selected[row.index];
     audio_file_row("##include", row.display_path, include, p, row.size);
-    app.page.new_audio_selected[row.index] = include;
+    app.audio_choice.new_audio_selected[row.index] = include;
     ImGui::PopID();
     dialogs::gap(4 - space);
   }
@@ -51,7 +51,7 @@ void audio_choice_body(GuiApp& app, const std::string& folder) {
 void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::string& folder) {
   const Palette& p = app.palette;
   const bool idle = !app.busy();
-  const std::string label = audio_choice::sign_label(audio_choice::included(app.page));
+  const std::string label = audio_choice::sign_label(audio_choice::included(app.audio_choice));
   row.next(widgets::button_size(label, Icon::None).x, 35);
   ImGui::BeginDisabled(!idle);
   if (widgets::primary_button(p, label).clicked) audio_choice::sign(app, folder);
@@ -62,7 +62,7 @@ void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::str
 }
 
 void audio_choice_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.page.new_audio_open) return;
+  if (!app.audio_choice.new_audio_open) return;
   const Palette& p = app.palette;
   auto spec = dialogs::dialog_spec(app, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
                                    "Include this audio too?", 520, JobDialog::AudioChoice);

@@ -336,7 +336,7 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
 }
 
 void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.page.pack_open) return;
+  if (!app.pack.pack_open) return;
   const pack_builder::PackView* view = pack_builder::prepare(app);
   if (view == nullptr) return;
   const Palette& p = app.palette;

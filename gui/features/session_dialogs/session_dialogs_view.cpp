@@ -29,16 +29,16 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
         dialogs::gap(16);
         dialogs::field_label(p, "Type DELETE to confirm");
         dialogs::gap(4);
-        widgets::text_field("##stop_tracking.confirm", app.page.delete_confirm_text, "DELETE",
+        widgets::text_field("##stop_tracking.confirm", app.session_dialogs.delete_confirm_text, "DELETE",
                             ImGui::CalcItemWidth());
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
-            p, row, sd::stop_tracking_actions(app.page, app.busy()),
+            p, row, sd::stop_tracking_actions(app.session_dialogs, app.busy()),
             [&app, folder] { sd::start_stop_tracking(app, folder); },
-            [&app] { sd::close_stop_tracking(app.page); });
+            [&app] { sd::close_stop_tracking(app.session_dialogs); });
       },
-      [&app] { sd::close_stop_tracking(app.page); });
+      [&app] { sd::close_stop_tracking(app.session_dialogs); });
 }
 
 void rename_dialog(GuiApp& app, const std::string& folder) {
@@ -50,14 +50,15 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
       [&] {
         dialogs::field_label(p, "Session name");
         dialogs::gap(4);
-        widgets::text_field("##rename.name", app.page.rename_text, "");
+        widgets::text_field("##rename.name", app.session_dialogs.rename_text, "");
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
-            p, row, sd::rename_actions(app.page, app.busy()),
-            [&app, folder] { sd::start_rename(app, folder); }, [&app] { sd::close_rename(app.page); });
+            p, row, sd::rename_actions(app.session_dialogs, app.busy()),
+            [&app, folder] { sd::start_rename(app, folder); },
+            [&app] { sd::close_rename(app.session_dialogs); });
       },
-      [&app] { sd::close_rename(app.page); });
+      [&app] { sd::close_rename(app.session_dialogs); });
 }
 
 void remove_session_dialog(GuiApp& app, const std::string& folder) {
@@ -72,9 +73,9 @@ void remove_session_dialog(GuiApp& app, const std::string& folder) {
         dialogs::action_row(
             p, row, sd::remove_session_actions(work_id, app.busy()),
             [&app, work_id] { sd::start_remove_session(app, work_id); },
-            [&app] { sd::close_remove_session(app.page); });
+            [&app] { sd::close_remove_session(app.session_dialogs); });
       },
-      [&app] { sd::close_remove_session(app.page); });
+      [&app] { sd::close_remove_session(app.session_dialogs); });
 }
 
 }  // namespace
@@ -83,10 +84,10 @@ void show_session_dialogs(GuiApp& app, const std::string& folder) {
   const auto* project = app.opened_project();
   const std::string display_name =
       widgets::session_display_name(project != nullptr ? project->manifest.title : std::nullopt, folder);
-  if (app.page.stop_tracking_open) stop_tracking_dialog(app, folder, display_name);
+  if (app.session_dialogs.stop_tracking_open) stop_tracking_dialog(app, folder, display_name);
   show_key_dialogs(app, folder, display_name);
-  if (app.page.rename_open) rename_dialog(app, folder);
-  if (app.page.remove_session_open) remove_session_dialog(app, folder);
+  if (app.session_dialogs.rename_open) rename_dialog(app, folder);
+  if (app.session_dialogs.remove_session_open) remove_session_dialog(app, folder);
   show_storage_dialogs(app, folder);
 }
 

@@ -24,26 +24,27 @@ void number_field(const Palette& p, const char* id, std::string& text, const cha
 
 void storage_settings_body(GuiApp& app) {
   const Palette& p = app.palette;
-  SessionPageState& page = app.page;
+  StorageDialogsState& state = app.storage_dialogs;
   dialogs::intro_text(p, sd::kStorageIntro);
   dialogs::gap(16);
-  dialogs::checkbox("Save full file copies with each take", page.storage_keep_copies);
+  dialogs::checkbox("Save full file copies with each take", state.storage_keep_copies);
   dialogs::gap(16);
   dialogs::field_label(p, "Remove copies older than this many days (optional)");
   dialogs::gap(4);
-  number_field(p, "##storage.days", page.retention_days_text, "never",
-               sd::days_error(page.retention_days_text));
+  number_field(p, "##storage.days", state.retention_days_text, "never",
+               sd::days_error(state.retention_days_text));
   dialogs::gap(12);
   dialogs::field_label(p, "Always keep this many recent versions of each file (optional)");
   dialogs::gap(4);
-  number_field(p, "##storage.versions", page.retention_versions_text, "0",
-               sd::versions_error(page.retention_versions_text));
-  if (app.storage_scan) {
+  number_field(p, "##storage.versions", state.retention_versions_text, "0",
+               sd::versions_error(state.retention_versions_text));
+  if (app.storage_dialogs.storage_scan) {
     dialogs::gap(16);
-    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63), sd::stored_line(*app.storage_scan));
-    if (auto review = sd::review_label(*app.storage_scan)) {
+    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63),
+                  sd::stored_line(*app.storage_dialogs.storage_scan));
+    if (auto review = sd::review_label(*app.storage_dialogs.storage_scan)) {
       dialogs::gap(6);
-      if (widgets::secondary_button(p, *review).clicked) sd::open_remove_copies(page);
+      if (widgets::secondary_button(p, *review).clicked) sd::open_remove_copies(state);
     }
   }
   dialogs::gap(16);
@@ -77,15 +78,16 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
 void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
   sd::ensure_storage_check(app, folder);
-  if (app.page.storage_open) {
+  if (app.storage_dialogs.storage_open) {
     auto spec = dialogs::dialog_spec(app, "dialog.storage", "Storage", fade(p.ink, 0.53),
                                      "Manage saved files", 520, JobDialog::SavedFiles);
     // Until the check answers only "Loading…" shows, never dimmed.
-    spec.body = app.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
+    spec.body =
+        app.storage_dialogs.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
     dialogs::dialog_window(
         p, spec,
         [&] {
-          if (!app.storage_scan) {
+          if (!app.storage_dialogs.storage_scan) {
             widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.58), "Loading\u2026");
             return;
           }
@@ -99,22 +101,24 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
         },
         [&app] { sd::close_storage_settings(app); });
   }
-  if (app.page.remove_copies_open && !app.storage_scan) app.page.remove_copies_open = false;
-  if (app.page.remove_copies_open) {
-    auto spec = dialogs::dialog_spec(app, "dialog.remove_copies", "Frees up space", p.warn,
-                                     sd::remove_copies_title(app.storage_scan->candidates.size()), 520,
-                                     JobDialog::RemoveCopies);
+  if (app.storage_dialogs.remove_copies_open && !app.storage_dialogs.storage_scan)
+    app.storage_dialogs.remove_copies_open = false;
+  if (app.storage_dialogs.remove_copies_open) {
+    auto spec =
+        dialogs::dialog_spec(app, "dialog.remove_copies", "Frees up space", p.warn,
+                             sd::remove_copies_title(app.storage_dialogs.storage_scan->candidates.size()),
+                             520, JobDialog::RemoveCopies);
     spec.rule = Stroke{1, fade(p.warn, 0.4)};
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
-        p, spec, [&] { remove_copies_body(p, *app.storage_scan); },
+        p, spec, [&] { remove_copies_body(p, *app.storage_dialogs.storage_scan); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
               p, row, sd::remove_copies_actions(app.busy()),
               [&app, folder] { sd::start_remove_copies(app, folder); },
-              [&app] { sd::close_remove_copies(app.page); });
+              [&app] { sd::close_remove_copies(app.storage_dialogs); });
         },
-        [&app] { sd::close_remove_copies(app.page); });
+        [&app] { sd::close_remove_copies(app.storage_dialogs); });
   }
 }
 

@@ -135,30 +135,30 @@ struct Apply {
   }
   void operator()(J::StorageScanned& j) {
     const auto& policy = j.result->retention_policy;
-    app.page.storage_keep_copies = policy.store_blobs;
-    app.page.retention_days_text =
+    app.storage_dialogs.storage_keep_copies = policy.store_blobs;
+    app.storage_dialogs.retention_days_text =
         policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
-    app.page.retention_versions_text =
+    app.storage_dialogs.retention_versions_text =
         policy.always_keep_latest_versions ? std::to_string(*policy.always_keep_latest_versions) : "";
-    app.storage_scan = std::move(*j.result);
+    app.storage_dialogs.storage_scan = std::move(*j.result);
   }
   void operator()(J::StorageSettingsSaved&) {
     app.outcome = ok("Storage settings saved.");
-    app.page.storage_open = false;
-    app.storage_scan.reset();
+    app.storage_dialogs.storage_open = false;
+    app.storage_dialogs.storage_scan.reset();
     refresh(app);
   }
   void operator()(J::CopiesRemoved& j) {
     app.outcome = ok(fmt::format("Removed {}.", core::fsutil::human_size(*j.result)));
-    app.page.remove_copies_open = false;
-    app.page.storage_open = false;
-    app.storage_scan.reset();
+    app.storage_dialogs.remove_copies_open = false;
+    app.storage_dialogs.storage_open = false;
+    app.storage_dialogs.storage_scan.reset();
     refresh(app);
   }
   void operator()(J::CertificatePreviewOpened&) {}
   void operator()(J::EvidencePackBuilt& j) {
     app.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(*j.result)));
-    app.page.pack_open = false;
+    app.pack.pack_open = false;
     app.pack.pack_take_id.reset();
   }
   void operator()(J::SessionRelinked& j) {
@@ -168,7 +168,7 @@ struct Apply {
   }
   void operator()(J::SessionRemoved&) {
     app.outcome = ok("Session removed from your list.");
-    app.page.remove_session_open = false;
+    app.session_dialogs.remove_session_open = false;
     app.route = Route::sessions();
     leave(app);
   }

@@ -46,8 +46,8 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
       widgets::icon_toggle("header.overview", p, Icon::Grid, app.route.kind == Route::Kind::Overview);
   if (overview.clicked) clicks.overview = true;
   widgets::hover_text("Everything that needs your attention, in one place.");
-  if (app.attention && !app.attention->items.empty()) {
-    const std::string count = std::to_string(app.attention->items.size());
+  if (app.overview.snapshot && !app.overview.snapshot->items.empty()) {
+    const std::string count = std::to_string(app.overview.snapshot->items.size());
     const ImVec2 centre{overview.max.x - 2, overview.min.y + 2};
     ImDrawList* d = ImGui::GetWindowDrawList();
     d->AddCircleFilled(centre, 9, to_u32(p.warn), 24);
