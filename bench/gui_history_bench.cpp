@@ -11,7 +11,8 @@
 //                and of 1,000,000 entries and let it settle, and its peak while the page was read
 //                and the history check its opening starts ran, against the same process with an
 //                empty store plus twice the session's ledger size (the goal: both at most that); and
-//                the peak of the history check alone in a process of its own.
+//                the peak of the history check alone in a process of its own, against the same check
+//                made on the whole session opened into memory first.
 //
 // The frames are built headless (the application model and the toolkit's frame, no GPU); the
 // program's own first painted frame is measured on a virtual display. Each memory figure comes from
@@ -45,6 +46,7 @@
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
@@ -435,12 +437,21 @@ int measure_child(const fs::path& home, const std::string& folder) {
 }
 
 // In a child process: the history check alone (what the page's opening and the sweep run for each
-// session) on the session in `folder`; prints "<rss KiB before> <peak KiB> <check>".
-int measure_check_child(const fs::path& home, const std::string& folder) {
+// session) on the session in `folder`, or with "whole" the same check made on the whole session opened
+// into memory first (what it was before it read its ledger in pieces); prints "<rss KiB before> <peak
+// KiB> <check>".
+int measure_check_child(const fs::path& home, const std::string& folder, bool whole) {
   ::setenv("TAMSEL_HOME", home.c_str(), 1);
   const std::uint64_t before = rss_kib();
-  auto report = ops::check_history(folder);
-  const bool good = report.ok() && !report->issue;
+  bool good = false;
+  if (whole) {
+    auto project = core::store::open_project(folder);
+    good =
+        project.ok() && !core::verify::verify_chain(project->manifest.contributors, project->entries).issue;
+  } else {
+    auto report = ops::check_history(folder);
+    good = report.ok() && !report->issue;
+  }
   std::printf("%llu %llu %d\n", static_cast<unsigned long long>(before),
               static_cast<unsigned long long>(peak_kib()), good ? 1 : 0);
   return 0;
@@ -482,18 +493,22 @@ void memory(const char* self, const fs::path& empty_home,
         ledger_mib, open.checked ? "passed" : "DID NOT PASS", open.rss, open.rss / limit, open.peak,
         open.peak / limit, limit, open.peak <= limit && open.checked ? "met" : "MISSED");
     const Measured check = measure(self, "--measure-check", home, folder.string());
+    const Measured whole = measure(self, "--measure-whole-check", home, folder.string());
     std::printf(
-        "memory: the history check alone on that session (%s): %.0f MiB at its start, peak %.0f MiB (%.0f "
-        "MiB for the check, %.2fx the ledger)\n",
-        check.checked ? "passed" : "DID NOT PASS", check.rss, check.peak, check.peak - check.rss,
-        (check.peak - check.rss) / ledger_mib);
+        "memory: the history check alone on that session (%s): %.0f MiB for the check (peak %.0f MiB, "
+        "%.2fx the ledger); the same check on the whole session opened first (%s): %.0f MiB (peak %.0f MiB, "
+        "%.2fx the ledger)\n",
+        check.checked ? "passed" : "DID NOT PASS", check.peak - check.rss, check.peak,
+        (check.peak - check.rss) / ledger_mib, whole.checked ? "passed" : "DID NOT PASS",
+        whole.peak - whole.rss, whole.peak, (whole.peak - whole.rss) / ledger_mib);
   }
 }
 
 }  // namespace
 
 // Arguments: none runs everything; "--frames" the headless frames alone, "--memory" the memory alone;
-// "--measure <home> <folder>" and "--measure-check <home> <folder>" are the memory figures' children.
+// "--measure", "--measure-check" and "--measure-whole-check" (each with <home> <folder>) are the
+// memory figures' children.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--measure") {
@@ -502,7 +517,11 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::string(argv[1]) == "--measure-check") {
     gui::keep_heaps_small();
-    return measure_check_child(argv[2], argv[3]);
+    return measure_check_child(argv[2], argv[3], false);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--measure-whole-check") {
+    gui::keep_heaps_small();
+    return measure_check_child(argv[2], argv[3], true);
   }
   const fs::path work = make_temp("tamsel-bench-history");
   const auto made = Clock::now();
