@@ -33,6 +33,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/operations.hpp"
 #include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
@@ -67,9 +68,9 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   (void)tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
   auto again = tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
   if (again.ok()) return;
-  using J = tamsel::ops::JobResult;
-  tamsel::gui::apply_job_result(app, J(J::EvidencePackBuilt{std::move(again).error()}),
-                                tamsel::gui::JobDialog::EvidencePack);
+  tamsel::gui::apply_job_result(
+      app, tamsel::gui::finished(tamsel::gui::operation::build_evidence_pack, std::move(again).error()),
+      tamsel::gui::JobDialog::EvidencePack);
   app.outcome_on_page = true;
   app.reopen_keeps_outcome_for = folder;
   app.pack.pack_take_id = take;

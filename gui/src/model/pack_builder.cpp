@@ -13,8 +13,6 @@
 namespace tamsel::gui::pack_builder {
 namespace {
 
-using J = ops::JobResult;
-
 std::int64_t modified_ns(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
@@ -175,15 +173,15 @@ bool build(GuiApp& app, const std::string& folder) {
   request.start_folder = platform::user_folders::desktop_folder();
   auto destination = app.ports.picker->pick_folder(request);
   if (!destination) return false;
-  return started_from(
-      app,
-      start_session_job<J::EvidencePackBuilt>(
-          app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack", folder,
-          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
-            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
-                                     options.verify_txt, destination, std::move(tx));
-          }),
-      JobDialog::EvidencePack);
+  return started_from(app,
+                      start_session_job(app, operation::build_evidence_pack, NoticePlace::Page,
+                                        "build the evidence pack", folder,
+                                        [t = *t, options, destination = *destination] {
+                                          return ops::build_evidence_pack_now(
+                                              t.folder, t.entry_id, options.project_file, options.audio,
+                                              options.verify_txt, destination);
+                                        }),
+                      JobDialog::EvidencePack);
 }
 
 bool preview(GuiApp& app, const std::string& folder) {
@@ -192,16 +190,15 @@ bool preview(GuiApp& app, const std::string& folder) {
   Opener* opener = app.ports.opener;
   return started_from(
       app,
-      start_session_job<J::CertificatePreviewOpened>(
-          app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview", folder,
-          [t = *t, opener](ops::Sender<J> tx) {
-            Status opened = ops::open_certificate_preview_now(
+      start_session_job(
+          app, operation::open_certificate, NoticePlace::Page, "open the certificate preview", folder,
+          [t = *t, opener] {
+            return ops::open_certificate_preview_now(
                 t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
                   if (opener == nullptr)
                     return Status(Error("no viewer is available to open " + core::display_path(p)));
                   return opener->open(p);
                 });
-            tx.send(J::CertificatePreviewOpened{std::move(opened)});
           }),
       JobDialog::EvidencePack);
 }

@@ -29,7 +29,8 @@ template <typename T>
 void dispose(GuiApp& app, T&& old) {
   auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
   if (app.ports.jobs == nullptr) return;
-  app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+  // Without a worker, what is held is freed here, as the work is dropped.
+  (void)app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace
@@ -126,11 +127,10 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
   failed.failure_line = failed.error;
   loading.rx = launch_probe<LoadedSession>(
       app,
-      [folder, generation = loading.generation, quiet, keep_outcome,
-       work_id = listed_work_id(app, folder)](ops::Sender<LoadedSession> tx) {
+      [folder, generation = loading.generation, quiet, keep_outcome, work_id = listed_work_id(app, folder)] {
         // A reread because the files changed is waited on by nobody.
         if (quiet) run_behind_the_window();
-        tx.send(read_session(folder, generation, quiet, keep_outcome, work_id));
+        return read_session(folder, generation, quiet, keep_outcome, work_id);
       },
       std::move(failed));
   app.repaint_requested = true;
