@@ -1,6 +1,6 @@
 #include "tamsel/gui/model/job_start.hpp"
 
-#include "tamsel/gui/model/moved_folder.hpp"
+#include "features/session_page/moved_folder.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"

@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "features/overview/overview.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/new_session_wizard.hpp"
-#include "tamsel/gui/model/overview.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
 namespace {
