@@ -84,8 +84,12 @@ bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outco
 }
 
 bool start_sweep(GuiApp& app) {
-  return start_job(app, operation::check_everything, NoticePlace::Banner, "check every session",
-                   [] { return ops::check_everything(); });
+  return start_job(app, operation::check_everything, NoticePlace::Banner, "check every session", [] {
+    // Every session's signatures on every core, one session after the other: behind the window as
+    // the page's check is.
+    run_behind_the_window();
+    return ops::check_everything();
+  });
 }
 
 void start_first_run(GuiApp& app) {
