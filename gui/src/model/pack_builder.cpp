@@ -154,12 +154,13 @@ PackView view_of(const core::WorkManifest& manifest, const std::vector<core::Led
   }
   view.rows = take_rows(manifest, entries);
   view.list_tops.reserve(view.rows.size());
-  float top = 0;
+  // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
+  double top = 0;
   for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
-    view.list_tops.push_back(top);
+    view.list_tops.push_back(static_cast<float>(top));
     top += take_row_height(*it);
   }
-  view.list_height = top;
+  view.list_height = static_cast<float>(top);
   auto model = evidence::certificate_model(manifest, entries, objects_dir, view.chosen_id);
   if (model.ok()) view.model = std::move(model).value();
   return view;
