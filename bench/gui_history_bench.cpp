@@ -42,6 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "features/pack_builder/pack_builder.hpp"
+#include "features/session_page/session_header.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
 #include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
@@ -52,11 +56,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/pack_builder.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
-#include "tamsel/gui/model/session_header.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
-#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 

@@ -4,7 +4,7 @@
 // take forgotten on close and on another session, and, against the real store and keyring, a pack
 // built from the dialog that an outside check verifies, a second build refused, and the certificate
 // preview handed to the opener.
-#include "tamsel/gui/model/pack_builder.hpp"
+#include "features/pack_builder/pack_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "dialog_driver.hpp"
+#include "features/pack_builder/pack_builder_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/views/evidence_pack_dialog.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/environment.hpp"
 

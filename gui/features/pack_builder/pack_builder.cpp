@@ -1,0 +1,287 @@
+#include "features/pack_builder/pack_builder.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <utility>
+
+#include "features/session_page/session_loader.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/texts.hpp"
+#include "tamsel/ops/session/evidence_operations.hpp"
+#include "tamsel/platform/user_folders.hpp"
+
+namespace tamsel::gui::pack_builder {
+namespace {
+
+using J = ops::JobResult;
+
+std::int64_t modified_ns(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// The chosen take and the session the dialog works on, or nothing when it cannot work now.
+struct Target {
+  std::string folder;
+  std::string entry_id;
+};
+
+std::optional<Target> target(GuiApp& app, const std::string& folder) {
+  if (app.busy()) return std::nullopt;
+  const auto frame = prepare(app);
+  if (!frame || !frame->ready || frame->view->chosen_id.empty()) return std::nullopt;
+  return Target{folder, frame->view->chosen_id};
+}
+
+// Puts `answer` on show when it was made for `key`; otherwise it is dropped. Either way what is no
+// longer shown is freed on a worker.
+void take_answer(GuiApp& app, PackAnswer answer, const PackViewKey& key) {
+  PackViewCache& cache = app.pack.view;
+  app.repaint_requested = true;
+  if (answer.abandoned || answer.key != key) {
+    free_on_worker(app.ports.jobs, std::move(answer));
+    return;
+  }
+  free_on_worker(app.ports.jobs, std::exchange(cache.view, std::move(answer.view)));
+  cache.key = std::move(answer.key);
+}
+
+// Asks for the view of `key`: on a worker behind the window, or at once without a launcher.
+void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackViewKey& key) {
+  PackViewCache& cache = app.pack.view;
+  ++cache.models_built;
+  if (app.ports.jobs == nullptr) {
+    take_answer(app, make_view(key, project.manifest, project.paths), key);
+    return;
+  }
+  cache.asked = key;
+  cache.unwanted = std::make_shared<std::atomic<bool>>(false);
+  // A worker that ends without answering (it could only run out of memory) answers with an error.
+  PackAnswer failed{key, {}, false};
+  failed.view.error = fmt::format("failed to read {}", core::display_path(project.paths.ledger_path));
+  cache.making = launch_probe<PackAnswer>(
+      app,
+      [key, manifest = project.manifest, paths = project.paths,
+       unwanted = cache.unwanted](ops::Sender<PackAnswer> tx) {
+        // Verifying a long chain takes every core: the window's thread comes first.
+        run_behind_the_window();
+        tx.send(make_view(key, manifest, paths, unwanted.get()));
+      },
+      std::move(failed));
+}
+
+}  // namespace
+
+std::vector<PackTakeRow> take_rows(const core::OpenedProject& project) {
+  return take_rows(project.manifest, project.entries);
+}
+
+std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
+                                   const std::vector<core::LedgerEntry>& entries) {
+  std::vector<PackTakeRow> rows;
+  rows.reserve(entries.size());
+  for (const core::LedgerEntry& e : entries) {
+    PackTakeRow row;
+    row.entry_id = e.entry_id;
+    row.time = e.timestamp_local;
+    row.signer = "unknown";
+    for (const core::Contributor& c : manifest.contributors) {
+      if (c.contributor_id == e.contributor_id) {
+        row.signer = c.display_name;
+        break;
+      }
+    }
+    row.note = e.notes;
+    row.position = e.causal_position;
+    row.file_count = e.content_refs.size();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+float take_row_height(const PackTakeRow& row) {
+  return row.note ? 62.0f : 46.0f;
+}
+
+InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
+  InForce f;
+  f.verify_txt = choices.pack_include_verify_txt;
+  if (model != nullptr) {
+    f.project_file =
+        choices.pack_include_project_file && model->project_file && model->project_file->copy_available;
+    f.audio = choices.pack_include_audio && model->audio_file && model->audio_file->copy_available;
+  }
+  return f;
+}
+
+int files_in_pack(const InForce& options) {
+  return 2 + int{options.project_file} + int{options.audio} + int{options.verify_txt};
+}
+
+std::string files_label(const InForce& options) {
+  return fmt::format("{} of 5 files", files_in_pack(options));
+}
+
+std::string take_line(std::uint64_t position, std::string_view timestamp_local) {
+  return fmt::format("Take {} \u00b7 {}", position + 1, widgets::format_local_datetime(timestamp_local));
+}
+
+std::string take_subline(const PackTakeRow& row) {
+  return fmt::format("{} \u00b7 {}", widgets::format_local_datetime(row.time), row.signer);
+}
+
+std::string quoted_note(std::string_view note) {
+  return fmt::format("\u201c{}\u201d", note);
+}
+
+PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
+                 const std::filesystem::path& objects_dir, const std::string& choice) {
+  PackView view;
+  // A choice that is not in this history (any more) counts as none.
+  view.chosen_id = entries.empty() ? std::string() : entries.back().entry_id;
+  if (!choice.empty()) {
+    for (const auto& e : entries) {
+      if (e.entry_id == choice) {
+        view.chosen_id = e.entry_id;
+        break;
+      }
+    }
+  }
+  view.rows = take_rows(manifest, entries);
+  view.list_tops.reserve(view.rows.size());
+  // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
+  double top = 0;
+  for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
+    view.list_tops.push_back(static_cast<float>(top));
+    top += take_row_height(*it);
+  }
+  view.list_height = static_cast<float>(top);
+  auto model = evidence::certificate_model(manifest, entries, objects_dir, view.chosen_id);
+  if (model.ok()) view.model = std::move(model).value();
+  return view;
+}
+
+PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
+                     const std::atomic<bool>* unwanted) {
+  PackAnswer answer{std::move(key), {}, false};
+  auto gone = [unwanted] { return unwanted != nullptr && unwanted->load(std::memory_order_relaxed); };
+  std::vector<core::LedgerEntry> entries;
+  auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
+    // Once the view is no longer wanted the rest of the ledger is only read through.
+    if (gone()) return;
+    if (entries.empty()) {
+      entries = std::move(piece);
+    } else {
+      entries.insert(entries.end(), std::make_move_iterator(piece.begin()),
+                     std::make_move_iterator(piece.end()));
+    }
+  });
+  if (gone()) {
+    answer.abandoned = true;
+  } else if (!read.ok()) {
+    answer.view.error = read.error().chain();
+  } else {
+    answer.view = view_of(manifest, entries, paths.objects_dir, answer.key.chosen_id);
+  }
+  return answer;
+}
+
+std::optional<PackFrame> prepare(GuiApp& app) {
+  PackChoices& choices = app.pack;
+  const core::OpenedProject* project = app.opened_project();
+  const std::size_t count = shown_entries(app);
+  if (project == nullptr || count == 0) {
+    app.page.pack_open = false;
+    choices.pack_take_id.reset();
+    return std::nullopt;
+  }
+  if (choices.pack_take_work_id != project->manifest.work_id) {
+    choices.pack_take_id.reset();
+    choices.pack_take_work_id = project->manifest.work_id;
+  }
+  const std::string& last_hash = !project->entries.empty() ? project->entries.back().entry_hash
+                                                           : app.page_cache->history.last_entry_hash;
+  PackViewKey key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
+                  modified_ns(project->paths.objects_dir)};
+  PackViewCache& cache = choices.view;
+  if (cache.making) {
+    if (auto answer = cache.making->try_recv()) {
+      cache.making.reset();
+      cache.asked.reset();
+      take_answer(app, std::move(*answer), key);
+    } else if (cache.asked != key) {
+      // Its answer will be dropped: the worker may stop keeping what it reads.
+      cache.unwanted->store(true, std::memory_order_relaxed);
+    }
+  }
+  if (!cache.making && cache.key != key) ask_for_view(app, *project, key);
+
+  PackFrame frame;
+  frame.ready = cache.key == key;
+  if (cache.key && cache.key->work_id == key.work_id) frame.view = &cache.view;
+  if (frame.ready) {
+    frame.chosen = cache.view.chosen_id;
+  } else if (choices.pack_take_id) {
+    frame.chosen = *choices.pack_take_id;
+  } else if (frame.view != nullptr) {
+    frame.chosen = frame.view->chosen_id;
+  }
+  return frame;
+}
+
+void choose(GuiApp& app, const std::string& entry_id) {
+  app.pack.pack_take_id = entry_id;
+  if (const auto* project = app.opened_project()) app.pack.pack_take_work_id = project->manifest.work_id;
+}
+
+void close(GuiApp& app) {
+  app.page.pack_open = false;
+  app.pack.pack_take_id.reset();
+}
+
+bool build(GuiApp& app, const std::string& folder) {
+  auto t = target(app, folder);
+  if (!t || app.ports.picker == nullptr) return false;
+  const InForce options = in_force(app.pack, app.pack.view.view.model ? &*app.pack.view.view.model : nullptr);
+  PickRequest request;
+  request.title = std::string(kPickerTitle);
+  request.start_folder = platform::user_folders::desktop_folder();
+  auto destination = app.ports.picker->pick_folder(request);
+  if (!destination) return false;
+  return started_from(
+      app,
+      start_session_job<J::EvidencePackBuilt>(
+          app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack", folder,
+          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
+            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
+                                     options.verify_txt, destination, std::move(tx));
+          }),
+      JobDialog::EvidencePack);
+}
+
+bool preview(GuiApp& app, const std::string& folder) {
+  auto t = target(app, folder);
+  if (!t) return false;
+  Opener* opener = app.ports.opener;
+  return started_from(
+      app,
+      start_session_job<J::CertificatePreviewOpened>(
+          app, JobKind::OpenCertificate, NoticePlace::Page, "open the certificate preview", folder,
+          [t = *t, opener](ops::Sender<J> tx) {
+            Status opened = ops::open_certificate_preview_now(
+                t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
+                  if (opener == nullptr)
+                    return Status(Error("no viewer is available to open " + core::display_path(p)));
+                  return opener->open(p);
+                });
+            tx.send(J::CertificatePreviewOpened{std::move(opened)});
+          }),
+      JobDialog::EvidencePack);
+}
+
+}  // namespace tamsel::gui::pack_builder
