@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ class JobLauncher {
   // started: `work` is then dropped without running, and the caller answers in its place.
   virtual Status launch(std::function<void()> work) = 0;
 };
+
+// Hands `old` to a worker to be freed: giving back the memory of a long history's data (an index,
+// a list of takes) takes longer than a frame. Without a launcher, or when no worker can start (the
+// work is dropped), it is freed at once.
+template <typename T>
+void free_on_worker(JobLauncher* jobs, T&& old) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
+  if (jobs == nullptr) return;
+  (void)jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+}
 
 // One detached thread per job. `wake` is called when the work ends, so that the window draws the
 // result at once. "failed to spawn thread" when no thread can be started.
