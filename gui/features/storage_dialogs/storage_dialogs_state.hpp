@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/session/storage.hpp"
 
 namespace tamsel::gui {
 
