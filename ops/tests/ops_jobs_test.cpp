@@ -18,6 +18,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 
@@ -63,23 +65,24 @@ TEST(OperationJobs, EachSendsOneErrorOfItsKindForAFolderThatIsNoSession) {
               save_storage_settings(f, core::RetentionPolicy{}, tx);
             })).find(not_a_project),
             std::string::npos);
-  EXPECT_NE(
-      error_of<J::HistoryDeleted>(run_on_worker([&](auto tx) { stop_tracking(f, tx); })).find(not_a_project),
-      std::string::npos);
+  EXPECT_NE(error_of<J::HistoryDeleted>(run_on_worker([&](auto tx) {
+              stop_tracking(keyring(), f, tx);
+            })).find(not_a_project),
+            std::string::npos);
   EXPECT_NE(error_of<J::KeyBackedUp>(run_on_worker([&](auto tx) {
-              back_up_key(f, f / "key.json", core::SecretText("passphrase"), tx);
+              back_up_key(keyring(), f, f / "key.json", core::SecretText("passphrase"), tx);
             })).find(not_a_project),
             std::string::npos);
   EXPECT_NE(error_of<J::KeyRestored>(run_on_worker([&](auto tx) {
-              restore_key(f, f / "key.json", core::SecretText("passphrase"), tx);
+              restore_key(keyring(), f, f / "key.json", core::SecretText("passphrase"), tx);
             })).find(not_a_project),
             std::string::npos);
   EXPECT_NE(error_of<J::KeyRotated>(run_on_worker([&](auto tx) {
-              move_to_new_machine(f, std::nullopt, false, tx);
+              move_to_new_machine(signing(), f, std::nullopt, false, tx);
             })).find(not_a_project),
             std::string::npos);
   EXPECT_NE(error_of<J::IdentityRecovered>(run_on_worker([&](auto tx) {
-              start_new_identity(f, "Ada", tx);
+              start_new_identity(signing(), f, "Ada", tx);
             })).find(not_a_project),
             std::string::npos);
   EXPECT_NE(
@@ -93,11 +96,11 @@ TEST(OperationJobs, EachSendsOneErrorOfItsKindForAFolderThatIsNoSession) {
             })).rfind("failed to read ", 0),
             0u);
   EXPECT_EQ(error_of<J::ProjectCreated>(run_on_worker([&](auto tx) {
-              isolate_copy(f, "missing.als", std::nullopt, "Ada", false, tx);
+              isolate_copy(keyring(), f, "missing.als", std::nullopt, "Ada", false, tx);
             })).rfind("--isolate file ", 0),
             0u);
   EXPECT_EQ(error_of<J::SessionRelinked>(run_on_worker([&](auto tx) {
-              relink_session(f, "id", "old", tx);
+              relink_session(signing(), f, "id", "old", tx);
             })).rfind("this folder doesn't look like a Quaverlyn session: ", 0),
             0u);
 }
@@ -127,7 +130,7 @@ TEST(OperationJobs, SuccessesCarryTheirValues) {
   EXPECT_EQ(*renamed[0].get_if<JobResult::Renamed>()->result, "Better");
 
   auto [flag_tx, flag_rx] = make_channel<bool>();
-  check_signing_key(testing::open(dir / "song"), flag_tx);
+  check_signing_key(keyring(), testing::open(dir / "song"), flag_tx);
   EXPECT_EQ(flag_rx.try_recv(), std::optional<bool>(true));
 
   auto removed = run_on_worker([&](auto tx) { remove_from_list(made.work_id, tx); });

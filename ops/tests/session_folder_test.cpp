@@ -24,6 +24,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -68,8 +70,8 @@ class SwappedPointer : public ::testing::Test {
     fs::copy_file(dir_ / "B" / ".tamsel", dir_ / "A" / ".tamsel", fs::copy_options::overwrite_existing);
   }
   ~SwappedPointer() override {
-    (void)core::keystore::delete_key(a_key_);
-    (void)core::keystore::delete_key(b_key_);
+    (void)core::keystore::delete_key(keyring(), a_key_);
+    (void)core::keystore::delete_key(keyring(), b_key_);
   }
 
   // What either session is made of: the store (histories, registry), both session folders, and
@@ -77,8 +79,8 @@ class SwappedPointer : public ::testing::Test {
   std::map<std::string, std::string> everything() const {
     auto all = files_under(home_.path());
     for (const auto& [name, bytes] : files_under(dir_.path())) all["folders/" + name] = bytes;
-    all["key A"] = core::keystore::load_key(a_key_).ok() ? "present" : "gone";
-    all["key B"] = core::keystore::load_key(b_key_).ok() ? "present" : "gone";
+    all["key A"] = core::keystore::load_key(keyring(), a_key_).ok() ? "present" : "gone";
+    all["key B"] = core::keystore::load_key(keyring(), b_key_).ok() ? "present" : "gone";
     return all;
   }
 
@@ -110,10 +112,10 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
   const std::vector<Case> cases{
       row(std::type_identity<J::TakeSigned>{}, "sign this take",
           [&](Sender<J> tx) {
-            sign_take(folder, {folder / "new.wav"}, std::string("x"), true, std::move(tx));
+            sign_take(signing(), folder, {folder / "new.wav"}, std::string("x"), true, std::move(tx));
           }),
       row(std::type_identity<J::HistoryDeleted>{}, "stop tracking the session",
-          [&](Sender<J> tx) { stop_tracking(folder, std::move(tx)); }),
+          [&](Sender<J> tx) { stop_tracking(keyring(), folder, std::move(tx)); }),
       row(std::type_identity<J::Renamed>{}, "rename the session",
           [&](Sender<J> tx) { rename_session(folder, "Renamed", std::move(tx)); }),
       row(std::type_identity<J::HistoryChecked>{}, "check the history",
@@ -126,24 +128,26 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
           [&](Sender<J> tx) { remove_saved_copies(folder, {}, std::move(tx)); }),
       row(std::type_identity<J::KeyBackedUp>{}, "back up the signing key",
           [&](Sender<J> tx) {
-            back_up_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
+            back_up_key(keyring(), folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
                         std::move(tx));
           }),
       row(std::type_identity<J::KeyRestored>{}, "restore the signing key",
           [&](Sender<J> tx) {
-            restore_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
+            restore_key(keyring(), folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
                         std::move(tx));
           }),
       row(std::type_identity<J::KeyRotated>{}, "move to a new machine",
-          [&](Sender<J> tx) { move_to_new_machine(folder, std::string("Studio"), true, std::move(tx)); }),
+          [&](Sender<J> tx) {
+            move_to_new_machine(signing(), folder, std::string("Studio"), true, std::move(tx));
+          }),
       row(std::type_identity<J::IdentityRecovered>{}, "start a new key",
-          [&](Sender<J> tx) { start_new_identity(folder, "Mallory", std::move(tx)); }),
+          [&](Sender<J> tx) { start_new_identity(signing(), folder, "Mallory", std::move(tx)); }),
       row(std::type_identity<J::FolderWatchToggled>{}, "change automatic watching",
           [&](Sender<J> tx) { set_auto_watch(folder, true, 5, std::move(tx)); }),
       row(std::type_identity<J::EvidencePackBuilt>{}, "build the evidence pack",
           [&](Sender<J> tx) {
-            build_evidence_pack(folder, testing::open(dir_ / "B").entries.back().entry_id, true, true, true,
-                                pack_to, std::move(tx));
+            build_evidence_pack(keyring(), folder, testing::open(dir_ / "B").entries.back().entry_id, true,
+                                true, true, pack_to, std::move(tx));
           }),
   };
 

@@ -5,16 +5,18 @@
 
 namespace tamsel::ops {
 
-Result<bool> restore_key(const std::filesystem::path& folder, const std::filesystem::path& backup_file,
-                         const core::SecretText& passphrase) {
-  TAMSEL_TRY_ASSIGN(outcome, core::key_backup::restore_key(folder, backup_file, passphrase.view()));
+Result<bool> restore_key(core::CredentialStore& credentials, const std::filesystem::path& folder,
+                         const std::filesystem::path& backup_file, const core::SecretText& passphrase) {
+  TAMSEL_TRY_ASSIGN(outcome,
+                    core::key_backup::restore_key(credentials, folder, backup_file, passphrase.view()));
   return outcome.already_present;
 }
 
-void restore_key(std::filesystem::path folder, std::filesystem::path backup_file, core::SecretText passphrase,
-                 Sender<JobResult> result) {
-  detail::run_job<JobResult::KeyRestored>(result, "restore the signing key",
-                                          [&] { return restore_key(folder, backup_file, passphrase); });
+void restore_key(core::CredentialStore& credentials, std::filesystem::path folder,
+                 std::filesystem::path backup_file, core::SecretText passphrase, Sender<JobResult> result) {
+  detail::run_job<JobResult::KeyRestored>(result, "restore the signing key", [&] {
+    return restore_key(credentials, folder, backup_file, passphrase);
+  });
 }
 
 }  // namespace tamsel::ops

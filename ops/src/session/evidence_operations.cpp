@@ -66,13 +66,13 @@ Result<fs::path> preview_path(std::string_view entry_id) {
   return dir / fmt::format("evidence-certificate-preview-{}.pdf", entry_id);
 }
 
-Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::string_view entry_id,
-                                         bool include_project_file, bool include_audio,
-                                         bool include_verify_text, const fs::path& destination,
-                                         const core::Clock& clock) {
+Result<fs::path> build_evidence_pack_now(core::CredentialStore& credentials, const fs::path& session_folder,
+                                         std::string_view entry_id, bool include_project_file,
+                                         bool include_audio, bool include_verify_text,
+                                         const fs::path& destination, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(credentials, project.manifest.contributors,
+                                                               project.entries));
   // The secret text and the key wipe themselves when they go out of scope, on every path.
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
 
@@ -112,11 +112,11 @@ Status open_certificate_preview_now(const fs::path& session_folder, std::string_
   return {};
 }
 
-void build_evidence_pack(fs::path session_folder, std::string entry_id, bool include_project_file,
-                         bool include_audio, bool include_verify_text, fs::path destination,
-                         Sender<JobResult> jobs, const core::Clock& clock) {
+void build_evidence_pack(core::CredentialStore& credentials, fs::path session_folder, std::string entry_id,
+                         bool include_project_file, bool include_audio, bool include_verify_text,
+                         fs::path destination, Sender<JobResult> jobs, const core::Clock& clock) {
   detail::run_job<JobResult::EvidencePackBuilt>(jobs, "build the evidence pack", [&] {
-    return build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
+    return build_evidence_pack_now(credentials, session_folder, entry_id, include_project_file, include_audio,
                                    include_verify_text, destination, clock);
   });
 }

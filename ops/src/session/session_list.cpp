@@ -132,8 +132,8 @@ bool valid_subfolder_name(const std::string& name) {
 
 }  // namespace
 
-Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
-                                       const std::optional<std::string>& subfolder_name,
+Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials, const fs::path& folder,
+                                       const fs::path& file, const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock) {
   const fs::path source = file.is_absolute() ? file : folder / file;
@@ -177,7 +177,7 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
   std::fflush(stdout);
 
   return Result<core::InitOutcome>(
-      core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies, clock));
+      core::store::init_project(credentials, target_dir, contributor_name, std::nullopt, keep_copies, clock));
 }
 
 void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
@@ -195,11 +195,11 @@ void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
                                               [&] { return scan_for_sessions(folder); });
 }
 
-void isolate_copy(fs::path folder, fs::path file, std::optional<std::string> subfolder_name,
-                  std::string contributor_name, bool keep_copies, Sender<JobResult> result,
-                  const core::Clock& clock) {
+void isolate_copy(core::CredentialStore& credentials, fs::path folder, fs::path file,
+                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
+                  Sender<JobResult> result, const core::Clock& clock) {
   detail::run_job<JobResult::ProjectCreated>(result, "give this file a session of its own", [&] {
-    return isolate_copy(folder, file, subfolder_name, contributor_name, keep_copies, clock);
+    return isolate_copy(credentials, folder, file, subfolder_name, contributor_name, keep_copies, clock);
   });
 }
 

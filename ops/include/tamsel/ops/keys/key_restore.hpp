@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -10,14 +11,14 @@
 
 namespace tamsel::ops {
 
-// Restores the key sealed in `backup_file` for the session in `folder`. True when the credential
-// store already held exactly this key (nothing was written), false when the key was stored now.
-Result<bool> restore_key(const std::filesystem::path& folder, const std::filesystem::path& backup_file,
-                         const core::SecretText& passphrase);
+// Restores the key sealed in `backup_file` for the session in `folder` into `credentials`. True when
+// the store already held exactly this key (nothing was written), false when the key was stored now.
+Result<bool> restore_key(core::CredentialStore& credentials, const std::filesystem::path& folder,
+                         const std::filesystem::path& backup_file, const core::SecretText& passphrase);
 
 // The same operation run for the desktop application: sends JobResult::KeyRestored. The passphrase
 // is wiped when the operation ends.
-void restore_key(std::filesystem::path folder, std::filesystem::path backup_file, core::SecretText passphrase,
-                 Sender<JobResult> result);
+void restore_key(core::CredentialStore& credentials, std::filesystem::path folder,
+                 std::filesystem::path backup_file, core::SecretText passphrase, Sender<JobResult> result);
 
 }  // namespace tamsel::ops

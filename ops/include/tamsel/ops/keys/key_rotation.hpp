@@ -12,6 +12,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 
 namespace tamsel::ops {
 
@@ -21,9 +22,10 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Makes a new key for this computer and has the working key authorize it: stores the new key under
 // a new contributor (display name copied from the working one, `device_label` as given), appends a
 // `key_rotation` entry signed by the working key that introduces it, and, when asked, deletes the
-// previous key from the credential store (failing that only warns). The new key and the entry are
+// previous key from the credential store (failing that only warns). The keys are read and written in
+// `signing.credentials`, the entry appended through `signing.ledgers`. The new key and the entry are
 // dated by `clock`.
-Result<HeadlineDetail> move_to_new_machine(const std::filesystem::path& folder,
+Result<HeadlineDetail> move_to_new_machine(Signing signing, const std::filesystem::path& folder,
                                            const std::optional<std::string>& device_label,
                                            bool remove_old_key,
                                            const std::function<void(const std::string&)>& warn,
@@ -31,23 +33,23 @@ Result<HeadlineDetail> move_to_new_machine(const std::filesystem::path& folder,
 
 // For a session none of whose recorded keys is available: stores a new key under a new contributor
 // named `display_name` and appends an `identity_recovery` entry, signed by it, naming every earlier
-// contributor as unrecoverable. Refused while any recorded key still works. The new key and the
-// entry are dated by `clock`.
-Result<HeadlineDetail> start_new_identity(const std::filesystem::path& folder,
+// contributor as unrecoverable. Refused while any recorded key still works. Keys and the entry go
+// through `signing`, as for move_to_new_machine. The new key and the entry are dated by `clock`.
+Result<HeadlineDetail> start_new_identity(Signing signing, const std::filesystem::path& folder,
                                           const std::string& display_name,
                                           const core::Clock& clock = core::system_clock());
 
-// Whether the credential store holds a working key of any of the session's contributors.
-bool check_signing_key(const core::OpenedProject& project);
+// Whether `credentials` holds a working key of any of the session's contributors.
+bool check_signing_key(core::CredentialStore& credentials, const core::OpenedProject& project);
 
 // The same operations run for the desktop application: they send JobResult::KeyRotated and
 // JobResult::IdentityRecovered, print warnings on standard error, and the check sends its flag
 // after finishing the removals stop trackings left unfinished (finish_removals).
-void move_to_new_machine(std::filesystem::path folder, std::optional<std::string> device_label,
-                         bool remove_old_key, Sender<JobResult> result,
-                         const core::Clock& clock = core::system_clock());
-void start_new_identity(std::filesystem::path folder, std::string display_name, Sender<JobResult> result,
-                        const core::Clock& clock = core::system_clock());
-void check_signing_key(core::OpenedProject project, Sender<bool> result);
+void move_to_new_machine(Signing signing, std::filesystem::path folder,
+                         std::optional<std::string> device_label, bool remove_old_key,
+                         Sender<JobResult> result, const core::Clock& clock = core::system_clock());
+void start_new_identity(Signing signing, std::filesystem::path folder, std::string display_name,
+                        Sender<JobResult> result, const core::Clock& clock = core::system_clock());
+void check_signing_key(core::CredentialStore& credentials, core::OpenedProject project, Sender<bool> result);
 
 }  // namespace tamsel::ops

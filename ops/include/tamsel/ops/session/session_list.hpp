@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -36,8 +37,10 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
-// "Moved {} -> {}" on standard output. The new session is dated by `clock`.
-Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
+// "Moved {} -> {}" on standard output. The new session's key goes into `credentials`; the session is
+// dated by `clock`.
+Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials,
+                                       const std::filesystem::path& folder, const std::filesystem::path& file,
                                        const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock = core::system_clock());
@@ -48,8 +51,9 @@ void rename_session(std::filesystem::path folder, std::string new_name, Sender<J
 void add_to_registry(std::filesystem::path folder, Sender<JobResult> result,
                      const core::Clock& clock = core::system_clock());
 void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
-void isolate_copy(std::filesystem::path folder, std::filesystem::path file,
-                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
-                  Sender<JobResult> result, const core::Clock& clock = core::system_clock());
+void isolate_copy(core::CredentialStore& credentials, std::filesystem::path folder,
+                  std::filesystem::path file, std::optional<std::string> subfolder_name,
+                  std::string contributor_name, bool keep_copies, Sender<JobResult> result,
+                  const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops
