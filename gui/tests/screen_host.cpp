@@ -64,8 +64,10 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   auto project = tamsel::core::store::open_project(folder);
   if (!project.ok() || project->entries.empty()) return;
   const std::string take = project->entries.back().entry_id;
-  (void)tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
-  auto again = tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
+  const auto credentials = app.credentials();
+  (void)tamsel::ops::build_evidence_pack_now(*credentials, folder, take, true, true, true, destination);
+  auto again =
+      tamsel::ops::build_evidence_pack_now(*credentials, folder, take, true, true, true, destination);
   if (again.ok()) return;
   using J = tamsel::ops::JobResult;
   tamsel::gui::apply_job_result(app, J(J::EvidencePackBuilt{std::move(again).error()}),

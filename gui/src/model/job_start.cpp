@@ -77,8 +77,8 @@ void start_key_check(GuiApp& app, const core::OpenedProject& project) {
   identity.manifest = project.manifest;
   app.key_check_rx = launch_probe<bool>(
       app,
-      [identity = std::move(identity)](ops::Sender<bool> tx) {
-        ops::check_signing_key(identity, std::move(tx));
+      [credentials = app.credentials(), identity = std::move(identity)](ops::Sender<bool> tx) {
+        ops::check_signing_key(*credentials, identity, std::move(tx));
       },
       std::nullopt);
 }
@@ -121,10 +121,12 @@ void start_first_run(GuiApp& app) {
       Status(Error("failed to turn the background watcher on")));
 }
 
-void create_session(std::filesystem::path folder, std::string credit, std::optional<std::string> title,
-                    bool keep_full_copies, ops::Sender<ops::JobResult> result) {
+void create_session(core::CredentialStore& credentials, std::filesystem::path folder, std::string credit,
+                    std::optional<std::string> title, bool keep_full_copies,
+                    ops::Sender<ops::JobResult> result) {
   ops::detail::run_job<ops::JobResult::ProjectCreated>(result, "create the session", [&] {
-    return Result<core::InitOutcome>(core::store::init_project(folder, credit, title, keep_full_copies));
+    return Result<core::InitOutcome>(
+        core::store::init_project(credentials, folder, credit, title, keep_full_copies));
   });
 }
 

@@ -164,14 +164,15 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   // The worker gets its own wiping copy; the field is wiped as the dialog closes.
   auto passphrase = std::make_shared<core::SecretText>(app.page.backup_passphrase.secret());
   close_backup(app.page);
-  return started_from(
-      app,
-      start_session_job<J::KeyBackedUp>(
-          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key", folder,
-          [folder = fs::path(folder), destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
-            ops::back_up_key(folder, destination, std::move(*passphrase), std::move(tx));
-          }),
-      JobDialog::Backup);
+  return started_from(app,
+                      start_session_job<J::KeyBackedUp>(
+                          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key", folder,
+                          [credentials = app.credentials(), folder = fs::path(folder),
+                           destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
+                            ops::back_up_key(*credentials, folder, destination, std::move(*passphrase),
+                                             std::move(tx));
+                          }),
+                      JobDialog::Backup);
 }
 
 bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
@@ -179,14 +180,15 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   std::optional<std::string> label = machine_label(app.page.machine_name);
   const bool wipe_old_key = app.page.wipe_old_key;
   close_new_machine(app.page);
-  return started_from(
-      app,
-      start_session_job<J::KeyRotated>(
-          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine", folder,
-          [folder = fs::path(folder), label = std::move(label), wipe_old_key](ops::Sender<J> tx) {
-            ops::move_to_new_machine(folder, label, wipe_old_key, std::move(tx));
-          }),
-      JobDialog::NewMachine);
+  return started_from(app,
+                      start_session_job<J::KeyRotated>(
+                          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine", folder,
+                          [parts = app.signing_parts(), folder = fs::path(folder), label = std::move(label),
+                           wipe_old_key](ops::Sender<J> tx) {
+                            ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
+                                                     std::move(tx));
+                          }),
+                      JobDialog::NewMachine);
 }
 
 bool start_restore(GuiApp& app, const std::string& folder) {
@@ -197,8 +199,10 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   return started_from(app,
                       start_session_job<J::KeyRestored>(
                           app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key", folder,
-                          [folder = fs::path(folder), file = std::move(file), passphrase](ops::Sender<J> tx) {
-                            ops::restore_key(folder, file, std::move(*passphrase), std::move(tx));
+                          [credentials = app.credentials(), folder = fs::path(folder), file = std::move(file),
+                           passphrase](ops::Sender<J> tx) {
+                            ops::restore_key(*credentials, folder, file, std::move(*passphrase),
+                                             std::move(tx));
                           }),
                       JobDialog::Restore);
 }
@@ -207,13 +211,13 @@ bool start_new_key(GuiApp& app, const std::string& folder) {
   if (!new_key_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.credit_name));
   close_new_key(app.page);
-  return started_from(app,
-                      start_session_job<J::IdentityRecovered>(
-                          app, JobKind::StartNewKey, NoticePlace::Page, "start a new key", folder,
-                          [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                            ops::start_new_identity(folder, name, std::move(tx));
-                          }),
-                      JobDialog::NewKey);
+  return started_from(
+      app,
+      start_session_job<J::IdentityRecovered>(
+          app, JobKind::StartNewKey, NoticePlace::Page, "start a new key", folder,
+          [parts = app.signing_parts(), folder = fs::path(folder), name = std::move(name)](
+              ops::Sender<J> tx) { ops::start_new_identity(parts.signing(), folder, name, std::move(tx)); }),
+      JobDialog::NewKey);
 }
 
 void choose_backup_file(GuiApp& app) {

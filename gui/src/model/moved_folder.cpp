@@ -24,8 +24,9 @@ bool relocate(GuiApp& app, const std::optional<std::string>& work_id, const std:
   if (!chosen) return false;
   return start_job<ops::JobResult::SessionRelinked>(
       app, JobKind::Relink, NoticePlace::Banner, "re-link this session",
-      [folder = *chosen, work_id = *work_id, previous = registered_folder](ops::Sender<ops::JobResult> tx) {
-        ops::relink_session(folder, work_id, previous, std::move(tx));
+      [parts = app.signing_parts(), folder = *chosen, work_id = *work_id,
+       previous = registered_folder](ops::Sender<ops::JobResult> tx) {
+        ops::relink_session(parts.signing(), folder, work_id, previous, std::move(tx));
       });
 }
 

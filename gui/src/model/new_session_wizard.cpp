@@ -52,8 +52,10 @@ bool start_create_shared(GuiApp& app, NoticePlace notice) {
   const NewSessionWizard& w = app.wizard;
   return start<J::ProjectCreated>(
       app, notice, "create the session",
-      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name), keep = w.keep_full_copies](
-          ops::Sender<J> tx) { create_session(folder, credit, title, keep, std::move(tx)); });
+      [credentials = app.credentials(), folder = *w.folder, credit = w.credit, title = unless_blank(w.name),
+       keep = w.keep_full_copies](ops::Sender<J> tx) {
+        create_session(*credentials, folder, credit, title, keep, std::move(tx));
+      });
 }
 
 // Whether an answer for an operation the wizard started still belongs to the wizard as it is.
@@ -171,12 +173,13 @@ bool create(GuiApp& app) {
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);
   }
-  return start<J::ProjectCreated>(app, NoticePlace::Banner, "create the session",
-                                  [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
-                                   subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
-                                   keep = w.keep_full_copies](ops::Sender<J> tx) {
-                                    ops::isolate_copy(folder, file, subfolder, credit, keep, std::move(tx));
-                                  });
+  return start<J::ProjectCreated>(
+      app, NoticePlace::Banner, "create the session",
+      [credentials = app.credentials(), folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
+       subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
+       keep = w.keep_full_copies](ops::Sender<J> tx) {
+        ops::isolate_copy(*credentials, folder, file, subfolder, credit, keep, std::move(tx));
+      });
 }
 
 void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {

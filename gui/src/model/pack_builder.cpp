@@ -179,8 +179,8 @@ bool build(GuiApp& app, const std::string& folder) {
       app,
       start_session_job<J::EvidencePackBuilt>(
           app, JobKind::BuildEvidencePack, NoticePlace::Page, "build the evidence pack", folder,
-          [t = *t, options, destination = *destination](ops::Sender<J> tx) {
-            ops::build_evidence_pack(t.folder, t.entry_id, options.project_file, options.audio,
+          [credentials = app.credentials(), t = *t, options, destination = *destination](ops::Sender<J> tx) {
+            ops::build_evidence_pack(*credentials, t.folder, t.entry_id, options.project_file, options.audio,
                                      options.verify_txt, destination, std::move(tx));
           }),
       JobDialog::EvidencePack);

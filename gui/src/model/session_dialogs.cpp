@@ -135,12 +135,13 @@ bool start_rename(GuiApp& app, const std::string& folder) {
 bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   if (!stop_tracking_actions(app.page, app.busy()).main.acts) return false;
   close_stop_tracking(app.page);
-  return started_from(
-      app,
-      start_session_job<J::HistoryDeleted>(
-          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
-          [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); }),
-      JobDialog::StopTracking);
+  return started_from(app,
+                      start_session_job<J::HistoryDeleted>(
+                          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
+                          [credentials = app.credentials(), folder = fs::path(folder)](ops::Sender<J> tx) {
+                            ops::stop_tracking(*credentials, folder, std::move(tx));
+                          }),
+                      JobDialog::StopTracking);
 }
 
 bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id) {

@@ -118,9 +118,9 @@ bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
   const bool started = start_session_job<ops::JobResult::TakeSigned>(
       app, JobKind::SignTake, NoticePlace::Page, "sign this take", folder,
-      [folder, description = std::move(description), audio = std::move(audio), keep,
-       clock](ops::Sender<ops::JobResult> tx) {
-        ops::sign_take(folder, audio, description, keep, std::move(tx), *clock);
+      [parts = app.signing_parts(), folder, description = std::move(description), audio = std::move(audio),
+       keep, clock](ops::Sender<ops::JobResult> tx) {
+        ops::sign_take(parts.signing(), folder, audio, description, keep, std::move(tx), *clock);
       });
   if (started) app.page.signing_folder = folder;
   return started;

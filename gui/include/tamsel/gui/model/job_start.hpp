@@ -104,8 +104,10 @@ bool start_sweep(GuiApp& app);
 // First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
 void start_first_run(GuiApp& app);
 
-// Makes a new session of `folder` (the new-session wizard's inputs) and sends ProjectCreated.
-void create_session(std::filesystem::path folder, std::string credit, std::optional<std::string> title,
-                    bool keep_full_copies, ops::Sender<ops::JobResult> result);
+// Makes a new session of `folder` (the new-session wizard's inputs), its key stored in
+// `credentials`, and sends ProjectCreated.
+void create_session(core::CredentialStore& credentials, std::filesystem::path folder, std::string credit,
+                    std::optional<std::string> title, bool keep_full_copies,
+                    ops::Sender<ops::JobResult> result);
 
 }  // namespace tamsel::gui
