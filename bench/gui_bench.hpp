@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "features/session_page/session_loader.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"

@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "features/overview/attention.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
@@ -40,11 +43,8 @@
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
-#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
 #include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
@@ -44,8 +46,6 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
-#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 

@@ -1,6 +1,6 @@
 // The overview's pass over real store files: every attention rule at its boundaries, the month's
 // figures and storage sums, the listing order, and the scan beside the tracked folders.
-#include "tamsel/gui/model/attention.hpp"
+#include "features/overview/attention.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "features/overview/found_folders.hpp"
 #include "gui_fixture.hpp"
 #include "studio_fixture.hpp"
-#include "tamsel/gui/model/found_folders.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::overview {

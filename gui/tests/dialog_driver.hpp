@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "features/session_dialogs/session_dialogs_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/views/session_dialogs.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui::testing {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "tamsel/gui/model/found_folders.hpp"
-#include "tamsel/gui/model/pack_builder.hpp"
-#include "tamsel/gui/model/session_list.hpp"
+#include "features/overview/found_folders.hpp"
+#include "features/pack_builder/pack_builder.hpp"
+#include "features/sessions/session_list.hpp"
 
 namespace tamsel::gui {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "features/session_page/session_loader.hpp"
 #include "imgui_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/views/font_fallback.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -218,8 +218,9 @@ TEST(FontAtlas, EveryCharacterOfTheProgramsTextsIsBakedFromTheStart) {
   // they are at start: a text with a character outside that set would show "\uFFFD".
   testing::Headless ui;
   std::map<char32_t, std::string> used;
-  for (const char* folder : {"gui/src", "gui/include", "ops/src", "ops/include", "core/src", "core/include",
-                             "platform/src", "platform/include", "evidence/src", "evidence/include"}) {
+  for (const char* folder :
+       {"gui/src", "gui/include", "gui/features", "ops/src", "ops/include", "core/src", "core/include",
+        "platform/src", "platform/include", "evidence/src", "evidence/include"}) {
     used.merge(literal_characters(fs::path(TAMSEL_SOURCE_DIR) / folder));
   }
   EXPECT_TRUE(used.count(U'\u2014') == 1 && used.count(U'\u2026') == 1) << "the sources' texts were read";

@@ -1,7 +1,7 @@
 // The key dialogs: the rules that enable their main actions and the texts they show, what each way
 // in and out does to their fields, and, against the real store and keyring, backing a key up,
 // losing it, restoring it and signing with it again; moving to a new machine and starting a new key.
-#include "tamsel/gui/model/key_dialogs.hpp"
+#include "features/key_dialogs/key_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -1,6 +1,6 @@
 // The new-session wizard: its step rules and what its buttons and results do, as model tests; its
 // windows driven headless; and a whole visit against the real store, keyring and watcher.
-#include "tamsel/gui/model/new_session_wizard.hpp"
+#include "features/wizard/new_session_wizard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "dialog_driver.hpp"
+#include "features/wizard/new_session_wizard_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/views/new_session_wizard.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 #include "tamsel/testing/program_process.hpp"

@@ -13,15 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "features/overview/overview.hpp"
+#include "features/sessions/empty_session_list_view.hpp"
+#include "features/sessions/session_list.hpp"
+#include "features/sessions/session_list_cells_view.hpp"
 #include "gui_fixture.hpp"
 #include "studio_fixture.hpp"
-#include "tamsel/gui/model/overview.hpp"
-#include "tamsel/gui/model/session_list.hpp"
-#include "tamsel/gui/views/empty_session_list.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/overview_screen.hpp"
-#include "tamsel/gui/views/session_list_cells.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "virtual_display.hpp"
 

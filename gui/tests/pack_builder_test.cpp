@@ -2,7 +2,7 @@
 // model built once per chosen take and session state, the chosen take forgotten on close and on
 // another session, and, against the real store and keyring, a pack built from the dialog that an
 // outside check verifies, a second build refused, and the certificate preview handed to the opener.
-#include "tamsel/gui/model/pack_builder.hpp"
+#include "features/pack_builder/pack_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <set>
 
 #include "dialog_driver.hpp"
+#include "features/pack_builder/pack_builder_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/views/evidence_pack_dialog.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/environment.hpp"
 

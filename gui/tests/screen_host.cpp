@@ -24,20 +24,35 @@
 //                          number of versions that does not read typed in
 // remove-copies FOLDER     the removal of the copies the session's policy lets go, over "Manage saved
 //                          files"
+// overview, settings       the studio overview, the settings screen
+// about, help, help-service, help-evidence
+//                          the About window, the Help window on each of its tabs
+//
+//   gui_screen_host fixture FOLDER
+//
+// makes the sessions gui/tests/compare_screens.sh draws every scene over, under FOLDER, dated at
+// fixed times; the keys go to the credential store. With TAMSEL_SCREEN_HOST_NOW (seconds since
+// 1970) the application's clock stands still at that time.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "features/session_dialogs/session_dialogs.hpp"
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/session_dialogs.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/ops/session/storage.hpp"
+#include "tamsel/ops/take/take.hpp"
+#include "tamsel/platform/secret_service.hpp"
 
 namespace {
 
@@ -78,6 +93,78 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   app.pack.pack_take_work_id = project->manifest.work_id;
 }
 
+// The fixed times of the screenshot fixture: its sessions are made from 09:00 on, its files dated
+// 08:00, and the application looks at them at noon.
+constexpr std::int64_t kFixtureMorning = 1773478800;  // 2026-03-14T09:00:00Z
+
+void write_dated(const fs::path& file, const std::string& content, std::int64_t seconds) {
+  fs::create_directories(file.parent_path());
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+  }
+  const auto since_epoch = std::chrono::seconds(seconds);
+  const auto system = std::chrono::system_clock::time_point(since_epoch);
+  fs::last_write_time(file, fs::file_time_type::clock::from_sys(system));
+}
+
+// Signs one take through `signing`, dated by `clock`; false when it did not sign.
+bool sign(tamsel::ops::Signing signing, const fs::path& folder, std::vector<fs::path> audio,
+          std::optional<std::string> note, const tamsel::core::Clock& clock) {
+  auto [tx, rx] = tamsel::ops::make_channel<tamsel::ops::JobResult>();
+  tamsel::ops::sign_take(signing, folder, std::move(audio), std::move(note), std::nullopt, std::move(tx),
+                         clock);
+  auto answer = rx.try_recv();
+  if (!answer) return false;
+  const auto* signed_take = answer->get_if<tamsel::ops::JobResult::TakeSigned>();
+  return signed_take != nullptr && signed_take->result.ok();
+}
+
+// Three sessions under FOLDER/sessions (one with three takes, one without, one whose folder moved
+// away) and a folder beside them that is not tracked yet.
+int make_fixture(const fs::path& root) {
+  namespace core = tamsel::core;
+  core::ManualClock clock(core::timestamp::Instant{kFixtureMorning, 0, 0});
+  const auto credentials = tamsel::platform::make_secret_service_store();
+  core::KnownLedgers ledgers;
+  const tamsel::ops::Signing signing{*credentials, ledgers};
+  const auto before = kFixtureMorning - 3600;
+  const auto sessions = root / "sessions";
+  const auto night = sessions / "Night Drive";
+  write_dated(night / "Night Drive.rpp", "<REAPER_PROJECT 1", before);
+  write_dated(night / "bounce.wav", "RIFF1", before);
+  if (!core::store::init_project(*credentials, night, "Ada Lovelace", std::string("Night Drive"), true, clock)
+           .ok())
+    return 1;
+  clock.advance(std::chrono::minutes(10));
+  if (!sign(signing, night, {night / "bounce.wav"}, std::string("first rough mix"), clock)) return 1;
+  write_dated(night / "Night Drive.rpp", "<REAPER_PROJECT 2", before + 1800);
+  clock.advance(std::chrono::minutes(10));
+  if (!sign(signing, night, {}, std::nullopt, clock)) return 1;
+  write_dated(night / "bounce.wav", std::string(3000, 'w'), before + 2400);
+  clock.advance(std::chrono::minutes(10));
+  if (!sign(signing, night, {night / "bounce.wav"}, std::string("vocals comped"), clock)) return 1;
+  write_dated(night / "second bounce.wav", "RIFF2", before + 3000);
+  const auto empty = sessions / "Empty Room";
+  write_dated(empty / "Room.als", "ableton", before);
+  if (!core::store::init_project(*credentials, empty, "Ada Lovelace", std::nullopt, false, clock).ok())
+    return 1;
+  const auto moved = sessions / "Old Place";
+  write_dated(moved / "Old.rpp", "<REAPER_PROJECT", before);
+  if (!core::store::init_project(*credentials, moved, "Ada Lovelace", std::string("Old Place"), false, clock)
+           .ok())
+    return 1;
+  fs::rename(moved, sessions / "New Place");
+  write_dated(sessions / "Fresh Song" / "Fresh Song.rpp", "<REAPER_PROJECT", before);
+  write_dated(sessions / "Fresh Song" / "Fresh Song Alt.rpp", "<REAPER_PROJECT", before);
+  write_dated(root / "key-backup.json", "{}", before);
+  write_dated(root / "config" / "tamsel-gui" / "config.json",
+              "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}", before);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,8 +176,14 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : "";
   std::vector<fs::path> files;
   for (int i = 3; i < argc; ++i) files.emplace_back(argv[i]);
+  if (scene == "fixture") return make_fixture(folder);
 
+  std::optional<tamsel::core::ManualClock> still;
+  if (const char* now = std::getenv("TAMSEL_SCREEN_HOST_NOW"); now != nullptr && *now != '\0') {
+    still.emplace(tamsel::core::timestamp::Instant{std::atoll(now), 0, 0});
+  }
   const int status = tamsel::gui::runner::run([&](GuiApp& app) {
+    if (still) app.ports.clock = &*still;
     if (scene == "sessions") {
       app.route = Route::sessions();
     } else if (scene == "wizard-details") {
@@ -120,6 +213,18 @@ int main(int argc, char** argv) {
       app.page.new_audio_open = true;
     } else if (scene == "moved" || scene == "session") {
       app.route = Route::session(folder);
+    } else if (scene == "overview") {
+      app.route = Route::overview();
+    } else if (scene == "settings") {
+      app.route = Route::settings();
+    } else if (scene == "about") {
+      app.about_open = true;
+    } else if (scene == "help" || scene == "help-service" || scene == "help-evidence") {
+      app.help_open = true;
+      using tamsel::gui::HelpTab;
+      app.help_tab = scene == "help"           ? HelpTab::App
+                     : scene == "help-service" ? HelpTab::BackgroundService
+                                               : HelpTab::Evidence;
     } else {
       app.route = Route::session(folder);
       auto& page = app.page;

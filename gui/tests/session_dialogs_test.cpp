@@ -1,6 +1,6 @@
 // Renaming a session, stopping tracking and taking it off the list: the rules and texts of their
 // dialogs, and each run for real, the stop of tracking with the real watcher watching the session.
-#include "tamsel/gui/model/session_dialogs.hpp"
+#include "features/session_dialogs/session_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -10,6 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "features/session_dialogs/session_dialogs.hpp"
+#include "features/session_page/moved_folder.hpp"
+#include "features/session_page/session_header.hpp"
+#include "features/session_page/session_page.hpp"
+#include "features/session_page/session_page_view.hpp"
+#include "features/session_page/take_form.hpp"
+#include "features/sessions/session_list.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
@@ -21,14 +28,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/moved_folder.hpp"
-#include "tamsel/gui/model/session_dialogs.hpp"
-#include "tamsel/gui/model/session_header.hpp"
-#include "tamsel/gui/model/session_list.hpp"
-#include "tamsel/gui/model/session_page.hpp"
-#include "tamsel/gui/model/take_form.hpp"
 #include "tamsel/gui/views/frame.hpp"
-#include "tamsel/gui/views/session_page.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/testing/forged_history.hpp"
 #include "tamsel/testing/keyring.hpp"

@@ -1,7 +1,7 @@
 // The full session list: its columns, the texts of its rows, session checks cached until a file
 // they read changes, a history that cannot be read shown as a problem, and the screen drawn headless
 // (only rows in view are checked; a click opens the row's session; the empty list's two actions).
-#include "tamsel/gui/model/session_list.hpp"
+#include "features/sessions/session_list.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

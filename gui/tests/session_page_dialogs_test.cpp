@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "dialog_driver.hpp"
+#include "features/audio_choice/audio_choice.hpp"
+#include "features/audio_choice/audio_choice_view.hpp"
+#include "features/session_page/moved_folder.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/gui/model/audio_choice.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/moved_folder.hpp"
-#include "tamsel/gui/views/audio_choice_dialog.hpp"
 
 namespace tamsel::gui {
 namespace {

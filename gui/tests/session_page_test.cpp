@@ -2,7 +2,7 @@
 // the page driven headless through whole frames of the application against a real store and the
 // real keyring: a take is described and signed with the pointer and the keyboard and its row appears
 // at the top of the history.
-#include "tamsel/gui/model/session_page.hpp"
+#include "features/session_page/session_page.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -14,6 +14,11 @@
 #include <thread>
 
 #include "dialog_driver.hpp"
+#include "features/session_page/moved_folder.hpp"
+#include "features/session_page/session_header.hpp"
+#include "features/session_page/session_history.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "session_fixture.hpp"
@@ -21,14 +26,9 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/moved_folder.hpp"
 #include "tamsel/gui/model/routing.hpp"
-#include "tamsel/gui/model/session_header.hpp"
-#include "tamsel/gui/model/session_history.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/frame.hpp"
-#include "tamsel/gui/views/session_page.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/environment.hpp"

@@ -1,7 +1,7 @@
 // The saved-files dialogs: reading the retention form (an unreadable number is an error, never "no
 // limit"), the texts and sizes they show, and a real session's check, settings and removal of copies
 // of takes with set ages.
-#include "tamsel/gui/model/storage_dialogs.hpp"
+#include "features/storage_dialogs/storage_dialogs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "features/overview/overview.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/sessions/session_list.hpp"
+#include "features/settings/settings_screen.hpp"
+#include "features/wizard/new_session_wizard.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "studio_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/new_session_wizard.hpp"
-#include "tamsel/gui/model/overview.hpp"
-#include "tamsel/gui/model/session_list.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
-#include "tamsel/gui/model/settings_screen.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/widgets.hpp"

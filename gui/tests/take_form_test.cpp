@@ -1,7 +1,7 @@
 // The take form: which audio counts as new since the last take (a folder with set times), the
 // description's rules, the click that signs at once or asks about audio first, the audio choice's
 // answers, automatic watching, and the identity card's buttons, against a real store and keyring.
-#include "tamsel/gui/model/take_form.hpp"
+#include "features/session_page/take_form.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "features/audio_choice/audio_choice.hpp"
+#include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page.hpp"
 #include "gui_fixture.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/gui/model/audio_choice.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
-#include "tamsel/gui/model/session_page.hpp"
 #include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 

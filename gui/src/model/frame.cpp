@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "features/overview/overview.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/overview.hpp"
 
 namespace tamsel::gui {
 

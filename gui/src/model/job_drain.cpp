@@ -6,12 +6,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "features/overview/overview.hpp"
+#include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/new_session_wizard.hpp"
-#include "tamsel/gui/model/overview.hpp"
 
 namespace tamsel::gui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "tamsel/gui/model/moved_folder.hpp"
+#include "features/session_page/moved_folder.hpp"
 #include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"

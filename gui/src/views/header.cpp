@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "features/session_page/session_header.hpp"
 #include "tamsel/core/version.hpp"
-#include "tamsel/gui/model/session_header.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"

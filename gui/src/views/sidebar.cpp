@@ -4,10 +4,10 @@
 
 #include <imgui_internal.h>
 
-#include "tamsel/gui/model/session_list.hpp"
+#include "features/sessions/session_list.hpp"
+#include "features/wizard/new_session_wizard_view.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/new_session_wizard.hpp"
 #include "tamsel/gui/views/overview_screen.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"

@@ -13,20 +13,20 @@
 #include <variant>
 #include <vector>
 
+#include "features/overview/attention.hpp"
+#include "features/pack_builder/pack_builder.hpp"
+#include "features/session_page/session_loader.hpp"
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/known_ledgers.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
-#include "tamsel/gui/model/attention.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
-#include "tamsel/gui/model/pack_builder.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/secret_input.hpp"
-#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/jobs/job_result.hpp"

@@ -1,0 +1,73 @@
+#include "features/audio_choice/audio_choice.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "features/session_page/take_form.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/take/take.hpp"
+
+namespace tamsel::gui::audio_choice {
+namespace {
+
+std::size_t shown(const SessionPageState& page) {
+  return std::min(page.new_audio.size(), page.new_audio_selected.size());
+}
+
+void forget(SessionPageState& page) {
+  page.new_audio_open = false;
+  page.new_audio.clear();
+  page.new_audio_selected.clear();
+}
+
+}  // namespace
+
+std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::path& session_folder) {
+  std::vector<AudioRow> out;
+  const std::size_t n = shown(page);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::filesystem::path& file = page.new_audio[i];
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    out.push_back({i, ops::local_path_text(session_folder, file), ec ? 0 : static_cast<std::uint64_t>(size)});
+  }
+  return out;
+}
+
+std::size_t included(const SessionPageState& page) {
+  const std::size_t n = shown(page);
+  return static_cast<std::size_t>(std::count(page.new_audio_selected.begin(),
+                                             page.new_audio_selected.begin() + static_cast<std::ptrdiff_t>(n),
+                                             true));
+}
+
+std::string sign_label(std::size_t count) {
+  if (count == 0) return "Sign this take";
+  return fmt::format("Sign this take + {} audio file{}", count, count == 1 ? "" : "s");
+}
+
+bool sign(GuiApp& app, const std::string& session_folder) {
+  if (app.busy()) return false;
+  SessionPageState& page = app.page;
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i < shown(page); ++i) {
+    if (page.new_audio_selected[i]) files.push_back(page.new_audio[i]);
+  }
+  std::optional<std::string> description = std::exchange(page.held_description, std::nullopt);
+  forget(page);
+  return started_from(
+      app, project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      JobDialog::AudioChoice);
+}
+
+void cancel(GuiApp& app) {
+  forget(app.page);
+  app.page.held_description.reset();
+}
+
+}  // namespace tamsel::gui::audio_choice

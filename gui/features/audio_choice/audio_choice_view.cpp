@@ -1,0 +1,82 @@
+#include "features/audio_choice/audio_choice_view.hpp"
+
+#include <algorithm>
+
+#include "features/audio_choice/audio_choice.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/views/dialogs.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/style.hpp"
+
+namespace tamsel::gui::project_detail {
+
+void audio_file_row(const char* id, std::string_view display_path, bool& include, const Palette& p,
+                    std::uint64_t size) {
+  const float row_h = ImGui::GetFrameHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::Checkbox(id, &include);
+  ImGui::SameLine();
+  ImFont* mono = text_style_font(TextStyle::Monospace);
+  const std::string size_text = core::fsutil::human_size(size);
+  const float size_w = mono->CalcTextSizeA(mono->FontSize, 1e9f, 0, size_text.c_str()).x;
+  const float room = width - (ImGui::GetCursorScreenPos().x - at.x) - size_w - 12;
+  ImFont* body = text_style_font(TextStyle::Body);
+  const std::string shown = widgets::fit_text(body, display_path, std::max(room, 0.0f));
+  ImGui::AlignTextToFramePadding();
+  widgets::text(body, p.ink, shown);
+  if (shown != display_path) widgets::hover_text(display_path);
+  ImGui::GetWindowDrawList()->AddText(mono, mono->FontSize,
+                                      {at.x + width - size_w, at.y + (row_h - mono->FontSize) / 2},
+                                      to_u32(fade(p.ink, std::min(1.0, p.text_3 + 0.08))), size_text.c_str());
+}
+
+void audio_choice_body(GuiApp& app, const std::string& folder) {
+  const Palette& p = app.palette;
+  const float space = ImGui::GetStyle().ItemSpacing.y;
+  ImGui::PushTextWrapPos(0);
+  widgets::text(text_style_font(TextStyle::Body), p.ink, audio_choice::kIntro, true);
+  ImGui::PopTextWrapPos();
+  dialogs::gap(14 - space);
+  for (const auto& row : audio_choice::rows(app.page, folder)) {
+    ImGui::PushID(static_cast<int>(row.index));
+    bool include = app.page.new_audio_selected[row.index];
+    audio_file_row("##include", row.display_path, include, p, row.size);
+    app.page.new_audio_selected[row.index] = include;
+    ImGui::PopID();
+    dialogs::gap(4 - space);
+  }
+}
+
+void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::string& folder) {
+  const Palette& p = app.palette;
+  const bool idle = !app.busy();
+  const std::string label = audio_choice::sign_label(audio_choice::included(app.page));
+  row.next(widgets::button_size(label, Icon::None).x, 35);
+  ImGui::BeginDisabled(!idle);
+  if (widgets::primary_button(p, label).clicked) audio_choice::sign(app, folder);
+  ImGui::EndDisabled();
+  dialogs::main_action_on_enter(idle, [&app, folder] { audio_choice::sign(app, folder); });
+  row.next(widgets::button_size("Cancel", Icon::None).x, 35);
+  if (widgets::secondary_button(p, "Cancel").clicked) audio_choice::cancel(app);
+}
+
+void audio_choice_dialog(GuiApp& app, const std::string& folder) {
+  if (!app.page.new_audio_open) return;
+  const Palette& p = app.palette;
+  dialogs::DialogSpec spec;
+  spec.id = "##audio_choice";
+  spec.kicker = "New since your last take";
+  spec.kicker_color = fade(p.ink, 0.53);
+  spec.title = "Include this audio too?";
+  spec.width = 520;
+  spec.busy = app.busy();
+  spec.error = dialog_error(app, JobDialog::AudioChoice);
+  dialogs::dialog_window(
+      p, spec, [&app, &folder] { audio_choice_body(app, folder); },
+      [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },
+      [&app] { audio_choice::cancel(app); });
+}
+
+}  // namespace tamsel::gui::project_detail

@@ -1,0 +1,232 @@
+#include "features/key_dialogs/key_dialogs.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <utility>
+
+#include "tamsel/core/utf8.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/keys/key_backup_op.hpp"
+#include "tamsel/ops/keys/key_restore.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
+#include "tamsel/platform/user_folders.hpp"
+
+namespace tamsel::gui::key_dialogs {
+namespace {
+
+namespace fs = std::filesystem;
+using J = ops::JobResult;
+
+bool letter_or_digit(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
+         u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const std::size_t n = core::utf8::valid_sequence_length(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return count;
+}
+
+BackupRules backup_rules(std::string_view passphrase, std::string_view confirmation) {
+  BackupRules r;
+  r.long_enough = char_count(passphrase) >= kMinPassphraseChars;
+  r.ready = r.long_enough && passphrase == confirmation;
+  return r;
+}
+
+bool restore_ready(const std::optional<fs::path>& file, std::string_view passphrase) {
+  return file.has_value() && !passphrase.empty();
+}
+
+bool new_key_ready(std::string_view credit_name) {
+  return !core::utf8::trim_white_space(credit_name).empty();
+}
+
+std::optional<std::string> machine_label(std::string_view name) {
+  if (core::utf8::trim_white_space(name).empty()) return std::nullopt;
+  return std::string(name);
+}
+
+std::string backup_file_name(std::string_view display_name) {
+  const std::string valid = core::utf8::lossy(display_name);
+  icu::UnicodeString replaced;
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    replaced.append(letter_or_digit(c) ? c : static_cast<UChar32>('-'));
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  replaced.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out + "-key-backup.json";
+}
+
+std::string chosen_file_label(const std::optional<fs::path>& file) {
+  if (!file || file->filename().empty()) return std::string(kNoFileChosen);
+  return core::utf8::lossy(file->filename().string());
+}
+
+std::string point_number(std::size_t index) {
+  return fmt::format("{:02}", index + 1);
+}
+
+ActionRow backup_actions(const SessionPageState& page, bool busy) {
+  const BackupRules rules =
+      backup_rules(page.backup_passphrase.view(), page.backup_passphrase_confirm.view());
+  ActionRow row;
+  row.main.label = "Save backup\u2026";
+  row.main.enabled = rules.ready && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = true;
+  if (!rules.ready) {
+    row.main.hover = rules.long_enough ? "Enter a matching passphrase first" : "Use at least 12 characters";
+  }
+  row.secondary = "Not now";
+  return row;
+}
+
+ActionRow new_machine_actions(bool busy) {
+  ActionRow row;
+  row.main.label = "Make the switch";
+  row.main.enabled = true;  // it looks ready; while an operation runs a click does nothing
+  row.main.acts = !busy;
+  row.main.hover = "Creates and authorizes a new signing key for this project.";
+  row.main.on_enter = true;
+  row.secondary = "Cancel";
+  return row;
+}
+
+ActionRow restore_actions(const SessionPageState& page, bool busy) {
+  ActionRow row;
+  row.main.label = "Restore";
+  row.main.enabled = restore_ready(page.restore_file, page.restore_passphrase.view()) && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = true;
+  if (row.main.enabled) row.main.hover = "Puts this key back into this computer's secure storage.";
+  row.secondary = "Cancel";
+  return row;
+}
+
+ActionRow new_key_actions(const SessionPageState& page, bool busy) {
+  ActionRow row;
+  row.main.label = "Start a new key";
+  row.main.enabled = new_key_ready(page.credit_name) && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = true;
+  if (row.main.enabled)
+    row.main.hover = "Creates a new signing identity without proving it continues the old one.";
+  row.secondary = "Cancel";
+  return row;
+}
+
+void close_backup(SessionPageState& page) {
+  page.backup_open = false;
+  page.backup_passphrase.clear();
+  page.backup_passphrase_confirm.clear();
+}
+
+void close_new_machine(SessionPageState& page) {
+  page.move_machine_open = false;
+  page.machine_name.clear();
+  page.wipe_old_key = false;
+}
+
+void close_restore(SessionPageState& page) {
+  page.restore_open = false;
+  page.restore_file.reset();
+  page.restore_passphrase.clear();
+}
+
+void close_new_key(SessionPageState& page) {
+  page.new_key_open = false;
+  page.credit_name.clear();
+}
+
+bool start_backup(GuiApp& app, const std::string& folder, std::string_view display_name) {
+  if (!backup_actions(app.page, app.busy()).main.acts || app.ports.picker == nullptr) return false;
+  PickRequest request;
+  request.title = "Choose where to save your key backup";
+  request.start_folder = platform::user_folders::desktop_folder();
+  request.default_name = backup_file_name(display_name);
+  auto destination = app.ports.picker->pick_save_file(request);
+  if (!destination || app.busy()) return false;
+  // The worker gets its own wiping copy; the field is wiped as the dialog closes.
+  auto passphrase = std::make_shared<core::SecretText>(app.page.backup_passphrase.secret());
+  close_backup(app.page);
+  return started_from(app,
+                      start_session_job<J::KeyBackedUp>(
+                          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key", folder,
+                          [credentials = app.credentials(), folder = fs::path(folder),
+                           destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
+                            ops::back_up_key(*credentials, folder, destination, std::move(*passphrase),
+                                             std::move(tx));
+                          }),
+                      JobDialog::Backup);
+}
+
+bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
+  if (!new_machine_actions(app.busy()).main.acts) return false;
+  std::optional<std::string> label = machine_label(app.page.machine_name);
+  const bool wipe_old_key = app.page.wipe_old_key;
+  close_new_machine(app.page);
+  return started_from(app,
+                      start_session_job<J::KeyRotated>(
+                          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine", folder,
+                          [parts = app.signing_parts(), folder = fs::path(folder), label = std::move(label),
+                           wipe_old_key](ops::Sender<J> tx) {
+                            ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
+                                                     std::move(tx));
+                          }),
+                      JobDialog::NewMachine);
+}
+
+bool start_restore(GuiApp& app, const std::string& folder) {
+  if (!restore_actions(app.page, app.busy()).main.acts) return false;
+  fs::path file = *app.page.restore_file;
+  auto passphrase = std::make_shared<core::SecretText>(app.page.restore_passphrase.secret());
+  close_restore(app.page);
+  return started_from(app,
+                      start_session_job<J::KeyRestored>(
+                          app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key", folder,
+                          [credentials = app.credentials(), folder = fs::path(folder), file = std::move(file),
+                           passphrase](ops::Sender<J> tx) {
+                            ops::restore_key(*credentials, folder, file, std::move(*passphrase),
+                                             std::move(tx));
+                          }),
+                      JobDialog::Restore);
+}
+
+bool start_new_key(GuiApp& app, const std::string& folder) {
+  if (!new_key_actions(app.page, app.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(app.page.credit_name));
+  close_new_key(app.page);
+  return started_from(
+      app,
+      start_session_job<J::IdentityRecovered>(
+          app, JobKind::StartNewKey, NoticePlace::Page, "start a new key", folder,
+          [parts = app.signing_parts(), folder = fs::path(folder), name = std::move(name)](
+              ops::Sender<J> tx) { ops::start_new_identity(parts.signing(), folder, name, std::move(tx)); }),
+      JobDialog::NewKey);
+}
+
+void choose_backup_file(GuiApp& app) {
+  if (app.ports.picker == nullptr) return;
+  PickRequest request;
+  request.title = "Choose a key backup file";
+  request.start_folder = platform::user_folders::desktop_folder();
+  request.filters = {FileFilter{"Key backup", {"json"}}};
+  if (auto chosen = app.ports.picker->pick_open_file(request)) app.page.restore_file = std::move(*chosen);
+}
+
+}  // namespace tamsel::gui::key_dialogs

@@ -1,0 +1,178 @@
+#include "features/key_dialogs/key_dialogs_view.hpp"
+
+#include <imgui.h>
+
+#include "features/key_dialogs/key_dialogs.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/views/dialog_parts.hpp"
+#include "tamsel/gui/views/dialogs.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/style.hpp"
+
+namespace tamsel::gui::project_detail {
+namespace {
+
+namespace kd = key_dialogs;
+
+dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title, JobDialog from) {
+  dialogs::DialogSpec spec;
+  spec.error = dialog_error(app, from);
+  spec.id = id;
+  spec.kicker = "Identity";
+  spec.kicker_color = fade(app.palette.ink, 0.53);
+  spec.title = title;
+  spec.width = 520;
+  spec.busy = app.busy();
+  return spec;
+}
+
+void backup_key_body(const Palette& p, SessionPageState& page) {
+  dialogs::intro_text(p, kd::kBackupIntro);
+  dialogs::gap(16);
+  dialogs::field_label(p, "Passphrase");
+  dialogs::gap(4);
+  dialogs::secret_field("##backup.passphrase", page.backup_passphrase, "At least 12 characters");
+  dialogs::gap(10);
+  dialogs::field_label(p, "Confirm passphrase");
+  dialogs::gap(4);
+  dialogs::secret_field("##backup.confirm", page.backup_passphrase_confirm, "Type it again");
+  dialogs::gap(12);
+  dialogs::quiet_note(p, kd::kBackupNote);
+}
+
+void new_machine_body(const Palette& p, SessionPageState& page) {
+  dialogs::intro_text(p, kd::kNewMachineIntro);
+  dialogs::gap(16);
+  dialogs::field_label(p, "Name this machine (optional)");
+  dialogs::gap(4);
+  widgets::text_field("##machine.name", page.machine_name, "Studio B iMac");
+  dialogs::gap(12);
+  dialogs::checkbox(kd::kWipeOldKey, page.wipe_old_key);
+}
+
+void backup_file_row(GuiApp& app) {
+  const Palette& p = app.palette;
+  const float height = ImGui::GetFrameHeight();
+  const ImVec2 size = widgets::button_size("Choose file\u2026", Icon::None);
+  const float top = ImGui::GetCursorPosY();
+  const float row_height = std::max(height, size.y);
+  ImGui::SetCursorPosY(top + (row_height - size.y) / 2);
+  if (widgets::secondary_button(p, "Choose file\u2026").clicked) kd::choose_backup_file(app);
+  ImGui::SameLine();
+  ImFont* font = text_style_font(TextStyle::Body);
+  ImGui::SetCursorPosY(top + (row_height - font->FontSize) / 2);
+  widgets::text(font, dialogs::quiet_color(p), kd::chosen_file_label(app.page.restore_file));
+  ImGui::SetCursorPosY(top + row_height + ImGui::GetStyle().ItemSpacing.y);
+}
+
+void restore_key_body(GuiApp& app) {
+  const Palette& p = app.palette;
+  dialogs::intro_text(p, kd::kRestoreIntro);
+  dialogs::gap(16);
+  dialogs::field_label(p, "Backup file");
+  dialogs::gap(4);
+  backup_file_row(app);
+  dialogs::gap(10);
+  dialogs::field_label(p, "Passphrase");
+  dialogs::gap(4);
+  dialogs::secret_field("##restore.passphrase", app.page.restore_passphrase, "");
+}
+
+void new_key_body(const Palette& p, SessionPageState& page) {
+  ImFont* mono = text_style_font(TextStyle::Monospace);
+  ImFont* body = text_style_font(TextStyle::Body);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {6, 4.5f});
+  if (ImGui::BeginTable("new_key.points", 2, ImGuiTableFlags_RowBg)) {
+    ImGui::TableSetupColumn("number", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("point", ImGuiTableColumnFlags_WidthStretch);
+    for (std::size_t i = 0; i < std::size(kd::kNewKeyPoints); ++i) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      // On the statement's baseline.
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + body->Ascent - mono->Ascent);
+      widgets::text(mono, p.accent, kd::point_number(i));
+      ImGui::TableNextColumn();
+      widgets::text(body, fade(p.ink, 0.86), kd::kNewKeyPoints[i], true);
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  dialogs::gap(16);
+  dialogs::field_label(p, "Credit new work to");
+  dialogs::gap(4);
+  widgets::text_field("##new_key.credit", page.credit_name, "Artist or engineer name");
+}
+
+}  // namespace
+
+void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string& display_name) {
+  const Palette& p = app.palette;
+  if (app.page.move_machine_open) {
+    dialogs::dialog_window(
+        p, identity_spec(app, "dialog.new_machine", "Move to a new machine", JobDialog::NewMachine),
+        [&] { new_machine_body(p, app.page); },
+        [&](widgets::RightToLeft& row) {
+          dialogs::action_row(
+              p, row, kd::new_machine_actions(app.busy()),
+              [&app, folder] { kd::start_move_to_new_machine(app, folder); },
+              [&app] { kd::close_new_machine(app.page); });
+        },
+        [&app] { kd::close_new_machine(app.page); });
+  }
+  if (app.page.new_key_open) {
+    dialogs::DialogSpec spec;
+    spec.id = "dialog.new_key";
+    spec.kicker = "Last resort";
+    spec.kicker_color = p.accent;
+    spec.title = "Your signing key is gone";
+    spec.width = 540;
+    spec.busy = app.busy();
+    spec.error = dialog_error(app, JobDialog::NewKey);
+    dialogs::dialog_window(
+        p, spec, [&] { new_key_body(p, app.page); },
+        [&](widgets::RightToLeft& row) {
+          dialogs::action_row(
+              p, row, kd::new_key_actions(app.page, app.busy()),
+              [&app, folder] { kd::start_new_key(app, folder); }, [&app] { kd::close_new_key(app.page); });
+        },
+        [&app] { kd::close_new_key(app.page); });
+  }
+  if (app.page.backup_open) {
+    auto close = [&app] {
+      kd::close_backup(app.page);
+      dialogs::wipe_secret_field_state();
+    };
+    dialogs::dialog_window(
+        p, identity_spec(app, "dialog.backup", "Back up your signing key", JobDialog::Backup),
+        [&] { backup_key_body(p, app.page); },
+        [&](widgets::RightToLeft& row) {
+          dialogs::action_row(
+              p, row, kd::backup_actions(app.page, app.busy()),
+              [&app, folder, display_name] {
+                if (kd::start_backup(app, folder, display_name)) dialogs::wipe_secret_field_state();
+              },
+              close);
+        },
+        close);
+  }
+  if (app.page.restore_open) {
+    auto close = [&app] {
+      kd::close_restore(app.page);
+      dialogs::wipe_secret_field_state();
+    };
+    dialogs::dialog_window(
+        p, identity_spec(app, "dialog.restore", "Restore from backup", JobDialog::Restore),
+        [&] { restore_key_body(app); },
+        [&](widgets::RightToLeft& row) {
+          dialogs::action_row(
+              p, row, kd::restore_actions(app.page, app.busy()),
+              [&app, folder] {
+                if (kd::start_restore(app, folder)) dialogs::wipe_secret_field_state();
+              },
+              close);
+        },
+        close);
+  }
+}
+
+}  // namespace tamsel::gui::project_detail

@@ -1,0 +1,134 @@
+// The studio overview's decisions, drawn by its view: keeping the snapshot current, the figures of
+// the stat strip and the cards, the page's one or two columns, and what its controls do. Also the
+// cells of the full session list's rows, which show the same sessions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "features/overview/attention.hpp"
+#include "tamsel/core/clock.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/project_check_cache.hpp"
+#include "tamsel/ops/watcher/watcher_control.hpp"
+
+namespace tamsel::gui::overview {
+
+// ---- the snapshot
+
+// Takes a snapshot that has been made in the background, and starts making one when there is none
+// and none is being made. Runs at the start of every frame.
+void keep_snapshot_current(GuiApp& app);
+
+// Starts making the snapshot again (a finished check of every session, an ignored folder); the one
+// shown stays until the new one has been made. An older run still going is dropped.
+void refresh_snapshot(GuiApp& app);
+
+// ---- the stat strip
+
+struct StatTile {
+  std::string value;
+  std::string caption;
+  std::string tile_label;
+  bool flagged = false;  // the value in the warning colour
+  friend bool operator==(const StatTile&, const StatTile&) = default;
+};
+
+struct ItemCounts {
+  std::uint64_t urgent = 0;
+  std::uint64_t other = 0;
+};
+ItemCounts count_items(const OverviewSnapshot& s);
+
+// Saved copies of audio and of project files plus the ledgers.
+std::uint64_t stored_total(const OverviewSnapshot& s);
+
+// "{} free on this disk" for the disk of the central store when it was measured, else what the
+// total is made of.
+std::string history_caption(const OverviewSnapshot& s);
+
+// SESSIONS TRACKED, COVERAGE, NEEDS ATTENTION, SIGNED HISTORY.
+std::array<StatTile, 4> stat_tiles(const OverviewSnapshot& s, ItemCounts counts, std::uint64_t total);
+
+// ---- the page's columns
+
+struct CardColumns {
+  bool two = false;
+  float main = 0;  // the single column, or the main column of two
+  float side = 0;  // the side column of two
+};
+inline constexpr float kInset = 26;
+inline constexpr float kCardGap = 22;
+inline constexpr float kSideColumn = 292;
+inline constexpr float kTwoColumnsFrom = 634;
+// The columns for a page `top_width` wide: two from 634 points of content on.
+CardColumns card_columns(float top_width);
+
+// ---- the cards
+
+// A labelled figure of a card.
+struct Figure {
+  std::string label;
+  std::string value;
+  friend bool operator==(const Figure&, const Figure&) = default;
+};
+
+// "Takes signed", "Longest unsigned stretch", "Evidence packs built".
+std::array<Figure, 3> this_month_figures(const OverviewSnapshot& s);
+
+struct WatcherCard {
+  bool checking = true;  // no answer yet: "Checking…" alone
+  bool running = false;
+  std::string state;                    // "Running" or "Not running"
+  std::optional<std::string> watching;  // "watching {} session(s)" while running
+  Figure last_take;                     // "Last automatic take"
+  bool offer_settings = false;          // "Turn on in Settings"
+  // While not running, when the last watcher could not start: "Couldn't start: {}: {}" with the
+  // first and the last line of its reason, and the whole reason for the hover text.
+  std::optional<std::string> why_not_running;
+  std::optional<std::string> why_not_running_detail;
+  friend bool operator==(const WatcherCard&, const WatcherCard&) = default;
+};
+WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, const core::Clock& clock);
+
+// "Turn on in Settings": the settings screen, with a fresh look at the watcher.
+void turn_on_in_settings(GuiApp& app);
+
+// The check-everything control: its label, whether it can be clicked, and the last sweep's time.
+struct SweepControl {
+  std::string label;
+  bool enabled = false;
+  std::string last_sweep;  // "not tracked yet", or the relative time
+  friend bool operator==(const SweepControl&, const SweepControl&) = default;
+};
+SweepControl sweep_control(const GuiApp& app);
+
+// The storage bar's three shares of the total, each in [0, 1]; all zero for an empty total.
+struct StorageShares {
+  float audio = 0;
+  float project = 0;
+  float ledger = 0;
+};
+StorageShares storage_shares(const OverviewSnapshot& s);
+
+// "{path} · touched {when}"
+std::string found_second_line(const FoundFolder& f);
+
+// What the found card's buttons asked for in one frame (the last click of each kind counts).
+struct FoundChoices {
+  std::optional<std::string> ignore;  // the folder's path text
+  std::optional<FoundFolder> start;   // the folder to start signing
+};
+
+// Applies the found card's choices after its rows: "Ignore" remembers the path in the settings,
+// saves them, takes the folder off the snapshot shown and makes the snapshot again; "Start signing"
+// opens the new-session wizard on that folder, named after it, with an empty credit.
+void apply_found_choices(GuiApp& app, const FoundChoices& choices);
+
+// A click on an attention row: that session's page.
+void open_item(GuiApp& app, const AttentionItem& item);
+
+}  // namespace tamsel::gui::overview

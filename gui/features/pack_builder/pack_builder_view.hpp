@@ -1,0 +1,54 @@
+// The evidence-pack dialog "Prove what existed, and when": the take list on the left, on the right
+// what the chosen take's pack will hold, and the row that previews the certificate or builds the pack.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "features/pack_builder/pack_builder.hpp"
+#include "tamsel/evidence/certificate.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/views/widgets.hpp"
+
+namespace tamsel::gui {
+
+namespace project_detail {
+
+// The whole dialog, while its flag is set and the session is open; the session page calls this.
+void evidence_pack_dialog(GuiApp& app, const std::string& folder);
+
+// Its content band: the two columns.
+void evidence_pack_body(GuiApp& app, const pack_builder::PackView& view);
+// Left: "Choose a take" and the take list (exactly 300 px wide).
+void take_column(GuiApp& app, const pack_builder::PackView& view);
+// Right: what goes into the pack, shown while the chosen take's certificate model exists.
+void pack_builder_column(GuiApp& app, const pack_builder::PackView& view);
+// The take rows, newest first; a click chooses the take.
+void pack_take_list(GuiApp& app, const pack_builder::PackView& view);
+// The chosen take's heading, facts, files and statement; the options are edited in place.
+void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model);
+// The row of buttons: "Build pack", "Preview certificate", "Cancel" and the file count.
+void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackView* view,
+                     const std::string& folder);
+
+// A label-less checkbox on one include option, inert while not `enabled`.
+void include_checkbox_cell(const char* id, bool enabled, bool& flag);
+// A label-less checkbox that always shows ticked, for the files every pack holds.
+void fixed_checkbox_cell(const char* id);
+
+}  // namespace project_detail
+
+namespace pack_rows {
+
+// The text of one take in the take list, in a column `row_width` wide.
+void take_text(const pack_builder::PackTakeRow& row, const Palette& p, float row_width);
+// A caption over a value, at least a 3.2th of the available width wide.
+void fact_cell(const Palette& p, std::string_view caption, std::string_view value);
+// One file of the chosen take: name and size, what it is (or that its copy is gone), its SHA-256.
+void file_block(const evidence::CertificateFile& file, const Palette& p, std::string_view description);
+// One file every pack holds: name, subtitle, the "ALWAYS INCLUDED" badge, and what it is.
+void included_item(std::string_view name, std::string_view subtitle, std::string_view description,
+                   const Palette& p);
+
+}  // namespace pack_rows
+}  // namespace tamsel::gui

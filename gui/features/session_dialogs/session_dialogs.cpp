@@ -1,0 +1,157 @@
+#include "features/session_dialogs/session_dialogs.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "tamsel/core/utf8.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/ops/session/stop_tracking.hpp"
+
+namespace tamsel::gui::session_dialogs {
+namespace {
+
+namespace fs = std::filesystem;
+using J = ops::JobResult;
+
+}  // namespace
+
+bool rename_ready(std::string_view name) {
+  return !core::utf8::trim_white_space(name).empty();
+}
+
+bool stop_tracking_confirmed(std::string_view typed) {
+  return core::utf8::trim_white_space(typed) == "DELETE";
+}
+
+std::string stop_tracking_title(std::string_view display_name) {
+  return fmt::format("Stop tracking {}", display_name);
+}
+
+std::string stop_tracking_warning(std::optional<std::size_t> take_count) {
+  const std::string count = take_count ? std::to_string(*take_count) : std::string("the");
+  const std::string_view plural = !take_count ? " history" : *take_count == 1 ? "" : "s";
+  return fmt::format(
+      "This deletes {} signed take{} and the whole chain behind them. Your audio and project files aren't "
+      "touched, but the proof of when you made them is gone for good, and it can't be rebuilt after the "
+      "fact.",
+      count, plural);
+}
+
+std::size_t count_takes(const std::vector<core::LedgerEntry>& entries) {
+  std::size_t n = 0;
+  for (const auto& e : entries) {
+    if (e.event_type == core::EventType::SessionSave || e.event_type == core::EventType::BounceExport ||
+        e.event_type == core::EventType::ManualCheckpoint) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::optional<std::size_t> stop_tracking_take_count(GuiApp& app) {
+  if (!app.page.stop_tracking_take_count) {
+    if (const auto* project = app.opened_project()) {
+      // The shown session's index counts them when its entries were not kept.
+      app.page.stop_tracking_take_count = project->entries.empty() && app.page_cache
+                                              ? app.page_cache->history.take_count
+                                              : count_takes(project->entries);
+    }
+  }
+  return app.page.stop_tracking_take_count;
+}
+
+ActionRow rename_actions(const SessionPageState& page, bool busy) {
+  ActionRow row;
+  row.main.label = "Save";
+  const bool ready = rename_ready(page.rename_text);
+  row.main.enabled = ready && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = true;
+  if (!ready) row.main.hover = "Enter a name first";
+  row.secondary = "Cancel";
+  return row;
+}
+
+ActionRow stop_tracking_actions(const SessionPageState& page, bool busy) {
+  ActionRow row;
+  row.main.label = "Delete the history";
+  row.main.enabled = stop_tracking_confirmed(page.delete_confirm_text) && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = true;  // only once DELETE is typed: the typed word is the safeguard
+  if (row.main.enabled) {
+    row.main.hover = "Removes the saved history, the signing key(s), and this folder's link to them.";
+  }
+  row.secondary = "Keep it";
+  return row;
+}
+
+ActionRow remove_session_actions(const std::optional<std::string>& work_id, bool busy) {
+  ActionRow row;
+  row.main.label = "Remove";
+  row.main.look = ButtonLook::Danger;
+  row.main.enabled = work_id.has_value() && !busy;
+  row.main.acts = row.main.enabled;
+  row.main.on_enter = false;
+  row.secondary = "Cancel";
+  return row;
+}
+
+void open_rename(SessionPageState& page, std::string current_name) {
+  page.rename_text = std::move(current_name);
+  page.rename_open = true;
+}
+
+void close_rename(SessionPageState& page) {
+  page.rename_open = false;
+  page.rename_text.clear();
+}
+
+void close_stop_tracking(SessionPageState& page) {
+  page.stop_tracking_open = false;
+  page.delete_confirm_text.clear();
+  page.stop_tracking_take_count.reset();
+}
+
+void close_remove_session(SessionPageState& page) {
+  page.remove_session_open = false;
+}
+
+bool start_rename(GuiApp& app, const std::string& folder) {
+  if (!rename_actions(app.page, app.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(app.page.rename_text));
+  app.page.rename_open = false;
+  return started_from(
+      app,
+      start_session_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session", folder,
+                                    [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
+                                      ops::rename_session(folder, name, std::move(tx));
+                                    }),
+      JobDialog::Rename);
+}
+
+bool start_stop_tracking(GuiApp& app, const std::string& folder) {
+  if (!stop_tracking_actions(app.page, app.busy()).main.acts) return false;
+  close_stop_tracking(app.page);
+  return started_from(app,
+                      start_session_job<J::HistoryDeleted>(
+                          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
+                          [credentials = app.credentials(), folder = fs::path(folder)](ops::Sender<J> tx) {
+                            ops::stop_tracking(*credentials, folder, std::move(tx));
+                          }),
+                      JobDialog::StopTracking);
+}
+
+bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id) {
+  if (!remove_session_actions(work_id, app.busy()).main.acts) return false;
+  return started_from(
+      app,
+      start_job<J::SessionRemoved>(
+          app, JobKind::RemoveFromList, NoticePlace::Banner, "remove the session from your list",
+          [work_id = *work_id](ops::Sender<J> tx) { ops::remove_from_list(work_id, std::move(tx)); }),
+      JobDialog::RemoveSession);
+}
+
+}  // namespace tamsel::gui::session_dialogs

@@ -1,0 +1,265 @@
+#include "features/session_page/session_loader.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "features/session_page/session_header.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+core::OpenedProject* shown_project(GuiApp& app) {
+  if (!app.opened) return nullptr;
+  return std::get_if<core::OpenedProject>(&*app.opened);
+}
+
+// Hands what a page no longer shows to a worker to be freed: freeing the index of a long history
+// gives its memory back to the system, which takes longer than a frame.
+template <typename T>
+void dispose(GuiApp& app, T&& old) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
+  if (app.ports.jobs == nullptr) return;
+  app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+}
+
+}  // namespace
+
+SessionFiles stamp_session(const core::ProjectPaths& paths) {
+  return {stamp_of(paths.ledger_path), stamp_of(paths.manifest_path), stamp_of(paths.config_path),
+          stamp_of(paths.pointer_path)};
+}
+
+LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome,
+                           const std::optional<std::string>& work_id) {
+  LoadedSession loaded;
+  loaded.generation = generation;
+  loaded.quiet = quiet;
+  loaded.keep_outcome = keep_outcome;
+  const std::filesystem::path pointer_path = std::filesystem::path(folder) / ".tamsel";
+  if (auto pointer = core::pointer::read_pointer(pointer_path)) {
+    if (auto paths = core::store::project_paths(folder, pointer->work_id))
+      loaded.files = stamp_session(*paths);
+  }
+  auto fail = [&](const Error& error, OpenFailure why) {
+    loaded.error = error.chain();
+    loaded.failure = why;
+    loaded.failure_line = error.causes.empty() ? error.message : error.causes.back();
+  };
+  Status belongs = work_id ? ops::check_session_folder(folder, *work_id) : Status();
+  if (!belongs.ok()) {
+    fail(belongs.error(), OpenFailure::AnotherSession);
+  } else if (auto opened = open_indexed(folder); !opened.ok()) {
+    // The folder and its pointer are there: what does not read is the history they lead to.
+    struct stat st {};
+    const bool pointer_there = ::lstat(pointer_path.c_str(), &st) == 0;
+    fail(opened.error(), pointer_there ? OpenFailure::HistoryUnreadable : OpenFailure::FolderMissing);
+  } else if (work_id && opened->first.manifest.work_id != *work_id) {
+    // The pointer was replaced while the session was being read.
+    fail(Error(folder + ": " + ops::another_session_words(opened->first.manifest.work_id)),
+         OpenFailure::AnotherSession);
+  } else {
+    loaded.history = std::move(opened->second);
+    loaded.project = std::move(opened->first);
+  }
+  loaded.folder = std::move(folder);
+  return loaded;
+}
+
+Result<core::OpenedProject> open_project_visiting(
+    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+  TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
+  core::OpenedProject project{
+      std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
+  const std::filesystem::path& ledger = project.paths.ledger_path;
+  const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
+  // Without blocking: a named pipe in the ledger's place must not hold the reader up for good.
+  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.valid()) {
+    auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
+      for (const auto& e : piece) visit(e);
+    });
+    if (!scan.ok()) return std::move(scan).context(failed).error();
+    project.torn_tail = std::move(scan->torn_tail);
+  } else if (errno != ENOENT) {
+    // No ledger is a history without entries; any other failure to open it is one to read it.
+    return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
+  }
+  return project;
+}
+
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
+  project_detail::HistoryIndexer indexer(kHistoryRowGap);
+  TAMSEL_TRY_ASSIGN(project,
+                    open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
+  return std::pair(std::move(project), indexer.finish());
+}
+
+std::size_t shown_entries(const GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr) return 0;
+  if (!project->entries.empty()) return project->entries.size();
+  return app.page_cache ? app.page_cache->history.entries() : 0;
+}
+
+void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
+  SessionLoading& loading = app.session_loading;
+  loading.generation += 1;
+  loading.folder = folder;
+  loading.quiet = quiet;
+  // A reader that fails without answering (it could only run out of memory) answers with an error.
+  LoadedSession failed;
+  failed.generation = loading.generation;
+  failed.folder = folder;
+  failed.quiet = quiet;
+  failed.keep_outcome = keep_outcome;
+  failed.error = "failed to read the session in " + folder;
+  failed.failure_line = failed.error;
+  loading.rx = launch_probe<LoadedSession>(
+      app,
+      [folder, generation = loading.generation, quiet, keep_outcome,
+       work_id = listed_work_id(app, folder)](ops::Sender<LoadedSession> tx) {
+        // A reread because the files changed is waited on by nobody.
+        if (quiet) run_behind_the_window();
+        tx.send(read_session(folder, generation, quiet, keep_outcome, work_id));
+      },
+      std::move(failed));
+  app.repaint_requested = true;
+}
+
+bool reading_session(const GuiApp& app, const std::string& folder) {
+  const SessionLoading& loading = app.session_loading;
+  return loading.rx.has_value() && !loading.quiet && loading.folder == folder;
+}
+
+std::optional<LoadedSession> take_session_read(GuiApp& app) {
+  SessionLoading& loading = app.session_loading;
+  if (!loading.rx) return std::nullopt;
+  auto loaded = loading.rx->try_recv();
+  if (!loaded) return std::nullopt;
+  loading.rx.reset();
+  app.repaint_requested = true;
+  if (loaded->generation != loading.generation) {
+    dispose(app, std::move(*loaded));
+    return std::nullopt;
+  }
+  return loaded;
+}
+
+void show_session_read(GuiApp& app, LoadedSession loaded) {
+  static std::uint64_t shown = 0;
+  PageCache cache;
+  cache.generation = ++shown;
+  cache.folder = loaded.folder;
+  cache.files = loaded.files;
+  if (loaded.project) {
+    cache.history = std::move(loaded.history);
+    cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
+    app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
+  } else {
+    cache.failure = loaded.failure;
+    cache.failure_line = std::move(loaded.failure_line);
+    app.opened = OpenedSession(std::in_place_type<std::string>, std::move(loaded.error));
+  }
+  if (app.page_cache && app.page_cache->folder == cache.folder) {
+    if (loaded.quiet) {
+      cache.watcher_repolls = app.page_cache->watcher_repolls;
+      cache.last_watcher_poll = app.page_cache->last_watcher_poll;
+    }
+    // A problem found in this session's history stays on show; a history that changed since is
+    // checked again, and only a check that finds nothing clears it.
+    cache.history_problem = std::move(app.page_cache->history_problem);
+    if (cache.history_problem && loaded.project && cache.history_problem->ledger != cache.files.ledger) {
+      app.history_check_due = cache.folder;
+      app.history_check_due_quiet = false;
+    }
+  }
+  app.opened_path = loaded.folder;
+  if (app.page_cache) dispose(app, std::move(*app.page_cache));
+  app.page_cache = std::move(cache);
+  refresh_header_identities(app);
+}
+
+void refresh_header_identities(GuiApp& app) {
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || !app.page_cache) return;
+  PageCache& cache = *app.page_cache;
+  const auto verified = cache.history_problem ? cache.history_problem->verified : std::nullopt;
+  auto identities =
+      project_detail::header_identities(project->manifest, cache.history.introductions, verified);
+  cache.signed_by = std::move(identities.signed_by);
+  cache.signer = std::move(identities.signer);
+}
+
+void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project) {
+  LoadedSession loaded;
+  loaded.folder = folder;
+  loaded.files = stamp_session(project.paths);
+  loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
+  // The page shows the index; the parsed entries are not kept.
+  std::vector<core::LedgerEntry>().swap(project.entries);
+  loaded.project = std::move(project);
+  show_session_read(app, std::move(loaded));
+}
+
+void follow_session_files(GuiApp& app) {
+  core::OpenedProject* project = shown_project(app);
+  if (project == nullptr || !app.page_cache || app.session_loading.rx) return;
+  PageCache& cache = *app.page_cache;
+  const SessionFiles now = stamp_session(project->paths);
+  if (now == cache.files) return;
+  if (now.ledger != cache.files.ledger || now.pointer != cache.files.pointer) {
+    request_session_read(app, cache.folder, true, false);
+    return;
+  }
+  // The small files are read at once; one that does not read is left to a whole reread.
+  if (now.manifest != cache.files.manifest) {
+    auto manifest = core::store::load_manifest(project->paths.manifest_path);
+    if (!manifest.ok()) {
+      request_session_read(app, cache.folder, true, false);
+      return;
+    }
+    project->manifest = std::move(*manifest);
+    cache.contributors = project_detail::contributors_by_id(project->manifest);
+    refresh_header_identities(app);
+  }
+  if (now.config != cache.files.config) {
+    auto config = core::store::load_config(project->paths.config_path);
+    if (!config.ok()) {
+      request_session_read(app, cache.folder, true, false);
+      return;
+    }
+    project->config = std::move(*config);
+  }
+  cache.files = now;
+  app.repaint_requested = true;
+}
+
+void follow_watcher_answer(GuiApp& app) {
+  constexpr int kMostRepolls = 10;
+  constexpr auto kRepollInterval = std::chrono::seconds(1);
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || !app.page_cache || app.watcher_poll_rx || !app.watcher_polled) return;
+  PageCache& cache = *app.page_cache;
+  if (*app.watcher_polled == project->config.checkpoint_policy.watched()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (cache.watcher_repolls >= kMostRepolls || now - cache.last_watcher_poll < kRepollInterval) return;
+  ++cache.watcher_repolls;
+  cache.last_watcher_poll = now;
+  start_watcher_poll(app, project->manifest.work_id);
+}
+
+bool session_shown(const GuiApp& app, const std::string& folder) {
+  return app.opened.has_value() && app.page_cache && app.page_cache->folder == folder;
+}
+
+}  // namespace tamsel::gui

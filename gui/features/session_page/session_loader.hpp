@@ -1,0 +1,155 @@
+// Opening a session for its page away from the window's thread, and reading it again when its
+// files change.
+//
+// A session's whole ledger is read and indexed on a worker thread, so that opening a long history
+// never holds a frame up; the page keeps what it shows until the fresh read arrives. While the page
+// is shown, the ledger, the manifest and the configuration are looked at (their stamps) every frame:
+// a changed ledger is read again on a worker, a changed manifest or configuration (small files) at
+// once, so that takes signed by the background watcher appear without any action of the user.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "features/session_page/session_history.hpp"
+#include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/file_stamp.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
+
+namespace tamsel::gui {
+
+struct GuiApp;
+
+// The stamps of the files a session's page shows: the three central files and the folder's pointer.
+struct SessionFiles {
+  std::optional<FileStamp> ledger;
+  std::optional<FileStamp> manifest;
+  std::optional<FileStamp> config;
+  std::optional<FileStamp> pointer;
+  friend bool operator==(const SessionFiles&, const SessionFiles&) = default;
+};
+
+SessionFiles stamp_session(const core::ProjectPaths& paths);
+
+// The gap between two history rows (the toolkit's item spacing, fixed in code).
+inline constexpr float kHistoryRowGap = 8;
+
+// Why a session did not open from its folder.
+enum class OpenFailure {
+  FolderMissing,      // the folder, or its pointer, is not there
+  HistoryUnreadable,  // the folder and its pointer are there, but the history does not read
+  AnotherSession,     // the pointer names a session other than the one the list names for the folder
+};
+
+// A problem the history check found in the shown session: held until a check of the session finds
+// none, whatever operations report meanwhile.
+struct HistoryProblem {
+  std::string text;                 // "Problem found at save #{}: {}"
+  std::string detail;               // the check's whole report
+  std::optional<FileStamp> ledger;  // the ledger the check read; another one is checked again
+  // The entries the check found sound, before the problem (none: it could not check).
+  std::optional<std::uint64_t> verified;
+  friend bool operator==(const HistoryProblem&, const HistoryProblem&) = default;
+};
+
+// One read of a session, as a worker hands it to the window.
+struct LoadedSession {
+  std::uint64_t generation = 0;
+  std::string folder;
+  bool quiet = false;         // a reread of the shown session because its files changed
+  bool keep_outcome = false;  // asked for by an operation's result: its outcome stays
+  // The session, or the text of the error opening it gave.
+  std::optional<core::OpenedProject> project;
+  std::string error;
+  OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
+  std::string failure_line;                          // the innermost cause of `error`
+  project_detail::HistoryIndex history;
+  SessionFiles files;  // taken before the files were read
+};
+
+// Opens the session in `folder` as store::open_project does (same errors), but reads its ledger in
+// pieces and hands each entry to `visit` in file order instead of keeping it: the project's
+// `entries` stay empty, and no more than a piece of the ledger is held at a time.
+Result<core::OpenedProject> open_project_visiting(const std::string& folder,
+                                                  const std::function<void(const core::LedgerEntry&)>& visit);
+
+// The same, building the page's index of the history.
+Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
+
+// Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
+// indexes its history. Runs on any thread. With `work_id` (the session the list names for the
+// folder), a folder whose pointer names another session is refused with the operations' words
+// (ops::check_session_folder) and nothing of it is read.
+LoadedSession read_session(std::string folder, std::uint64_t generation, bool quiet, bool keep_outcome,
+                           const std::optional<std::string>& work_id = std::nullopt);
+
+// What the page derives from the opened session, kept as long as it is shown.
+struct PageCache {
+  std::uint64_t generation = 0;  // different for every read put on show
+  std::string folder;            // the folder `opened` was read for
+  SessionFiles files;            // the stamps it was read under
+  project_detail::HistoryIndex history;
+  project_detail::ContributorsById contributors;
+  // The header's "Signed by {}" and signer, made once per read of the manifest or check result.
+  std::string signed_by;
+  std::optional<std::string> signer;
+  // Why the session did not open (with `opened` holding the error text).
+  OpenFailure failure = OpenFailure::FolderMissing;
+  std::string failure_line;
+  std::optional<HistoryProblem> history_problem;
+  // The watcher asked again while its answer disagrees with the session's saved mode.
+  int watcher_repolls = 0;
+  std::chrono::steady_clock::time_point last_watcher_poll = std::chrono::steady_clock::now();
+};
+
+// The read in flight, if any.
+struct SessionLoading {
+  std::optional<ops::Receiver<LoadedSession>> rx;
+  std::uint64_t generation = 0;  // of the newest read asked for; older answers are dropped
+  std::string folder;
+  bool quiet = false;
+};
+
+// Starts reading `folder` on a worker, refusing a folder that belongs to another session than the
+// list's row for it names; an earlier read still in flight is forgotten.
+void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome);
+
+// Whether a read of `folder` that is not quiet is in flight.
+bool reading_session(const GuiApp& app, const std::string& folder);
+
+// The read that has arrived, if the newest one has; an older one is dropped.
+std::optional<LoadedSession> take_session_read(GuiApp& app);
+
+// How many entries the shown session's history has (its index's count; a project a caller opened
+// with its entries: theirs).
+std::size_t shown_entries(const GuiApp& app);
+
+// Puts a read session on show: `opened`, its folder and its derived data. The router's own steps
+// (checks, outcome) are its caller's.
+void show_session_read(GuiApp& app, LoadedSession loaded);
+
+// The same for a session read by the caller (tests and benchmarks): indexes it at once and drops
+// its entries.
+void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
+
+// Makes the header's identities of the shown session again (its manifest, the contributors its
+// history introduced, and the entries a check that found a problem left sound).
+void refresh_header_identities(GuiApp& app);
+
+// While `opened` is shown: compares the stamps of its files with the ones it was read under; reads
+// a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger or
+// pointer file (a folder moved or unplugged then shows that it cannot be opened).
+void follow_session_files(GuiApp& app);
+
+// The watcher takes up a change of a session's mode on its next rescan, a moment after it was asked
+// to: while its last answer about the shown session disagrees with the session's saved mode, it is
+// asked again, once a second, at most ten times.
+void follow_watcher_answer(GuiApp& app);
+
+// Whether the page of `folder` has its session (or its error) to show.
+bool session_shown(const GuiApp& app, const std::string& folder);
+
+}  // namespace tamsel::gui

@@ -1,0 +1,137 @@
+#include "features/session_page/session_page.hpp"
+
+#include <fmt/format.h>
+
+#include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/texts.hpp"
+#include "tamsel/ops/session/storage.hpp"
+
+namespace tamsel::gui::project_detail {
+
+PageView page_view(const GuiApp& app, const std::string& folder) {
+  if (!session_shown(app, folder)) return PageView::Reading;
+  return app.opened_project() != nullptr ? PageView::Open : PageView::CantOpen;
+}
+
+std::string display_name(const GuiApp& app, const std::string& folder) {
+  const core::OpenedProject* project = app.opened_project();
+  const bool open = project != nullptr && session_shown(app, folder);
+  return widgets::session_display_name(open ? project->manifest.title : std::nullopt, folder);
+}
+
+std::optional<StatusCard> status_strip(const GuiApp& app) {
+  const Palette& p = app.palette;
+  if (app.busy()) {
+    const auto texts = running_texts(app.pending_job);
+    if (!texts) return std::nullopt;
+    return StatusCard{p.accent, CardIcon::Spinner, std::string(texts->title), std::string(texts->second_line),
+                      std::string(kRunningHover)};
+  }
+  if (!app.outcome_on_page || !app.outcome) return std::nullopt;
+  const Outcome& o = *app.outcome;
+  if (o.ok) {
+    const auto after = after_success_text(app.finished_job);
+    return StatusCard{p.accent, CardIcon::Check, o.text, std::string(after.value_or("")),
+                      o.detail.value_or("")};
+  }
+  return StatusCard{p.warn, CardIcon::Warning, o.text, "Hover for the full report.", o.detail.value_or("")};
+}
+
+StatusCard missing_folder_card(const Palette& p, const std::string& folder, const std::string& error) {
+  return StatusCard{p.warn, CardIcon::Warning, "Can't find this session's folder.",
+                    fmt::format("{} (the drive may be unplugged)", folder), error};
+}
+
+StatusCard cant_open_card(const Palette& p, const std::string& folder, const std::string& name,
+                          OpenFailure failure, const std::string& error, const std::string& line) {
+  switch (failure) {
+    case OpenFailure::HistoryUnreadable:
+      return StatusCard{p.warn, CardIcon::Warning, fmt::format("{}'s history can't be read.", name), line,
+                        error};
+    case OpenFailure::AnotherSession:
+      return StatusCard{p.warn, CardIcon::Warning, "This folder holds another session.", line, error};
+    case OpenFailure::FolderMissing:
+      break;
+  }
+  return missing_folder_card(p, folder, error);
+}
+
+bool offers_relocation(OpenFailure failure) {
+  return failure != OpenFailure::HistoryUnreadable;
+}
+
+std::optional<StatusCard> history_problem_card(const GuiApp& app) {
+  if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->history_problem)
+    return std::nullopt;
+  const HistoryProblem& problem = *app.page_cache->history_problem;
+  const bool strip_shows_it = !app.busy() && app.outcome_on_page && app.outcome && !app.outcome->ok &&
+                              app.outcome->text == problem.text;
+  if (strip_shows_it) return std::nullopt;
+  return StatusCard{app.palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
+                    problem.detail};
+}
+
+std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key) {
+  std::vector<IdentityButton> buttons{
+      {IdentityAction::Storage, "Storage & retention",
+       "Choose whether takes save full file copies, and clean up copies you no longer need. The signed "
+       "history "
+       "is never affected either way."},
+      {IdentityAction::NewMachine, "New machine",
+       "Makes a new key for a different computer and records the handover in the history."},
+      {IdentityAction::LostKey, "I lost my key",
+       "Starts a fresh key when the old one is gone. Leaves a permanent, visible gap in the history."},
+      {IdentityAction::BackUp, "Back up my key",
+       "Writes an encrypted copy of your key to a place you choose. Without it, a dead drive means starting "
+       "a "
+       "new key."},
+  };
+  if (has_key == false) {
+    buttons.push_back(
+        {IdentityAction::Restore, "Restore from backup",
+         "Brings back a key from a file made with \u201cBack up my key\u201d: the exact same key, with "
+         "no gap in the history."});
+  }
+  return buttons;
+}
+
+void press_identity_button(GuiApp& app, const std::string& folder, IdentityAction action) {
+  SessionPageState& page = app.page;
+  switch (action) {
+    case IdentityAction::Storage:
+      if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
+      page.storage_open = true;
+      started_from(
+          app,
+          start_session_job<ops::JobResult::StorageScanned>(
+              app, JobKind::CheckStorage, NoticePlace::Page, "check storage", folder,
+              [folder](ops::Sender<ops::JobResult> tx) { ops::scan_storage(folder, std::move(tx)); }),
+          JobDialog::SavedFiles);
+      break;
+    case IdentityAction::NewMachine:
+      page.move_machine_open = true;
+      break;
+    case IdentityAction::LostKey:
+      page.new_key_open = true;
+      break;
+    case IdentityAction::BackUp:
+      page.backup_open = true;
+      break;
+    case IdentityAction::Restore:
+      page.restore_open = true;
+      break;
+  }
+}
+
+void settle_dialog_flags(GuiApp& app) {
+  SessionPageState& page = app.page;
+  if (!app.storage_scan) page.remove_copies_open = false;
+  const core::OpenedProject* project = app.opened_project();
+  if (project == nullptr || shown_entries(app) == 0) {
+    if (page.pack_open) app.pack.pack_take_id.reset();
+    page.pack_open = false;
+  }
+}
+
+}  // namespace tamsel::gui::project_detail

@@ -1,0 +1,212 @@
+// The page of one session: its header, the status strip and, in a scroll area, the history column;
+// or, when the folder cannot be opened, the view that says so; then the page's dialogs over it.
+#include "features/session_page/session_page_view.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include "features/audio_choice/audio_choice_view.hpp"
+#include "features/pack_builder/pack_builder_view.hpp"
+#include "features/session_dialogs/session_dialogs_view.hpp"
+#include "features/session_page/moved_folder.hpp"
+#include "features/session_page/moved_folder_view.hpp"
+#include "features/session_page/session_page.hpp"
+#include "tamsel/gui/model/texts.hpp"
+#include "tamsel/gui/views/dialogs.hpp"
+#include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/style.hpp"
+#include "tamsel/gui/views/widgets.hpp"
+
+namespace tamsel::gui::project_detail {
+namespace {
+
+constexpr float kIndent = 26;
+
+PageLayout& drawing() {
+  static PageLayout layout;
+  return layout;
+}
+
+// `n` px between the previous item and the next one.
+void space(float n) {
+  dialogs::gap(n - ImGui::GetStyle().ItemSpacing.y);
+}
+
+Icon icon_of(CardIcon icon) {
+  switch (icon) {
+    case CardIcon::Spinner:
+      return Icon::Spinner;
+    case CardIcon::Check:
+      return Icon::Check;
+    case CardIcon::Warning:
+      return Icon::Warning;
+  }
+  return Icon::Warning;
+}
+
+// A row indented 26 px on the left and `right` px on the right; `draw` gets the row's width.
+template <typename Draw>
+void indented(float right, Draw&& draw) {
+  ImGui::Indent(kIndent);
+  const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x - right);
+  draw(width);
+  ImGui::Unindent(kIndent);
+}
+
+// While the session is being read: its heading and a line that says so.
+void reading_view(const Palette& p, const std::string& folder) {
+  space(20);
+  indented(kIndent, [&](float) { session_heading(p, folder); });
+  space(16);
+  indented(kIndent, [&](float) {
+    ImGui::BeginGroup();
+    icons::icon(Icon::Spinner, 16, p.accent);
+    ImGui::SameLine();
+    widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.66), "Reading the signed history\u2026");
+    ImGui::EndGroup();
+  });
+}
+
+void cant_open_view(GuiApp& app, const std::string& folder, const std::string& error) {
+  const Palette& p = app.palette;
+  space(20);
+  indented(0, [&](float) { session_heading(p, folder); });
+  space(16);
+  const OpenFailure failure = app.page_cache ? app.page_cache->failure : OpenFailure::FolderMissing;
+  const std::string line = app.page_cache ? app.page_cache->failure_line : std::string();
+  const StatusCard card = cant_open_card(p, folder, display_name(app, folder), failure, error, line);
+  indented(kIndent, [&](float width) { status_card(p, width, card); });
+  const std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
+  space(16);
+  indented(0, [&](float) { moved_folder_actions(app, work_id, folder, offers_relocation(failure)); });
+  if (!work_id) {
+    space(10);
+    indented(0, [&](float) {
+      widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.48), kNotInListNote);
+    });
+  }
+}
+
+void open_view(GuiApp& app, const std::string& folder) {
+  space(20);
+  indented(kIndent, [&](float width) {
+    ImGui::PushItemWidth(width);
+    session_header(app, folder);
+    ImGui::PopItemWidth();
+  });
+  if (const auto card = status_strip(app)) {
+    space(16);
+    indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
+  }
+  if (const auto problem = history_problem_card(app)) {
+    space(16);
+    indented(kIndent, [&](float width) { status_card(app.palette, width, *problem); });
+  }
+  if (app.page.scroll_to_top) {
+    ImGui::SetNextWindowScroll({0, 0});
+    app.page.scroll_to_top = false;
+  }
+  ImGui::BeginChild("session.scroll", {0, 0}, false);
+  history_column(app, folder);
+  ImGui::EndChild();
+}
+
+// The page's dialogs, bottom to top: a later one lies above an earlier one. Each is drawn by the
+// module that owns it while its flag is set: those that act on the session itself (stop tracking,
+// the key dialogs, rename, removal from the list, saved files, removal of saved copies), then the
+// audio choice, then the evidence pack.
+void page_dialogs(GuiApp& app, const std::string& folder) {
+  settle_dialog_flags(app);
+  show_session_dialogs(app, folder);
+  audio_choice_dialog(app, folder);
+  evidence_pack_dialog(app, folder);
+}
+
+}  // namespace
+
+PageLayout& page_layout() {
+  return drawing();
+}
+
+const PageLayout& last_page_layout() {
+  return drawing();
+}
+
+void status_card(const Palette& p, float width, const StatusCard& card) {
+  bool cut = false;
+  {
+    const float inner = std::max(0.0f, width - 17 - 14);
+    widgets::Framed frame(width, {17, 14, 10, 10}, fade(p.ink, 0.05), std::nullopt);
+    ImGui::Dummy({inner, 0});
+    ImGui::BeginGroup();
+    const float line = text_style_font(TextStyle::Button)->FontSize;
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float right = row.x + inner;
+    ImGui::SetCursorScreenPos({row.x, row.y + (line - 16) / 2});
+    icons::icon(icon_of(card.icon), 16, card.color);
+    // Both texts stay on the card's one line, cut where they would pass its right margin.
+    auto cut_text = [&](ImFont* font, Color color, const std::string& text, float y) {
+      const ImVec2 pos{ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, y};
+      if (pos.x >= right) {  // no room left on the line
+        cut = true;
+        return;
+      }
+      const float room = right - pos.x;
+      const ImVec2 size =
+          font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+      ImGui::SetCursorScreenPos(pos);
+      ImGui::Dummy({std::min(size.x, room), font->FontSize});
+      cut = widgets::paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, room, text) || cut;
+    };
+    cut_text(text_style_font(TextStyle::Button), p.ink, card.title, row.y);
+    if (!card.second_line.empty()) {
+      ImFont* body = text_style_font(TextStyle::Body);
+      cut_text(body, fade(p.ink, 0.66), card.second_line, row.y + (line - body->FontSize) / 2);
+    }
+    ImGui::EndGroup();
+    frame.close();
+    // The bar over the frame's left edge.
+    ImGui::GetWindowDrawList()->AddRectFilled(frame.min(), {frame.min().x + 3, frame.max().y},
+                                              to_u32(card.color));
+    drawing().status_card = Rect{frame.min(), frame.max()};
+  }
+  // A card whose line was cut shows all of it on hover, before its own hover text.
+  if (!cut) {
+    widgets::hover_text(card.hover);
+  } else {
+    std::string whole = card.title;
+    if (!card.second_line.empty()) whole += "\n" + card.second_line;
+    if (!card.hover.empty()) whole += "\n\n" + card.hover;
+    widgets::hover_text(whole);
+  }
+}
+
+void session_heading(const Palette& p, const std::string& folder) {
+  widgets::section_label("Session", p.accent, 11, p.accent, p.warn);
+  widgets::text(text_style_font(TextStyle::H3), p.ink, widgets::session_display_name(std::nullopt, folder));
+  widgets::text(text_style_font(TextStyle::Monospace), fade(p.ink, 0.48), folder);
+}
+
+void show_session_page(GuiApp& app, const std::string& folder) {
+  drawing() = PageLayout{};
+  const PageView view = page_view(app, folder);
+  switch (view) {
+    case PageView::Reading:
+      reading_view(app.palette, folder);
+      break;
+    case PageView::CantOpen:
+      cant_open_view(app, folder, std::get<std::string>(*app.opened));
+      break;
+    case PageView::Open:
+      open_view(app, folder);
+      break;
+  }
+  // The dialogs lie over the session they were opened for: none while it is being read.
+  if (view != PageView::Reading) page_dialogs(app, folder);
+}
+
+}  // namespace tamsel::gui::project_detail

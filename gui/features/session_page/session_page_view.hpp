@@ -1,0 +1,59 @@
+// The pieces the session page is drawn from, for the page itself, the dialogs drawn over it and the
+// tests that drive it: the status card, one history row, the session heading, and where the page's
+// controls were laid out in the last frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/session_page/session_history.hpp"
+#include "features/session_page/session_page.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+
+namespace tamsel::gui::project_detail {
+
+// The framed card of the status strip and of a missing folder, `width` wide.
+void status_card(const Palette& palette, float width, const StatusCard& card);
+
+// One history row across the available width (less 26 px on either side).
+void history_row(const Palette& palette, const HistoryRow& row);
+
+// "SESSION", the session's name and its folder, for a session that cannot be opened.
+void session_heading(const Palette& palette, const std::string& folder);
+
+// The session header band (name, folder, facts, "Evidence pack", "STOP TRACKING").
+void session_header(GuiApp& app, const std::string& folder);
+
+// The scrolled body: files covered, the take form, the history, the identity card.
+void history_column(GuiApp& app, const std::string& folder);
+
+// Where the page's controls were in the last frame drawn (screen coordinates), for tests that drive
+// the page with the pointer.
+struct Rect {
+  ImVec2 min;
+  ImVec2 max;
+  [[nodiscard]] ImVec2 centre() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+};
+struct PageLayout {
+  std::optional<Rect> sign_button;
+  std::optional<Rect> description;
+  std::optional<Rect> keep_copies_box;
+  std::optional<Rect> watch_box;
+  std::optional<Rect> pencil;
+  std::optional<Rect> evidence_pack;
+  std::optional<Rect> stop_tracking;
+  std::vector<std::pair<IdentityAction, Rect>> identity_buttons;
+  // The history rows drawn (those in view), top to bottom: their rectangle and title.
+  std::vector<std::pair<Rect, std::string>> rows;
+  std::optional<Rect> status_card;
+  std::vector<std::string> chips;  // the chips drawn, by name
+};
+const PageLayout& last_page_layout();
+// The layout of the frame being drawn, which the page's views fill in.
+PageLayout& page_layout();
+
+}  // namespace tamsel::gui::project_detail

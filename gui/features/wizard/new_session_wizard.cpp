@@ -1,0 +1,219 @@
+#include "features/wizard/new_session_wizard.hpp"
+
+#include <fmt/format.h>
+
+#include "tamsel/core/utf8.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/session/session_list.hpp"
+
+namespace tamsel::gui::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using J = ops::JobResult;
+
+std::string lossy_name(const fs::path& p) {
+  return core::utf8::lossy(p.filename().string());
+}
+
+// Text of the name or subfolder field when it is not blank.
+std::optional<std::string> unless_blank(const std::string& text) {
+  if (core::utf8::is_blank(text)) return std::nullopt;
+  return text;
+}
+
+// The folder changed or the wizard closed: answers on their way belong to an earlier visit.
+void new_generation(NewSessionWizard& w) {
+  ++w.generation;
+  w.job_generation.reset();
+  w.job_folder.reset();
+}
+
+// Closing a step from outside or by Cancel: the folder, the name and the credit go.
+void forget_step_one(NewSessionWizard& w) {
+  w.name.clear();
+  w.credit.clear();
+  w.folder.reset();
+  new_generation(w);
+}
+
+// Starts one of the wizard's operations for the wizard as it is now.
+template <typename Kind>
+bool start(GuiApp& app, NoticePlace notice, std::string what, JobBody body) {
+  if (!start_job<Kind>(app, JobKind::None, notice, std::move(what), std::move(body))) return false;
+  app.job_dialog = JobDialog::Wizard;
+  app.wizard.job_generation = app.wizard.generation;
+  app.wizard.job_folder = app.wizard.folder;
+  return true;
+}
+
+bool start_create_shared(GuiApp& app, NoticePlace notice) {
+  const NewSessionWizard& w = app.wizard;
+  return start<J::ProjectCreated>(
+      app, notice, "create the session",
+      [credentials = app.credentials(), folder = *w.folder, credit = w.credit, title = unless_blank(w.name),
+       keep = w.keep_full_copies](ops::Sender<J> tx) {
+        create_session(*credentials, folder, credit, title, keep, std::move(tx));
+      });
+}
+
+// Whether an answer for an operation the wizard started still belongs to the wizard as it is.
+bool answer_matches(const NewSessionWizard& w, const std::optional<fs::path>& computed_for) {
+  if (!w.folder) return false;
+  if (w.job_generation && *w.job_generation != w.generation) return false;
+  return !computed_for || *computed_for == *w.folder;
+}
+
+constexpr const char* kCountWords[] = {"No",    "One",   "Two",  "Three", "Four",   "Five",  "Six",
+                                       "Seven", "Eight", "Nine", "Ten",   "Eleven", "Twelve"};
+
+std::string count_word(std::size_t n) {
+  if (n < std::size(kCountWords)) return kCountWords[n];
+  return std::to_string(n);
+}
+
+std::string lower_first(std::string word) {
+  if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] - 'A' + 'a');
+  return word;
+}
+
+}  // namespace
+
+bool ready(const NewSessionWizard& w) {
+  return w.folder.has_value() && !core::utf8::is_blank(w.credit);
+}
+
+bool can_continue(const GuiApp& app) {
+  return ready(app.wizard) && !app.busy();
+}
+
+bool can_create(const GuiApp& app) {
+  return ready(app.wizard) && !app.busy();
+}
+
+std::string layout_title(std::size_t files) {
+  return fmt::format("{} song{} in this folder", count_word(files), files == 1 ? "" : "s");
+}
+
+std::string shared_card_title(std::size_t files) {
+  return fmt::format("One session, {} song{}", lower_first(count_word(files)), files == 1 ? "" : "s");
+}
+
+std::string file_card_title(const fs::path& file) {
+  return lossy_name(file);
+}
+
+std::string file_stem(const fs::path& file) {
+  const std::string name = lossy_name(file);
+  if (name == "..") return name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string folder_text(const NewSessionWizard& w) {
+  return w.folder ? core::display_path(*w.folder) : std::string("(none selected)");
+}
+
+void browse(GuiApp& app) {
+  if (app.ports.picker == nullptr) return;
+  auto chosen = app.ports.picker->pick_folder(PickRequest{});
+  if (!chosen) return;
+  NewSessionWizard& w = app.wizard;
+  if (core::utf8::is_blank(w.name)) {
+    fs::path named = *chosen;
+    if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();
+    if (named.has_filename()) w.name = lossy_name(named);
+  }
+  if (w.folder != chosen) new_generation(w);
+  w.folder = std::move(*chosen);
+}
+
+bool continue_to_layout(GuiApp& app) {
+  if (!can_continue(app)) return false;
+  return start<J::DawFilesScanned>(
+      app, NoticePlace::Banner, "look for project files",
+      [folder = *app.wizard.folder](ops::Sender<J> tx) { ops::scan_for_sessions(folder, std::move(tx)); });
+}
+
+void cancel_details(GuiApp& app) {
+  NewSessionWizard& w = app.wizard;
+  w.details_open = false;
+  forget_step_one(w);
+}
+
+void close_layout(GuiApp& app) {
+  NewSessionWizard& w = app.wizard;
+  w.layout_open = false;
+  w.found_project_files.clear();
+  w.subdirectory_name.clear();
+  forget_step_one(w);
+}
+
+void back(GuiApp& app) {
+  NewSessionWizard& w = app.wizard;
+  w.layout_open = false;
+  w.details_open = true;
+  w.found_project_files.clear();
+  w.subdirectory_name.clear();
+}
+
+void choose_layout(GuiApp& app, std::size_t choice) {
+  NewSessionWizard& w = app.wizard;
+  if (choice > w.found_project_files.size()) return;
+  w.layout_choice = choice;
+  if (choice >= 1 && w.subdirectory_name.empty())
+    w.subdirectory_name = file_stem(w.found_project_files[choice - 1]);
+}
+
+bool create(GuiApp& app) {
+  if (!can_create(app)) return false;
+  const NewSessionWizard& w = app.wizard;
+  if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
+    return start_create_shared(app, NoticePlace::Banner);
+  }
+  return start<J::ProjectCreated>(
+      app, NoticePlace::Banner, "create the session",
+      [credentials = app.credentials(), folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
+       subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
+       keep = w.keep_full_copies](ops::Sender<J> tx) {
+        ops::isolate_copy(*credentials, folder, file, subfolder, credit, keep, std::move(tx));
+      });
+}
+
+void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {
+  NewSessionWizard& w = app.wizard;
+  // The look-up lists files directly in the folder it was given: that folder is known even when the
+  // wizard did not record it.
+  std::optional<fs::path> computed_for = w.job_folder;
+  if (!computed_for && !files.empty()) computed_for = files.front().parent_path();
+  const bool matches = answer_matches(w, computed_for);
+  w.job_generation.reset();
+  w.job_folder.reset();
+  if (!matches) return;
+  if (files.size() >= 2) {
+    w.details_open = false;
+    w.layout_open = true;
+    w.found_project_files = std::move(files);
+    w.layout_choice = 0;
+    w.subdirectory_name.clear();
+    return;
+  }
+  start_create_shared(app, NoticePlace::Keep);
+}
+
+void on_created(GuiApp& app, const core::InitOutcome& created) {
+  NewSessionWizard& w = app.wizard;
+  const bool matches = answer_matches(w, w.job_folder);
+  w.job_generation.reset();
+  w.job_folder.reset();
+  if (matches) {
+    const std::uint64_t next = w.generation + 1;
+    w = NewSessionWizard{};
+    w.generation = next;
+  }
+  (void)created;
+}
+
+}  // namespace tamsel::gui::wizard
