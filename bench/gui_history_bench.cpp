@@ -8,8 +8,11 @@
 //                twice a second for 10 s while the page and the side panel follow: the longest frame
 //                of each part against the limit of 50 ms.
 //   memory:      the resident memory of a process that has opened the page of a session of 100,000
-//                and of 1,000,000 entries and let it settle, against the same process with an empty
-//                store plus twice the session's ledger size (the goal: at most that).
+//                and of 1,000,000 entries and let it settle, and its peak while the page was read
+//                and the history check its opening starts ran, against the same process with an
+//                empty store plus twice the session's ledger size (the goal: both at most that); and
+//                the peak of the history check alone in a process of its own, against the same check
+//                made on the whole session opened into memory first.
 //
 // The frames are built headless (the application model and the toolkit's frame, no GPU); the
 // program's own first painted frame is measured on a virtual display. Each memory figure comes from
@@ -43,10 +46,12 @@
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/views/frame.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
 extern char** environ;
@@ -406,11 +411,14 @@ void program_first_frames(const fs::path& big_home, const fs::path& empty_home, 
 }
 
 // In a child process: opens the page of the store at `home` (or stays on the overview when `folder` is
-// empty), lets it settle and prints "<rss KiB> <peak KiB>".
+// empty), lets it settle (the page's read and the history check its opening starts among what runs)
+// and prints "<rss KiB> <peak KiB> <check>", where <check> is 1 when the session's history check ran
+// and found the history good (always 1 for the empty store).
 int measure_child(const fs::path& home, const std::string& folder) {
   bench::start_headless_toolkit();
   App a(home);
   a.settle([&] { frame_ms(a.app); });
+  bool checked = true;
   if (!folder.empty()) {
     a.app.route = gui::Route::session(folder);
     while (gui::project_detail::page_view(a.app, folder) != gui::project_detail::PageView::Open) {
@@ -418,52 +426,102 @@ int measure_child(const fs::path& home, const std::string& folder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     a.settle([&] { frame_ms(a.app); });
+    const auto paths = core::store::project_paths(folder, kWorkId).value();
+    const auto config = core::store::load_config(paths.config_path);
+    checked = config.ok() && config->verification_history.last_verified_ok == std::optional<bool>(true);
   }
   for (int i = 0; i < 30; ++i) frame_ms(a.app);
-  std::printf("%llu %llu\n", static_cast<unsigned long long>(rss_kib()),
-              static_cast<unsigned long long>(peak_kib()));
+  std::printf("%llu %llu %d\n", static_cast<unsigned long long>(rss_kib()),
+              static_cast<unsigned long long>(peak_kib()), checked ? 1 : 0);
   return 0;
 }
 
-std::pair<double, double> measure(const char* self, const fs::path& home, const std::string& folder) {
-  const std::string cmd = fmt::format("'{}' --measure '{}' '{}'", self, home.string(), folder);
+// In a child process: the history check alone (what the page's opening and the sweep run for each
+// session) on the session in `folder`, or with "whole" the same check made on the whole session opened
+// into memory first (what it was before it read its ledger in pieces); prints "<rss KiB before> <peak
+// KiB> <check>".
+int measure_check_child(const fs::path& home, const std::string& folder, bool whole) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  const std::uint64_t before = rss_kib();
+  bool good = false;
+  if (whole) {
+    auto project = core::store::open_project(folder);
+    good =
+        project.ok() && !core::verify::verify_chain(project->manifest.contributors, project->entries).issue;
+  } else {
+    auto report = ops::check_history(folder);
+    good = report.ok() && !report->issue;
+  }
+  std::printf("%llu %llu %d\n", static_cast<unsigned long long>(before),
+              static_cast<unsigned long long>(peak_kib()), good ? 1 : 0);
+  return 0;
+}
+
+struct Measured {
+  double rss = 0;   // MiB
+  double peak = 0;  // MiB
+  bool checked = false;
+};
+
+Measured measure(const char* self, const char* what, const fs::path& home, const std::string& folder) {
+  const std::string cmd = fmt::format("'{}' {} '{}' '{}'", self, what, home.string(), folder);
   FILE* p = ::popen(cmd.c_str(), "r");
   unsigned long long rss = 0;
   unsigned long long peak = 0;
-  if (p == nullptr || std::fscanf(p, "%llu %llu", &rss, &peak) != 2)
+  int checked = 0;
+  if (p == nullptr || std::fscanf(p, "%llu %llu %d", &rss, &peak, &checked) != 3)
     std::printf("memory: a measurement failed\n");
   if (p != nullptr) ::pclose(p);
-  return {static_cast<double>(rss) / 1024, static_cast<double>(peak) / 1024};
+  return {static_cast<double>(rss) / 1024, static_cast<double>(peak) / 1024, checked == 1};
 }
 
 void memory(const char* self, const fs::path& empty_home,
             const std::vector<std::pair<fs::path, fs::path>>& stores) {
-  const auto [empty_rss, empty_peak] = measure(self, empty_home, "");
-  std::printf("memory: empty store %.0f MiB resident (peak %.0f MiB), the reference\n", empty_rss,
-              empty_peak);
+  const Measured empty = measure(self, "--measure", empty_home, "");
+  std::printf("memory: empty store %.0f MiB resident (peak %.0f MiB), the reference\n", empty.rss,
+              empty.peak);
   for (const auto& [home, folder] : stores) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);
     const auto ledger = core::store::project_paths(folder, kWorkId).value().ledger_path;
     const double ledger_mib = static_cast<double>(fs::file_size(ledger)) / (1 << 20);
-    const auto [rss, peak] = measure(self, home, folder.string());
-    const double limit = empty_rss + 2 * ledger_mib;
+    const Measured open = measure(self, "--measure", home, folder.string());
+    const double limit = empty.rss + 2 * ledger_mib;
     std::printf(
-        "memory: a session of %s MiB of ledger open: %.0f MiB resident (peak %.0f MiB); the empty store's + "
-        "2x "
-        "the ledger = %.0f MiB; %.2fx that limit\n",
-        fmt::format("{:.0f}", ledger_mib).c_str(), rss, peak, limit, rss / limit);
+        "memory: a session of %.0f MiB of ledger open (history check %s): %.0f MiB resident, %.2fx; peak "
+        "while its page is read and its history checked %.0f MiB, %.2fx the limit of the empty store's + "
+        "2x the ledger = %.0f MiB: %s\n",
+        ledger_mib, open.checked ? "passed" : "DID NOT PASS", open.rss, open.rss / limit, open.peak,
+        open.peak / limit, limit, open.peak <= limit && open.checked ? "met" : "MISSED");
+    const Measured check = measure(self, "--measure-check", home, folder.string());
+    const Measured whole = measure(self, "--measure-whole-check", home, folder.string());
+    std::printf(
+        "memory: the history check alone on that session (%s): %.0f MiB for the check (peak %.0f MiB, "
+        "%.2fx the ledger); the same check on the whole session opened first (%s): %.0f MiB (peak %.0f MiB, "
+        "%.2fx the ledger)\n",
+        check.checked ? "passed" : "DID NOT PASS", check.peak - check.rss, check.peak,
+        (check.peak - check.rss) / ledger_mib, whole.checked ? "passed" : "DID NOT PASS",
+        whole.peak - whole.rss, whole.peak, (whole.peak - whole.rss) / ledger_mib);
   }
 }
 
 }  // namespace
 
 // Arguments: none runs everything; "--frames" the headless frames alone, "--memory" the memory alone;
-// "--measure <home> <folder>" is the memory figure's child.
+// "--measure", "--measure-check" and "--measure-whole-check" (each with <home> <folder>) are the
+// memory figures' children.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--measure") {
     gui::keep_heaps_small();
     return measure_child(argv[2], argv[3]);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--measure-check") {
+    gui::keep_heaps_small();
+    return measure_check_child(argv[2], argv[3], false);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--measure-whole-check") {
+    gui::keep_heaps_small();
+    return measure_check_child(argv[2], argv[3], true);
   }
   const fs::path work = make_temp("tamsel-bench-history");
   const auto made = Clock::now();

@@ -15,11 +15,15 @@
 //                          own reused contexts
 //   BM_EntryHash           the entry hash (canonical form + SHA-256) of every entry on one core
 //   BM_ReadLine            reading every entry's ledger line on one core
+//   BM_HistoryCheckVsOpenssl  the history check of a session holding the same ledger (ops::check_history:
+//                          the ledger file read and verified in pieces, the outcome recorded) in paired
+//                          runs against the same all-core reference
+//   BM_WholeOpeningCheck   the same check with the whole session opened into memory first
 //
 // After the table: entries per second of each, the speed-up on every core over one core (target: at
 // least 8 on 16 cores), the chain check against the process per core, and the parallel limit of
-// the signature checks alone (the reused-context rate times the cores), and the chain check's rate
-// against the all-core reference (target: at least 0.9).
+// the signature checks alone (the reused-context rate times the cores), and the chain check's and the
+// history check's rates against the all-core reference (target: at least 0.9).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -27,6 +31,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,9 +42,15 @@
 #include "openssl_verify.hpp"
 #include "paired_runs.hpp"
 #include "tamsel/core/base64.hpp"
+#include "tamsel/core/config.hpp"
+#include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/manifest.hpp"
 #include "tamsel/core/parallel.hpp"
+#include "tamsel/core/pointer.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 
 namespace {
 
@@ -193,27 +205,45 @@ void BM_ReusedContext(benchmark::State& state) {
 // every core (one thread per core with its own reused contexts), in paired runs.
 std::optional<tamsel::bench::Outcome> g_against_openssl;
 
+// The reference's work: every entry's signature over its hash, with the index of its key.
+struct ReferenceWork {
+  std::vector<std::array<std::uint8_t, 32>> keys;
+  std::vector<tamsel::bench::SignedMessage> messages;
+
+  [[nodiscard]] double seconds() const {
+    return tamsel::bench::openssl_verify_seconds(keys, messages, cores());
+  }
+};
+
+const ReferenceWork& reference_work() {
+  static const ReferenceWork work = [] {
+    const Ledger& l = ledger();
+    ReferenceWork w;
+    std::map<std::string, std::size_t> key_of;
+    for (const auto& c : l.contributors) {
+      const auto raw = base64::decode(c.public_key).value();
+      std::array<std::uint8_t, 32> k{};
+      std::copy(raw.begin(), raw.end(), k.begin());
+      key_of[c.contributor_id] = w.keys.size();
+      w.keys.push_back(k);
+    }
+    w.messages.reserve(l.entries.size());
+    for (const auto& e : l.entries) {
+      tamsel::bench::SignedMessage m;
+      m.key = key_of.at(e.contributor_id);
+      m.message = e.entry_hash;
+      const auto sig = base64::decode(e.signature).value();
+      std::copy(sig.begin(), sig.end(), m.signature.begin());
+      w.messages.push_back(std::move(m));
+    }
+    return w;
+  }();
+  return work;
+}
+
 void BM_ChainVsOpenssl(benchmark::State& state) {
   const Ledger& l = ledger();
-  std::vector<std::array<std::uint8_t, 32>> keys;
-  std::map<std::string, std::size_t> key_of;
-  for (const auto& c : l.contributors) {
-    const auto raw = base64::decode(c.public_key).value();
-    std::array<std::uint8_t, 32> k{};
-    std::copy(raw.begin(), raw.end(), k.begin());
-    key_of[c.contributor_id] = keys.size();
-    keys.push_back(k);
-  }
-  std::vector<tamsel::bench::SignedMessage> messages;
-  messages.reserve(l.entries.size());
-  for (const auto& e : l.entries) {
-    tamsel::bench::SignedMessage m;
-    m.key = key_of.at(e.contributor_id);
-    m.message = e.entry_hash;
-    const auto sig = base64::decode(e.signature).value();
-    std::copy(sig.begin(), sig.end(), m.signature.begin());
-    messages.push_back(std::move(m));
-  }
+  const ReferenceWork& reference = reference_work();
   g_against_openssl = tamsel::bench::compare_paired(
       state,
       [&] {
@@ -223,7 +253,78 @@ void BM_ChainVsOpenssl(benchmark::State& state) {
             state.SkipWithError("the ledger did not verify");
         });
       },
-      [&] { return tamsel::bench::openssl_verify_seconds(keys, messages, cores()); });
+      [&] { return reference.seconds(); });
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+// The ledger written as a session's history in a store of its own (TAMSEL_HOME set to it); the
+// session folder.
+std::filesystem::path session_of_the_ledger() {
+  namespace fs = std::filesystem;
+  static const fs::path folder = [] {
+    const fs::path home = fs::temp_directory_path() / fmt::format("tamsel-bench-verify-{}", ::getpid());
+    const fs::path f = home / "music" / "Night Drive";
+    fs::create_directories(f);
+    ::setenv("TAMSEL_HOME", home.c_str(), 1);
+    const std::string work_id = "00000000-0000-4000-8000-000000000000";
+    const Ledger& l = ledger();
+    auto paths = store::project_paths(f, work_id).value();
+    fs::create_directories(paths.objects_dir);
+    WorkManifest m;
+    m.schema_version = "0.2";
+    m.work_id = work_id;
+    m.created_at = "2026-01-01T10:00:00+01:00";
+    m.contributors = l.contributors;
+    m.current_sequence = kEntries;
+    m.current_head_hash = l.entries.back().entry_hash;
+    std::string text;
+    for (const auto& e : l.entries) text += e.serialize() + "\n";
+    if (!pointer::write_pointer(f / ".tamsel", work_id).ok() ||
+        !store::write_manifest(paths.manifest_path, m).ok() ||
+        !ProjectConfig::default_config().write_file(paths.config_path).ok() ||
+        !fsutil::replace_file(paths.ledger_path, text).ok()) {
+      std::fprintf(stderr, "cannot write the session's store\n");
+      std::exit(1);
+    }
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() / fmt::format("tamsel-bench-verify-{}", ::getpid()));
+    });
+    return f;
+  }();
+  return folder;
+}
+
+// The history check of a session (what opening its page and the sweep run): from the ledger file,
+// read and verified in pieces, to the outcome recorded; in paired runs against the same reference.
+std::optional<tamsel::bench::Outcome> g_history_against_openssl;
+
+void BM_HistoryCheckVsOpenssl(benchmark::State& state) {
+  const auto folder = session_of_the_ledger();
+  const ReferenceWork& reference = reference_work();
+  g_history_against_openssl = tamsel::bench::compare_paired(
+      state,
+      [&] {
+        return tamsel::bench::seconds_of([&] {
+          auto report = tamsel::ops::check_history(folder);
+          if (!report.ok() || report->issue || report->entries_verified != kEntries)
+            state.SkipWithError("the session's history did not verify");
+        });
+      },
+      [&] { return reference.seconds(); });
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+}
+
+// The same check made as the whole session is opened into memory first, then verified: what the
+// history check did before it read its ledger in pieces.
+void BM_WholeOpeningCheck(benchmark::State& state) {
+  const auto folder = session_of_the_ledger();
+  for (auto _ : state) {
+    auto project = store::open_project(folder);
+    if (!project.ok()) state.SkipWithError("the session did not open");
+    const ChainReport report = verify::verify_chain(project->manifest.contributors, project->entries);
+    if (report.issue || report.entries_verified != kEntries) state.SkipWithError("the ledger did not verify");
+    tamsel::ops::record_verification(project->config, project->paths, report);
+  }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
 }
 
@@ -257,6 +358,8 @@ void BM_ReadLine(benchmark::State& state) {
 BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ChainVsOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(BM_EntryHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HistoryCheckVsOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_WholeOpeningCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Keeps every run's time so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -305,6 +408,18 @@ int main(int argc, char** argv) {
         "(target at least 0.9): %s\n",
         n, o.ours_ms, o.reference_ms, kEntries / (o.ours_ms / 1e3), kEntries / (o.reference_ms / 1e3), ratio,
         ratio >= 0.9 ? "met" : "MISSED");
+  }
+  if (g_history_against_openssl) {
+    const auto& o = *g_history_against_openssl;
+    const double ratio = 1.0 / o.ratio;
+    std::printf(
+        "history check of the session (ledger read and verified in pieces) vs the same reference,\n"
+        "  paired runs: %.0f ms vs %.0f ms (medians); rate ratio %.2f (target at least 0.9): %s\n",
+        o.ours_ms, o.reference_ms, ratio, ratio >= 0.9 ? "met" : "MISSED");
+    if (has("BM_WholeOpeningCheck")) {
+      std::printf("history check in pieces / the same check on the whole session opened first: %.2f (time)\n",
+                  o.ours_ms / 1e3 / s.at("BM_WholeOpeningCheck"));
+    }
   }
   if (has("BM_VerifyChain/0") && has("BM_VerifyChain/1")) {
     const double speedup = s.at("BM_VerifyChain/1") / s.at("BM_VerifyChain/0");

@@ -1,10 +1,12 @@
 #include "tamsel/core/ledger_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -163,6 +165,10 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
   std::string buffer;  // the bytes read and not yet cut into lines: a line without its line feed yet
   std::uint64_t buffer_offset = 0;  // where `buffer` begins in the file
   std::vector<char> block(kScanBlock);
+  // A line that does not read (and is no torn tail) fails the read, but only once the rest of the
+  // file has been read and found valid UTF-8: a failed read or invalid text anywhere in the file
+  // comes first, as when the file is read whole.
+  std::optional<CoreError> malformed;
   bool at_end = false;
   while (!at_end) {
     const ssize_t n = fsutil::read_some(fd, block.data(), block.size());
@@ -179,6 +185,10 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
     // A line feed cannot occur inside a multi-byte character, so pieces cut after one are valid
     // UTF-8 exactly when the whole file is.
     if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());
+    if (malformed) {
+      buffer.erase(0, cut);
+      continue;
+    }
     const std::vector<std::string_view> lines = split_lines(text);
     ParsedLines parsed = parse_lines(lines);
     const std::size_t good_end = parsed.failed ? *parsed.failed : lines.size();
@@ -196,7 +206,7 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
       if (at_end && i + 1 == lines.size() && !text.empty() && text.back() != '\n') {
         scan.torn_tail = TornTail{line_number, std::move(parsed.fault), std::string(lines[i])};
       } else {
-        return CoreError::malformed_ledger_line(path, line_number, std::move(parsed.fault));
+        malformed = CoreError::malformed_ledger_line(path, line_number, std::move(parsed.fault));
       }
     }
     scan.lines += lines.size();
@@ -205,7 +215,16 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
     buffer.erase(0, cut);
     buffer_offset += cut;
   }
+  if (malformed) return std::move(*malformed);
   return scan;
+}
+
+CoreResult<LedgerScan> scan_ledger(const std::filesystem::path& path,
+                                   const std::function<void(std::vector<LedgerEntry>&)>& take) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LedgerScan{};
+  TAMSEL_TRY_ASSIGN(fd, fsutil::open_regular_file(path, O_RDONLY));
+  return scan_ledger(fd.get(), path, take);
 }
 
 CoreResult<LedgerEnd> read_ledger_end(int fd, const std::filesystem::path& path) {

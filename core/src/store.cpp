@@ -194,18 +194,29 @@ void make_store_private(const ProjectPaths& paths) {
   }
 }
 
+namespace {
+
+std::string ledger_read_failure(const ProjectPaths& paths) {
+  return fmt::format("failed to read {}", display_path(paths.ledger_path));
+}
+
+}  // namespace
+
 Result<OpenedProject> open_project(const std::filesystem::path& folder) {
   TAMSEL_TRY_ASSIGN(head, open_project_head(folder));
   make_store_private(head.paths);
   auto ledger = read_ledger(head.paths.ledger_path);
-  if (!ledger.ok()) {
-    return std::move(ledger)
-        .context(fmt::format("failed to read {}", display_path(head.paths.ledger_path)))
-        .error();
-  }
+  if (!ledger.ok()) return std::move(ledger).context(ledger_read_failure(head.paths)).error();
   OpenedProject opened{std::move(head.paths), std::move(head.manifest), std::move(head.config),
                        std::move(ledger->entries), std::move(ledger->torn_tail)};
   return opened;
+}
+
+Result<LedgerScan> scan_project_ledger(const ProjectPaths& paths,
+                                       const std::function<void(std::vector<LedgerEntry>&)>& take) {
+  auto scan = scan_ledger(paths.ledger_path, take);
+  if (!scan.ok()) return std::move(scan).context(ledger_read_failure(paths)).error();
+  return std::move(scan).value();
 }
 
 Result<ProjectSummary> read_summary(const std::filesystem::path& folder) {

@@ -201,6 +201,10 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
       big1 + "\n" + big2 + "\n" + huge + "\n" + a,
       big1 + "\n" + huge + "\n" + big2.substr(0, 3 << 20),
       big1 + "\n" + big2.substr(0, 4 << 20) + "\n" + a + "\n",
+      // A line that does not read in the first piece, then text that is not UTF-8 or a torn tail in
+      // a later one: the file read whole says the former only when the rest of it reads.
+      a + " x\n" + big1 + "\n\xFF\n",
+      a + " x\n" + big1 + "\n" + cut,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.size() < 400 ? text : fmt::format("{} bytes", text.size()));
@@ -216,6 +220,13 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
       for (auto& e : piece) pieces.push_back(std::move(e));
     });
     ASSERT_EQ(scan.ok(), whole.ok());
+    // Opened by its path, as the whole reader opens it.
+    std::uint64_t by_path = 0;
+    auto scan_by_path =
+        store::scan_ledger(path_, [&](std::vector<LedgerEntry>& piece) { by_path += piece.size(); });
+    ASSERT_EQ(scan_by_path.ok(), whole.ok());
+    if (!whole.ok()) EXPECT_EQ(scan_by_path.error().fmt(), whole.error().fmt());
+    if (whole.ok()) EXPECT_EQ(by_path, whole->entries.size());
     auto end = store::read_ledger_end(fd.get(), path_);
     if (!whole.ok()) {
       EXPECT_EQ(scan.error().fmt(), whole.error().fmt());
@@ -261,6 +272,24 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
               1 + static_cast<std::uint64_t>(std::count(
                       text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end->last_offset), '\n')));
   }
+}
+
+// By its path, the ledger is opened as the whole reader opens it: none is an empty ledger, and one
+// that is not a file is refused in the same words.
+TEST_F(LedgerReader, PiecesByPathOpenTheFileAsTheWholeReaderDoes) {
+  auto none =
+      store::scan_ledger(path_, [](std::vector<LedgerEntry>&) { ADD_FAILURE() << "nothing to hand"; });
+  ASSERT_TRUE(none.ok()) << none.error().fmt();
+  EXPECT_EQ(none->entries, 0u);
+  EXPECT_EQ(none->size, 0u);
+  ASSERT_TRUE(store::read_ledger(path_).ok());
+
+  std::filesystem::create_directory(path_);
+  auto folder = store::scan_ledger(path_, [](std::vector<LedgerEntry>&) {});
+  auto whole = store::read_ledger(path_);
+  ASSERT_FALSE(folder.ok());
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(folder.error().fmt(), whole.error().fmt());
 }
 
 }  // namespace

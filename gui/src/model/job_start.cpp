@@ -111,7 +111,12 @@ bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outco
 bool start_sweep(GuiApp& app) {
   return start_job(
       app, JobKind::None, NoticePlace::Banner, "check every session",
-      [](ops::Sender<ops::JobResult> tx) { ops::check_everything(std::move(tx)); },
+      [](ops::Sender<ops::JobResult> tx) {
+        // Every session's signatures on every core, one session after the other: behind the window
+        // as the page's check is.
+        run_behind_the_window();
+        ops::check_everything(std::move(tx));
+      },
       [](Error) { return ops::JobResult(ops::JobResult::SweepFinished{}); });
 }
 

@@ -1,5 +1,6 @@
 #include "tamsel/ops/session/history_check.hpp"
 
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -31,19 +32,17 @@ void record_verification(core::ProjectConfig& config, const core::ProjectPaths& 
   });
 }
 
-namespace {
-
-core::ChainReport verify_and_record(core::OpenedProject& project, const core::Clock& clock) {
-  core::ChainReport report = core::verify::verify_chain(project.manifest.contributors, project.entries);
-  record_verification(project.config, project.paths, report, clock);
-  return report;
-}
-
-}  // namespace
-
 Result<core::ChainReport> check_history(const std::filesystem::path& folder, const core::Clock& clock) {
-  TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  return verify_and_record(project, clock);
+  // The session without its ledger, opened as a whole opening opens it (store files made private).
+  TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
+  core::store::make_store_private(head.paths);
+  // The check takes each piece of the ledger over as it is read and lets it go once walked.
+  core::verify::ChainCheck chain(head.manifest.contributors);
+  TAMSEL_TRY(core::store::scan_project_ledger(
+      head.paths, [&](std::vector<core::LedgerEntry>& piece) { chain.add(std::move(piece)); }));
+  core::ChainReport report = chain.report();
+  record_verification(head.config, head.paths, report, clock);
+  return report;
 }
 
 SweepSummary check_everything(const core::Clock& clock) {
@@ -51,15 +50,14 @@ SweepSummary check_everything(const core::Clock& clock) {
   auto entries = core::registry::load_entries();
   if (!entries.ok()) return sweep;
   for (const auto& entry : *entries) {
-    auto project = Result<core::OpenedProject>(core::store::open_project(entry.project_path));
-    if (!project.ok()) {
+    auto report = check_history(entry.project_path, clock);
+    if (!report.ok()) {
       ++sweep.sessions_unreachable;
       continue;
     }
-    const core::ChainReport report = verify_and_record(*project, clock);
-    if (report.issue) {
+    if (report->issue) {
       sweep.failures.emplace_back(session_display_name(entry.title, entry.project_path),
-                                  problem_text(report));
+                                  problem_text(*report));
     }
     ++sweep.sessions_verified;
   }

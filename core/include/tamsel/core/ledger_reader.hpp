@@ -68,9 +68,14 @@ CoreResult<LedgerRead> read_ledger_text(std::string_view text, const std::filesy
 
 // Reads the ledger open at `fd` from its start to its end, as read_ledger does, but hands its
 // entries over in consecutive pieces, in file order, so that only one piece (a few MiB of text) is
-// held at a time; `take` may keep or move what it is given. Errors as read_ledger's, for a file
-// whose first pieces may already have been handed over.
+// held at a time; `take` may keep or move what it is given. Errors as read_ledger's (the same error
+// for the same file), for a file whose first pieces may already have been handed over.
 CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
+                                   const std::function<void(std::vector<LedgerEntry>&)>& take);
+
+// The same for the ledger at `path`, opened as read_ledger opens it: a missing file is an empty
+// ledger.
+CoreResult<LedgerScan> scan_ledger(const std::filesystem::path& path,
                                    const std::function<void(std::vector<LedgerEntry>&)>& take);
 
 // Reads only the end of the ledger open at `fd`: backwards from its last byte to the last complete

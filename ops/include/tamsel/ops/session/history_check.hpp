@@ -28,7 +28,9 @@ void record_verification(core::ProjectConfig& config, const core::ProjectPaths& 
                          const core::ChainReport& report, const core::Clock& clock = core::system_clock());
 
 // Opens the session, verifies its chain and records the outcome. Fails only when the session
-// cannot be opened; a broken chain is a report with an issue.
+// cannot be opened; a broken chain is a report with an issue. The ledger is read and verified in
+// pieces, each let go once checked, so that the check holds a few pieces of a history however long
+// it is; its report and its errors are those of verifying the whole opened project's entries.
 Result<core::ChainReport> check_history(const std::filesystem::path& folder,
                                         const core::Clock& clock = core::system_clock());
 
