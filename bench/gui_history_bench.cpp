@@ -1,12 +1,20 @@
 // The desktop application with a long history, against references measured in the same run:
 //
 //   first frame: the first frame of the application (overview and side panel, the session lists'
-//                checks made, real worker threads) with a session of 1,000,000 entries registered,
-//                against the same frame with an empty store; goal at most 1.5x.
+//                checks made, real worker threads), from making the application object to the end of
+//                that frame, with a session of 1,000,000 entries registered, against the same with an
+//                empty store, in paired rounds (each round starting once the last one's threads have
+//                ended): the median of the rounds' ratios of wall time (goal at most 1.5x) and of the
+//                window thread's processor time, which the load of other programs does not change.
 //   opening:     the page of that session opened, frame after frame (every 16 ms) until its history
 //                shows and its checks have answered; then a writer appends an entry to its ledger
 //                twice a second for 10 s while the page and the side panel follow: the longest frame
 //                of each part against the limit of 50 ms.
+//   pack dialog: the evidence-pack dialog opened on the page of that session, then another take
+//                chosen, frame after frame until each view has arrived (the ledger read and the chain
+//                verified on a worker): the longest frame against the limit of 50 ms, and the frame
+//                that opens the dialog against the empty store's first frame (and the same opening on
+//                a session of one entry).
 //   memory:      the resident memory of a process that has opened the page of a session of 100,000
 //                and of 1,000,000 entries and let it settle, and its peak while the page was read
 //                and the history check its opening starts ran, against the same process with an
@@ -23,6 +31,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "features/pack_builder/pack_builder.hpp"
+#include "features/session_page/session_header.hpp"
 #include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
@@ -199,13 +210,57 @@ double frame_ms(gui::GuiApp& app) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The first frame of a fresh application on the store at `home`, in milliseconds; its later frames
-// until its workers are done are run (not timed) so that nothing runs on when the store goes.
-double first_frame_ms(const fs::path& home) {
-  App a(home);
-  const double first = frame_ms(a.app);
-  a.settle([&] { frame_ms(a.app); });
-  return first;
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The processor time the calling thread has used, in milliseconds.
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// How many threads this process has.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+// What the first frame cost: from making the application object to the end of its first frame, as
+// the window waits for it (wall time) and as the window's thread worked for it (its processor time,
+// which other programs on a loaded machine do not change).
+struct FirstFrame {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// The first frame of a fresh application on the store at `home`; its later frames until its workers
+// are done are run (not timed), and every thread it started (those freeing what it let go included)
+// has ended before this returns, so that no round's work runs into the next one's first frame.
+FirstFrame first_frame(const fs::path& home) {
+  const int threads = thread_count();
+  FirstFrame cost;
+  {
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
+    App a(home);
+    ImGui::NewFrame();
+    gui::app::update(a.app, {});
+    ImGui::Render();
+    cost.cpu_ms = thread_cpu_ms() - c0;
+    cost.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    a.settle([&] { frame_ms(a.app); });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (thread_count() > threads && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return cost;
 }
 
 std::uint64_t rss_kib() {
@@ -228,35 +283,57 @@ std::uint64_t peak_kib() {
 
 void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home, const fs::path& empty_home,
                              const fs::path& folder) {
-  // First frames: in turns, nine of each; the medians and the medians of the paired ratios. The
-  // store whose session has a single entry shows the same rows: against it, what the history's size
-  // costs alone.
-  std::vector<double> empty;
-  std::vector<double> one;
-  std::vector<double> big;
-  std::vector<double> ratios;
-  std::vector<double> ratios_one;
-  for (int round = 0; round < 9; ++round) {
-    empty.push_back(first_frame_ms(empty_home));
-    one.push_back(first_frame_ms(one_home));
-    big.push_back(first_frame_ms(big_home));
-    ratios.push_back(big.back() / empty.back());
-    ratios_one.push_back(big.back() / one.back());
+  // First frames: in paired rounds, the three stores in turns (the order rotated each round, so that
+  // none always follows the same one); the medians, and the medians of each round's ratios with their
+  // spread. The store whose session has a single entry shows the same rows: against it, what the
+  // history's size costs alone.
+  constexpr int kRounds = 15;
+  const fs::path homes[3] = {empty_home, one_home, big_home};
+  std::vector<FirstFrame> firsts[3];
+  std::vector<double> wall_ratios;
+  std::vector<double> cpu_ratios;
+  std::vector<double> wall_ratios_one;
+  std::vector<double> cpu_ratios_one;
+  for (int round = 0; round < kRounds; ++round) {
+    FirstFrame made[3];
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;
+      made[which] = first_frame(homes[which]);
+    }
+    for (int which = 0; which < 3; ++which) firsts[which].push_back(made[which]);
+    wall_ratios.push_back(made[2].wall_ms / made[0].wall_ms);
+    cpu_ratios.push_back(made[2].cpu_ms / made[0].cpu_ms);
+    wall_ratios_one.push_back(made[2].wall_ms / made[1].wall_ms);
+    cpu_ratios_one.push_back(made[2].cpu_ms / made[1].cpu_ms);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  auto medians = [](const std::vector<FirstFrame>& v) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const auto& f : v) {
+      wall.push_back(f.wall_ms);
+      cpu.push_back(f.cpu_ms);
+    }
+    return std::pair(median_of(wall), median_of(cpu));
   };
+  auto spread = [](const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return fmt::format("{:.2f}-{:.2f}x", *lo, *hi);
+  };
+  const auto [empty_wall, empty_cpu] = medians(firsts[0]);
+  const auto [one_wall, one_cpu] = medians(firsts[1]);
+  const auto [big_wall, big_cpu] = medians(firsts[2]);
   std::printf(
-      "first frame: empty store %.2f ms (the reference), a 1-entry session registered %.2f ms, a "
-      "1,000,000-entry "
-      "session registered %.2f ms\n",
-      median(empty), median(one), median(big));
+      "first frame (making the application to the end of its first frame, %d paired rounds; wall / "
+      "the window thread's processor time): empty store %.2f / %.2f ms (the reference), a 1-entry "
+      "session registered %.2f / %.2f ms, a 1,000,000-entry session registered %.2f / %.2f ms\n",
+      kRounds, empty_wall, empty_cpu, one_wall, one_cpu, big_wall, big_cpu);
   std::printf(
-      "first frame: 1,000,000 entries cost %.2fx the empty store's = %.2fx the goal of at most 1.5x; %.2fx "
-      "the "
-      "1-entry session's\n",
-      median(ratios), median(ratios) / 1.5, median(ratios_one));
+      "first frame: 1,000,000 entries cost %.2fx the empty store's wall time (rounds %s) = %.2fx "
+      "the goal of at most 1.5x; %.2fx its processor time (rounds %s); against the 1-entry "
+      "session's: %.2fx wall (%s), %.2fx processor (%s)\n",
+      median_of(wall_ratios), spread(wall_ratios).c_str(), median_of(wall_ratios) / 1.5,
+      median_of(cpu_ratios), spread(cpu_ratios).c_str(), median_of(wall_ratios_one),
+      spread(wall_ratios_one).c_str(), median_of(cpu_ratios_one), spread(cpu_ratios_one).c_str());
 
   // The lists' check of a session from the end of its ledger, one entry against 1,000,000.
   for (const fs::path& home : {one_home, big_home}) {
@@ -349,6 +426,102 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
       "longest of %d frames took %.1f ms = %.2fx the limit of 50 ms\n",
       appended.load(), grow_s, rereads, static_cast<unsigned long long>(shown_rows), grow_frames,
       longest_grow, longest_grow / 50.0);
+}
+
+// The evidence-pack dialog on the page of the session in `folder` of the store at `home`, opened
+// `rounds` times (each time from nothing: the view made before is let go), with a take from the
+// middle of the history chosen each time: what the window's thread spent.
+struct PackDialogFrames {
+  std::vector<double> opening_ms;  // the frame that opens the dialog, per round
+  double longest_open_ms = 0;      // the longest frame until the newest take's view was drawn
+  double longest_choice_ms = 0;    // the same after another take was chosen
+  std::vector<double> shown_ms;    // frames with the view on show
+  int frames = 0;
+  std::vector<double> ready_s;         // the dialog opened until its view was drawn, per round
+  std::vector<double> choice_ready_s;  // another take chosen until its view was drawn
+  std::vector<std::pair<double, std::string>> slowest;  // every frame, with what it did
+};
+
+PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder, int rounds) {
+  PackDialogFrames out;
+  App a(home);
+  a.settle([&] { frame_ms(a.app); });
+  a.app.route = gui::Route::session(folder.string());
+  while (gui::project_detail::page_view(a.app, folder.string()) != gui::project_detail::PageView::Open) {
+    frame_ms(a.app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  a.settle([&] { frame_ms(a.app); });
+  const gui::pack_builder::PackViewCache& cache = a.app.pack.view;
+  // One frame, timed and noted.
+  auto timed = [&](const char* what) {
+    const bool making = cache.making.has_value();
+    const double ms = frame_ms(a.app);
+    ++out.frames;
+    out.slowest.emplace_back(ms, making && !cache.making ? "the view taken in" : what);
+    return ms;
+  };
+  // Frames every 16 ms until the view asked for has been taken in and drawn; the longest.
+  auto until_drawn = [&](std::vector<double>& took) {
+    double longest = 0;
+    const auto start = Clock::now();
+    for (int drawn = 0; drawn < 2 && Clock::now() - start < std::chrono::seconds(600);) {
+      longest = std::max(longest, timed(drawn == 1 ? "the view drawn" : "loading"));
+      if (!cache.making) ++drawn;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    return longest;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    gui::project_detail::open_evidence_pack(a.app);
+    const double opening = timed("opening");
+    out.opening_ms.push_back(opening);
+    out.longest_open_ms = std::max({out.longest_open_ms, opening, until_drawn(out.ready_s)});
+    for (int i = 0; i < 30; ++i) out.shown_ms.push_back(frame_ms(a.app));
+    const auto& rows = cache.view.rows;
+    gui::pack_builder::choose(a.app, rows[rows.size() / 2].entry_id);
+    out.longest_choice_ms =
+        std::max({out.longest_choice_ms, timed("another take chosen"), until_drawn(out.choice_ready_s)});
+    gui::pack_builder::close(a.app);
+    frame_ms(a.app);
+    gui::free_on_worker(a.app.ports.jobs, std::exchange(a.app.pack.view, {}));
+  }
+  a.settle([&] { frame_ms(a.app); });
+  return out;
+}
+
+void pack_dialog(const fs::path& big_home, const fs::path& one_home, const fs::path& empty_home,
+                 const fs::path& big_folder, const fs::path& one_folder) {
+  // The reference: the first frame of the application on the empty store (the goal's reference for a
+  // first frame).
+  std::vector<double> empty_first;
+  for (int i = 0; i < 9; ++i) empty_first.push_back(first_frame(empty_home).wall_ms);
+  const PackDialogFrames one = pack_dialog_frames(one_home, one_folder, 9);
+  PackDialogFrames big = pack_dialog_frames(big_home, big_folder, 3);
+  const double first_ms = median_of(empty_first);
+  const double big_open = median_of(big.opening_ms);
+  const double one_open = median_of(one.opening_ms);
+  std::printf(
+      "pack dialog: the frame that opens it on 1,000,000 entries %.2f ms = %.2fx the empty store's "
+      "first frame (%.2f ms, the reference); %.2fx the same opening on a session of one entry (%.2f ms)\n",
+      big_open, big_open / first_ms, first_ms, big_open / one_open, one_open);
+  std::printf(
+      "pack dialog: a frame with the view on show, 1,000,000 entries %.2f ms, one entry %.2f ms: %.2fx\n",
+      median_of(big.shown_ms), median_of(one.shown_ms), median_of(big.shown_ms) / median_of(one.shown_ms));
+  std::printf(
+      "pack dialog: 1,000,000 entries, its view made on a worker and drawn %.1f s after opening and %.1f s "
+      "after another take was chosen (medians of %zu)\n",
+      median_of(big.ready_s), median_of(big.choice_ready_s), big.ready_s.size());
+  std::sort(big.slowest.begin(), big.slowest.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, big.slowest.size()); ++i)
+    std::printf("pack dialog: frame of %.1f ms: %s\n", big.slowest[i].first, big.slowest[i].second.c_str());
+  const double longest = std::max(big.longest_open_ms, big.longest_choice_ms);
+  std::printf(
+      "pack dialog: the longest of %d frames took %.1f ms (opening %.1f ms, another take %.1f ms) = %.2fx "
+      "the limit of 50 ms\n",
+      big.frames, longest, big.longest_open_ms, big.longest_choice_ms, longest / 50.0);
 }
 
 // The program itself on a virtual display with the store at `home`: milliseconds from its start to
@@ -506,9 +679,10 @@ void memory(const char* self, const fs::path& empty_home,
 
 }  // namespace
 
-// Arguments: none runs everything; "--frames" the headless frames alone, "--memory" the memory alone;
-// "--measure", "--measure-check" and "--measure-whole-check" (each with <home> <folder>) are the
-// memory figures' children.
+// Arguments: none runs everything; "--frames" the headless frames alone (the dialog's included),
+// "--memory" the memory alone, "--pack" the evidence-pack dialog's frames alone; "--measure",
+// "--measure-check" and "--measure-whole-check" (each with <home> <folder>) are the memory figures'
+// children.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--measure") {
@@ -527,7 +701,7 @@ int main(int argc, char** argv) {
   const auto made = Clock::now();
   const fs::path small_folder = write_store(work / "small", 100'000);
   const fs::path big_folder = write_store(work / "big", 1'000'000);
-  write_store(work / "one", 1);
+  const fs::path one_folder = write_store(work / "one", 1);
   write_empty_store(work / "empty");
   std::printf(
       "stores of 100,000 and 1,000,000 entries written in %.1f s (%.0f MB and %.0f MB of ledger)\n",
@@ -539,6 +713,14 @@ int main(int argc, char** argv) {
   gui::keep_heaps_small();
   const bool frames_only = argc == 2 && std::string(argv[1]) == "--frames";
   const bool memory_only = argc == 2 && std::string(argv[1]) == "--memory";
+  const bool pack_only = argc == 2 && std::string(argv[1]) == "--pack";
+  if (pack_only) {
+    bench::start_headless_toolkit();
+    pack_dialog(work / "big", work / "one", work / "empty", big_folder, one_folder);
+    ImGui::DestroyContext();
+    fs::remove_all(work);
+    return 0;
+  }
   if (!frames_only)
     memory(argv[0], work / "empty", {{work / "small", small_folder}, {work / "big", big_folder}});
 
@@ -561,6 +743,7 @@ int main(int argc, char** argv) {
   if (!memory_only) {
     bench::start_headless_toolkit();
     first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
+    pack_dialog(work / "big", work / "one", work / "empty", big_folder, one_folder);
     ImGui::DestroyContext();
   }
   fs::remove_all(work);

@@ -1,7 +1,9 @@
 // The evidence-pack dialog: its take rows, the options in force and the file count, a certificate
-// model built once per chosen take and session state, the chosen take forgotten on close and on
-// another session, and, against the real store and keyring, a pack built from the dialog that an
-// outside check verifies, a second build refused, and the certificate preview handed to the opener.
+// model built once per chosen take and session state on a worker while the dialog says it is loading
+// (an answer for an earlier choice or state dropped, a history that does not read shown), the chosen
+// take forgotten on close and on another session, and, against the real store and keyring, a pack
+// built from the dialog that an outside check verifies, a second build refused, and the certificate
+// preview handed to the opener.
 #include "features/pack_builder/pack_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "dialog_driver.hpp"
 #include "features/pack_builder/pack_builder_view.hpp"
@@ -37,6 +41,22 @@ using testing::ScriptedPicker;
 
 const std::vector<ActionButton> kButtons = {
     {"Build pack", Icon::Package}, {"Preview certificate"}, {"Cancel"}};
+
+// Real workers that start only when the test lets them: what the window sees while a view is made.
+class HeldLauncher final : public JobLauncher {
+ public:
+  explicit HeldLauncher(JobLauncher& real) : real_(real) {}
+  void launch(std::function<void()> work) override { held_.push_back(std::move(work)); }
+  // Starts every worker held so far.
+  void release() {
+    for (auto& work : std::exchange(held_, {})) real_.launch(std::move(work));
+  }
+  [[nodiscard]] std::size_t held() const { return held_.size(); }
+
+ private:
+  JobLauncher& real_;
+  std::vector<std::function<void()>> held_;
+};
 
 class PackBuilder : public ::testing::Test {
  protected:
@@ -65,6 +85,25 @@ class PackBuilder : public ::testing::Test {
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(project).value());
   }
 
+  // Readies the dialog again and again (taking in what its workers answer) until its view is the one
+  // of the chosen take and the session's state; that view, or none when the dialog closed.
+  static const pack_builder::PackView* ready(GuiApp& app) {
+    std::optional<pack_builder::PackFrame> frame;
+    EXPECT_TRUE(AppHarness::run_until(app, [&] {
+      frame = pack_builder::prepare(app);
+      return !frame || frame->ready;
+    }));
+    return frame && frame->ready ? frame->view : nullptr;
+  }
+  // Draws frames until the dialog's view is ready.
+  static void draw_until_ready(GuiApp& app, Headless& ui, const std::function<void()>& draw) {
+    EXPECT_TRUE(AppHarness::run_until(app, [&] {
+      ui.frame(draw);
+      const auto frame = pack_builder::prepare(app);
+      return !frame || frame->ready;
+    }));
+  }
+
   // The dialog of the session in `night`, open, drawn headless; `draw` runs one frame's part.
   struct OpenDialog {
     GuiApp app;
@@ -81,6 +120,7 @@ class PackBuilder : public ::testing::Test {
       project_detail::evidence_pack_dialog(d->app, d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
+    draw_until_ready(d->app, ui, d->draw);
     return d;
   }
 
@@ -153,7 +193,7 @@ TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
 TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   GuiApp app = app_on(night);
   app.page.pack_open = true;
-  const auto* view = pack_builder::prepare(app);
+  const auto* view = ready(app);
   ASSERT_NE(view, nullptr);
   const std::string newest = app.opened_project()->entries.back().entry_id;
   const std::string first = app.opened_project()->entries.front().entry_id;
@@ -163,7 +203,7 @@ TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   EXPECT_EQ(app.pack.view.models_built, 1u);
 
   pack_builder::choose(app, first);
-  view = pack_builder::prepare(app);
+  view = ready(app);
   EXPECT_EQ(view->chosen_id, first);
   EXPECT_EQ(view->model->causal_position, 0u);
   pack_builder::prepare(app);
@@ -173,17 +213,147 @@ TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   RealSessions::write(night / "Night Drive.rpp", "<REAPER_PROJECT 3");
   RealSessions::sign(night, {}, std::nullopt);
   open(app, night);
-  view = pack_builder::prepare(app);
+  view = ready(app);
   EXPECT_EQ(app.pack.view.models_built, 3u);
   EXPECT_EQ(view->rows.size(), 3u);
   EXPECT_EQ(view->chosen_id, first) << "the choice stays with its session";
 
   // Removing the saved copies is one too: the audio's copy is no longer available.
   for (const auto& e : fs::directory_iterator(app.opened_project()->paths.objects_dir)) fs::remove(e.path());
-  view = pack_builder::prepare(app);
+  view = ready(app);
   EXPECT_EQ(app.pack.view.models_built, 4u);
   ASSERT_TRUE(view->model->audio_file.has_value());
   EXPECT_FALSE(view->model->audio_file->copy_available);
+}
+
+// The view is made on a worker: until it arrives the dialog says it is loading and builds nothing;
+// then it holds the rows and the model the session's entries give.
+TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
+  Headless ui;
+  HeldLauncher held(h.launcher);
+  GuiApp app = app_on(night);
+  app.ports.jobs = &held;
+  app.palette = ui.palette;
+  app.page.pack_open = true;
+  const core::OpenedProject project = *app.opened_project();
+  const std::string first = project.entries.front().entry_id;
+  const auto draw = [&] { project_detail::evidence_pack_dialog(app, night.string()); };
+
+  auto frame = pack_builder::prepare(app);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_FALSE(frame->ready);
+  EXPECT_EQ(frame->view, nullptr) << "no rows of this session yet";
+  EXPECT_EQ(held.held(), 1u) << "one worker asked for";
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  ASSERT_TRUE(testing::window_shown("##evidence_pack")) << "the dialog opens at once";
+  const ImVec2 build = testing::action_button("##evidence_pack", kButtons, 0);
+  picker.answer(std::nullopt);
+  ui.click(build.x, build.y, draw);
+  EXPECT_TRUE(picker.asked.empty()) << "Build pack is disabled while loading";
+  EXPECT_EQ(held.held(), 1u) << "a frame asks for nothing more while its view is being made";
+
+  held.release();
+  const pack_builder::PackView* view = ready(app);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->rows, pack_builder::take_rows(project));
+  EXPECT_EQ(view->list_tops, (std::vector<float>{0, 46}));
+  EXPECT_EQ(view->list_height, 46 + 62);
+  EXPECT_EQ(view->chosen_id, project.entries.back().entry_id);
+  auto model = evidence::certificate_model(project.manifest, project.entries, project.paths.objects_dir,
+                                           project.entries.back().entry_id);
+  ASSERT_TRUE(model.ok());
+  EXPECT_EQ(view->model, std::optional(*model));
+  EXPECT_FALSE(view->error.has_value());
+
+  // Another take: its rows stay in the list, that take marked, while its model is made.
+  pack_builder::choose(app, first);
+  frame = pack_builder::prepare(app);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_FALSE(frame->ready);
+  ASSERT_NE(frame->view, nullptr);
+  EXPECT_EQ(frame->view->rows.size(), 2u);
+  EXPECT_EQ(frame->chosen, first);
+  ui.frame(draw);
+  ui.click(build.x, build.y, draw);
+  EXPECT_TRUE(picker.asked.empty()) << "Build pack is disabled while loading";
+  held.release();
+  view = ready(app);
+  ASSERT_NE(view, nullptr);
+  model = evidence::certificate_model(project.manifest, project.entries, project.paths.objects_dir, first);
+  ASSERT_TRUE(model.ok());
+  EXPECT_EQ(view->model, std::optional(*model));
+  EXPECT_EQ(view->model->causal_position, 0u);
+  EXPECT_EQ(app.pack.view.models_built, 2u);
+}
+
+// Views come one at a time; one made for a choice or a session state that has changed since is
+// dropped, whether it was told so while it was made or only answered late.
+TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
+  HeldLauncher held(h.launcher);
+  GuiApp app = app_on(night);
+  app.ports.jobs = &held;
+  app.page.pack_open = true;
+  const std::string first = app.opened_project()->entries.front().entry_id;
+  const std::string newest = app.opened_project()->entries.back().entry_id;
+  auto finished = [&] { return AppHarness::run_until(app, [&] { return h.launcher.running.load() == 0; }); };
+
+  ASSERT_FALSE(pack_builder::prepare(app)->ready);  // the newest take asked for
+  pack_builder::choose(app, first);
+  ASSERT_FALSE(pack_builder::prepare(app)->ready);
+  EXPECT_EQ(held.held(), 1u) << "the next one waits for the one being made";
+  held.release();
+  ASSERT_TRUE(finished());
+  auto frame = pack_builder::prepare(app);  // its answer taken in, the first take asked for
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_FALSE(frame->ready);
+  EXPECT_EQ(frame->view, nullptr) << "the answer for the newest take is not shown";
+  EXPECT_TRUE(app.pack.view.making.has_value());
+  EXPECT_EQ(app.pack.view.models_built, 2u);
+
+  // Answered complete, but only taken in after the choice changed again.
+  held.release();
+  ASSERT_TRUE(finished());
+  pack_builder::choose(app, newest);
+  frame = pack_builder::prepare(app);
+  EXPECT_FALSE(frame->ready);
+  EXPECT_EQ(frame->view, nullptr) << "the answer for the first take is not shown";
+  EXPECT_EQ(frame->chosen, newest);
+  held.release();
+  const auto* view = ready(app);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->chosen_id, newest);
+  EXPECT_EQ(view->model->causal_position, 1u);
+  EXPECT_EQ(app.pack.view.models_built, 3u);
+}
+
+// A ledger that no longer reads: the dialog says why, with the read's own words, and builds nothing.
+TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
+  Headless ui;
+  GuiApp app = app_on(night);
+  app.palette = ui.palette;
+  app.page.pack_open = true;
+  // The page shows the session as it read it; its ledger no longer reads since.
+  const fs::path ledger = app.opened_project()->paths.ledger_path;
+  tamsel::testing::write_file(ledger, "{\"not\": \"an entry\"}\n" + read_file(ledger));
+  const auto draw = [&] { project_detail::evidence_pack_dialog(app, night.string()); };
+  draw_until_ready(app, ui, draw);
+
+  const auto* view = ready(app);
+  ASSERT_NE(view, nullptr);
+  const std::string expected = core::store::read_ledger(ledger)
+                                   .context("failed to read " + core::display_path(ledger))
+                                   .error()
+                                   .chain();
+  EXPECT_NE(expected.find("line 1"), std::string::npos) << expected;
+  EXPECT_EQ(view->error, std::optional(expected)) << "the read's own words";
+  EXPECT_TRUE(view->rows.empty());
+  EXPECT_FALSE(view->model.has_value());
+
+  const ImVec2 build = testing::action_button("##evidence_pack", kButtons, 0);
+  picker.answer(std::nullopt);
+  ui.click(build.x, build.y, draw);
+  EXPECT_TRUE(picker.asked.empty()) << "nothing to build";
+  EXPECT_TRUE(app.page.pack_open);
 }
 
 TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
@@ -202,7 +372,7 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   app.page.pack_open = true;
   pack_builder::choose(app, first);
   open(app, other);
-  const auto* view = pack_builder::prepare(app);
+  const auto* view = ready(app);
   ASSERT_NE(view, nullptr);
   EXPECT_FALSE(app.pack.pack_take_id) << "a choice of another session is dropped";
   EXPECT_EQ(view->chosen_id, app.opened_project()->entries.back().entry_id);
@@ -211,7 +381,7 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   const fs::path blank = sessions.folder("Blank", {{"Blank.rpp", "<REAPER_PROJECT"}});
   sessions.track(blank, "Ada Lovelace", std::nullopt, false);
   open(app, blank);
-  EXPECT_EQ(pack_builder::prepare(app), nullptr);
+  EXPECT_FALSE(pack_builder::prepare(app).has_value());
   EXPECT_FALSE(app.page.pack_open);
 }
 
@@ -227,6 +397,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   const std::string first = app.opened_project()->entries.front().entry_id;
   pack_builder::choose(app, first);
   app.pack.pack_include_verify_txt = false;
+  draw_until_ready(app, ui, draw);
   TempDir out;
   picker.answer(std::nullopt);  // the first time the user cancels the picker
   picker.answer(out.path());
@@ -268,6 +439,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   app.page.pack_open = true;
   pack_builder::choose(app, first);
   for (int i = 0; i < 3; ++i) ui.frame(draw);
+  draw_until_ready(app, ui, draw);
   picker.answer(out.path());
   ui.click(build.x, build.y, draw);
   ASSERT_TRUE(AppHarness::run_until(app, [&] {

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <iterator>
+#include <utility>
+
 #include "features/session_page/session_loader.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/platform/user_folders.hpp"
@@ -29,9 +33,46 @@ struct Target {
 
 std::optional<Target> target(GuiApp& app, const std::string& folder) {
   if (app.busy()) return std::nullopt;
-  const PackView* view = prepare(app);
-  if (view == nullptr || view->chosen_id.empty()) return std::nullopt;
-  return Target{folder, view->chosen_id};
+  const auto frame = prepare(app);
+  if (!frame || !frame->ready || frame->view->chosen_id.empty()) return std::nullopt;
+  return Target{folder, frame->view->chosen_id};
+}
+
+// Puts `answer` on show when it was made for `key`; otherwise it is dropped. Either way what is no
+// longer shown is freed on a worker.
+void take_answer(GuiApp& app, PackAnswer answer, const PackViewKey& key) {
+  PackViewCache& cache = app.pack.view;
+  app.repaint_requested = true;
+  if (answer.abandoned || answer.key != key) {
+    free_on_worker(app.ports.jobs, std::move(answer));
+    return;
+  }
+  free_on_worker(app.ports.jobs, std::exchange(cache.view, std::move(answer.view)));
+  cache.key = std::move(answer.key);
+}
+
+// Asks for the view of `key`: on a worker behind the window, or at once without a launcher.
+void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackViewKey& key) {
+  PackViewCache& cache = app.pack.view;
+  ++cache.models_built;
+  if (app.ports.jobs == nullptr) {
+    take_answer(app, make_view(key, project.manifest, project.paths), key);
+    return;
+  }
+  cache.asked = key;
+  cache.unwanted = std::make_shared<std::atomic<bool>>(false);
+  // A worker that ends without answering (it could only run out of memory) answers with an error.
+  PackAnswer failed{key, {}, false};
+  failed.view.error = fmt::format("failed to read {}", core::display_path(project.paths.ledger_path));
+  cache.making = launch_probe<PackAnswer>(
+      app,
+      [key, manifest = project.manifest, paths = project.paths,
+       unwanted = cache.unwanted](ops::Sender<PackAnswer> tx) {
+        // Verifying a long chain takes every core: the window's thread comes first.
+        run_behind_the_window();
+        tx.send(make_view(key, manifest, paths, unwanted.get()));
+      },
+      std::move(failed));
 }
 
 }  // namespace
@@ -98,62 +139,99 @@ std::string quoted_note(std::string_view note) {
   return fmt::format("\u201c{}\u201d", note);
 }
 
-const PackView* prepare(GuiApp& app) {
+PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
+                 const std::filesystem::path& objects_dir, const std::string& choice) {
+  PackView view;
+  // A choice that is not in this history (any more) counts as none.
+  view.chosen_id = entries.empty() ? std::string() : entries.back().entry_id;
+  if (!choice.empty()) {
+    for (const auto& e : entries) {
+      if (e.entry_id == choice) {
+        view.chosen_id = e.entry_id;
+        break;
+      }
+    }
+  }
+  view.rows = take_rows(manifest, entries);
+  view.list_tops.reserve(view.rows.size());
+  // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
+  double top = 0;
+  for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
+    view.list_tops.push_back(static_cast<float>(top));
+    top += take_row_height(*it);
+  }
+  view.list_height = static_cast<float>(top);
+  auto model = evidence::certificate_model(manifest, entries, objects_dir, view.chosen_id);
+  if (model.ok()) view.model = std::move(model).value();
+  return view;
+}
+
+PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
+                     const std::atomic<bool>* unwanted) {
+  PackAnswer answer{std::move(key), {}, false};
+  auto gone = [unwanted] { return unwanted != nullptr && unwanted->load(std::memory_order_relaxed); };
+  std::vector<core::LedgerEntry> entries;
+  auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
+    // Once the view is no longer wanted the rest of the ledger is only read through.
+    if (gone()) return;
+    if (entries.empty()) {
+      entries = std::move(piece);
+    } else {
+      entries.insert(entries.end(), std::make_move_iterator(piece.begin()),
+                     std::make_move_iterator(piece.end()));
+    }
+  });
+  if (gone()) {
+    answer.abandoned = true;
+  } else if (!read.ok()) {
+    answer.view.error = read.error().chain();
+  } else {
+    answer.view = view_of(manifest, entries, paths.objects_dir, answer.key.chosen_id);
+  }
+  return answer;
+}
+
+std::optional<PackFrame> prepare(GuiApp& app) {
   PackChoices& choices = app.pack;
   const core::OpenedProject* project = app.opened_project();
   const std::size_t count = shown_entries(app);
   if (project == nullptr || count == 0) {
     app.page.pack_open = false;
     choices.pack_take_id.reset();
-    return nullptr;
+    return std::nullopt;
   }
   if (choices.pack_take_work_id != project->manifest.work_id) {
     choices.pack_take_id.reset();
     choices.pack_take_work_id = project->manifest.work_id;
   }
-  // The page keeps an index of the history, not its entries: the dialog reads them when it needs
-  // them, and keeps only the rows and the model it makes of them.
-  const bool own = !project->entries.empty();
-  const std::string& last_hash =
-      own ? project->entries.back().entry_hash : app.page_cache->history.last_entry_hash;
-  PackViewCache::Key key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
-                         modified_ns(project->paths.objects_dir)};
+  const std::string& last_hash = !project->entries.empty() ? project->entries.back().entry_hash
+                                                           : app.page_cache->history.last_entry_hash;
+  PackViewKey key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
+                  modified_ns(project->paths.objects_dir)};
   PackViewCache& cache = choices.view;
-  if (cache.key != key) {
-    std::vector<core::LedgerEntry> read;
-    if (!own) {
-      if (auto ledger = core::store::read_ledger(project->paths.ledger_path); ledger.ok()) {
-        read = std::move(ledger->entries);
-      }
+  if (cache.making) {
+    if (auto answer = cache.making->try_recv()) {
+      cache.making.reset();
+      cache.asked.reset();
+      take_answer(app, std::move(*answer), key);
+    } else if (cache.asked != key) {
+      // Its answer will be dropped: the worker may stop keeping what it reads.
+      cache.unwanted->store(true, std::memory_order_relaxed);
     }
-    const std::vector<core::LedgerEntry>& entries = own ? project->entries : read;
-    // A choice that is not in this history (any more) counts as none.
-    std::string chosen = entries.empty() ? std::string() : entries.back().entry_id;
-    if (choices.pack_take_id) {
-      for (const auto& e : entries) {
-        if (e.entry_id == *choices.pack_take_id) {
-          chosen = e.entry_id;
-          break;
-        }
-      }
-    }
-    cache.view.rows = take_rows(project->manifest, entries);
-    cache.view.list_tops.clear();
-    cache.view.list_tops.reserve(cache.view.rows.size());
-    float top = 0;
-    for (auto it = cache.view.rows.rbegin(); it != cache.view.rows.rend(); ++it) {
-      cache.view.list_tops.push_back(top);
-      top += take_row_height(*it);
-    }
-    cache.view.list_height = top;
-    cache.view.chosen_id = chosen;
-    auto model = evidence::certificate_model(project->manifest, entries, project->paths.objects_dir, chosen);
-    cache.view.model.reset();
-    if (model.ok()) cache.view.model = std::move(model).value();
-    cache.key = std::move(key);
-    ++cache.models_built;
   }
-  return &cache.view;
+  if (!cache.making && cache.key != key) ask_for_view(app, *project, key);
+
+  PackFrame frame;
+  frame.ready = cache.key == key;
+  if (cache.key && cache.key->work_id == key.work_id) frame.view = &cache.view;
+  if (frame.ready) {
+    frame.chosen = cache.view.chosen_id;
+  } else if (choices.pack_take_id) {
+    frame.chosen = *choices.pack_take_id;
+  } else if (frame.view != nullptr) {
+    frame.chosen = frame.view->chosen_id;
+  }
+  return frame;
 }
 
 void choose(GuiApp& app, const std::string& entry_id) {

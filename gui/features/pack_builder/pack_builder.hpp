@@ -2,12 +2,16 @@
 // take's pack will hold (from the same certificate model the pack's certificate is drawn from), which
 // optional files are in force, the counts and texts it shows, and what its buttons start.
 //
-// The certificate model re-verifies the chain up to the take, so it is built once per chosen take and
-// session state and kept until either changes, never once per frame.
+// The page keeps an index of the history, not its entries, and the certificate model re-verifies the
+// chain up to the take: the dialog's view is made on a worker (the ledger read, the rows and the model)
+// once per chosen take and session state, and kept until either changes. Until it arrives the dialog
+// shows that it is loading, and nothing can be built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 
 #include "tamsel/core/store.hpp"
 #include "tamsel/evidence/certificate.hpp"
+#include "tamsel/ops/jobs/channel.hpp"
 
 namespace tamsel::gui {
 
@@ -52,21 +57,60 @@ struct PackView {
   std::string chosen_id;  // the chosen take, or the newest entry when none is chosen
   // The chosen take's certificate model; none when it could not be built.
   std::optional<evidence::CertificateModel> model;
+  // Why the history could not be read (the error's whole chain); the view then has no rows.
+  std::optional<std::string> error;
 };
 
-// The dialog's view, kept between frames.
-struct PackViewCache {
-  struct Key {
-    std::string work_id;
-    std::size_t entries = 0;
-    std::string last_hash;
-    std::string chosen_id;           // the choice made (empty: none)
-    std::int64_t objects_stamp = 0;  // the content store folder's modification time
-    bool operator==(const Key&) const = default;
-  };
-  std::optional<Key> key;
+// What a view is made for: the session's state as the page knows it and the choice made.
+struct PackViewKey {
+  std::string work_id;
+  std::size_t entries = 0;
+  std::string last_hash;
+  std::string chosen_id;           // the choice made (empty: none)
+  std::int64_t objects_stamp = 0;  // the content store folder's modification time
+  bool operator==(const PackViewKey&) const = default;
+};
+
+// A view as a worker hands it to the window.
+struct PackAnswer {
+  PackViewKey key;
   PackView view;
-  std::uint64_t models_built = 0;
+  bool abandoned = false;  // its key was replaced while it was made: the view is not complete
+};
+
+// The view of the given entries (oldest first) for the take `choice`; a choice that is not among them
+// (or none) gives the newest entry.
+PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
+                 const std::filesystem::path& objects_dir, const std::string& choice);
+
+// Makes the view for `key` of the session with `manifest` whose files are at `paths`: reads its ledger
+// in pieces and builds the rows and the chosen take's model. Runs on any thread. Once `unwanted` is
+// set it keeps nothing more of the ledger and builds no model: its answer is abandoned.
+PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
+                     const std::atomic<bool>* unwanted = nullptr);
+
+// The dialog's view, kept between frames, and the one being made.
+struct PackViewCache {
+  using Key = PackViewKey;
+  std::optional<Key> key;  // what `view` was made for
+  PackView view;
+  // The view being made (one at a time), what it is made for, and the flag that tells its worker
+  // that it is no longer wanted.
+  std::optional<ops::Receiver<PackAnswer>> making;
+  std::optional<Key> asked;
+  std::shared_ptr<std::atomic<bool>> unwanted;
+  std::uint64_t models_built = 0;  // views asked for
+};
+
+// What the dialog shows in one frame.
+struct PackFrame {
+  // The session's newest view: the one of the chosen take and the session's state when `ready`;
+  // otherwise the one before, whose rows stay in the list while the new one is made (none before the
+  // first one of this session has arrived).
+  const PackView* view = nullptr;
+  bool ready = false;
+  // The take the list shows as chosen: the view's when ready, else the choice made (none: the view's).
+  std::string chosen;
 };
 
 // The optional files as they count for the chosen take: the project file and the audio only when the
@@ -92,8 +136,10 @@ std::string quoted_note(std::string_view note);
 
 // Readies the dialog for this frame while its flag is set: a choice made for another session is
 // dropped; without entries (or without an open session) the dialog closes and nothing is returned.
-// The view is rebuilt only when the chosen take or the session's state changed.
-const PackView* prepare(GuiApp& app);
+// Takes in the view a worker made, and asks for a new one when the chosen take or the session's state
+// changed (after the one being made, if any, has answered: an answer made for another key is
+// dropped). Without a launcher the view is made at once.
+std::optional<PackFrame> prepare(GuiApp& app);
 
 // A click in the take list.
 void choose(GuiApp& app, const std::string& entry_id);
@@ -123,6 +169,8 @@ inline constexpr std::string_view kCopyMissing =
 // The certificate's tag in the list of what goes in the folder: it has two pages.
 inline constexpr std::string_view kCertificateTag = "2 pages";
 inline constexpr std::string_view kPickerTitle = "Choose where to save the evidence pack";
+// Shown in place of the take list and of the pack's contents while they are being made.
+inline constexpr std::string_view kLoading = "Loading\u2026";
 
 }  // namespace pack_builder
 }  // namespace tamsel::gui

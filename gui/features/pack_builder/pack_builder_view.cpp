@@ -61,6 +61,11 @@ void statement_box(const Palette& p, const std::string& statement) {
   d->ChannelsMerge();
 }
 
+// "Loading…" where a column's content will be, as the saved-files dialog shows it.
+void loading(const Palette& p) {
+  widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.58), pack_builder::kLoading);
+}
+
 // One optional file of the pack: its checkbox and its block.
 void optional_file_row(const char* id, const Palette& p, const evidence::CertificateFile& file, bool& option,
                        std::string_view description) {
@@ -163,7 +168,7 @@ void fixed_checkbox_cell(const char* id) {
   ImGui::EndDisabled();
 }
 
-void pack_take_list(GuiApp& app, const pack_builder::PackView& view) {
+void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string_view chosen_id) {
   const Palette& p = app.palette;
   const std::size_t n = view.rows.size();
   if (n == 0) return;
@@ -177,7 +182,7 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view) {
       first == view.list_tops.begin() ? 0 : static_cast<std::size_t>(first - view.list_tops.begin()) - 1;
   for (; i < n && view.list_tops[i] < scrolled + visible; ++i) {
     const pack_builder::PackTakeRow& row = view.rows[n - 1 - i];
-    const bool chosen = row.entry_id == view.chosen_id;
+    const bool chosen = row.entry_id == chosen_id;
     const ImVec2 at{origin.x, origin.y + view.list_tops[i]};
     ImGui::SetCursorScreenPos(at);
     const ImVec2 size{ImGui::GetContentRegionAvail().x, pack_builder::take_row_height(row)};
@@ -209,14 +214,18 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view) {
   ImGui::Dummy({1, view.list_height});
 }
 
-void take_column(GuiApp& app, const pack_builder::PackView& view) {
+void take_column(GuiApp& app, const pack_builder::PackFrame& frame) {
   const Palette& p = app.palette;
   ImGui::BeginGroup();
   ImGui::Dummy({300, 0});
   widgets::section_label("Choose a take", fade(p.ink, 0.53), 11, p.accent, p.warn);
   dialogs::gap(6 - space());
   ImGui::BeginChild("pack.takes", {300, column_height() - 30}, false);
-  pack_take_list(app, view);
+  if (frame.view != nullptr) {
+    pack_take_list(app, *frame.view, frame.chosen);
+  } else {
+    loading(p);
+  }
   ImGui::EndChild();
   ImGui::EndGroup();
 }
@@ -285,17 +294,21 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
   statement_box(p, model.statement);
 }
 
-void pack_builder_column(GuiApp& app, const pack_builder::PackView& view) {
+void pack_builder_column(GuiApp& app, const pack_builder::PackFrame& frame) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18, 6});
   ImGui::BeginChild("pack.contents", {ImGui::GetContentRegionAvail().x, column_height()}, false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
-  if (view.model) pack_contents_panel(app, *view.model);
+  if (!frame.ready) {
+    loading(app.palette);
+  } else if (frame.view->model) {
+    pack_contents_panel(app, *frame.view->model);
+  }
   ImGui::EndChild();
   ImGui::PopStyleVar();
 }
 
-void evidence_pack_body(GuiApp& app, const pack_builder::PackView& view) {
-  take_column(app, view);
+void evidence_pack_body(GuiApp& app, const pack_builder::PackFrame& frame) {
+  take_column(app, frame);
   ImGui::SameLine(0, 0);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float height = column_height();
@@ -304,15 +317,16 @@ void evidence_pack_body(GuiApp& app, const pack_builder::PackView& view) {
   ImGui::GetWindowDrawList()->AddLine({at.x + 1, at.y}, {at.x + 1, at.y + height},
                                       to_u32(fade(p.ink, p.divider)), 2);
   ImGui::SameLine(0, 0);
-  pack_builder_column(app, view);
+  pack_builder_column(app, frame);
 }
 
-void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackView* view,
+void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
                      const std::string& folder) {
   const Palette& p = app.palette;
-  const bool chosen = view != nullptr && !view->chosen_id.empty();
-  if (chosen) {
-    const bool idle = !app.busy();
+  const bool chosen = frame.ready && !frame.view->chosen_id.empty();
+  // While the view is being made the buttons stay in their places, disabled.
+  if (chosen || !frame.ready) {
+    const bool idle = !app.busy() && frame.ready;
     row.next(widgets::button_size("Build pack", Icon::Package).x, 35);
     ImGui::BeginDisabled(!idle);
     if (widgets::primary_button(p, "Build pack", Icon::Package).clicked) pack_builder::build(app, folder);
@@ -327,7 +341,8 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
   if (widgets::secondary_button(p, "Cancel").clicked) pack_builder::close(app);
   if (chosen) {
-    const auto options = pack_builder::in_force(app.pack, view->model ? &*view->model : nullptr);
+    const auto& model = frame.view->model;
+    const auto options = pack_builder::in_force(app.pack, model ? &*model : nullptr);
     const std::string label = pack_builder::files_label(options);
     ImFont* small = text_style_font(TextStyle::Small);
     const ImVec2 size = small->CalcTextSizeA(small->FontSize, 1e9f, 0, label.c_str());
@@ -338,8 +353,8 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
 
 void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
   if (!app.page.pack_open) return;
-  const pack_builder::PackView* view = pack_builder::prepare(app);
-  if (view == nullptr) return;
+  const auto frame = pack_builder::prepare(app);
+  if (!frame) return;
   const Palette& p = app.palette;
   dialogs::DialogSpec spec;
   spec.id = "##evidence_pack";
@@ -350,17 +365,19 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
   spec.body_margin_y = 14;
   spec.busy = app.busy();
   spec.error = dialog_error(app, JobDialog::EvidencePack);
+  // The history that could not be read, when no operation of the dialog has failed since.
+  if (!spec.error && frame->ready) spec.error = frame->view->error;
   dialogs::dialog_window(
       p, spec,
-      [&app, view] {
+      [&app, &frame] {
         const Palette& pal = app.palette;
         ImGui::PushTextWrapPos(0);
         widgets::text(text_style_font(TextStyle::Body), fade(pal.ink, 0.68), pack_builder::kIntro, true);
         ImGui::PopTextWrapPos();
         dialogs::gap(14 - space());
-        evidence_pack_body(app, *view);
+        evidence_pack_body(app, *frame);
       },
-      [&app, view, folder](widgets::RightToLeft& row) { pack_action_row(app, row, view, folder); },
+      [&app, &frame, folder](widgets::RightToLeft& row) { pack_action_row(app, row, *frame, folder); },
       [&app] { pack_builder::close(app); });
 }
 

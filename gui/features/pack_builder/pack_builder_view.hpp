@@ -18,17 +18,20 @@ namespace project_detail {
 void evidence_pack_dialog(GuiApp& app, const std::string& folder);
 
 // Its content band: the two columns.
-void evidence_pack_body(GuiApp& app, const pack_builder::PackView& view);
-// Left: "Choose a take" and the take list (exactly 300 px wide).
-void take_column(GuiApp& app, const pack_builder::PackView& view);
-// Right: what goes into the pack, shown while the chosen take's certificate model exists.
-void pack_builder_column(GuiApp& app, const pack_builder::PackView& view);
-// The take rows, newest first; a click chooses the take.
-void pack_take_list(GuiApp& app, const pack_builder::PackView& view);
+void evidence_pack_body(GuiApp& app, const pack_builder::PackFrame& frame);
+// Left: "Choose a take" and the take list (exactly 300 px wide); "Loading…" until the session's first
+// view has arrived.
+void take_column(GuiApp& app, const pack_builder::PackFrame& frame);
+// Right: what goes into the pack, shown while the chosen take's certificate model exists; "Loading…"
+// while the view of the chosen take is being made.
+void pack_builder_column(GuiApp& app, const pack_builder::PackFrame& frame);
+// The take rows, newest first, `chosen` marked; a click chooses the take.
+void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string_view chosen);
 // The chosen take's heading, facts, files and statement; the options are edited in place.
 void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model);
-// The row of buttons: "Build pack", "Preview certificate", "Cancel" and the file count.
-void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackView* view,
+// The row of buttons: "Build pack", "Preview certificate", "Cancel" and the file count. The first two
+// are disabled while the view is being made.
+void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
                      const std::string& folder);
 
 // A label-less checkbox on one include option, inert while not `enabled`.

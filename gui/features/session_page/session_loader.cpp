@@ -23,15 +23,6 @@ core::OpenedProject* shown_project(GuiApp& app) {
   return std::get_if<core::OpenedProject>(&*app.opened);
 }
 
-// Hands what a page no longer shows to a worker to be freed: freeing the index of a long history
-// gives its memory back to the system, which takes longer than a frame.
-template <typename T>
-void dispose(GuiApp& app, T&& old) {
-  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
-  if (app.ports.jobs == nullptr) return;
-  app.ports.jobs->launch([held = std::move(held)]() mutable { held.reset(); });
-}
-
 }  // namespace
 
 SessionFiles stamp_session(const core::ProjectPaths& paths) {
@@ -80,21 +71,27 @@ Result<core::OpenedProject> open_project_visiting(
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::OpenedProject project{
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
-  const std::filesystem::path& ledger = project.paths.ledger_path;
+  TAMSEL_TRY_ASSIGN(torn_tail,
+                    scan_ledger_file(project.paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
+                      for (const auto& e : piece) visit(e);
+                    }));
+  project.torn_tail = std::move(torn_tail);
+  return project;
+}
+
+Result<std::optional<core::TornTail>> scan_ledger_file(
+    const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take) {
   const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
   // Without blocking: a named pipe in the ledger's place must not hold the reader up for good.
   const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.valid()) {
-    auto scan = core::store::scan_ledger(fd.get(), ledger, [&](std::vector<core::LedgerEntry>& piece) {
-      for (const auto& e : piece) visit(e);
-    });
+    auto scan = core::store::scan_ledger(fd.get(), ledger, take);
     if (!scan.ok()) return std::move(scan).context(failed).error();
-    project.torn_tail = std::move(scan->torn_tail);
-  } else if (errno != ENOENT) {
-    // No ledger is a history without entries; any other failure to open it is one to read it.
-    return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
+    return std::move(scan->torn_tail);
   }
-  return project;
+  // No ledger is a history without entries; any other failure to open it is one to read it.
+  if (errno == ENOENT) return std::optional<core::TornTail>();
+  return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
 }
 
 Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
@@ -149,7 +146,7 @@ std::optional<LoadedSession> take_session_read(GuiApp& app) {
   loading.rx.reset();
   app.repaint_requested = true;
   if (loaded->generation != loading.generation) {
-    dispose(app, std::move(*loaded));
+    free_on_worker(app.ports.jobs, std::move(*loaded));
     return std::nullopt;
   }
   return loaded;
@@ -184,7 +181,7 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
     }
   }
   app.opened_path = loaded.folder;
-  if (app.page_cache) dispose(app, std::move(*app.page_cache));
+  if (app.page_cache) free_on_worker(app.ports.jobs, std::move(*app.page_cache));
   app.page_cache = std::move(cache);
   refresh_header_identities(app);
 }

@@ -76,7 +76,13 @@ struct LoadedSession {
 Result<core::OpenedProject> open_project_visiting(const std::string& folder,
                                                   const std::function<void(const core::LedgerEntry&)>& visit);
 
-// The same, building the page's index of the history.
+// Reads the ledger at `ledger` from its start to its end, handing its entries to `take` in pieces
+// (store::scan_ledger), without blocking on a named pipe in its place; a missing ledger has no
+// entries. Returns its torn tail, if any; errors as "failed to read {ledger}" with their cause.
+Result<std::optional<core::TornTail>> scan_ledger_file(
+    const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take);
+
+// open_project_visiting building the page's index of the history.
 Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and

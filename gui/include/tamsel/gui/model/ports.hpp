@@ -25,6 +25,15 @@ class JobLauncher {
   virtual void launch(std::function<void()> work) = 0;
 };
 
+// Hands `old` to a worker to be freed: giving back the memory of a long history's data (an index,
+// a list of takes) takes longer than a frame. Without a launcher it is freed at once.
+template <typename T>
+void free_on_worker(JobLauncher* jobs, T&& old) {
+  auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
+  if (jobs == nullptr) return;
+  jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // One detached thread per job. Whatever the work does (it may throw), `wake` is called when it
 // ends, so that the window draws the result at once. A job whose thread cannot be started is handed
 // to `unstarted` with the error "failed to spawn thread": its owner decides what follows (the
