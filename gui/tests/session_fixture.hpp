@@ -76,11 +76,9 @@ class FixtureSession {
     record(folder, {folder / "song.rpp", folder / "Bounces" / "mix.wav"}, core::EventType::BounceExport,
            std::string("first rough mix"), false);
     {
-      auto [tx, rx] = ops::make_channel<ops::JobResult>();
-      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
-                     std::string("re-cut the bassline"), true, std::move(tx));
-      auto answer = rx.try_recv();
-      EXPECT_TRUE(answer && answer->get_if<ops::JobResult::TakeSigned>()->result.ok());
+      EXPECT_TRUE(ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                                 folder, {}, std::string("re-cut the bassline"), true)
+                      .ok());
     }
     auto moved =
         ops::move_to_new_machine(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
@@ -156,14 +154,10 @@ class RealSessions {
   // Signs one take of the session in `dir` with the real operation.
   static void sign(const std::filesystem::path& dir, std::vector<std::filesystem::path> audio,
                    std::optional<std::string> note) {
-    auto [tx, rx] = ops::make_channel<ops::JobResult>();
-    ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, dir,
-                   std::move(audio), std::move(note), std::nullopt, std::move(tx));
-    std::optional<ops::JobResult> msg;
-    ASSERT_EQ(rx.recv_timeout(std::chrono::seconds(30), msg), ops::RecvStatus::Message);
-    const auto* signed_take = msg->get_if<ops::JobResult::TakeSigned>();
-    ASSERT_NE(signed_take, nullptr);
-    ASSERT_TRUE(signed_take->result.ok()) << signed_take->result.error().chain();
+    const auto signed_take =
+        ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, dir, audio,
+                       note, std::nullopt);
+    ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
   }
 
   tamsel::testing::TempDir root;

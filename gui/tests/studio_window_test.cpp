@@ -50,12 +50,9 @@ void make_session(const fs::path& folder, const std::string& title) {
 }
 
 void sign_by_hand(const fs::path& folder) {
-  auto [tx, rx] = ops::make_channel<ops::JobResult>();
-  ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
-                 std::string("Rough mix"), std::nullopt, tx);
-  std::optional<ops::JobResult> got;
-  ASSERT_EQ(rx.recv_timeout(60s, got), ops::RecvStatus::Message);
-  const auto& signed_take = std::get<ops::JobResult::TakeSigned>(got->value).result;
+  const auto signed_take =
+      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
+                     std::string("Rough mix"), std::nullopt);
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

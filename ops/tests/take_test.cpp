@@ -73,16 +73,7 @@ struct Session {
 
 Result<TakeSignedTexts> sign(const fs::path& folder, std::vector<fs::path> extra,
                              std::optional<std::string> notes, std::optional<bool> keep) {
-  auto [tx, rx] = make_channel<JobResult>();
-  sign_take(signing(), folder, std::move(extra), std::move(notes), keep, std::move(tx));
-  std::optional<JobResult> msg;
-  EXPECT_EQ(rx.recv_timeout(1s, msg), RecvStatus::Message);
-  // Exactly one message, then the channel is closed.
-  std::optional<JobResult> more;
-  EXPECT_EQ(rx.recv_timeout(1ms, more), RecvStatus::Closed);
-  const auto* signed_take = msg->get_if<JobResult::TakeSigned>();
-  EXPECT_NE(signed_take, nullptr);
-  return signed_take->result;
+  return sign_take(signing(), folder, extra, notes, keep);
 }
 
 TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {

@@ -1,7 +1,6 @@
 #include "tamsel/ops/keys/key_restore.hpp"
 
 #include "tamsel/core/key_backup.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 
 namespace tamsel::ops {
 
@@ -10,13 +9,6 @@ Result<bool> restore_key(core::CredentialStore& credentials, const std::filesyst
   TAMSEL_TRY_ASSIGN(outcome,
                     core::key_backup::restore_key(credentials, folder, backup_file, passphrase.view()));
   return outcome.already_present;
-}
-
-void restore_key(core::CredentialStore& credentials, std::filesystem::path folder,
-                 std::filesystem::path backup_file, core::SecretText passphrase, Sender<JobResult> result) {
-  detail::run_job<JobResult::KeyRestored>(result, "restore the signing key", [&] {
-    return restore_key(credentials, folder, backup_file, passphrase);
-  });
 }
 
 }  // namespace tamsel::ops

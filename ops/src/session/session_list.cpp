@@ -11,7 +11,6 @@
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/session_name.hpp"
 
 namespace tamsel::ops {
@@ -178,29 +177,6 @@ Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials, const
 
   return Result<core::InitOutcome>(
       core::store::init_project(credentials, target_dir, contributor_name, std::nullopt, keep_copies, clock));
-}
-
-void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
-  detail::run_job<JobResult::Renamed>(result, "rename this session",
-                                      [&] { return rename_session(folder, new_name, console::print_err); });
-}
-
-void add_to_registry(fs::path folder, Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::ProjectAdded>(
-      result, "add this session", [&] { return add_to_registry(folder, console::print_err, clock); });
-}
-
-void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
-  detail::run_job<JobResult::DawFilesScanned>(result, "look for DAW project files",
-                                              [&] { return scan_for_sessions(folder); });
-}
-
-void isolate_copy(core::CredentialStore& credentials, fs::path folder, fs::path file,
-                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
-                  Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::ProjectCreated>(result, "give this file a session of its own", [&] {
-    return isolate_copy(credentials, folder, file, subfolder_name, contributor_name, keep_copies, clock);
-  });
 }
 
 }  // namespace tamsel::ops

@@ -6,8 +6,6 @@
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -15,10 +13,5 @@ namespace tamsel::ops {
 // the store already held exactly this key (nothing was written), false when the key was stored now.
 Result<bool> restore_key(core::CredentialStore& credentials, const std::filesystem::path& folder,
                          const std::filesystem::path& backup_file, const core::SecretText& passphrase);
-
-// The same operation run for the desktop application: sends JobResult::KeyRestored. The passphrase
-// is wiped when the operation ends.
-void restore_key(core::CredentialStore& credentials, std::filesystem::path folder,
-                 std::filesystem::path backup_file, core::SecretText passphrase, Sender<JobResult> result);
 
 }  // namespace tamsel::ops

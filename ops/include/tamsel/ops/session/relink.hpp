@@ -7,8 +7,6 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 #include "tamsel/ops/keys/signing.hpp"
 
 namespace tamsel::ops {
@@ -22,10 +20,5 @@ namespace tamsel::ops {
 Result<std::string> relink_session(Signing signing, const std::filesystem::path& folder,
                                    std::string_view work_id, std::string_view previous_folder,
                                    const core::Clock& clock = core::system_clock());
-
-// The same operation run for the desktop application: sends JobResult::SessionRelinked.
-void relink_session(Signing signing, std::filesystem::path folder, std::string work_id,
-                    std::string previous_folder, Sender<JobResult> result,
-                    const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

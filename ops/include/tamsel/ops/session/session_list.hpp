@@ -12,8 +12,6 @@
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -44,16 +42,5 @@ Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials,
                                        const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock = core::system_clock());
-
-// The same operations run for the desktop application: each sends its one JobResult (Renamed,
-// ProjectAdded, DawFilesScanned, ProjectCreated) and prints warnings on standard error.
-void rename_session(std::filesystem::path folder, std::string new_name, Sender<JobResult> result);
-void add_to_registry(std::filesystem::path folder, Sender<JobResult> result,
-                     const core::Clock& clock = core::system_clock());
-void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
-void isolate_copy(core::CredentialStore& credentials, std::filesystem::path folder,
-                  std::filesystem::path file, std::optional<std::string> subfolder_name,
-                  std::string contributor_name, bool keep_copies, Sender<JobResult> result,
-                  const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

@@ -9,8 +9,6 @@
 
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -31,12 +29,6 @@ Status stop_tracking(core::CredentialStore& credentials, const std::filesystem::
 // Drops every registry entry with this work id (history, keys and pointer stay), then asks a
 // running watcher to rescan.
 Status remove_from_list(std::string_view work_id);
-
-// The same operations run for the desktop application: they send JobResult::HistoryDeleted and
-// JobResult::SessionRemoved and print warnings on standard error.
-void stop_tracking(core::CredentialStore& credentials, std::filesystem::path folder,
-                   Sender<JobResult> result);
-void remove_from_list(std::string work_id, Sender<JobResult> result);
 
 // Finishes the removals that stop trackings cut short (the process was killed) left in the store's
 // "removing" folder: for each history there, the keys its manifest names (in `credentials`), then the folder.
