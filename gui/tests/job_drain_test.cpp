@@ -52,7 +52,7 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
   clean.entries_verified = 3;
   core::ChainReport broken;
   broken.entries_verified = 1;
-  broken.issue = core::ChainIssue::entry_hash_mismatch(1, "e-1", "aa", "bb");
+  broken.issue = core::ChainIssue::at_entry(core::ChainIssue::Kind::EntryHashMismatch, 1, "e-1", "aa", "bb");
   core::InitOutcome created;
   created.project_dir = "/music/new song";
   ops::StorageScan scan;

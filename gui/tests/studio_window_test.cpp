@@ -36,6 +36,7 @@ using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 using testing::near;
+using testing::over;
 using testing::Shot;
 
 const fs::path kBin = TAMSEL_BIN_DIR;
@@ -65,14 +66,6 @@ bool any_pixel(const Shot& shot, const testing::Geometry& g, int x0, int y0, int
     }
   }
   return false;
-}
-
-// `top` painted over the opaque `under`.
-Color over(Color top, Color under) {
-  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-  };
-  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
 }
 
 class StudioWindow : public testing::Window {

@@ -16,8 +16,8 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/verify.hpp"
-#include "tamsel/ops/take/cmd_watch.hpp"
 #include "tamsel/ops/take/take.hpp"
+#include "tamsel/ops/watch/cmd_watch.hpp"
 #include "tamsel/testing/forged_history.hpp"
 
 namespace tamsel::ops {

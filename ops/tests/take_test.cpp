@@ -18,6 +18,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops {
@@ -457,11 +458,9 @@ TEST(LocalPath, ManyFilesGiveWhatEachFileAloneGives) {
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(local_path_text(folder, files[i]), expected[i]);
   }
   // The folder's own relative form, from inside it.
-  const fs::path before = fs::current_path();
-  fs::current_path(s);
+  tamsel::testing::ScopedCwd cwd(s);
   EXPECT_EQ(LocalPaths(".").texts({"song.rpp", "Audio/t.wav", "out-file.wav"}),
             (std::vector<std::string>{"song.rpp", "Audio/t.wav", "out-file.wav"}));
-  fs::current_path(before);
 }
 
 TEST(Milestone, LargestNewlyPassedMilestoneOnly) {

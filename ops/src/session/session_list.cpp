@@ -129,6 +129,22 @@ bool valid_subfolder_name(const std::string& name) {
          name != "." && name != "..";
 }
 
+// Moves the file `source` into the folder `target_dir`, keeping its name, and says so on standard
+// output.
+Status move_into_folder(const fs::path& source, const fs::path& target_dir) {
+  if (!source.has_filename()) return Error("isolated file has no file name");
+  const fs::path target = target_dir / source.filename();
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (ec) {
+    return Error(core::IoError::from_error_code(ec).text())
+        .context("failed to move " + core::display_path(source) + " to " + core::display_path(target));
+  }
+  std::printf("Moved %s -> %s\n", core::display_path(source).c_str(), core::display_path(target).c_str());
+  std::fflush(stdout);
+  return {};
+}
+
 }  // namespace
 
 Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials, const fs::path& folder,
@@ -165,16 +181,7 @@ Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials, const
         .context("failed to create " + core::display_path(target_dir));
   }
 
-  if (!source.has_filename()) return Error("isolated file has no file name");
-  const fs::path target = target_dir / source.filename();
-  fs::rename(source, target, ec);
-  if (ec) {
-    return Error(core::IoError::from_error_code(ec).text())
-        .context("failed to move " + core::display_path(source) + " to " + core::display_path(target));
-  }
-  std::printf("Moved %s -> %s\n", core::display_path(source).c_str(), core::display_path(target).c_str());
-  std::fflush(stdout);
-
+  TAMSEL_TRY(move_into_folder(source, target_dir));
   return Result<core::InitOutcome>(
       core::store::init_project(credentials, target_dir, contributor_name, std::nullopt, keep_copies, clock));
 }

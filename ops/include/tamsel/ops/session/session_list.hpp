@@ -36,7 +36,8 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
 // "Moved {} -> {}" on standard output. The new session's key goes into `credentials`; the session is
-// dated by `clock`.
+// dated by `clock`. Whatever its name says, the file is moved, never copied: the name is the one the
+// operation is known by.
 Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials,
                                        const std::filesystem::path& folder, const std::filesystem::path& file,
                                        const std::optional<std::string>& subfolder_name,

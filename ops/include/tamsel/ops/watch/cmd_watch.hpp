@@ -15,7 +15,7 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/ops/keys/signing.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
-#include "tamsel/ops/take/watch_history.hpp"
+#include "tamsel/ops/watch/watch_history.hpp"
 #include "tamsel/platform/change_notifier.hpp"
 
 namespace tamsel::ops::cmd_watch {
