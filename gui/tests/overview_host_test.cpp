@@ -21,7 +21,7 @@
 #include "studio_fixture.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
-#include "tamsel/gui/views/overview_screen.hpp"
+#include "tamsel/gui/views/layout.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "virtual_display.hpp"
 

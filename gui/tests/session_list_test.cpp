@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "features/sessions/sessions_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
 #include "scripted_ports.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/views/screens.hpp"
 #include "tamsel/testing/environment.hpp"
 
 namespace tamsel::gui {

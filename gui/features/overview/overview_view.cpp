@@ -1,5 +1,7 @@
 // The studio overview: its heading with the check of every session, the stat strip, and the cards
 // of what needs attention, what was found untracked, storage, the month's figures and the watcher.
+#include "features/overview/overview_view.hpp"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -15,71 +17,11 @@
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/overview_screen.hpp"
-#include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/layout.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui {
-
-namespace layout {
-
-void space(float height) {
-  dialogs::gap(height - ImGui::GetStyle().ItemSpacing.y);
-}
-
-float text_width(ImFont* f, std::string_view text) {
-  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-}
-
-void wrapped(ImFont* f, Color color, std::string_view text, float width) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, width, text.data(), text.data() + text.size());
-  ImGui::Dummy({width, size.y});
-  if (ImGui::IsItemVisible()) {
-    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, to_u32(color), text.data(),
-                                        text.data() + text.size(), width);
-  }
-}
-
-void rule(float width, float thickness, Color color) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y + thickness / 2}, {pos.x + width, pos.y + thickness / 2},
-                                      to_u32(color), thickness);
-  ImGui::Dummy({width, 0});
-}
-
-void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& height,
-                  const std::function<void(std::size_t)>& draw) {
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-  // Space for `n` skipped rows of summed height `h`: the last row's spacing comes with the item.
-  auto skip = [&](float h, std::size_t n) {
-    if (n > 0) ImGui::Dummy({0, h + static_cast<float>(n - 1) * spacing});
-  };
-  float y = ImGui::GetCursorScreenPos().y;
-  std::size_t i = 0;
-  float skipped = 0;
-  std::size_t n = 0;
-  for (; i < count; ++i) {
-    const float h = height(i);
-    if (y + h >= clip.Min.y) break;
-    skipped += h;
-    ++n;
-    y += h + spacing;
-  }
-  skip(skipped, n);
-  for (; i < count && ImGui::GetCursorScreenPos().y <= clip.Max.y; ++i) draw(i);
-  skipped = 0;
-  n = 0;
-  for (; i < count; ++i) {
-    skipped += height(i);
-    ++n;
-  }
-  skip(skipped, n);
-}
-
-}  // namespace layout
 
 namespace overview {
 namespace {

@@ -17,7 +17,6 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 

@@ -16,6 +16,9 @@
 
 namespace tamsel::gui::session_page {
 
+// The page of the session in `folder` (the router has opened it into `app.opened`).
+void show_session_page(GuiApp& app, const std::string& folder);
+
 // The framed card of the status strip and of a missing folder, `width` wide.
 void status_card(const Palette& palette, float width, const StatusCard& card);
 

@@ -1,6 +1,8 @@
 // The list of every registered session: its heading, and a table whose rows open the session's page,
 // or the welcome block while the list is empty. Only the rows in view are checked, each from the
 // cache of session checks.
+#include "features/sessions/sessions_view.hpp"
+
 #include <imgui_internal.h>
 
 #include "features/sessions/empty_session_list_view.hpp"
@@ -8,7 +10,6 @@
 #include "features/sessions/session_list_cells_view.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 

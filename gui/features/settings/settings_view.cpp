@@ -1,5 +1,7 @@
 // The settings screen: the theme picker with a miniature of each theme, the behaviour switches and
 // the background watcher, and what a theme cannot change.
+#include "features/settings/settings_view.hpp"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -10,8 +12,7 @@
 #include "features/settings/settings_screen.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/overview_screen.hpp"
-#include "tamsel/gui/views/screens.hpp"
+#include "tamsel/gui/views/layout.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "features/overview/overview_view.hpp"
+#include "features/session_page/session_page_view.hpp"
+#include "features/sessions/sessions_view.hpp"
+#include "features/settings/settings_view.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/routing.hpp"

@@ -8,7 +8,7 @@
 #include "features/wizard/new_session_wizard_view.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/gui/views/overview_screen.hpp"
+#include "tamsel/gui/views/layout.hpp"
 #include "tamsel/gui/views/screens.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
