@@ -160,6 +160,43 @@ TEST_F(PackBuilder, RowsFollowTheLedgerAndTimesShowLocally) {
   ::tzset();
 }
 
+// The rows are kept compact; each one asked for is the entry's row as it was made before.
+TEST_F(PackBuilder, CompactRowsGiveBackEachEntrysRow) {
+  core::WorkManifest manifest;
+  manifest.contributors.push_back({"a", "Ada Lovelace", "", ""});
+  manifest.contributors.push_back({"b", "Bo", "", ""});
+  auto entry = [](std::string id, std::string contributor, std::optional<std::string> note,
+                  std::size_t files) {
+    core::LedgerEntry e;
+    e.entry_id = std::move(id);
+    e.contributor_id = std::move(contributor);
+    e.timestamp_local = "2025-03-05T14:07:00+01:00";
+    e.notes = std::move(note);
+    e.content_refs.resize(files);
+    e.causal_position = files * 10;
+    return e;
+  };
+  const std::vector<core::LedgerEntry> entries = {
+      entry("e-1", "b", std::string(), 0),            // an empty note is a note
+      entry("e-2", "someone-else", std::nullopt, 3),  // not in the manifest
+      entry("e-3", "a", std::string("\u00fcber \u201cquoted\u201d, long note"), 1)};
+  const std::vector<pack_builder::PackTakeRow> expected = {
+      {"e-1", "2025-03-05T14:07:00+01:00", "Bo", std::string(), 0, 0},
+      {"e-2", "2025-03-05T14:07:00+01:00", "unknown", std::nullopt, 30, 3},
+      {"e-3", "2025-03-05T14:07:00+01:00", "Ada Lovelace",
+       std::string("\u00fcber \u201cquoted\u201d, long note"), 10, 1}};
+  const pack_builder::PackRows rows = pack_builder::take_rows(manifest, entries);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i], expected[i]);
+    EXPECT_EQ(rows.entry_id(i), expected[i].entry_id);
+    EXPECT_EQ(rows.has_note(i), expected[i].note.has_value());
+    EXPECT_EQ(pack_builder::take_row_height(rows.has_note(i)), pack_builder::take_row_height(expected[i]));
+  }
+  EXPECT_TRUE(pack_builder::take_rows(manifest, {}).empty());
+}
+
 TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
   evidence::CertificateFile present{"a", "00", 1, true};
   evidence::CertificateFile gone{"a", "00", 1, false};

@@ -77,35 +77,68 @@ void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackVie
 
 }  // namespace
 
-std::vector<PackTakeRow> take_rows(const core::OpenedProject& project) {
+PackRows::PackRows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries) {
+  signers_.emplace_back("unknown");
+  for (const core::Contributor& c : manifest.contributors) signers_.push_back(c.display_name);
+  auto signer_of = [&](const std::string& contributor_id) {
+    for (std::size_t k = 0; k < manifest.contributors.size(); ++k) {
+      if (manifest.contributors[k].contributor_id == contributor_id) return static_cast<std::uint32_t>(k + 1);
+    }
+    return std::uint32_t{0};
+  };
+  std::size_t text_size = 0;
+  for (const core::LedgerEntry& e : entries)
+    text_size += e.entry_id.size() + e.timestamp_local.size() + (e.notes ? e.notes->size() : 0);
+  texts_.reserve(text_size);
+  rows_.reserve(entries.size());
+  for (const core::LedgerEntry& e : entries) {
+    Row row;
+    row.position = e.causal_position;
+    row.file_count = e.content_refs.size();
+    row.text = texts_.size();
+    row.id_size = static_cast<std::uint32_t>(e.entry_id.size());
+    row.time_size = static_cast<std::uint32_t>(e.timestamp_local.size());
+    row.has_note = e.notes.has_value();
+    row.note_size = e.notes ? static_cast<std::uint32_t>(e.notes->size()) : 0;
+    row.signer = signer_of(e.contributor_id);
+    texts_ += e.entry_id;
+    texts_ += e.timestamp_local;
+    if (e.notes) texts_ += *e.notes;
+    rows_.push_back(row);
+  }
+}
+
+std::string_view PackRows::entry_id(std::size_t i) const {
+  return std::string_view(texts_).substr(rows_[i].text, rows_[i].id_size);
+}
+
+PackTakeRow PackRows::operator[](std::size_t i) const {
+  const Row& r = rows_[i];
+  const std::string_view texts(texts_);
+  PackTakeRow row;
+  row.entry_id = texts.substr(r.text, r.id_size);
+  row.time = texts.substr(r.text + r.id_size, r.time_size);
+  row.signer = signers_[r.signer];
+  if (r.has_note) row.note = std::string(texts.substr(r.text + r.id_size + r.time_size, r.note_size));
+  row.position = r.position;
+  row.file_count = r.file_count;
+  return row;
+}
+
+PackRows take_rows(const core::OpenedProject& project) {
   return take_rows(project.manifest, project.entries);
 }
 
-std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
-                                   const std::vector<core::LedgerEntry>& entries) {
-  std::vector<PackTakeRow> rows;
-  rows.reserve(entries.size());
-  for (const core::LedgerEntry& e : entries) {
-    PackTakeRow row;
-    row.entry_id = e.entry_id;
-    row.time = e.timestamp_local;
-    row.signer = "unknown";
-    for (const core::Contributor& c : manifest.contributors) {
-      if (c.contributor_id == e.contributor_id) {
-        row.signer = c.display_name;
-        break;
-      }
-    }
-    row.note = e.notes;
-    row.position = e.causal_position;
-    row.file_count = e.content_refs.size();
-    rows.push_back(std::move(row));
-  }
-  return rows;
+PackRows take_rows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries) {
+  return PackRows(manifest, entries);
+}
+
+float take_row_height(bool has_note) {
+  return has_note ? 62.0f : 46.0f;
 }
 
 float take_row_height(const PackTakeRow& row) {
-  return row.note ? 62.0f : 46.0f;
+  return take_row_height(row.note.has_value());
 }
 
 InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
@@ -156,9 +189,9 @@ PackView view_of(const core::WorkManifest& manifest, const std::vector<core::Led
   view.list_tops.reserve(view.rows.size());
   // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
   double top = 0;
-  for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
+  for (std::size_t i = view.rows.size(); i-- > 0;) {
     view.list_tops.push_back(static_cast<float>(top));
-    top += take_row_height(*it);
+    top += take_row_height(view.rows.has_note(i));
   }
   view.list_height = static_cast<float>(top);
   auto model = evidence::certificate_model(manifest, entries, objects_dir, view.chosen_id);

@@ -39,17 +39,49 @@ struct PackTakeRow {
   friend bool operator==(const PackTakeRow&, const PackTakeRow&) = default;
 };
 
+// The take list's rows, oldest first, each made when asked for. A long history has a million of
+// them: they are kept as a few numbers per entry and their texts back to back in one block, never as
+// a million small strings that would scatter over the heap the history was read into.
+class PackRows {
+ public:
+  PackRows() = default;
+  PackRows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries);
+
+  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+  [[nodiscard]] bool empty() const { return rows_.empty(); }
+  [[nodiscard]] PackTakeRow operator[](std::size_t i) const;
+  [[nodiscard]] std::string_view entry_id(std::size_t i) const;
+  [[nodiscard]] bool has_note(std::size_t i) const { return rows_[i].has_note; }
+  friend bool operator==(const PackRows&, const PackRows&) = default;
+
+ private:
+  struct Row {
+    std::uint64_t position = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t text = 0;  // where its entry id, time and note begin in `texts_`
+    std::uint32_t id_size = 0;
+    std::uint32_t time_size = 0;
+    std::uint32_t note_size = 0;
+    std::uint32_t signer = 0;  // into `signers_`
+    bool has_note = false;
+    friend bool operator==(const Row&, const Row&) = default;
+  };
+  std::vector<Row> rows_;
+  std::string texts_;
+  std::vector<std::string> signers_;  // "unknown" first, then the contributors' display names
+};
+
 // Every entry of the history, oldest first, whatever its kind.
-std::vector<PackTakeRow> take_rows(const core::OpenedProject& project);
-std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
-                                   const std::vector<core::LedgerEntry>& entries);
+PackRows take_rows(const core::OpenedProject& project);
+PackRows take_rows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries);
 
 // A take row's height in the list: 62 px with a note, else 46 px.
+float take_row_height(bool has_note);
 float take_row_height(const PackTakeRow& row);
 
 // What the dialog shows for one chosen take of one session state.
 struct PackView {
-  std::vector<PackTakeRow> rows;
+  PackRows rows;
   // Where each row starts in the list, newest first (the list's order), and the list's full height:
   // the list draws only the rows in view.
   std::vector<float> list_tops;
