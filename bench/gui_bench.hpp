@@ -73,7 +73,7 @@ inline void write_registry(const std::filesystem::path& home, int sessions) {
 // A launcher that runs nothing: the frames measured start no operation.
 class NoJobs final : public gui::JobLauncher {
  public:
-  void launch(std::function<void()>) override {}
+  Status launch(std::function<void()>) override { return {}; }
 };
 
 // An application object on `route` in the tape-room theme with `opened` as the open session of

@@ -144,11 +144,7 @@ void opening() {
               std::chrono::duration<double>(Clock::now() - made).count(),
               static_cast<double>(fs::file_size(home / "projects" / kWorkId / "ledger.jsonl")) / 1e6);
 
-  gui::DetachedThreadLauncher threads([] {},
-                                      [](const Error& error) {
-                                        std::fprintf(stderr, "%s\n", error.chain().c_str());
-                                        std::exit(1);
-                                      });
+  gui::DetachedThreadLauncher threads([] {});
   const gui::Ports ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
   gui::GuiApp app;
   app.ports = ports;

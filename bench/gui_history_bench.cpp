@@ -176,11 +176,7 @@ void write_empty_store(const fs::path& home) {
 // The application as the program makes it, on a store at `home`, with real worker threads that
 // answer into its channels (the window's wake-up is not needed: the frames are driven here).
 struct App {
-  gui::DetachedThreadLauncher threads{[] {},
-                                      [](const Error& error) {
-                                        std::fprintf(stderr, "%s\n", error.chain().c_str());
-                                        std::exit(1);
-                                      }};
+  gui::DetachedThreadLauncher threads{[] {}};
   gui::GuiApp app;
   explicit App(const fs::path& home) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);

@@ -441,11 +441,10 @@ bool Reader::ignore_str() {
 // ---------------------------------------------------------------------------------------------
 // Reader: numbers
 
-bool Reader::parse_number(bool negative, Number& out) {
+bool Reader::scan_number(NumberEnd at_end, NumberText& out) {
+  const auto cut = [&] { return at_end == NumberEnd::Eof ? "EOF while parsing a value" : "invalid number"; };
   const std::size_t n = text_.size();
-  const std::size_t start = negative ? pos_ - 1 : pos_;
-  const std::size_t digits_start = pos_;
-  if (pos_ >= n) return fail("EOF while parsing a value");
+  if (pos_ >= n) return fail(cut());
   const char first = text_[pos_++];
   if (first == '0') {
     if (pos_ < n && is_digit(text_[pos_])) return fail_peek("invalid number");
@@ -454,27 +453,35 @@ bool Reader::parse_number(bool negative, Number& out) {
   } else {
     return fail("invalid number");
   }
-  const std::size_t int_end = pos_;
-  bool is_float = false;
+  out = NumberText{pos_, 0, false};
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
-    if (pos_ >= n) return fail_peek("EOF while parsing a value");
+    if (pos_ >= n) return fail_peek(cut());
     if (!is_digit(text_[pos_])) return fail_peek("invalid number");
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-    is_float = true;
+    out.is_float = true;
   }
-  std::size_t exp_start = 0;
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
-    exp_start = pos_;
+    out.exp_start = pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= n) return fail("EOF while parsing a value");
+    if (pos_ >= n) return fail(cut());
     if (!is_digit(text_[pos_++])) return fail("invalid number");
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-    is_float = true;
+    out.is_float = true;
   }
+  return true;
+}
 
-  if (!is_float) {
+bool Reader::parse_number(bool negative, Number& out) {
+  const std::size_t start = negative ? pos_ - 1 : pos_;
+  const std::size_t digits_start = pos_;
+  NumberText scanned;
+  if (!scan_number(NumberEnd::Eof, scanned)) return false;
+  const std::size_t int_end = scanned.int_end;
+  const std::size_t exp_start = scanned.exp_start;
+
+  if (!scanned.is_float) {
     std::uint64_t mag = 0;
     bool overflow = false;
     for (std::size_t i = digits_start; i < int_end; ++i) {
@@ -540,35 +547,9 @@ bool Reader::parse_number(bool negative, Number& out) {
 }
 
 bool Reader::ignore_number() {
-  // Same grammar as parse_number, without building the value (no range check).
-  const std::size_t n = text_.size();
-  const char first = pos_ < n ? text_[pos_] : '\0';
-  if (pos_ < n) ++pos_;
-  if (first == '0') {
-    if (pos_ < n && is_digit(text_[pos_])) return fail_peek("invalid number");
-  } else if (first >= '1' && first <= '9') {
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-  } else {
-    return fail("invalid number");
-  }
-  if (pos_ < n && text_[pos_] == '.') {
-    ++pos_;
-    bool any = false;
-    while (pos_ < n && is_digit(text_[pos_])) {
-      ++pos_;
-      any = true;
-    }
-    if (!any) return fail_peek("invalid number");
-  }
-  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    const char d = pos_ < n ? text_[pos_] : '\0';
-    if (pos_ < n) ++pos_;
-    if (!is_digit(d)) return fail("invalid number");
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
-  }
-  return true;
+  // Only the shape is checked: no value is built, so there is no range to exceed.
+  NumberText scanned;
+  return scan_number(NumberEnd::Invalid, scanned);
 }
 
 // ---------------------------------------------------------------------------------------------

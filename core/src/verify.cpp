@@ -128,13 +128,28 @@ std::optional<std::string> check_signature(const signing::VerifyingKey& key, con
   return std::nullopt;
 }
 
-// The start of every issue about one entry.
-ChainIssue entry_issue(ChainIssue::Kind kind, std::uint64_t index, std::string entry_id) {
-  ChainIssue i;
-  i.kind = kind;
-  i.index = index;
-  i.entry_id = std::move(entry_id);
-  return i;
+using IssueKind = ChainIssue::Kind;
+
+// The text fields an issue of `kind` about one entry carries, in the order its message names them
+// (null where it has fewer).
+std::pair<std::string ChainIssue::*, std::string ChainIssue::*> text_fields(IssueKind kind) {
+  switch (kind) {
+    case IssueKind::NotIntroduced:
+    case IssueKind::ContributorNotInManifest:
+      return {&ChainIssue::contributor_id, nullptr};
+    case IssueKind::MalformedKeyRotation:
+    case IssueKind::MalformedIdentityRecovery:
+    case IssueKind::BadSignature:
+      return {&ChainIssue::reason, nullptr};
+    case IssueKind::InvalidPublicKey:
+      return {&ChainIssue::contributor_id, &ChainIssue::message};
+    case IssueKind::EntryHashMismatch:
+      return {&ChainIssue::stored, &ChainIssue::recomputed};
+    case IssueKind::CausalGap:
+    case IssueKind::BrokenParentLink:
+      break;
+  }
+  return {nullptr, nullptr};
 }
 
 // What a walk learns of an entry before it reaches it: its recomputed hash, and the outcome of its
@@ -318,11 +333,12 @@ std::optional<ChainIssue> link_issue(const LedgerEntry& entry, std::uint64_t ind
 std::optional<ChainIssue> hash_issue(const LedgerEntry& entry, std::uint64_t index,
                                      const CoreResult<std::string>& recomputed) {
   if (!recomputed) {
-    return ChainIssue::bad_signature(index, entry.entry_id,
-                                     fmt::format("could not recompute hash: {}", recomputed.error().fmt()));
+    return ChainIssue::at_entry(IssueKind::BadSignature, index, entry.entry_id,
+                                fmt::format("could not recompute hash: {}", recomputed.error().fmt()));
   }
   if (*recomputed != entry.entry_hash) {
-    return ChainIssue::entry_hash_mismatch(index, entry.entry_id, entry.entry_hash, *recomputed);
+    return ChainIssue::at_entry(IssueKind::EntryHashMismatch, index, entry.entry_id, entry.entry_hash,
+                                *recomputed);
   }
   return std::nullopt;
 }
@@ -344,57 +360,21 @@ ChainIssue ChainIssue::causal_gap(std::uint64_t index, std::uint64_t expected, s
 ChainIssue ChainIssue::broken_parent_link(std::uint64_t index, std::string entry_id,
                                           std::optional<std::string> expected,
                                           std::vector<std::string> found) {
-  ChainIssue i = entry_issue(Kind::BrokenParentLink, index, std::move(entry_id));
+  ChainIssue i = at_entry(Kind::BrokenParentLink, index, std::move(entry_id));
   i.expected_parent = std::move(expected);
   i.found_parents = std::move(found);
   return i;
 }
 
-ChainIssue ChainIssue::not_introduced(std::uint64_t index, std::string entry_id, std::string contributor_id) {
-  ChainIssue i = entry_issue(Kind::NotIntroduced, index, std::move(entry_id));
-  i.contributor_id = std::move(contributor_id);
-  return i;
-}
-
-ChainIssue ChainIssue::malformed_key_rotation(std::uint64_t index, std::string entry_id, std::string reason) {
-  ChainIssue i = entry_issue(Kind::MalformedKeyRotation, index, std::move(entry_id));
-  i.reason = std::move(reason);
-  return i;
-}
-
-ChainIssue ChainIssue::malformed_identity_recovery(std::uint64_t index, std::string entry_id,
-                                                   std::string reason) {
-  ChainIssue i = entry_issue(Kind::MalformedIdentityRecovery, index, std::move(entry_id));
-  i.reason = std::move(reason);
-  return i;
-}
-
-ChainIssue ChainIssue::contributor_not_in_manifest(std::uint64_t index, std::string entry_id,
-                                                   std::string contributor_id) {
-  ChainIssue i = entry_issue(Kind::ContributorNotInManifest, index, std::move(entry_id));
-  i.contributor_id = std::move(contributor_id);
-  return i;
-}
-
-ChainIssue ChainIssue::invalid_public_key(std::uint64_t index, std::string entry_id,
-                                          std::string contributor_id, std::string message) {
-  ChainIssue i = entry_issue(Kind::InvalidPublicKey, index, std::move(entry_id));
-  i.contributor_id = std::move(contributor_id);
-  i.message = std::move(message);
-  return i;
-}
-
-ChainIssue ChainIssue::entry_hash_mismatch(std::uint64_t index, std::string entry_id, std::string stored,
-                                           std::string recomputed) {
-  ChainIssue i = entry_issue(Kind::EntryHashMismatch, index, std::move(entry_id));
-  i.stored = std::move(stored);
-  i.recomputed = std::move(recomputed);
-  return i;
-}
-
-ChainIssue ChainIssue::bad_signature(std::uint64_t index, std::string entry_id, std::string reason) {
-  ChainIssue i = entry_issue(Kind::BadSignature, index, std::move(entry_id));
-  i.reason = std::move(reason);
+ChainIssue ChainIssue::at_entry(Kind kind, std::uint64_t index, std::string entry_id, std::string first,
+                                std::string second) {
+  ChainIssue i;
+  i.kind = kind;
+  i.index = index;
+  i.entry_id = std::move(entry_id);
+  const auto [first_field, second_field] = text_fields(kind);
+  if (first_field != nullptr) i.*first_field = std::move(first);
+  if (second_field != nullptr) i.*second_field = std::move(second);
   return i;
 }
 
@@ -543,25 +523,25 @@ void ChainCheck::State::walk(const Pending& piece) {
     const bool is_rotation = entry.event_type == EventType::KeyRotation;
     const bool is_recovery = entry.event_type == EventType::IdentityRecovery;
     if (is_rotation && !entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(
-          index, entry.entry_id, "event_type is key_rotation but key_rotation payload is missing"));
+      return stop(ChainIssue::at_entry(IssueKind::MalformedKeyRotation, index, entry.entry_id,
+                                       "event_type is key_rotation but key_rotation payload is missing"));
     }
     if (!is_rotation && entry.key_rotation) {
-      return stop(ChainIssue::malformed_key_rotation(
-          index, entry.entry_id, "key_rotation payload present on a non-key_rotation entry"));
+      return stop(ChainIssue::at_entry(IssueKind::MalformedKeyRotation, index, entry.entry_id,
+                                       "key_rotation payload present on a non-key_rotation entry"));
     }
     bool recovery_break = false;
     if (is_recovery) {
       if (!entry.identity_recovery) {
-        return stop(ChainIssue::malformed_identity_recovery(
-            index, entry.entry_id,
-            "event_type is identity_recovery but identity_recovery payload is missing"));
+        return stop(
+            ChainIssue::at_entry(IssueKind::MalformedIdentityRecovery, index, entry.entry_id,
+                                 "event_type is identity_recovery but identity_recovery payload is missing"));
       }
       recovery_break = true;
       introduced.insert(entry.contributor_id);
     } else if (entry.identity_recovery) {
-      return stop(ChainIssue::malformed_identity_recovery(
-          index, entry.entry_id, "identity_recovery payload present on a non-identity_recovery entry"));
+      return stop(ChainIssue::at_entry(IssueKind::MalformedIdentityRecovery, index, entry.entry_id,
+                                       "identity_recovery payload present on a non-identity_recovery entry"));
     }
 
     // 5. Introduction of the signer.
@@ -569,20 +549,22 @@ void ChainCheck::State::walk(const Pending& piece) {
       if (index == 0) {
         introduced.insert(entry.contributor_id);
       } else if (!introduced.contains(entry.contributor_id)) {
-        return stop(ChainIssue::not_introduced(index, entry.entry_id, entry.contributor_id));
+        return stop(
+            ChainIssue::at_entry(IssueKind::NotIntroduced, index, entry.entry_id, entry.contributor_id));
       }
     }
 
     // 6. Contributor.
     const auto found = keys.find(entry.contributor_id);
     if (!found)
-      return stop(ChainIssue::contributor_not_in_manifest(index, entry.entry_id, entry.contributor_id));
+      return stop(ChainIssue::at_entry(IssueKind::ContributorNotInManifest, index, entry.entry_id,
+                                       entry.contributor_id));
 
     // 7. Public key.
     const auto& key = keys.key(*found);
     if (!key) {
-      return stop(
-          ChainIssue::invalid_public_key(index, entry.entry_id, entry.contributor_id, key.error().fmt()));
+      return stop(ChainIssue::at_entry(IssueKind::InvalidPublicKey, index, entry.entry_id,
+                                       entry.contributor_id, key.error().fmt()));
     }
 
     // 8. Entry hash.
@@ -591,7 +573,8 @@ void ChainCheck::State::walk(const Pending& piece) {
     // 9. Signature (checked beforehand: the contributor was found, its key decodes and the hash
     // matched, which is all the check depends on).
     if (pre.signature_fault)
-      return stop(ChainIssue::bad_signature(index, entry.entry_id, std::move(*pre.signature_fault)));
+      return stop(ChainIssue::at_entry(IssueKind::BadSignature, index, entry.entry_id,
+                                       std::move(*pre.signature_fault)));
 
     // 10. Success.
     previous_hash = entry.entry_hash;

@@ -279,6 +279,33 @@ TEST(JsonRecord, SkippedValuesNeedOnlyBeWellFormed) {
   EXPECT_EQ(pair_fault(R"({"x":[[[[{"a":[true,false,null,-0.5e-3]}]]]],"name":"n","size":1})"), "(read)");
 }
 
+// A number read as a value and one skipped as an unknown member follow one grammar and fail at the
+// same place; only a number cut short by the end of the text is told apart: a value read says the
+// text ended, a skipped one calls the number invalid.
+TEST(JsonRecord, SkippedNumbersFailWhereReadNumbersDoAndCallACutNumberInvalid) {
+  struct Case {
+    std::string number;
+    std::string read_fault;     // the number alone, read as a value
+    std::string skipped_fault;  // the number as the value of an unknown member, then the text ends
+  };
+  const Case cases[] = {
+      {"-", "EOF while parsing a value at line 1 column 1", "invalid number at line 1 column 6"},
+      {"1.", "EOF while parsing a value at line 1 column 2", "invalid number at line 1 column 7"},
+      {"1e", "EOF while parsing a value at line 1 column 2", "invalid number at line 1 column 7"},
+      {"-1e-", "EOF while parsing a value at line 1 column 4", "invalid number at line 1 column 9"},
+      {"-a", "invalid number at line 1 column 2", "invalid number at line 1 column 7"},
+      {"01", "invalid number at line 1 column 2", "invalid number at line 1 column 7"},
+      {"1.a", "invalid number at line 1 column 3", "invalid number at line 1 column 8"},
+      {"1.5e+x", "invalid number at line 1 column 6", "invalid number at line 1 column 11"},
+      {"1e400", "number out of range at line 1 column 5", "EOF while parsing an object at line 1 column 10"},
+      {"-0.5e-3", "(read)", "EOF while parsing an object at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_fault(c.number), c.read_fault) << c.number;
+    EXPECT_EQ(pair_fault("{\"x\":" + c.number), c.skipped_fault) << c.number;
+  }
+}
+
 TEST(JsonVariant, NamesAndTheirObjectForm) {
   static constexpr std::array<std::string_view, 3> kNames = {"red", "green", "blue"};
   struct Case {

@@ -184,6 +184,36 @@ TEST(VerifyChain, ChecksRunInTheirOrder) {
   }
 }
 
+// An issue about one entry takes its kind's texts in the order its message reads them; a text the
+// kind has no field for is left out.
+TEST(ChainIssue, EachKindTakesItsTextsInTheOrderOfItsMessage) {
+  using Kind = ChainIssue::Kind;
+  struct Case {
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Kind::NotIntroduced,
+       "entry #4 (e-4): contributor_id one was never legitimately introduced in this chain (not the "
+       "bootstrap "
+       "contributor, and not named by a prior verified key-rotation entry)"},
+      {Kind::MalformedKeyRotation, "entry #4 (e-4): malformed key rotation: one"},
+      {Kind::MalformedIdentityRecovery, "entry #4 (e-4): malformed identity recovery: one"},
+      {Kind::ContributorNotInManifest, "entry #4 (e-4): contributor_id one not found in manifest"},
+      {Kind::InvalidPublicKey, "entry #4 (e-4): contributor one has an invalid public key in manifest: two"},
+      {Kind::EntryHashMismatch,
+       "entry #4 (e-4): entry_hash mismatch (stored one, recomputed two) \u2014 entry content was modified "
+       "after signing"},
+      {Kind::BadSignature, "entry #4 (e-4): signature does not verify: one"},
+  };
+  for (const auto& c : cases) {
+    const ChainIssue issue = ChainIssue::at_entry(c.kind, 4, "e-4", "one", "two");
+    EXPECT_EQ(issue.kind, c.kind);
+    EXPECT_EQ(issue.index, 4u);
+    EXPECT_EQ(issue.fmt(), c.message);
+  }
+}
+
 TEST(VerifyChain, IdentityRecoveryIsABreak) {
   ChainBuilder b;
   b.contributor("alice");

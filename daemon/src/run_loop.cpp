@@ -12,7 +12,7 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/take/cmd_watch.hpp"
+#include "tamsel/ops/watch/cmd_watch.hpp"
 
 namespace tamsel::daemon {
 

@@ -122,11 +122,8 @@ TEST(ControlSocketOwner, ARunFolderOfAnotherUserIsRefusedAndStatusSaysWhy) {
   EXPECT_EQ(status->err, why);
   EXPECT_FALSE(fs::exists(run / "daemon.sock"));
   // And the application's summary of the watcher.
-  auto [tx, rx] = ops::make_channel<ops::WatcherSummary>();
-  ops::load_watched_sessions(tx);
-  std::optional<ops::WatcherSummary> got;
-  ASSERT_EQ(rx.recv_timeout(30s, got), ops::RecvStatus::Message);
-  EXPECT_EQ(got->why_not_running, why.substr(7, why.size() - 8));
+  const ops::WatcherSummary got = ops::load_watched_sessions();
+  EXPECT_EQ(got.why_not_running, why.substr(7, why.size() - 8));
 }
 
 TEST(ControlSocketOwner, TheSocketFileOfAKilledWatcherDoesNotKeepTheNextOneFromStarting) {
@@ -172,13 +169,9 @@ TEST(ControlSocketOwner, WhyTheWatcherCouldNotStartIsToldByStatusUntilOneStarts)
                 bind_failure + "\n       Address already in use\n       the file there is not a socket\n");
   // The application's summary of the watcher carries the same reason.
   {
-    auto [tx, rx] = ops::make_channel<ops::WatcherSummary>();
-    ops::load_watched_sessions(tx);
-    std::optional<ops::WatcherSummary> got;
-    ASSERT_EQ(rx.recv_timeout(30s, got), ops::RecvStatus::Message);
-    EXPECT_FALSE(got->watcher_running);
-    EXPECT_EQ(got->why_not_running,
-              bind_failure + "\nAddress already in use\nthe file there is not a socket");
+    const ops::WatcherSummary got = ops::load_watched_sessions();
+    EXPECT_FALSE(got.watcher_running);
+    EXPECT_EQ(got.why_not_running, bind_failure + "\nAddress already in use\nthe file there is not a socket");
   }
 
   // Once the name is free and a watcher starts, the reason is gone.

@@ -28,13 +28,6 @@ using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_script;
 
-template <typename T>
-T receive(Receiver<T>& rx) {
-  std::optional<T> out;
-  EXPECT_EQ(rx.recv_timeout(60s, out), RecvStatus::Message);
-  return out.value_or(T{});
-}
-
 ProjectStatus session(std::string work_id, std::optional<std::string> last) {
   return {std::move(work_id), "/m", std::nullopt, "2024-01-01T00:00:00+00:00", 1, std::move(last)};
 }
@@ -92,27 +85,11 @@ class ServerWithSessions : public ::testing::Test {
 TEST_F(ServerWithSessions, Polls) {
   watch("0b6f2b0e-aaaa-4bbb-8ccc-000000000001");
   watch("0b6f2b0e-aaaa-4bbb-8ccc-000000000002");
-  {
-    auto [tx, rx] = make_channel<bool>();
-    poll_watcher_status("0b6f2b0e-aaaa-4bbb-8ccc-000000000002", tx);
-    EXPECT_TRUE(receive(rx));
-  }
-  {
-    // Work ids are compared byte for byte.
-    auto [tx, rx] = make_channel<bool>();
-    poll_watcher_status("0B6F2B0E-AAAA-4BBB-8CCC-000000000002", tx);
-    EXPECT_FALSE(receive(rx));
-  }
-  {
-    auto [tx, rx] = make_channel<bool>();
-    query_watcher_status(tx);
-    EXPECT_TRUE(receive(rx));
-  }
-  {
-    auto [tx, rx] = make_channel<WatcherSummary>();
-    load_watched_sessions(tx);
-    EXPECT_EQ(receive(rx), (WatcherSummary{true, 2, std::nullopt}));
-  }
+  EXPECT_TRUE(poll_watcher_status("0b6f2b0e-aaaa-4bbb-8ccc-000000000002"));
+  // Work ids are compared byte for byte.
+  EXPECT_FALSE(poll_watcher_status("0B6F2B0E-AAAA-4BBB-8CCC-000000000002"));
+  EXPECT_TRUE(query_watcher_status());
+  EXPECT_EQ(load_watched_sessions(), (WatcherSummary{true, 2, std::nullopt}));
 }
 
 // A session made by the store, with its configuration's checkpoint policy set as given.
@@ -132,20 +109,11 @@ core::CheckpointPolicy policy_of(const std::filesystem::path& folder) {
   return opened.ok() ? opened->config.checkpoint_policy : core::CheckpointPolicy{};
 }
 
-template <typename Kind>
-const auto& job_outcome(const std::optional<JobResult>& job) {
-  return std::get<Kind>(job->value).result;
-}
-
 TEST_F(ServerWithSessions, SetAutoWatch) {
   const auto folder = make_session(dir_, "Song", "manual", std::nullopt);
   auto toggle = [&](bool on, std::optional<std::uint32_t> interval) {
     (void)rescan_->take();
-    auto [tx, rx] = make_channel<JobResult>();
-    set_auto_watch(folder, on, interval, tx);
-    std::optional<JobResult> job;
-    EXPECT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
-    const auto& outcome = job_outcome<JobResult::FolderWatchToggled>(job);
+    const auto outcome = set_auto_watch(folder, on, interval);
     EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
     if (outcome.ok()) {
       EXPECT_EQ(*outcome, on);
@@ -168,11 +136,7 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
 
   // A folder that is not a session: the store's own error, and no rescan.
   (void)rescan_->take();
-  auto [tx, rx] = make_channel<JobResult>();
-  set_auto_watch(dir_ / "nothing here", true, std::nullopt, tx);
-  std::optional<JobResult> job;
-  ASSERT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
-  const auto& outcome = job_outcome<JobResult::FolderWatchToggled>(job);
+  const auto outcome = set_auto_watch(dir_ / "nothing here", true, std::nullopt);
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().chain().find("is not a tamsel project"), std::string::npos)
       << outcome.error().chain();
@@ -182,11 +146,7 @@ TEST_F(ServerWithSessions, SetAutoWatch) {
 TEST_F(ServerWithSessions, SetSigningInterval) {
   auto apply = [&](std::optional<std::uint32_t> interval) -> Result<std::uint64_t> {
     (void)rescan_->take();
-    auto [tx, rx] = make_channel<JobResult>();
-    set_signing_interval(interval, tx);
-    std::optional<JobResult> job;
-    EXPECT_EQ(rx.recv_timeout(30s, job), RecvStatus::Message);
-    return job_outcome<JobResult::IntervalApplied>(job);
+    return set_signing_interval(interval);
   };
   // Nothing registered, or nothing watched: nothing written and no rescan.
   auto none = apply(1440);
@@ -221,68 +181,36 @@ TEST_F(ServerWithSessions, SetSigningInterval) {
 
 TEST(WatcherPolls, NoWatcher) {
   ScopedTamselHome home;
-  {
-    auto [tx, rx] = make_channel<bool>();
-    poll_watcher_status("w", tx);
-    EXPECT_FALSE(receive(rx));
-  }
-  {
-    auto [tx, rx] = make_channel<bool>();
-    query_watcher_status(tx);
-    EXPECT_FALSE(receive(rx));
-  }
-  {
-    auto [tx, rx] = make_channel<WatcherSummary>();
-    load_watched_sessions(tx);
-    EXPECT_EQ(receive(rx), WatcherSummary{});
-  }
-  {
-    // No watcher answers and none can be installed (this test program has no tamsel-daemon beside
-    // it): the launcher's text is the answer.
-    auto [tx, rx] = make_channel<Status>();
-    ensure_watcher_running(tx);
-    std::optional<Status> got;
-    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
-    ASSERT_FALSE(got->ok());
-    EXPECT_EQ(got->error(), Error("Couldn't find tamsel-daemon next to this app."));
-  }
-  {
-    // Nothing to replace when nothing answers; the signal comes all the same.
-    auto [tx, rx] = make_channel<WatcherVersionChecked>();
-    check_watcher_version(tx);
-    std::optional<WatcherVersionChecked> got;
-    EXPECT_EQ(rx.recv_timeout(10s, got), RecvStatus::Message);
-  }
+  EXPECT_FALSE(poll_watcher_status("w"));
+  EXPECT_FALSE(query_watcher_status());
+  EXPECT_EQ(load_watched_sessions(), WatcherSummary{});
+  // No watcher answers and none can be installed (this test program has no tamsel-daemon beside it):
+  // the launcher's text is the answer.
+  const Status got = ensure_watcher_running();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), Error("Couldn't find tamsel-daemon next to this app."));
+  // Nothing to replace when nothing answers; the signal comes all the same.
+  (void)check_watcher_version();
 }
 
-// Runs the operation named by TAMSEL_TEST_OPERATION and prints the message it sent. Only meant to
+// Runs the operation named by TAMSEL_TEST_OPERATION and prints its outcome. Only meant to
 // run inside a copy of this program beside a copy of tamsel-daemon (see InstalledLayout below).
 TEST(WatcherControlDriver, DISABLED_Run) {
   const char* op = std::getenv("TAMSEL_TEST_OPERATION");
   ASSERT_NE(op, nullptr);
   const std::string name = op;
   if (name == "ensure") {
-    auto [tx, rx] = make_channel<Status>();
-    ensure_watcher_running(tx);
-    std::optional<Status> got;
-    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
-    std::printf("RESULT: %s\n", got->ok() ? "yes" : ("no: " + got->error().chain()).c_str());
+    const Status got = ensure_watcher_running();
+    std::printf("RESULT: %s\n", got.ok() ? "yes" : ("no: " + got.error().chain()).c_str());
   } else if (name == "on" || name == "off") {
-    auto [tx, rx] = make_channel<JobResult>();
-    set_watcher_enabled(name == "on", tx);
-    std::optional<JobResult> got;
-    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
-    const auto& toggled = std::get<JobResult::WatcherToggled>(got->value).result;
+    const auto toggled = set_watcher_enabled(name == "on");
     if (toggled.ok()) {
       std::printf("RESULT: ok %s\n", *toggled ? "on" : "off");
     } else {
       std::printf("RESULT: error %s\n", toggled.error().chain().c_str());
     }
   } else if (name == "version") {
-    auto [tx, rx] = make_channel<WatcherVersionChecked>();
-    check_watcher_version(tx);
-    std::optional<WatcherVersionChecked> got;
-    ASSERT_EQ(rx.recv_timeout(60s, got), RecvStatus::Message);
+    (void)check_watcher_version();
     std::printf("RESULT: checked\n");
   }
 }

@@ -19,6 +19,7 @@
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -30,10 +31,12 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 using namespace std::chrono_literals;
 using tamsel::testing::ProgramProcess;
+using tamsel::testing::ScopedCwd;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 using testing::near;
 using testing::Shot;
+using testing::windows_named;
 
 // The outcome line's band: under the 64 px header and the central area's 8 px margin.
 constexpr int kBannerTop = 64 + 8;
@@ -68,32 +71,6 @@ std::vector<InkRun> runs_of(const std::vector<std::pair<int, int>>& columns) {
     runs.back().tallest = std::max(runs.back().tallest, n);
   }
   return runs;
-}
-
-// Runs the rest of the test in `folder`, so that a program started now starts there.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
-  ~ScopedCwd() { fs::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
-
-// The visible windows titled `title`.
-std::vector<std::string> windows_named(const std::string& title) {
-  std::vector<std::string> ids;
-  auto found = process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-  if (!found || !found->succeeded()) return ids;
-  std::size_t start = 0;
-  while (start < found->out.size()) {
-    const auto nl = found->out.find('\n', start);
-    ids.push_back(found->out.substr(start, nl - start));
-    start = nl == std::string::npos ? found->out.size() : nl + 1;
-  }
-  return ids;
 }
 
 // The outcome line in `color` is drawn and cut: it runs up to the central area's margin, never into

@@ -225,11 +225,10 @@ TEST_F(AppFrame, OpenExistingAddsTheSessionAndIsDisabledWhileAnOperationRuns) {
 
   // While an operation runs, the button asks for nothing.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::IntervalApplied>(
-      app_, JobKind::SetSigningInterval, NoticePlace::Banner, "apply", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-      }));
+  ASSERT_TRUE(start_job(app_, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
+    while (!release.load()) std::this_thread::yield();
+    return Result<std::uint64_t>(std::uint64_t{0});
+  }));
   // "Open existing" sits at the foot of the side panel, under "New session".
   ui_.click(118, 688, draw);
   EXPECT_EQ(picker.asked, 0);

@@ -32,9 +32,14 @@ class FixedSystemTheme final : public SystemTheme {
 // The real launcher, counting its workers so that a test ends only after every worker it started.
 class CountingLauncher final : public JobLauncher {
  public:
-  void launch(std::function<void()> work) override {
+  Status launch(std::function<void()> work) override {
     ++running;
-    inner_.launch(std::move(work));
+    Status started = inner_.launch(std::move(work));
+    if (!started.ok()) {
+      ADD_FAILURE() << started.error().chain();
+      --running;
+    }
+    return started;
   }
   ~CountingLauncher() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -47,25 +52,20 @@ class CountingLauncher final : public JobLauncher {
 
  private:
   DetachedThreadLauncher inner_{[this] {
-                                  ++wakes;
-                                  --running;
-                                },
-                                [this](const Error& error) {
-                                  ADD_FAILURE() << error.chain();
-                                  --running;
-                                }};
+    ++wakes;
+    --running;
+  }};
 };
 
 // An operation of `kind` that runs until the test lets it end, so that the application is busy
-// meanwhile; it answers IntervalApplied.
+// meanwhile; it answers as an applied signing interval.
 class HeldJob {
  public:
   HeldJob(GuiApp& app, JobKind kind) : app_(app) {
-    started_ = start_job<ops::JobResult::IntervalApplied>(
-        app, kind, NoticePlace::Banner, "hold", [released = released_](ops::Sender<ops::JobResult> tx) {
-          while (!released->load()) std::this_thread::yield();
-          tx.send(ops::JobResult(ops::JobResult::IntervalApplied{std::uint64_t{0}}));
-        });
+    started_ = start_job(app, *operation_of(kind), NoticePlace::Banner, "hold", [released = released_] {
+      while (!released->load()) std::this_thread::yield();
+      return finished(operation::set_signing_interval, std::uint64_t{0});
+    });
   }
   ~HeldJob() { released_->store(true); }
   HeldJob(const HeldJob&) = delete;

@@ -14,6 +14,7 @@
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/operations.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -22,7 +23,6 @@ namespace tamsel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
 using testing::AppHarness;
@@ -51,7 +51,7 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
   clean.entries_verified = 3;
   core::ChainReport broken;
   broken.entries_verified = 1;
-  broken.issue = core::ChainIssue::entry_hash_mismatch(1, "e-1", "aa", "bb");
+  broken.issue = core::ChainIssue::at_entry(core::ChainIssue::Kind::EntryHashMismatch, 1, "e-1", "aa", "bb");
   core::InitOutcome created;
   created.project_dir = "/music/new song";
   ops::StorageScan scan;
@@ -61,7 +61,7 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
   enum View { Stays, Refresh, Leave };
   struct Case {
     const char* name;
-    std::function<J()> result;
+    std::function<FinishedJob()> result;
     std::optional<Outcome> outcome;  // none: the outcome is left as it was
     View view;
     std::optional<Route> route;  // none: unchanged
@@ -70,73 +70,76 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
   const Case cases[] = {
       {"TakeSigned",
        [] {
-         return J(
-             J::TakeSigned{ops::TakeSignedTexts{"Saved 2 file(s).", "Saved and signed as ledger entry 4."}});
+         return finished(operation::sign_take,
+                         ops::TakeSignedTexts{"Saved 2 file(s).", "Saved and signed as ledger entry 4."});
        },
        Outcome{"Saved and signed as ledger entry 4.", true, "Saved 2 file(s)."}, Refresh, std::nullopt},
-      {"HistoryChecked clean", [&] { return J(J::HistoryChecked{clean}); },
+      {"HistoryChecked clean", [&] { return finished(operation::check_history, clean); },
        Outcome{core::verify::summary_line(clean), true, core::verify::report_text(clean)}, Stays,
        std::nullopt},
-      {"HistoryChecked with an issue", [&] { return J(J::HistoryChecked{broken}); },
+      {"HistoryChecked with an issue", [&] { return finished(operation::check_history, broken); },
        Outcome{core::verify::summary_line(broken), false, core::verify::report_text(broken)}, Stays,
        std::nullopt},
-      {"HistoryDeleted", [] { return J(J::HistoryDeleted{Status()}); }, Outcome{"Project deleted.", true, {}},
-       Leave, Route::sessions()},
+      {"HistoryDeleted", [] { return finished(operation::stop_tracking, Status()); },
+       Outcome{"Project deleted.", true, {}}, Leave, Route::sessions()},
       {"KeyRotated",
        [] {
-         return J(J::KeyRotated{ops::HeadlineDetail{"Switched to a new signing device.", "d"}});
+         return finished(operation::move_to_new_machine,
+                         ops::HeadlineDetail{"Switched to a new signing device.", "d"});
        },
        Outcome{"Switched to a new signing device.", true, "d"}, Refresh, std::nullopt},
       {"IdentityRecovered",
        [] {
-         return J(J::IdentityRecovered{ops::HeadlineDetail{"New key.", "gap"}});
+         return finished(operation::start_new_key, ops::HeadlineDetail{"New key.", "gap"});
        },
        Outcome{"New key.", true, "gap"}, Refresh, std::nullopt},
-      {"KeyBackedUp", [] { return J(J::KeyBackedUp{fs::path("/home/ada/Desktop/demo-key-backup.json")}); },
+      {"KeyBackedUp",
+       [] { return finished(operation::back_up_key, fs::path("/home/ada/Desktop/demo-key-backup.json")); },
        Outcome{"Key backed up.", true, "Saved to /home/ada/Desktop/demo-key-backup.json."}, Refresh,
        std::nullopt},
-      {"KeyRestored", [] { return J(J::KeyRestored{false}); },
+      {"KeyRestored", [] { return finished(operation::restore_key, false); },
        Outcome{"Key restored. You can keep signing as before.", true, {}}, Refresh, std::nullopt},
-      {"KeyRestored, already there", [] { return J(J::KeyRestored{true}); },
+      {"KeyRestored, already there", [] { return finished(operation::restore_key, true); },
        Outcome{"This key was already available; nothing to restore.", true, {}}, Refresh, std::nullopt},
-      {"Renamed", [] { return J(J::Renamed{std::string("Night Take")}); },
+      {"Renamed", [] { return finished(operation::rename, std::string("Night Take")); },
        Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}, Refresh, std::nullopt},
       {"DawFilesScanned, two files",
        [] {
-         return J(J::DawFilesScanned{std::vector<fs::path>{"/a.rpp", "/b.rpp"}});
+         return finished(operation::look_for_project_files, std::vector<fs::path>{"/a.rpp", "/b.rpp"});
        },
        std::nullopt, Stays, std::nullopt},
-      {"ProjectCreated", [&] { return J(J::ProjectCreated{created}); }, Outcome{"Project created.", true, {}},
-       Leave, Route::session("/music/new song")},
-      {"ProjectAdded", [] { return J(J::ProjectAdded{std::string("/music/old")}); },
+      {"ProjectCreated", [&] { return finished(operation::create_session, created); },
+       Outcome{"Project created.", true, {}}, Leave, Route::session("/music/new song")},
+      {"ProjectAdded", [] { return finished(operation::open_session, std::string("/music/old")); },
        Outcome{"Project opened.", true, {}}, Leave, Route::session("/music/old")},
-      {"StorageScanned", [&] { return J(J::StorageScanned{scan}); }, std::nullopt, Stays, std::nullopt},
-      {"StorageSettingsSaved", [] { return J(J::StorageSettingsSaved{Status()}); },
+      {"StorageScanned", [&] { return finished(operation::check_storage, scan); }, std::nullopt, Stays,
+       std::nullopt},
+      {"StorageSettingsSaved", [] { return finished(operation::save_storage_settings, Status()); },
        Outcome{"Storage settings saved.", true, {}}, Refresh, std::nullopt},
-      {"CopiesRemoved", [] { return J(J::CopiesRemoved{std::uint64_t{1536}}); },
+      {"CopiesRemoved", [] { return finished(operation::remove_saved_copies, std::uint64_t{1536}); },
        Outcome{"Removed 1.5 KB.", true, {}}, Refresh, std::nullopt},
-      {"CertificatePreviewOpened", [] { return J(J::CertificatePreviewOpened{Status()}); }, std::nullopt,
-       Stays, std::nullopt},
-      {"EvidencePackBuilt", [] { return J(J::EvidencePackBuilt{fs::path("/packs/demo")}); },
+      {"CertificatePreviewOpened", [] { return finished(operation::open_certificate, Status()); },
+       std::nullopt, Stays, std::nullopt},
+      {"EvidencePackBuilt", [] { return finished(operation::build_evidence_pack, fs::path("/packs/demo")); },
        Outcome{"Evidence pack built at /packs/demo.", true, {}}, Stays, std::nullopt},
-      {"SessionRelinked", [] { return J(J::SessionRelinked{std::string("/music/moved")}); },
+      {"SessionRelinked", [] { return finished(operation::relink, std::string("/music/moved")); },
        Outcome{"Session re-linked to its new folder.", true, {}}, Leave, Route::session("/music/moved")},
-      {"SessionRemoved", [] { return J(J::SessionRemoved{Status()}); },
+      {"SessionRemoved", [] { return finished(operation::remove_from_list, Status()); },
        Outcome{"Session removed from your list.", true, {}}, Leave, Route::sessions()},
-      {"WatcherToggled on", [] { return J(J::WatcherToggled{true}); },
+      {"WatcherToggled on", [] { return finished(operation::toggle_watcher, true); },
        Outcome{"Background watcher turned on.", true, {}}, Stays, std::nullopt},
-      {"WatcherToggled off", [] { return J(J::WatcherToggled{false}); },
+      {"WatcherToggled off", [] { return finished(operation::toggle_watcher, false); },
        Outcome{"Background watcher turned off.", true, {}}, Stays, std::nullopt},
-      {"FolderWatchToggled on", [] { return J(J::FolderWatchToggled{true}); },
+      {"FolderWatchToggled on", [] { return finished(operation::set_auto_watch, true); },
        Outcome{"This folder will be watched automatically.", true, {}}, Refresh, std::nullopt},
-      {"FolderWatchToggled off", [] { return J(J::FolderWatchToggled{false}); },
+      {"FolderWatchToggled off", [] { return finished(operation::set_auto_watch, false); },
        Outcome{"Automatic watching turned off for this folder.", true, {}}, Refresh, std::nullopt},
-      {"IntervalApplied 0", [] { return J(J::IntervalApplied{std::uint64_t{0}}); },
+      {"IntervalApplied 0", [] { return finished(operation::set_signing_interval, std::uint64_t{0}); },
        Outcome{"Signing interval saved. Nothing is watching automatically yet.", true, {}}, Stays,
        std::nullopt},
-      {"IntervalApplied 1", [] { return J(J::IntervalApplied{std::uint64_t{1}}); },
+      {"IntervalApplied 1", [] { return finished(operation::set_signing_interval, std::uint64_t{1}); },
        Outcome{"Signing interval updated for 1 watched session.", true, {}}, Stays, std::nullopt},
-      {"IntervalApplied 4", [] { return J(J::IntervalApplied{std::uint64_t{4}}); },
+      {"IntervalApplied 4", [] { return finished(operation::set_signing_interval, std::uint64_t{4}); },
        Outcome{"Signing interval updated for 4 watched sessions.", true, {}}, Stays, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -157,25 +160,26 @@ TEST_F(Drain, ResultsCloseTheirDialogsAndFillTheForms) {
   scan.retention_policy.store_blobs = true;
   scan.retention_policy.purge_blobs_older_than_days = 30;
   app.storage_scan.reset();
-  apply_job_result(app, J(J::StorageScanned{scan}));
+  apply_job_result(app, finished(operation::check_storage, scan));
   EXPECT_TRUE(app.page.storage_keep_copies);
   EXPECT_EQ(app.page.retention_days_text, "30");
   EXPECT_EQ(app.page.retention_versions_text, "");
   EXPECT_EQ(app.storage_scan, scan);
 
-  apply_job_result(app, J(J::CopiesRemoved{std::uint64_t{10}}));
+  apply_job_result(app, finished(operation::remove_saved_copies, std::uint64_t{10}));
   EXPECT_FALSE(app.page.remove_copies_open);
   EXPECT_FALSE(app.page.storage_open);
   EXPECT_FALSE(app.storage_scan.has_value());
 
-  apply_job_result(app, J(J::EvidencePackBuilt{fs::path("/p")}));
+  apply_job_result(app, finished(operation::build_evidence_pack, fs::path("/p")));
   EXPECT_FALSE(app.page.pack_open);
-  apply_job_result(app, J(J::SessionRemoved{Status()}));
+  apply_job_result(app, finished(operation::remove_from_list, Status()));
   EXPECT_FALSE(app.page.remove_session_open);
 
   app.wizard.details_open = true;
   app.wizard.folder = "/music";
-  apply_job_result(app, J(J::DawFilesScanned{std::vector<fs::path>{"/music/a.rpp", "/music/b.als"}}));
+  apply_job_result(app, finished(operation::look_for_project_files,
+                                 std::vector<fs::path>{"/music/a.rpp", "/music/b.als"}));
   EXPECT_FALSE(app.wizard.details_open);
   EXPECT_TRUE(app.wizard.layout_open);
   EXPECT_EQ(app.wizard.found_project_files.size(), 2u);
@@ -184,7 +188,7 @@ TEST_F(Drain, ResultsCloseTheirDialogsAndFillTheForms) {
   app.wizard.name = "x";
   core::InitOutcome created;
   created.project_dir = "/music";
-  apply_job_result(app, J(J::ProjectCreated{created}));
+  apply_job_result(app, finished(operation::create_session, created));
   EXPECT_FALSE(app.wizard.layout_open);
   EXPECT_TRUE(app.wizard.keep_full_copies);
   EXPECT_TRUE(app.wizard.name.empty());
@@ -192,11 +196,12 @@ TEST_F(Drain, ResultsCloseTheirDialogsAndFillTheForms) {
 }
 
 TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
-  const J errors[] = {J(J::TakeSigned{Error("failed to sign", {"no known DAW project files found in /x"})}),
-                      J(J::HistoryDeleted{Error("failed to delete")}),
-                      J(J::ProjectCreated{Error("/x is already a tamsel project (found /x/.tamsel)")}),
-                      J(J::SessionRemoved{Error("failed to remove", {"a", "b"})}),
-                      J(J::CopiesRemoved{Error("I/O error at x: gone")})};
+  const FinishedJob errors[] = {
+      finished(operation::sign_take, Error("failed to sign", {"no known DAW project files found in /x"})),
+      finished(operation::stop_tracking, Error("failed to delete")),
+      finished(operation::create_session, Error("/x is already a tamsel project (found /x/.tamsel)")),
+      finished(operation::remove_from_list, Error("failed to remove", {"a", "b"})),
+      finished(operation::remove_saved_copies, Error("I/O error at x: gone"))};
   for (const auto& e : errors) {
     GuiApp app = on_session_page(h);
     apply_job_result(app, e);
@@ -209,7 +214,7 @@ TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
                 app.page.remove_session_open);
   }
   GuiApp app = on_session_page(h);
-  apply_job_result(app, J(J::SessionRemoved{Error("failed to remove", {"a", "b"})}));
+  apply_job_result(app, finished(operation::remove_from_list, Error("failed to remove", {"a", "b"})));
   EXPECT_EQ(app.outcome->text, "failed to remove: a: b");
 }
 
@@ -230,7 +235,7 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
   for (const auto& c : cases) {
     GuiApp app = h.bare_app();
     app.attention = std::make_shared<const overview::OverviewSnapshot>();
-    apply_job_result(app, J(J::SweepFinished{c.summary}));
+    apply_job_result(app, finished(operation::check_everything, c.summary));
     EXPECT_EQ(app.outcome, c.want);
     EXPECT_TRUE(app.attention_rx.has_value()) << "the overview is being made again";
     EXPECT_TRUE(app.watched_sessions_rx.has_value());
@@ -240,24 +245,23 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
   }
 }
 
-TEST_F(Drain, AWorkerThatThrowsOrEndsSilentlyStillDeliversItsOneResult) {
+TEST_F(Drain, AWorkerThatThrowsStillDeliversItsOneResult) {
   GuiApp app = h.bare_app();
-  ASSERT_TRUE(start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
-                                    [](ops::Sender<J>) { throw std::runtime_error("disk on fire"); }));
+  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+                        []() -> Result<std::string> { throw std::runtime_error("disk on fire"); }));
   EXPECT_EQ(app.pending_job, JobKind::Rename);
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_EQ(app.pending_job, JobKind::None);
   EXPECT_EQ(app.outcome, (Outcome{"failed to rename the session: disk on fire", false, {}}));
 
-  ASSERT_TRUE(start_job<J::KeyBackedUp>(app, JobKind::BackUpKey, NoticePlace::Page, "back up the key",
-                                        [](ops::Sender<J>) {}));
+  ASSERT_TRUE(start_job(app, operation::back_up_key, NoticePlace::Page, "back up the key",
+                        []() -> Result<fs::path> { throw 7; }));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome,
-            (Outcome{"failed to back up the key: the operation ended without an answer", false, {}}));
+  EXPECT_EQ(app.outcome, (Outcome{"failed to back up the key: unknown exception", false, {}}));
 
   // A probe that throws answers its fallback.
   app.watcher_status_rx = launch_probe<bool>(
-      app, [](ops::Sender<bool>) { throw std::logic_error("no socket"); }, true);
+      app, []() -> bool { throw std::logic_error("no socket"); }, true);
   ASSERT_TRUE(AppHarness::run_until(app, [&] { return app.watcher_answered.has_value(); }));
   EXPECT_EQ(app.watcher_answered, true);
 }
@@ -265,14 +269,12 @@ TEST_F(Drain, AWorkerThatThrowsOrEndsSilentlyStillDeliversItsOneResult) {
 TEST_F(Drain, NoResultIsLostWhileAnOperationRuns) {
   GuiApp app = h.bare_app();
   std::atomic<bool> release{false};
-  ASSERT_TRUE(
-      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename", [&](ops::Sender<J> tx) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        tx.send(J(J::Renamed{std::string("First")}));
-      }));
-  EXPECT_FALSE(
-      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename",
-                            [](ops::Sender<J> tx) { tx.send(J(J::Renamed{std::string("Second")})); }));
+  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename", [&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Result<std::string>(std::string("First"));
+  }));
+  EXPECT_FALSE(start_job(app, operation::rename, NoticePlace::Page, "rename",
+                         [] { return Result<std::string>(std::string("Second")); }));
   EXPECT_EQ(app.pending_job, JobKind::Rename);
   release = true;
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -287,7 +289,8 @@ TEST_F(Drain, AFolderWithOneProjectFileBecomesASessionAtOnce) {
   app.wizard.name = "   ";
   app.wizard.credit = "Ada";
   app.wizard.keep_full_copies = false;
-  apply_job_result(app, J(J::DawFilesScanned{std::vector<fs::path>{music.path() / "song.rpp"}}));
+  apply_job_result(
+      app, finished(operation::look_for_project_files, std::vector<fs::path>{music.path() / "song.rpp"}));
   ASSERT_TRUE(app.busy()) << "the creation starts straight from the scan's result";
   EXPECT_EQ(app.pending_job, JobKind::None);
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -383,9 +386,8 @@ TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
   ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
   // The rename of the session, as the operation sends it.
-  ASSERT_TRUE(
-      start_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session",
-                            [a](ops::Sender<J> tx) { ops::rename_session(a, "Night Take", std::move(tx)); }));
+  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+                        [a] { return ops::rename_session(a, "Night Take", [](const std::string&) {}); }));
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_FALSE(app.opened_path.has_value());
   sync_opened_session(app);
@@ -401,11 +403,10 @@ TEST_F(Routing, AHistoryCheckWaitsForTheRunningOperation) {
   const std::string a = make_session("a");
   GuiApp app = h.bare_app();
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<J::IntervalApplied>(app, JobKind::SetSigningInterval, NoticePlace::Banner, "apply",
-                                            [&](ops::Sender<J> tx) {
-                                              while (!release.load()) std::this_thread::yield();
-                                              tx.send(J(J::IntervalApplied{std::uint64_t{2}}));
-                                            }));
+  ASSERT_TRUE(start_job(app, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
+    while (!release.load()) std::this_thread::yield();
+    return Result<std::uint64_t>(std::uint64_t{2});
+  }));
   show_session(app, a);
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     sync_opened_session(app);
@@ -432,11 +433,10 @@ TEST_F(Routing, TheOverviewToggleChecksEverySessionOnlyFromAnIdleSessionPage) {
   EXPECT_FALSE(app.busy());
 
   std::atomic<bool> release{false};
-  ASSERT_TRUE(
-      start_job<J::TakeSigned>(app, JobKind::SignTake, NoticePlace::Page, "sign", [&](ops::Sender<J> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(J(J::TakeSigned{ops::TakeSignedTexts{"s", "t"}}));
-      }));
+  ASSERT_TRUE(start_job(app, operation::sign_take, NoticePlace::Page, "sign", [&] {
+    while (!release.load()) std::this_thread::yield();
+    return Result<ops::TakeSignedTexts>(ops::TakeSignedTexts{"s", "t"});
+  }));
   on_header_clicks(app, HeaderClicks{false, false, true}, Route::session("/x"));
   EXPECT_EQ(app.pending_job, JobKind::SignTake);
   release = true;

@@ -350,12 +350,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   EXPECT_TRUE(key_stored());
 
   // The same key signs on, and the whole history verifies.
-  auto [tx, rx] = ops::make_channel<ops::JobResult>();
-  ops::sign_take(folder, {}, std::string("after the restore"), std::nullopt, std::move(tx));
-  auto signed_take = rx.try_recv();
-  ASSERT_TRUE(signed_take.has_value());
-  const auto* take = signed_take->get_if<ops::JobResult::TakeSigned>();
-  ASSERT_TRUE(take != nullptr && take->result.ok()) << take->result.error().chain();
+  const auto take = ops::sign_take(folder, {}, std::string("after the restore"), std::nullopt);
+  ASSERT_TRUE(take.ok()) << take.error().chain();
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok());
   ASSERT_EQ(project->entries.size(), 1u);

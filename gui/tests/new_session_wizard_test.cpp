@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using J = ops::JobResult;
 using testing::ActionButton;
 using testing::AppHarness;
 using testing::Headless;
@@ -64,7 +63,7 @@ TEST_F(Wizard, StepRulesNeedAFolderAndACreditButNoName) {
     if (c.folder) app.wizard.folder = "/music/song";
     app.wizard.credit = c.credit;
     app.wizard.name = c.session_name;
-    if (c.busy) app.job_rx.emplace(ops::make_channel<J>().second);
+    if (c.busy) app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
     EXPECT_EQ(wizard::ready(app.wizard), c.ready);
     EXPECT_EQ(wizard::can_continue(app), c.can_go);
     EXPECT_EQ(wizard::can_create(app), c.can_go);
@@ -343,10 +342,7 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   EXPECT_TRUE(project->config.retention_policy.store_blobs);
 
   // Watched automatically (the session page's switch), the watcher takes it up and signs a save.
-  auto [tx, rx] = ops::make_channel<J>();
-  ops::set_auto_watch(folder, true, std::nullopt, std::move(tx));
-  std::optional<J> toggled;
-  ASSERT_EQ(rx.recv_timeout(30s, toggled), ops::RecvStatus::Message);
+  ASSERT_TRUE(ops::set_auto_watch(folder, true, std::nullopt).ok());
   bool listed = false;
   for (auto end = std::chrono::steady_clock::now() + 30s;
        !listed && std::chrono::steady_clock::now() < end;) {

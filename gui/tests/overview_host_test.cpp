@@ -144,14 +144,7 @@ TEST_F(OverviewHost, BelowTheProgramsMinimumWidthTheCardsStackInOneColumn) {
   ASSERT_TRUE(window.has_value());
   auto g = testing::geometry(*window);
   ASSERT_TRUE(g.has_value());
-  const Color rule = [&] {
-    const Color top = fade(app.palette.ink, app.palette.divider);
-    const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-      return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-    };
-    const Color under = app.palette.ground;
-    return Color{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-  }();
+  const Color rule = testing::over(fade(app.palette.ink, app.palette.divider), app.palette.ground);
 
   host.draw(app, 4);
   auto top = testing::screenshot(display_.name(), work_.path(), keep("overview-one-column"));

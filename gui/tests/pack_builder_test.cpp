@@ -46,10 +46,13 @@ const std::vector<ActionButton> kButtons = {
 class HeldLauncher final : public JobLauncher {
  public:
   explicit HeldLauncher(JobLauncher& real) : real_(real) {}
-  void launch(std::function<void()> work) override { held_.push_back(std::move(work)); }
+  Status launch(std::function<void()> work) override {
+    held_.push_back(std::move(work));
+    return {};
+  }
   // Starts every worker held so far.
   void release() {
-    for (auto& work : std::exchange(held_, {})) real_.launch(std::move(work));
+    for (auto& work : std::exchange(held_, {})) EXPECT_TRUE(real_.launch(std::move(work)).ok());
   }
   [[nodiscard]] std::size_t held() const { return held_.size(); }
 

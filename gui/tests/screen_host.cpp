@@ -47,6 +47,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/operations.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/ops/session/session_list.hpp"
@@ -81,9 +82,9 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   (void)tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
   auto again = tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
   if (again.ok()) return;
-  using J = tamsel::ops::JobResult;
-  tamsel::gui::apply_job_result(app, J(J::EvidencePackBuilt{std::move(again).error()}),
-                                tamsel::gui::JobDialog::EvidencePack);
+  tamsel::gui::apply_job_result(
+      app, tamsel::gui::finished(tamsel::gui::operation::build_evidence_pack, std::move(again).error()),
+      tamsel::gui::JobDialog::EvidencePack);
   app.outcome_on_page = true;
   app.reopen_keeps_outcome_for = folder;
   app.pack.pack_take_id = take;
@@ -110,12 +111,7 @@ void write_dated(const fs::path& file, const std::string& content, std::int64_t 
 // Signs one take, dated by `clock`; false when it did not sign.
 bool sign(const fs::path& folder, std::vector<fs::path> audio, std::optional<std::string> note,
           const tamsel::core::Clock& clock) {
-  auto [tx, rx] = tamsel::ops::make_channel<tamsel::ops::JobResult>();
-  tamsel::ops::sign_take(folder, std::move(audio), std::move(note), std::nullopt, std::move(tx), clock);
-  auto answer = rx.try_recv();
-  if (!answer) return false;
-  const auto* signed_take = answer->get_if<tamsel::ops::JobResult::TakeSigned>();
-  return signed_take != nullptr && signed_take->result.ok();
+  return tamsel::ops::sign_take(folder, audio, note, std::nullopt, clock).ok();
 }
 
 // Three sessions under FOLDER/sessions (one with three takes, one without, one whose folder moved

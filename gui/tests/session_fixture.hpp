@@ -71,12 +71,7 @@ class FixtureSession {
     record(folder, {folder / "song.rpp"}, core::EventType::SessionSave, std::nullopt, true);
     record(folder, {folder / "song.rpp", folder / "Bounces" / "mix.wav"}, core::EventType::BounceExport,
            std::string("first rough mix"), false);
-    {
-      auto [tx, rx] = ops::make_channel<ops::JobResult>();
-      ops::sign_take(folder, {}, std::string("re-cut the bassline"), true, std::move(tx));
-      auto answer = rx.try_recv();
-      EXPECT_TRUE(answer && answer->get_if<ops::JobResult::TakeSigned>()->result.ok());
-    }
+    { EXPECT_TRUE(ops::sign_take(folder, {}, std::string("re-cut the bassline"), true).ok()); }
     auto moved = ops::move_to_new_machine(folder, std::string("Studio B"), false, [](const std::string&) {});
     EXPECT_TRUE(moved.ok()) << (moved.ok() ? "" : moved.error().chain());
     auto relinked = ops::relink_session(folder, work_id, (parent / "old place" / name).string());
@@ -144,13 +139,8 @@ class RealSessions {
   // Signs one take of the session in `dir` with the real operation.
   static void sign(const std::filesystem::path& dir, std::vector<std::filesystem::path> audio,
                    std::optional<std::string> note) {
-    auto [tx, rx] = ops::make_channel<ops::JobResult>();
-    ops::sign_take(dir, std::move(audio), std::move(note), std::nullopt, std::move(tx));
-    std::optional<ops::JobResult> msg;
-    ASSERT_EQ(rx.recv_timeout(std::chrono::seconds(30), msg), ops::RecvStatus::Message);
-    const auto* signed_take = msg->get_if<ops::JobResult::TakeSigned>();
-    ASSERT_NE(signed_take, nullptr);
-    ASSERT_TRUE(signed_take->result.ok()) << signed_take->result.error().chain();
+    const auto signed_take = ops::sign_take(dir, audio, note, std::nullopt);
+    ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
   }
 
   tamsel::testing::TempDir root;

@@ -382,8 +382,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
        [&] {
          gui::testing::write_aged(fresh / "song.rpp", "<REAPER_PROJECT>");
          sessions_.push_back(fresh);
-         apply_job_result(app_, ops::JobResult(ops::JobResult::ProjectCreated{Result<core::InitOutcome>(
-                                    core::store::init_project(fresh, "Ada", "Fresh", false))}));
+         apply_job_result(app_, finished(operation::create_session,
+                                         core::store::init_project(fresh, "Ada", "Fresh", false)));
        },
        "Project created."},
       {"relink",

@@ -19,7 +19,6 @@ namespace tamsel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 using testing::AppHarness;
 using testing::Headless;
 using testing::RealSessions;
@@ -114,7 +113,7 @@ TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
   EXPECT_FALSE(app.page.remove_session_open);
   moved_folder::ask_remove(app, std::string("w"));
   EXPECT_TRUE(app.page.remove_session_open);
-  app.job_rx.emplace(ops::make_channel<J>().second);
+  app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
   EXPECT_FALSE(moved_folder::enabled(app, std::string("w")));
 
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},

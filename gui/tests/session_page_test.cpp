@@ -50,11 +50,10 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
 
   // Running: a kind the page knows shows its texts; none shows nothing, though the page is busy.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::Renamed>(
-      app, JobKind::Rename, NoticePlace::Page, "rename", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::Renamed{std::string("B")}));
-      }));
+  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename", [&] {
+    while (!release.load()) std::this_thread::yield();
+    return Result<std::string>(std::string("B"));
+  }));
   EXPECT_EQ(status_strip(app), (StatusCard{p.accent, CardIcon::Spinner, "Renaming\u2026",
                                            "updating the session's name (you can keep working)",
                                            "Runs in the background; the app never blocks."}));
@@ -592,11 +591,10 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
 
   // While an operation runs: no "STOP TRACKING", a disabled form and card; the pencil still works.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job<ops::JobResult::Renamed>(
-      app_, JobKind::Rename, NoticePlace::Page, "rename", [&](ops::Sender<ops::JobResult> tx) {
-        while (!release.load()) std::this_thread::yield();
-        tx.send(ops::JobResult(ops::JobResult::Renamed{Error("stopped")}));
-      }));
+  ASSERT_TRUE(start_job(app_, operation::rename, NoticePlace::Page, "rename", [&] {
+    while (!release.load()) std::this_thread::yield();
+    return Result<std::string>(Error("stopped"));
+  }));
   app_.page = SessionPageState{};
   frame();
   layout = last_page_layout();

@@ -18,6 +18,7 @@
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -28,46 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = platform::process;
 using namespace std::chrono_literals;
+using tamsel::testing::ScopedCwd;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 using testing::geometry;
 using testing::Geometry;
 using testing::near;
+using testing::over;
 using testing::Shot;
-
-// Runs the rest of the test in `folder`, so that a program started now starts there.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
-  ~ScopedCwd() { fs::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
-
-// `top` (premultiplied) painted over the opaque `under`.
-Color over(Color top, Color under) {
-  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-  };
-  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
-}
-
-// The visible windows titled `title`.
-std::vector<std::string> windows_named(const std::string& title) {
-  std::vector<std::string> ids;
-  auto found = process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-  if (!found || !found->succeeded()) return ids;
-  std::size_t start = 0;
-  while (start < found->out.size()) {
-    const auto nl = found->out.find('\n', start);
-    ids.push_back(found->out.substr(start, nl - start));
-    start = nl == std::string::npos ? found->out.size() : nl + 1;
-  }
-  return ids;
-}
+using testing::windows_named;
 
 void click_at(int x, int y) {
   (void)process::run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});

@@ -35,6 +35,7 @@ using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 using testing::near;
+using testing::over;
 using testing::Shot;
 
 const fs::path kBin = TAMSEL_BIN_DIR;
@@ -49,11 +50,7 @@ void make_session(const fs::path& folder, const std::string& title) {
 }
 
 void sign_by_hand(const fs::path& folder) {
-  auto [tx, rx] = ops::make_channel<ops::JobResult>();
-  ops::sign_take(folder, {}, std::string("Rough mix"), std::nullopt, tx);
-  std::optional<ops::JobResult> got;
-  ASSERT_EQ(rx.recv_timeout(60s, got), ops::RecvStatus::Message);
-  const auto& signed_take = std::get<ops::JobResult::TakeSigned>(got->value).result;
+  const auto signed_take = ops::sign_take(folder, {}, std::string("Rough mix"), std::nullopt);
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 
@@ -66,14 +63,6 @@ bool any_pixel(const Shot& shot, const testing::Geometry& g, int x0, int y0, int
     }
   }
   return false;
-}
-
-// `top` painted over the opaque `under`.
-Color over(Color top, Color under) {
-  const auto mix = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(t + u * (255 - top.a) / 255);
-  };
-  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
 }
 
 class StudioWindow : public testing::Window {

@@ -91,6 +91,20 @@ inline std::optional<std::string> wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
+// The visible windows titled `title` on the display DISPLAY names.
+inline std::vector<std::string> windows_named(const std::string& title) {
+  std::vector<std::string> ids;
+  auto found = platform::process::run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!found || !found->succeeded()) return ids;
+  std::size_t start = 0;
+  while (start < found->out.size()) {
+    const auto nl = found->out.find('\n', start);
+    ids.push_back(found->out.substr(start, nl - start));
+    start = nl == std::string::npos ? found->out.size() : nl + 1;
+  }
+  return ids;
+}
+
 // `top` (premultiplied) painted over the opaque `under`, as the window blends it.
 inline Color over(Color top, Color under) {
   const auto mix = [&](std::uint8_t t, std::uint8_t u) {

@@ -1,4 +1,4 @@
-#include "tamsel/ops/take/cmd_watch.hpp"
+#include "tamsel/ops/watch/cmd_watch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

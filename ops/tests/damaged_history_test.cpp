@@ -16,8 +16,8 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/verify.hpp"
-#include "tamsel/ops/take/cmd_watch.hpp"
 #include "tamsel/ops/take/take.hpp"
+#include "tamsel/ops/watch/cmd_watch.hpp"
 #include "tamsel/testing/forged_history.hpp"
 
 namespace tamsel::ops {
@@ -30,13 +30,9 @@ using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 
-// "Sign this take" on the session in `folder`, as the application runs it; its one result.
+// "Sign this take" on the session in `folder`, as the application runs it; its result.
 Result<TakeSignedTexts> sign_by_hand(const fs::path& folder) {
-  auto [tx, rx] = make_channel<JobResult>();
-  sign_take(folder, {}, std::nullopt, std::nullopt, std::move(tx));
-  std::optional<JobResult> msg;
-  EXPECT_EQ(rx.recv_timeout(30s, msg), RecvStatus::Message);
-  return msg->get_if<JobResult::TakeSigned>()->result;
+  return sign_take(folder, {}, std::nullopt, std::nullopt);
 }
 
 // A project file saved long enough ago to count as settled.

@@ -217,46 +217,28 @@ TEST_F(RealSession, UnknownTakesFailBothOperations) {
   EXPECT_EQ(preview.error().message, "checkpoint not found in this project's history");
 }
 
-TEST_F(RealSession, OperationsOnWorkerThreadsSendExactlyOneResult) {
+TEST_F(RealSession, OperationsRunTogetherOnWorkerThreads) {
   TempDir dest;
   FakeViewer viewer;
 
-  auto [sender, receiver] = make_channel<JobResult>();
-  const auto clock = std::cref(core::system_clock());
-  std::thread pack_worker(build_evidence_pack, folder, entry_ids[2], true, true, true, dest.path(), sender,
-                          clock);
-  std::thread preview_worker(open_certificate_preview, folder, entry_ids[2], sender);
-  std::thread failing_worker(build_evidence_pack, folder, std::string("not-a-take"), true, true, true,
-                             dest.path(), sender, clock);
-  { auto drop = std::move(sender); }
+  std::optional<Result<fs::path>> pack;
+  std::optional<Status> preview;
+  std::optional<Result<fs::path>> failing;
+  std::thread pack_worker(
+      [&] { pack = build_evidence_pack_now(folder, entry_ids[2], true, true, true, dest.path()); });
+  std::thread preview_worker([&] { preview = open_certificate_preview_now(folder, entry_ids[2]); });
+  std::thread failing_worker(
+      [&] { failing = build_evidence_pack_now(folder, "not-a-take", true, true, true, dest.path()); });
   pack_worker.join();
   preview_worker.join();
   failing_worker.join();
 
-  int packs = 0;
-  int previews = 0;
-  int failures = 0;
-  for (;;) {
-    std::optional<JobResult> message;
-    if (receiver.recv_timeout(std::chrono::seconds(5), message) != RecvStatus::Message) break;
-    if (const auto* built = message->get_if<JobResult::EvidencePackBuilt>()) {
-      if (built->result) {
-        ++packs;
-        EXPECT_TRUE(fs::exists(*built->result / "signature.json"));
-      } else {
-        ++failures;
-        EXPECT_EQ(built->result.error().message, "checkpoint not found in this project's history");
-      }
-    } else if (const auto* opened_preview = message->get_if<JobResult::CertificatePreviewOpened>()) {
-      EXPECT_TRUE(opened_preview->result) << opened_preview->result.error().chain();
-      ++previews;
-    } else {
-      ADD_FAILURE() << "unexpected message";
-    }
-  }
-  EXPECT_EQ(packs, 1);
-  EXPECT_EQ(previews, 1);
-  EXPECT_EQ(failures, 1);
+  ASSERT_TRUE(pack.has_value() && preview.has_value() && failing.has_value());
+  ASSERT_TRUE(pack->ok()) << pack->error().chain();
+  EXPECT_TRUE(fs::exists(**pack / "signature.json"));
+  EXPECT_TRUE(preview->ok()) << preview->error().chain();
+  ASSERT_FALSE(failing->ok());
+  EXPECT_EQ(failing->error().message, "checkpoint not found in this project's history");
 }
 
 }  // namespace

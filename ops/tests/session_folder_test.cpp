@@ -5,10 +5,10 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <type_traits>
 
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/ops/console.hpp"
 #include "tamsel/ops/keys/key_backup_op.hpp"
 #include "tamsel/ops/keys/key_restore.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
@@ -41,16 +41,11 @@ std::map<std::string, std::string> files_under(const fs::path& root) {
   return out;
 }
 
-// The error an operation's one result carries, if it failed.
-std::optional<std::string> error_of(JobResult& result) {
-  return std::visit(
-      [](auto& kind) -> std::optional<std::string> {
-        if constexpr (requires { kind.result.ok(); }) {
-          if (!kind.result.ok()) return kind.result.error().chain();
-        }
-        return std::nullopt;
-      },
-      result.value);
+// The error an operation's result carries, if it failed.
+template <typename T>
+std::optional<std::string> error_of(const Result<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error().chain();
 }
 
 // Two sessions, A and B, each with a take; then A's pointer is replaced by a copy of B's.
@@ -94,56 +89,43 @@ class SwappedPointer : public ::testing::Test {
 TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndChangesNothing) {
   const fs::path folder = dir_ / "A";
   const fs::path pack_to = elsewhere_.path();
-  using Body = std::function<void(Sender<JobResult>)>;
   struct Case {
     std::string what;
-    std::function<void(Sender<JobResult>)> run;
+    std::function<std::optional<std::string>()> run;  // the error it ends with, if any
   };
   // Each operation the application starts from a session's page, as it starts it: through the row.
-  auto row = [&]<typename Kind>(std::type_identity<Kind>, std::string what, Body body) {
-    return Case{what, [folder, work_id = a_.work_id, what, body](Sender<JobResult> tx) {
-                  for_listed_session<Kind>(folder, work_id, what, std::move(tx), body);
+  auto row = [&](std::string what, auto body) {
+    return Case{what, [folder, work_id = a_.work_id, what, body] {
+                  return error_of(for_listed_session(folder, work_id, what, body));
                 }};
   };
-  using J = JobResult;
   write_file(folder / "new.wav", "A's new audio");
   const std::vector<Case> cases{
-      row(std::type_identity<J::TakeSigned>{}, "sign this take",
-          [&](Sender<J> tx) {
-            sign_take(folder, {folder / "new.wav"}, std::string("x"), true, std::move(tx));
+      row("sign this take", [&] { return sign_take(folder, {folder / "new.wav"}, std::string("x"), true); }),
+      row("stop tracking the session", [&] { return stop_tracking(folder, console::print_err); }),
+      row("rename the session", [&] { return rename_session(folder, "Renamed", console::print_err); }),
+      row("check the history", [&] { return check_history(folder); }),
+      row("check the saved files", [&] { return scan_storage(folder); }),
+      row("save the storage settings",
+          [&] { return save_storage_settings(folder, core::RetentionPolicy{}); }),
+      row("remove the saved copies", [&] { return remove_saved_copies(folder, {}, console::print_err); }),
+      row("back up the signing key",
+          [&] {
+            return back_up_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
+                               console::print_err);
           }),
-      row(std::type_identity<J::HistoryDeleted>{}, "stop tracking the session",
-          [&](Sender<J> tx) { stop_tracking(folder, std::move(tx)); }),
-      row(std::type_identity<J::Renamed>{}, "rename the session",
-          [&](Sender<J> tx) { rename_session(folder, "Renamed", std::move(tx)); }),
-      row(std::type_identity<J::HistoryChecked>{}, "check the history",
-          [&](Sender<J> tx) { check_history(folder, std::move(tx)); }),
-      row(std::type_identity<J::StorageScanned>{}, "check the saved files",
-          [&](Sender<J> tx) { scan_storage(folder, std::move(tx)); }),
-      row(std::type_identity<J::StorageSettingsSaved>{}, "save the storage settings",
-          [&](Sender<J> tx) { save_storage_settings(folder, core::RetentionPolicy{}, std::move(tx)); }),
-      row(std::type_identity<J::CopiesRemoved>{}, "remove the saved copies",
-          [&](Sender<J> tx) { remove_saved_copies(folder, {}, std::move(tx)); }),
-      row(std::type_identity<J::KeyBackedUp>{}, "back up the signing key",
-          [&](Sender<J> tx) {
-            back_up_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
-                        std::move(tx));
+      row("restore the signing key",
+          [&] {
+            return restore_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"));
           }),
-      row(std::type_identity<J::KeyRestored>{}, "restore the signing key",
-          [&](Sender<J> tx) {
-            restore_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
-                        std::move(tx));
-          }),
-      row(std::type_identity<J::KeyRotated>{}, "move to a new machine",
-          [&](Sender<J> tx) { move_to_new_machine(folder, std::string("Studio"), true, std::move(tx)); }),
-      row(std::type_identity<J::IdentityRecovered>{}, "start a new key",
-          [&](Sender<J> tx) { start_new_identity(folder, "Mallory", std::move(tx)); }),
-      row(std::type_identity<J::FolderWatchToggled>{}, "change automatic watching",
-          [&](Sender<J> tx) { set_auto_watch(folder, true, 5, std::move(tx)); }),
-      row(std::type_identity<J::EvidencePackBuilt>{}, "build the evidence pack",
-          [&](Sender<J> tx) {
-            build_evidence_pack(folder, testing::open(dir_ / "B").entries.back().entry_id, true, true, true,
-                                pack_to, std::move(tx));
+      row("move to a new machine",
+          [&] { return move_to_new_machine(folder, std::string("Studio"), true, console::print_err); }),
+      row("start a new key", [&] { return start_new_identity(folder, "Mallory"); }),
+      row("change automatic watching", [&] { return set_auto_watch(folder, true, 5); }),
+      row("build the evidence pack",
+          [&] {
+            return build_evidence_pack_now(folder, testing::open(dir_ / "B").entries.back().entry_id, true,
+                                           true, true, pack_to);
           }),
   };
 
@@ -151,11 +133,7 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
   ASSERT_EQ(before.at("key A"), "present");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [tx, rx] = make_channel<JobResult>();
-    c.run(std::move(tx));
-    auto result = rx.try_recv();
-    ASSERT_TRUE(result.has_value());
-    const auto error = error_of(*result);
+    const auto error = c.run();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "failed to " + c.what + ": " + core::display_path(folder) +
                           ": the folder now belongs to another session (" + b_.work_id + ")");
@@ -166,13 +144,10 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
 
 TEST_F(SwappedPointer, TheRowOfTheSessionThePointerNamesRunsTheOperation) {
   // The same folder, through a row naming B (the session its pointer names), is B's to act on.
-  auto [tx, rx] = make_channel<JobResult>();
-  for_listed_session<JobResult::Renamed>(
-      dir_ / "A", b_.work_id, "rename the session", std::move(tx),
-      [&](Sender<JobResult> inner) { rename_session(dir_ / "A", "B, renamed", std::move(inner)); });
-  auto result = rx.try_recv();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(error_of(*result).has_value()) << *error_of(*result);
+  auto result = for_listed_session(dir_ / "A", b_.work_id, "rename the session", [&] {
+    return rename_session(dir_ / "A", "B, renamed", console::print_err);
+  });
+  EXPECT_FALSE(error_of(result).has_value()) << *error_of(result);
   EXPECT_EQ(testing::open(dir_ / "B").manifest.title, std::optional<std::string>("B, renamed"));
   // A folder whose pointer does not read is left to the operation, which reports it itself.
   fs::remove(dir_ / "A" / ".tamsel");

@@ -327,11 +327,7 @@ TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSess
   // The session whose key is checked.
   const Session shown = session("shown", false);
 
-  auto [tx, rx] = make_channel<bool>();
-  check_signing_key(testing::open(shown.folder), std::move(tx));
-  auto has_key = rx.try_recv();
-  ASSERT_TRUE(has_key.has_value());
-  EXPECT_TRUE(*has_key);
+  EXPECT_TRUE(check_signing_key_after_removals(testing::open(shown.folder)));
 
   EXPECT_FALSE(key_there(killed)) << "killed with status " << status;
   EXPECT_FALSE(key_there(cut));

@@ -17,6 +17,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops {
@@ -69,16 +70,7 @@ struct Session {
 
 Result<TakeSignedTexts> sign(const fs::path& folder, std::vector<fs::path> extra,
                              std::optional<std::string> notes, std::optional<bool> keep) {
-  auto [tx, rx] = make_channel<JobResult>();
-  sign_take(folder, std::move(extra), std::move(notes), keep, std::move(tx));
-  std::optional<JobResult> msg;
-  EXPECT_EQ(rx.recv_timeout(1s, msg), RecvStatus::Message);
-  // Exactly one message, then the channel is closed.
-  std::optional<JobResult> more;
-  EXPECT_EQ(rx.recv_timeout(1ms, more), RecvStatus::Closed);
-  const auto* signed_take = msg->get_if<JobResult::TakeSigned>();
-  EXPECT_NE(signed_take, nullptr);
-  return signed_take->result;
+  return sign_take(folder, extra, notes, keep);
 }
 
 TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {
@@ -458,11 +450,9 @@ TEST(LocalPath, ManyFilesGiveWhatEachFileAloneGives) {
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(local_path_text(folder, files[i]), expected[i]);
   }
   // The folder's own relative form, from inside it.
-  const fs::path before = fs::current_path();
-  fs::current_path(s);
+  tamsel::testing::ScopedCwd cwd(s);
   EXPECT_EQ(LocalPaths(".").texts({"song.rpp", "Audio/t.wav", "out-file.wav"}),
             (std::vector<std::string>{"song.rpp", "Audio/t.wav", "out-file.wav"}));
-  fs::current_path(before);
 }
 
 TEST(Milestone, LargestNewlyPassedMilestoneOnly) {

@@ -24,6 +24,27 @@ Result<std::filesystem::path> home_folder() {
   return Error("could not determine the current user's home directory");
 }
 
+// Appends `c` escaped as both a systemd unit file and a desktop entry write a backslash and the
+// line controls ("\\", "\n", "\t", "\r"); returns false, appending nothing, for any other character.
+bool append_backslash_escape(std::string& out, char c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> config_home() {
@@ -48,6 +69,7 @@ Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
   if (!core::utf8::is_valid(text)) return Error("the text is not valid UTF-8");
   std::string out = "\"";
   for (char c : text) {
+    if (append_backslash_escape(out, c)) continue;
     auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '\0':
@@ -58,20 +80,8 @@ Result<std::string> quote_unit_word(std::string_view text, UnitWord where) {
       case '$':
         out += where == UnitWord::Argument ? "$$" : "$";
         break;
-      case '\\':
-        out += "\\\\";
-        break;
       case '"':
         out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
         break;
       default:
         if (u < 0x20 || u == 0x7F) {
@@ -102,22 +112,7 @@ Result<std::string> quote_exec_argument(std::string_view text) {
   // ...then the escaping of every string value in a desktop entry.
   std::string out;
   for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+    if (!append_backslash_escape(out, c)) out += c;
   }
   return out;
 }

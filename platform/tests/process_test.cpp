@@ -18,6 +18,7 @@
 namespace tamsel::platform::process {
 namespace {
 
+using tamsel::testing::ScopedCwd;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
@@ -74,8 +75,7 @@ TEST(Process, MissingAndUnusablePrograms) {
 TEST(Process, SearchNeverLooksInTheCurrentFolder) {
   TempDir dir;
   write_script(dir / "tamsel-probe", "echo probe\n");
-  auto old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  ScopedCwd cwd(dir.path());
   {
     ScopedEnv path("PATH", ".::tamsel-relative:/usr/bin:/bin");
     EXPECT_FALSE(find_program("tamsel-probe").has_value());
@@ -90,7 +90,6 @@ TEST(Process, SearchNeverLooksInTheCurrentFolder) {
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->out, "probe\n");
   }
-  std::filesystem::current_path(old_cwd);
 }
 
 bool alive(pid_t pid) {

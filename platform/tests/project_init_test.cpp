@@ -9,6 +9,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/platform/secret_service.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::core {
@@ -76,10 +77,10 @@ TEST(InitProject, RelativeFolderIsRegisteredAbsolute) {
   platform::use_secret_service();
   ScopedTamselHome home;
   TempDir sessions;
-  const auto old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(sessions.path());
-  auto out = store::init_project("relative song/", "Ada", std::string("  Spaced Title "), false);
-  std::filesystem::current_path(old_cwd);
+  auto out = [&] {
+    tamsel::testing::ScopedCwd cwd(sessions.path());
+    return store::init_project("relative song/", "Ada", std::string("  Spaced Title "), false);
+  }();
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_EQ(out->project_dir, "relative song/");
   EXPECT_EQ(out->title, "  Spaced Title ");

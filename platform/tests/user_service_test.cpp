@@ -28,6 +28,7 @@ TEST(UserService, QuoteUnitWord) {
       {"/a/\"q\"/b\\c", UnitWord::Argument, "\"/a/\\\"q\\\"/b\\\\c\""},
       {"it's", UnitWord::Argument, "\"it's\""},
       {"a\nb\x01", UnitWord::Assignment, "\"a\\nb\\x01\""},
+      {"a\tb\rc\x7F", UnitWord::Argument, "\"a\\tb\\rc\\x7f\""},
       {"caf\xC3\xA9", UnitWord::Assignment, "\"caf\xC3\xA9\""},
   };
   for (const auto& c : cases) {
@@ -116,6 +117,7 @@ TEST(UserService, QuoteExecArgument) {
       {"/a\\b", "\"/a\\\\\\\\b\""},  // one backslash becomes four
       {"/a'b;c|d", "\"/a'b;c|d\""},
       {"/a\nb", "\"/a\\nb\""},
+      {"/a\tb\rc", "\"/a\\tb\\rc\""},
   };
   for (const auto& [in, expected] : cases) {
     auto q = quote_exec_argument(in);

@@ -6,7 +6,6 @@
 #include "desktop_bus.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/local_socket.hpp"
@@ -73,11 +72,7 @@ void watched_session(const fs::path& folder, const std::string& title) {
 
 // Signs one take of the session by hand, as the desktop application does.
 void sign_by_hand(const fs::path& folder) {
-  auto [tx, rx] = ops::make_channel<ops::JobResult>();
-  ops::sign_take(folder, {}, std::nullopt, std::nullopt, tx);
-  std::optional<ops::JobResult> got;
-  ASSERT_EQ(rx.recv_timeout(60s, got), ops::RecvStatus::Message);
-  const auto& signed_take = std::get<ops::JobResult::TakeSigned>(got->value).result;
+  const auto signed_take = ops::sign_take(folder, {}, std::nullopt, std::nullopt);
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

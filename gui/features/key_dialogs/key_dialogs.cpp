@@ -10,6 +10,7 @@
 
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/console.hpp"
 #include "tamsel/ops/keys/key_backup_op.hpp"
 #include "tamsel/ops/keys/key_restore.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
@@ -19,7 +20,6 @@ namespace tamsel::gui::key_dialogs {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 
 bool letter_or_digit(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
@@ -166,11 +166,11 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   close_backup(app.page);
   return started_from(
       app,
-      start_session_job<J::KeyBackedUp>(
-          app, JobKind::BackUpKey, NoticePlace::Page, "back up the signing key", folder,
-          [folder = fs::path(folder), destination = std::move(*destination), passphrase](ops::Sender<J> tx) {
-            ops::back_up_key(folder, destination, std::move(*passphrase), std::move(tx));
-          }),
+      start_session_job(app, operation::back_up_key, NoticePlace::Page, "back up the signing key", folder,
+                        [folder = fs::path(folder), destination = std::move(*destination), passphrase] {
+                          // The passphrase is wiped when the body goes, with the worker.
+                          return ops::back_up_key(folder, destination, *passphrase, ops::console::print_err);
+                        }),
       JobDialog::Backup);
 }
 
@@ -179,14 +179,14 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   std::optional<std::string> label = machine_label(app.page.machine_name);
   const bool wipe_old_key = app.page.wipe_old_key;
   close_new_machine(app.page);
-  return started_from(
-      app,
-      start_session_job<J::KeyRotated>(
-          app, JobKind::MoveToNewMachine, NoticePlace::Page, "move to a new machine", folder,
-          [folder = fs::path(folder), label = std::move(label), wipe_old_key](ops::Sender<J> tx) {
-            ops::move_to_new_machine(folder, label, wipe_old_key, std::move(tx));
-          }),
-      JobDialog::NewMachine);
+  return started_from(app,
+                      start_session_job(app, operation::move_to_new_machine, NoticePlace::Page,
+                                        "move to a new machine", folder,
+                                        [folder = fs::path(folder), label = std::move(label), wipe_old_key] {
+                                          return ops::move_to_new_machine(folder, label, wipe_old_key,
+                                                                          ops::console::print_err);
+                                        }),
+                      JobDialog::NewMachine);
 }
 
 bool start_restore(GuiApp& app, const std::string& folder) {
@@ -194,26 +194,26 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   fs::path file = *app.page.restore_file;
   auto passphrase = std::make_shared<core::SecretText>(app.page.restore_passphrase.secret());
   close_restore(app.page);
-  return started_from(app,
-                      start_session_job<J::KeyRestored>(
-                          app, JobKind::RestoreKey, NoticePlace::Page, "restore the signing key", folder,
-                          [folder = fs::path(folder), file = std::move(file), passphrase](ops::Sender<J> tx) {
-                            ops::restore_key(folder, file, std::move(*passphrase), std::move(tx));
-                          }),
-                      JobDialog::Restore);
+  return started_from(
+      app,
+      start_session_job(app, operation::restore_key, NoticePlace::Page, "restore the signing key", folder,
+                        [folder = fs::path(folder), file = std::move(file), passphrase] {
+                          return ops::restore_key(folder, file, *passphrase);
+                        }),
+      JobDialog::Restore);
 }
 
 bool start_new_key(GuiApp& app, const std::string& folder) {
   if (!new_key_actions(app.page, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.page.credit_name));
   close_new_key(app.page);
-  return started_from(app,
-                      start_session_job<J::IdentityRecovered>(
-                          app, JobKind::StartNewKey, NoticePlace::Page, "start a new key", folder,
-                          [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                            ops::start_new_identity(folder, name, std::move(tx));
-                          }),
-                      JobDialog::NewKey);
+  return started_from(
+      app,
+      start_session_job(app, operation::start_new_key, NoticePlace::Page, "start a new key", folder,
+                        [folder = fs::path(folder), name = std::move(name)] {
+                          return ops::start_new_identity(folder, name);
+                        }),
+      JobDialog::NewKey);
 }
 
 void choose_backup_file(GuiApp& app) {

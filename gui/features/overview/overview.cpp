@@ -28,9 +28,9 @@ void refresh_snapshot(GuiApp& app) {
   if (clock == nullptr || app.ports.jobs == nullptr) return;
   app.attention_rx = launch_probe<OverviewSnapshot>(
       app,
-      [ignored = app.config.ignored_found_paths, clock](ops::Sender<OverviewSnapshot> tx) {
+      [ignored = app.config.ignored_found_paths, clock] {
         run_behind_the_window();
-        tx.send(collect_attention(ignored, *clock));
+        return collect_attention(ignored, *clock);
       },
       OverviewSnapshot{});
 }

@@ -7,6 +7,7 @@
 
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/console.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/ops/session/stop_tracking.hpp"
 
@@ -14,7 +15,6 @@ namespace tamsel::gui::session_dialogs {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 
 }  // namespace
 
@@ -125,10 +125,10 @@ bool start_rename(GuiApp& app, const std::string& folder) {
   app.page.rename_open = false;
   return started_from(
       app,
-      start_session_job<J::Renamed>(app, JobKind::Rename, NoticePlace::Page, "rename the session", folder,
-                                    [folder = fs::path(folder), name = std::move(name)](ops::Sender<J> tx) {
-                                      ops::rename_session(folder, name, std::move(tx));
-                                    }),
+      start_session_job(app, operation::rename, NoticePlace::Page, "rename the session", folder,
+                        [folder = fs::path(folder), name = std::move(name)] {
+                          return ops::rename_session(folder, name, ops::console::print_err);
+                        }),
       JobDialog::Rename);
 }
 
@@ -137,9 +137,9 @@ bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   close_stop_tracking(app.page);
   return started_from(
       app,
-      start_session_job<J::HistoryDeleted>(
-          app, JobKind::StopTracking, NoticePlace::Page, "stop tracking the session", folder,
-          [folder = fs::path(folder)](ops::Sender<J> tx) { ops::stop_tracking(folder, std::move(tx)); }),
+      start_session_job(
+          app, operation::stop_tracking, NoticePlace::Page, "stop tracking the session", folder,
+          [folder = fs::path(folder)] { return ops::stop_tracking(folder, ops::console::print_err); }),
       JobDialog::StopTracking);
 }
 
@@ -147,9 +147,8 @@ bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id
   if (!remove_session_actions(work_id, app.busy()).main.acts) return false;
   return started_from(
       app,
-      start_job<J::SessionRemoved>(
-          app, JobKind::RemoveFromList, NoticePlace::Banner, "remove the session from your list",
-          [work_id = *work_id](ops::Sender<J> tx) { ops::remove_from_list(work_id, std::move(tx)); }),
+      start_job(app, operation::remove_from_list, NoticePlace::Banner, "remove the session from your list",
+                [work_id = *work_id] { return ops::remove_from_list(work_id); }),
       JobDialog::RemoveSession);
 }
 

@@ -123,11 +123,10 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
   failed.failure_line = failed.error;
   loading.rx = launch_probe<LoadedSession>(
       app,
-      [folder, generation = loading.generation, quiet, keep_outcome,
-       work_id = listed_work_id(app, folder)](ops::Sender<LoadedSession> tx) {
+      [folder, generation = loading.generation, quiet, keep_outcome, work_id = listed_work_id(app, folder)] {
         // A reread because the files changed is waited on by nobody.
         if (quiet) run_behind_the_window();
-        tx.send(read_session(folder, generation, quiet, keep_outcome, work_id));
+        return read_session(folder, generation, quiet, keep_outcome, work_id);
       },
       std::move(failed));
   app.repaint_requested = true;

@@ -102,12 +102,10 @@ void press_identity_button(GuiApp& app, const std::string& folder, IdentityActio
     case IdentityAction::Storage:
       if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
       page.storage_open = true;
-      started_from(
-          app,
-          start_session_job<ops::JobResult::StorageScanned>(
-              app, JobKind::CheckStorage, NoticePlace::Page, "check storage", folder,
-              [folder](ops::Sender<ops::JobResult> tx) { ops::scan_storage(folder, std::move(tx)); }),
-          JobDialog::SavedFiles);
+      started_from(app,
+                   start_session_job(app, operation::check_storage, NoticePlace::Page, "check storage",
+                                     folder, [folder] { return ops::scan_storage(folder); }),
+                   JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:
       page.move_machine_open = true;

@@ -116,12 +116,10 @@ bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::
   const bool keep = app.page.keep_full_copies;
   // Takes are dated by the application's clock, which outlives every worker.
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
-  const bool started = start_session_job<ops::JobResult::TakeSigned>(
-      app, JobKind::SignTake, NoticePlace::Page, "sign this take", folder,
-      [folder, description = std::move(description), audio = std::move(audio), keep,
-       clock](ops::Sender<ops::JobResult> tx) {
-        ops::sign_take(folder, audio, description, keep, std::move(tx), *clock);
-      });
+  const bool started =
+      start_session_job(app, operation::sign_take, NoticePlace::Page, "sign this take", folder,
+                        [folder, description = std::move(description), audio = std::move(audio), keep,
+                         clock] { return ops::sign_take(folder, audio, description, keep, *clock); });
   if (started) app.page.signing_folder = folder;
   return started;
 }
@@ -131,10 +129,10 @@ bool watching_automatically(const core::ProjectConfig& config) {
 }
 
 bool set_watching(GuiApp& app, const std::string& folder, bool on) {
-  return start_session_job<ops::JobResult::FolderWatchToggled>(
-      app, JobKind::SetAutoWatch, NoticePlace::Page, "change automatic watching", folder,
-      [folder, on, interval = app.config.default_checkpoint_interval_minutes](
-          ops::Sender<ops::JobResult> tx) { ops::set_auto_watch(folder, on, interval, std::move(tx)); });
+  return start_session_job(app, operation::set_auto_watch, NoticePlace::Page, "change automatic watching",
+                           folder, [folder, on, interval = app.config.default_checkpoint_interval_minutes] {
+                             return ops::set_auto_watch(folder, on, interval);
+                           });
 }
 
 }  // namespace tamsel::gui::project_detail

@@ -7,6 +7,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
+#include "tamsel/ops/console.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 
 namespace tamsel::gui::session_list {
@@ -55,9 +56,8 @@ bool open_existing(GuiApp& app) {
   if (app.busy() || app.ports.picker == nullptr) return false;
   auto folder = app.ports.picker->pick_folder(PickRequest{});
   if (!folder) return false;
-  return start_job<ops::JobResult::ProjectAdded>(
-      app, JobKind::None, NoticePlace::Banner, "open the session",
-      [folder = *folder](ops::Sender<ops::JobResult> tx) { ops::add_to_registry(folder, std::move(tx)); });
+  return start_job(app, operation::open_session, NoticePlace::Banner, "open the session",
+                   [folder = *folder] { return ops::add_to_registry(folder, ops::console::print_err); });
 }
 
 }  // namespace tamsel::gui::session_list

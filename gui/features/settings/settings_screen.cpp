@@ -86,9 +86,8 @@ WatcherRow watcher_row(const GuiApp& app) {
 }
 
 bool set_watcher(GuiApp& app, bool on) {
-  return start_job<ops::JobResult::WatcherToggled>(
-      app, JobKind::ToggleWatcher, NoticePlace::Banner, "switch the background watcher",
-      [on](ops::Sender<ops::JobResult> tx) { ops::set_watcher_enabled(on, std::move(tx)); });
+  return start_job(app, operation::toggle_watcher, NoticePlace::Banner, "switch the background watcher",
+                   [on] { return ops::set_watcher_enabled(on); });
 }
 
 bool interval_selected(const AppConfig& config, const IntervalChoice& choice) {
@@ -105,11 +104,8 @@ bool choose_interval(GuiApp& app, const IntervalChoice& choice) {
   if (app.busy()) return false;
   app.config.default_checkpoint_interval_minutes = choice.minutes;
   save_settings(app);
-  return start_job<ops::JobResult::IntervalApplied>(
-      app, JobKind::SetSigningInterval, NoticePlace::Banner, "update the signing interval",
-      [minutes = choice.minutes](ops::Sender<ops::JobResult> tx) {
-        ops::set_signing_interval(minutes, std::move(tx));
-      });
+  return start_job(app, operation::set_signing_interval, NoticePlace::Banner, "update the signing interval",
+                   [minutes = choice.minutes] { return ops::set_signing_interval(minutes); });
 }
 
 }  // namespace tamsel::gui::settings

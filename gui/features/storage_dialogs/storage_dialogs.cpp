@@ -10,13 +10,13 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/ops/console.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
 namespace tamsel::gui::storage_dialogs {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 
 std::optional<std::string> field_error(std::string_view text, std::string_view what) {
   if (parse_retention_number(text).ok()) return std::nullopt;
@@ -158,9 +158,8 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
   if (app.busy()) return;
   page.storage_check_asked = started_from(
       app,
-      start_session_job<J::StorageScanned>(
-          app, JobKind::CheckStorage, NoticePlace::Page, "check the saved files", folder,
-          [folder = fs::path(folder)](ops::Sender<J> tx) { ops::scan_storage(folder, std::move(tx)); }),
+      start_session_job(app, operation::check_storage, NoticePlace::Page, "check the saved files", folder,
+                        [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
       JobDialog::SavedFiles);
 }
 
@@ -175,14 +174,13 @@ bool save_storage_settings(GuiApp& app, const std::string& folder) {
   if (!storage_settings_actions(app).main.acts) return false;
   auto policy = policy_from_form(app.page, app.storage_scan->retention_policy);
   if (!policy) return false;
-  return started_from(
-      app,
-      start_session_job<J::StorageSettingsSaved>(
-          app, JobKind::SaveStorageSettings, NoticePlace::Page, "save the storage settings", folder,
-          [folder = fs::path(folder), policy = std::move(*policy)](ops::Sender<J> tx) {
-            ops::save_storage_settings(folder, policy, std::move(tx));
-          }),
-      JobDialog::SavedFiles);
+  return started_from(app,
+                      start_session_job(app, operation::save_storage_settings, NoticePlace::Page,
+                                        "save the storage settings", folder,
+                                        [folder = fs::path(folder), policy = std::move(*policy)] {
+                                          return ops::save_storage_settings(folder, policy);
+                                        }),
+                      JobDialog::SavedFiles);
 }
 
 void open_remove_copies(SessionPageState& page) {
@@ -196,14 +194,14 @@ void close_remove_copies(SessionPageState& page) {
 bool start_remove_copies(GuiApp& app, const std::string& folder) {
   if (!remove_copies_actions(app.busy()).main.acts || !app.storage_scan) return false;
   close_remove_copies(app.page);
-  return started_from(
-      app,
-      start_session_job<J::CopiesRemoved>(
-          app, JobKind::RemoveSavedCopies, NoticePlace::Page, "remove the saved copies", folder,
-          [folder = fs::path(folder), copies = app.storage_scan->candidates](ops::Sender<J> tx) {
-            ops::remove_saved_copies(folder, copies, std::move(tx));
-          }),
-      JobDialog::RemoveCopies);
+  return started_from(app,
+                      start_session_job(app, operation::remove_saved_copies, NoticePlace::Page,
+                                        "remove the saved copies", folder,
+                                        [folder = fs::path(folder), copies = app.storage_scan->candidates] {
+                                          return ops::remove_saved_copies(folder, copies,
+                                                                          ops::console::print_err);
+                                        }),
+                      JobDialog::RemoveCopies);
 }
 
 }  // namespace tamsel::gui::storage_dialogs

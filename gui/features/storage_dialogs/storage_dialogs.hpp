@@ -15,7 +15,7 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/gui/model/dialog_actions.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/session/storage.hpp"
 
 namespace tamsel::gui::storage_dialogs {
 

@@ -11,7 +11,6 @@ namespace tamsel::gui::wizard {
 namespace {
 
 namespace fs = std::filesystem;
-using J = ops::JobResult;
 
 std::string lossy_name(const fs::path& p) {
   return core::utf8::lossy(p.filename().string());
@@ -39,9 +38,9 @@ void forget_step_one(NewSessionWizard& w) {
 }
 
 // Starts one of the wizard's operations for the wizard as it is now.
-template <typename Kind>
-bool start(GuiApp& app, NoticePlace notice, std::string what, JobBody body) {
-  if (!start_job<Kind>(app, JobKind::None, notice, std::move(what), std::move(body))) return false;
+template <typename T, typename Body>
+bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
+  if (!start_job(app, row, notice, std::move(what), std::move(body))) return false;
   app.job_dialog = JobDialog::Wizard;
   app.wizard.job_generation = app.wizard.generation;
   app.wizard.job_folder = app.wizard.folder;
@@ -50,10 +49,11 @@ bool start(GuiApp& app, NoticePlace notice, std::string what, JobBody body) {
 
 bool start_create_shared(GuiApp& app, NoticePlace notice) {
   const NewSessionWizard& w = app.wizard;
-  return start<J::ProjectCreated>(
-      app, notice, "create the session",
-      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name), keep = w.keep_full_copies](
-          ops::Sender<J> tx) { create_session(folder, credit, title, keep, std::move(tx)); });
+  return start(
+      app, operation::create_session, notice, "create the session",
+      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name), keep = w.keep_full_copies] {
+        return core::store::init_project(folder, credit, title, keep);
+      });
 }
 
 // Whether an answer for an operation the wizard started still belongs to the wizard as it is.
@@ -130,9 +130,8 @@ void browse(GuiApp& app) {
 
 bool continue_to_layout(GuiApp& app) {
   if (!can_continue(app)) return false;
-  return start<J::DawFilesScanned>(
-      app, NoticePlace::Banner, "look for project files",
-      [folder = *app.wizard.folder](ops::Sender<J> tx) { ops::scan_for_sessions(folder, std::move(tx)); });
+  return start(app, operation::look_for_project_files, NoticePlace::Banner, "look for project files",
+               [folder = *app.wizard.folder] { return ops::scan_for_sessions(folder); });
 }
 
 void cancel_details(GuiApp& app) {
@@ -171,12 +170,11 @@ bool create(GuiApp& app) {
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);
   }
-  return start<J::ProjectCreated>(app, NoticePlace::Banner, "create the session",
-                                  [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
-                                   subfolder = unless_blank(w.subdirectory_name), credit = w.credit,
-                                   keep = w.keep_full_copies](ops::Sender<J> tx) {
-                                    ops::isolate_copy(folder, file, subfolder, credit, keep, std::move(tx));
-                                  });
+  return start(app, operation::create_session, NoticePlace::Banner, "create the session",
+               [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
+                subfolder = unless_blank(w.subdirectory_name), credit = w.credit, keep = w.keep_full_copies] {
+                 return ops::isolate_copy(folder, file, subfolder, credit, keep);
+               });
 }
 
 void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {

@@ -21,19 +21,10 @@ void run_behind_the_window() {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
-void DetachedThreadLauncher::launch(std::function<void()> work) {
-  auto started = start(std::move(work));
-  if (!started.ok() && unstarted_) unstarted_(started.error());
-}
-
-Status DetachedThreadLauncher::start(std::function<void()> work) {
+Status DetachedThreadLauncher::launch(std::function<void()> work) {
   try {
     std::thread([work = std::move(work), wake = wake_]() {
-      try {
-        work();
-      } catch (...) {
-        // The work sends its own result, also when it fails; nothing may escape the thread.
-      }
+      work();
       if (wake) wake();
     }).detach();
   } catch (const std::system_error&) {

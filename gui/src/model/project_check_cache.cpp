@@ -220,14 +220,16 @@ void ProjectCheckCache::start_due() {
     slot.reading = std::move(rx);
     ++running;
     // Whatever happens, one answer: without a whole read, the answer from the end stands.
-    jobs_->launch([tx = std::move(tx), entry = slot.entry, from = slot.tally, fallback = slot.checked]() {
-      run_behind_the_window();
-      try {
-        tx.send(check_whole(entry, from));
-      } catch (...) {
-        tx.send(WholeCheck{fallback, std::nullopt, false});
-      }
-    });
+    // A read that cannot start drops its sender unused: take_answers sees the channel closed.
+    (void)jobs_->launch(
+        [tx = std::move(tx), entry = slot.entry, from = slot.tally, fallback = slot.checked]() {
+          run_behind_the_window();
+          try {
+            tx.send(check_whole(entry, from));
+          } catch (...) {
+            tx.send(WholeCheck{fallback, std::nullopt, false});
+          }
+        });
   }
 }
 

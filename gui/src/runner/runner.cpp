@@ -42,13 +42,6 @@ void wake_window() {
   if (g_window_alive) glfwPostEmptyEvent();
 }
 
-// A job whose thread cannot be started never answers, and the window would wait for it for good:
-// the program ends, saying why.
-void end_on_unstarted_job(const Error& error) {
-  std::fprintf(stderr, "%s\n", error.chain().c_str());
-  std::exit(1);
-}
-
 std::atomic<bool>& stop_requested() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -152,7 +145,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     std::lock_guard lock(g_wake_mu);
     g_window_alive = true;
   }
-  DetachedThreadLauncher launcher(wake_window, end_on_unstarted_job);
+  DetachedThreadLauncher launcher(wake_window);
   GtkFilePicker picker;
   PortalTheme system_theme(wake_window);
   XdgOpener opener;

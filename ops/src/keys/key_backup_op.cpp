@@ -15,7 +15,6 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 
 namespace tamsel::ops {
 
@@ -131,13 +130,6 @@ Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination
          " (the backup itself is still fully valid)");
   }
   return destination;
-}
-
-void back_up_key(fs::path folder, fs::path destination, core::SecretText passphrase, Sender<JobResult> result,
-                 const core::Clock& clock) {
-  detail::run_job<JobResult::KeyBackedUp>(result, "back up the signing key", [&] {
-    return back_up_key(folder, destination, passphrase, console::print_err, clock);
-  });
 }
 
 }  // namespace tamsel::ops

@@ -1,7 +1,6 @@
 #include "tamsel/ops/keys/key_restore.hpp"
 
 #include "tamsel/core/key_backup.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 
 namespace tamsel::ops {
 
@@ -9,12 +8,6 @@ Result<bool> restore_key(const std::filesystem::path& folder, const std::filesys
                          const core::SecretText& passphrase) {
   TAMSEL_TRY_ASSIGN(outcome, core::key_backup::restore_key(folder, backup_file, passphrase.view()));
   return outcome.already_present;
-}
-
-void restore_key(std::filesystem::path folder, std::filesystem::path backup_file, core::SecretText passphrase,
-                 Sender<JobResult> result) {
-  detail::run_job<JobResult::KeyRestored>(result, "restore the signing key",
-                                          [&] { return restore_key(folder, backup_file, passphrase); });
 }
 
 }  // namespace tamsel::ops

@@ -9,7 +9,6 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/session/stop_tracking.hpp"
 
@@ -160,26 +159,10 @@ bool check_signing_key(const core::OpenedProject& project) {
   return true;
 }
 
-void move_to_new_machine(fs::path folder, std::optional<std::string> device_label, bool remove_old_key,
-                         Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::KeyRotated>(result, "switch to a new signing device", [&] {
-    return move_to_new_machine(folder, device_label, remove_old_key, console::print_err, clock);
-  });
-}
-
-void start_new_identity(fs::path folder, std::string display_name, Sender<JobResult> result,
-                        const core::Clock& clock) {
-  detail::run_job<JobResult::IdentityRecovered>(result, "start a new signing identity", [&] {
-    return start_new_identity(folder, display_name, clock);
-  });
-}
-
-void check_signing_key(core::OpenedProject project, Sender<bool> result) {
-  detail::run_job(result, false, [&] {
-    // The keys of histories whose stop tracking was cut short go first.
-    finish_removals(console::print_err);
-    return check_signing_key(project);
-  });
+bool check_signing_key_after_removals(const core::OpenedProject& project) {
+  // The keys of histories whose stop tracking was cut short go first.
+  finish_removals(console::print_err);
+  return check_signing_key(project);
 }
 
 }  // namespace tamsel::ops

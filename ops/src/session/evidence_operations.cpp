@@ -17,7 +17,6 @@
 #include "tamsel/evidence/certificate.hpp"
 #include "tamsel/evidence/certificate_pdf.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/platform/process.hpp"
 
 namespace tamsel::ops {
@@ -110,21 +109,6 @@ Status open_certificate_preview_now(const fs::path& session_folder, std::string_
   if (!opened)
     return std::move(opened).error().context(fmt::format("failed to open {}", core::display_path(path)));
   return {};
-}
-
-void build_evidence_pack(fs::path session_folder, std::string entry_id, bool include_project_file,
-                         bool include_audio, bool include_verify_text, fs::path destination,
-                         Sender<JobResult> jobs, const core::Clock& clock) {
-  detail::run_job<JobResult::EvidencePackBuilt>(jobs, "build the evidence pack", [&] {
-    return build_evidence_pack_now(session_folder, entry_id, include_project_file, include_audio,
-                                   include_verify_text, destination, clock);
-  });
-}
-
-void open_certificate_preview(fs::path session_folder, std::string entry_id, Sender<JobResult> jobs) {
-  detail::run_job<JobResult::CertificatePreviewOpened>(jobs, "open the certificate preview", [&] {
-    return open_certificate_preview_now(session_folder, entry_id);
-  });
 }
 
 }  // namespace tamsel::ops

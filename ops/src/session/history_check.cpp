@@ -4,7 +4,6 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/session_name.hpp"
 
 namespace tamsel::ops {
@@ -62,17 +61,6 @@ SweepSummary check_everything(const core::Clock& clock) {
     ++sweep.sessions_verified;
   }
   return sweep;
-}
-
-void check_history(std::filesystem::path folder, Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::HistoryChecked>(result, "check this session's history",
-                                             [&] { return check_history(folder, clock); });
-}
-
-void check_everything(Sender<JobResult> result, const core::Clock& clock) {
-  // The sweep never fails; what was found before a fault is lost with it.
-  detail::run_job(result, JobResult(JobResult::SweepFinished{}),
-                  [&] { return JobResult(JobResult::SweepFinished{check_everything(clock)}); });
 }
 
 }  // namespace tamsel::ops

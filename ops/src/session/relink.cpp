@@ -6,7 +6,6 @@
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 
@@ -60,13 +59,6 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
   // A running watcher watches the new folder at once; no watcher is no failure.
   (void)daemon_client::request_rescan();
   return folder_text;
-}
-
-void relink_session(std::filesystem::path folder, std::string work_id, std::string previous_folder,
-                    Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::SessionRelinked>(result, "re-link this session", [&] {
-    return relink_session(folder, std::string_view(work_id), std::string_view(previous_folder), clock);
-  });
 }
 
 }  // namespace tamsel::ops

@@ -11,7 +11,6 @@
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/session_name.hpp"
 
 namespace tamsel::ops {
@@ -130,6 +129,22 @@ bool valid_subfolder_name(const std::string& name) {
          name != "." && name != "..";
 }
 
+// Moves the file `source` into the folder `target_dir`, keeping its name, and says so on standard
+// output.
+Status move_into_folder(const fs::path& source, const fs::path& target_dir) {
+  if (!source.has_filename()) return Error("isolated file has no file name");
+  const fs::path target = target_dir / source.filename();
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (ec) {
+    return Error(core::IoError::from_error_code(ec).text())
+        .context("failed to move " + core::display_path(source) + " to " + core::display_path(target));
+  }
+  std::printf("Moved %s -> %s\n", core::display_path(source).c_str(), core::display_path(target).c_str());
+  std::fflush(stdout);
+  return {};
+}
+
 }  // namespace
 
 Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
@@ -166,41 +181,9 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
         .context("failed to create " + core::display_path(target_dir));
   }
 
-  if (!source.has_filename()) return Error("isolated file has no file name");
-  const fs::path target = target_dir / source.filename();
-  fs::rename(source, target, ec);
-  if (ec) {
-    return Error(core::IoError::from_error_code(ec).text())
-        .context("failed to move " + core::display_path(source) + " to " + core::display_path(target));
-  }
-  std::printf("Moved %s -> %s\n", core::display_path(source).c_str(), core::display_path(target).c_str());
-  std::fflush(stdout);
-
+  TAMSEL_TRY(move_into_folder(source, target_dir));
   return Result<core::InitOutcome>(
       core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies, clock));
-}
-
-void rename_session(fs::path folder, std::string new_name, Sender<JobResult> result) {
-  detail::run_job<JobResult::Renamed>(result, "rename this session",
-                                      [&] { return rename_session(folder, new_name, console::print_err); });
-}
-
-void add_to_registry(fs::path folder, Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::ProjectAdded>(
-      result, "add this session", [&] { return add_to_registry(folder, console::print_err, clock); });
-}
-
-void scan_for_sessions(fs::path folder, Sender<JobResult> result) {
-  detail::run_job<JobResult::DawFilesScanned>(result, "look for DAW project files",
-                                              [&] { return scan_for_sessions(folder); });
-}
-
-void isolate_copy(fs::path folder, fs::path file, std::optional<std::string> subfolder_name,
-                  std::string contributor_name, bool keep_copies, Sender<JobResult> result,
-                  const core::Clock& clock) {
-  detail::run_job<JobResult::ProjectCreated>(result, "give this file a session of its own", [&] {
-    return isolate_copy(folder, file, subfolder_name, contributor_name, keep_copies, clock);
-  });
 }
 
 }  // namespace tamsel::ops

@@ -15,7 +15,6 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 
 namespace tamsel::ops {
@@ -178,16 +177,6 @@ Status remove_from_list(std::string_view work_id) {
   TAMSEL_TRY(core::registry::remove_project(work_id));
   (void)daemon_client::request_rescan();
   return {};
-}
-
-void stop_tracking(fs::path folder, Sender<JobResult> result) {
-  detail::run_job<JobResult::HistoryDeleted>(result, "stop tracking this session",
-                                             [&] { return stop_tracking(folder, console::print_err); });
-}
-
-void remove_from_list(std::string work_id, Sender<JobResult> result) {
-  detail::run_job<JobResult::SessionRemoved>(result, "remove this session from the list",
-                                             [&] { return remove_from_list(std::string_view(work_id)); });
 }
 
 }  // namespace tamsel::ops

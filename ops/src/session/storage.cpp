@@ -14,7 +14,6 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 
 namespace tamsel::ops {
 namespace {
@@ -156,24 +155,6 @@ Status save_storage_settings(const std::filesystem::path& folder, const core::Re
     return {};
   }));
   return {};
-}
-
-void scan_storage(std::filesystem::path folder, Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::StorageScanned>(result, "check this session's storage",
-                                             [&] { return scan_storage(folder, clock); });
-}
-
-void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,
-                         Sender<JobResult> result) {
-  detail::run_job<JobResult::CopiesRemoved>(result, "remove saved copies", [&] {
-    return remove_saved_copies(folder, candidates, console::print_err);
-  });
-}
-
-void save_storage_settings(std::filesystem::path folder, core::RetentionPolicy policy,
-                           Sender<JobResult> result) {
-  detail::run_job<JobResult::StorageSettingsSaved>(result, "save the storage settings",
-                                                   [&] { return save_storage_settings(folder, policy); });
 }
 
 }  // namespace tamsel::ops

@@ -19,7 +19,6 @@
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/session/ledger_repair.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
@@ -360,11 +359,9 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
                      event_type, notes, clock);
 }
 
-namespace {
-
-Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vector<fs::path>& extra_files,
-                                        const std::optional<std::string>& notes,
-                                        std::optional<bool> keep_copies, const core::Clock& clock) {
+Result<TakeSignedTexts> sign_take(const fs::path& folder, const std::vector<fs::path>& extra_files,
+                                  const std::optional<std::string>& notes, std::optional<bool> keep_copies,
+                                  const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(signer, find_signer(project));
@@ -381,15 +378,6 @@ Result<TakeSignedTexts> sign_take_steps(const fs::path& folder, const std::vecto
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
   texts.repaired = std::move(repaired);
   return texts;
-}
-
-}  // namespace
-
-void sign_take(fs::path folder, std::vector<fs::path> extra_files, std::optional<std::string> notes,
-               std::optional<bool> keep_copies, Sender<JobResult> result, const core::Clock& clock) {
-  detail::run_job<JobResult::TakeSigned>(result, "sign this take", [&] {
-    return sign_take_steps(folder, extra_files, notes, keep_copies, clock);
-  });
 }
 
 }  // namespace tamsel::ops

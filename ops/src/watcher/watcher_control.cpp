@@ -5,7 +5,6 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/ops/jobs/job_runner.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/ops/watcher/launcher.hpp"
 #include "tamsel/platform/process.hpp"
@@ -55,12 +54,9 @@ WatcherSummary summarize(const std::vector<ProjectStatus>& projects) {
   return summary;
 }
 
-void set_watcher_enabled(bool on, Sender<JobResult> jobs) {
-  detail::run_job<JobResult::WatcherToggled>(
-      jobs, on ? "turn the background watcher on" : "turn the background watcher off", [&]() -> Result<bool> {
-        TAMSEL_TRY(launcher::run_daemon_elevated(on ? "install" : "uninstall"));
-        return on;
-      });
+Result<bool> set_watcher_enabled(bool on) {
+  TAMSEL_TRY(launcher::run_daemon_elevated(on ? "install" : "uninstall"));
+  return on;
 }
 
 Status ensure_watcher_running() {
@@ -75,87 +71,70 @@ Status ensure_watcher_running() {
   return {};
 }
 
-void ensure_watcher_running(Sender<Status> reply) {
-  detail::run_job(reply, Status(Error("failed to start the background watcher")),
-                  [] { return ensure_watcher_running(); });
+Result<bool> set_auto_watch(const std::filesystem::path& folder, bool on,
+                            std::optional<std::uint32_t> interval_minutes) {
+  TAMSEL_TRY_ASSIGN(opened, core::store::open_project(folder));
+  // Read, changed and written under the configuration's lock, so that a change another writer made
+  // meanwhile is kept.
+  TAMSEL_TRY(core::store::update_config(opened.paths, [&](core::ProjectConfig& config) -> Status {
+    config.checkpoint_policy.mode = on ? "event_triggered" : "manual";
+    if (on) config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+    return {};
+  }));
+  (void)daemon_client::request_rescan();
+  return on;
 }
 
-void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
-                    Sender<JobResult> jobs) {
-  detail::run_job<JobResult::FolderWatchToggled>(
-      jobs, "change automatic watching of this folder", [&]() -> Result<bool> {
-        TAMSEL_TRY_ASSIGN(opened, core::store::open_project(folder));
-        // Read, changed and written under the configuration's lock, so that a change another writer
-        // made meanwhile is kept.
-        TAMSEL_TRY(core::store::update_config(opened.paths, [&](core::ProjectConfig& config) -> Status {
-          config.checkpoint_policy.mode = on ? "event_triggered" : "manual";
-          if (on) config.checkpoint_policy.collapse_window_minutes = interval_minutes;
-          return {};
-        }));
-        (void)daemon_client::request_rescan();
-        return on;
-      });
+Result<std::uint64_t> set_signing_interval(std::optional<std::uint32_t> interval_minutes) {
+  TAMSEL_TRY_ASSIGN(entries, core::registry::load_entries());
+  std::uint64_t changed = 0;
+  for (const auto& entry : entries) {
+    auto opened = core::store::open_project(entry.project_path);
+    if (!opened) continue;
+    if (!opened->config.checkpoint_policy.watched()) continue;
+    TAMSEL_TRY(core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
+      config.checkpoint_policy.collapse_window_minutes = interval_minutes;
+      return {};
+    }));
+    ++changed;
+  }
+  if (changed > 0) (void)daemon_client::request_rescan();
+  return changed;
 }
 
-void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs) {
-  detail::run_job<JobResult::IntervalApplied>(
-      jobs, "apply the signing interval", [&]() -> Result<std::uint64_t> {
-        TAMSEL_TRY_ASSIGN(entries, core::registry::load_entries());
-        std::uint64_t changed = 0;
-        for (const auto& entry : entries) {
-          auto opened = core::store::open_project(entry.project_path);
-          if (!opened) continue;
-          if (!opened->config.checkpoint_policy.watched()) continue;
-          TAMSEL_TRY(core::store::update_config(opened->paths, [&](core::ProjectConfig& config) -> Status {
-            config.checkpoint_policy.collapse_window_minutes = interval_minutes;
-            return {};
-          }));
-          ++changed;
-        }
-        if (changed > 0) (void)daemon_client::request_rescan();
-        return changed;
-      });
+bool poll_watcher_status(const std::string& work_id) {
+  auto status = daemon_client::request_status();
+  if (!status.ok()) return false;
+  return std::any_of(status->begin(), status->end(),
+                     [&](const ProjectStatus& p) { return p.work_id == work_id; });
 }
 
-void poll_watcher_status(std::string work_id, Sender<bool> reply) {
-  detail::run_job(reply, false, [&] {
-    auto status = daemon_client::request_status();
-    if (!status.ok()) return false;
-    return std::any_of(status->begin(), status->end(),
-                       [&](const ProjectStatus& p) { return p.work_id == work_id; });
-  });
+bool query_watcher_status() {
+  return daemon_client::request_status().ok();
 }
 
-void query_watcher_status(Sender<bool> reply) {
-  detail::run_job(reply, false, [] { return daemon_client::request_status().ok(); });
+WatcherSummary load_watched_sessions() {
+  auto status = daemon_client::request_status();
+  if (status.ok()) return summarize(*status);
+  WatcherSummary none;
+  // A run folder that cannot serve keeps every watcher from starting: that is the reason then.
+  if (auto socket = daemon_client::socket_path(); !socket) {
+    std::string why = socket.error().message;
+    for (const auto& cause : socket.error().causes) why += "\n" + cause;
+    none.why_not_running = std::move(why);
+  } else {
+    none.why_not_running = daemon_client::last_start_failure();
+  }
+  return none;
 }
 
-void load_watched_sessions(Sender<WatcherSummary> reply) {
-  detail::run_job(reply, WatcherSummary{}, [] {
-    auto status = daemon_client::request_status();
-    if (status.ok()) return summarize(*status);
-    WatcherSummary none;
-    // A run folder that cannot serve keeps every watcher from starting: that is the reason then.
-    if (auto socket = daemon_client::socket_path(); !socket) {
-      std::string why = socket.error().message;
-      for (const auto& cause : socket.error().causes) why += "\n" + cause;
-      none.why_not_running = std::move(why);
-    } else {
-      none.why_not_running = daemon_client::last_start_failure();
-    }
-    return none;
-  });
-}
-
-void check_watcher_version(Sender<WatcherVersionChecked> reply) {
-  detail::run_job(reply, WatcherVersionChecked{}, [] {
-    auto version = daemon_client::request_version();
-    if ((version.ok() && *version != EXPECTED_WATCHER_VERSION) || watcher_out_of_place()) {
-      (void)launcher::run_daemon_elevated("uninstall");
-      (void)launcher::run_daemon_elevated("install");
-    }
-    return WatcherVersionChecked{};
-  });
+WatcherVersionChecked check_watcher_version() {
+  auto version = daemon_client::request_version();
+  if ((version.ok() && *version != EXPECTED_WATCHER_VERSION) || watcher_out_of_place()) {
+    (void)launcher::run_daemon_elevated("uninstall");
+    (void)launcher::run_daemon_elevated("install");
+  }
+  return WatcherVersionChecked{};
 }
 
 }  // namespace tamsel::ops

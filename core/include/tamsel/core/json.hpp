@@ -220,6 +220,18 @@ class Reader {
   bool parse_str(std::string_view& out);
   bool parse_escape();
   bool decode_hex_escape(std::uint32_t& out);
+  // How a number cut short by the end of the text is refused: as the end of the text (a number
+  // being read) or as an invalid number (one being skipped).
+  enum class NumberEnd { Eof, Invalid };
+  // Where the parts of a scanned number end: its integer digits, and its exponent's sign or digits
+  // begin (0 without an exponent); `is_float` when it has a fraction or an exponent.
+  struct NumberText {
+    std::size_t int_end = 0;
+    std::size_t exp_start = 0;
+    bool is_float = false;
+  };
+  // Consumes a number's text after its minus sign, if any, checking the grammar only.
+  bool scan_number(NumberEnd at_end, NumberText& out);
   bool parse_number(bool negative, Number& out);
   bool ignore_number();
   bool ignore_str();

@@ -51,17 +51,13 @@ struct ChainIssue {
   static ChainIssue causal_gap(std::uint64_t index, std::uint64_t expected, std::uint64_t found);
   static ChainIssue broken_parent_link(std::uint64_t index, std::string entry_id,
                                        std::optional<std::string> expected, std::vector<std::string> found);
-  static ChainIssue not_introduced(std::uint64_t index, std::string entry_id, std::string contributor_id);
-  static ChainIssue malformed_key_rotation(std::uint64_t index, std::string entry_id, std::string reason);
-  static ChainIssue malformed_identity_recovery(std::uint64_t index, std::string entry_id,
-                                                std::string reason);
-  static ChainIssue contributor_not_in_manifest(std::uint64_t index, std::string entry_id,
-                                                std::string contributor_id);
-  static ChainIssue invalid_public_key(std::uint64_t index, std::string entry_id, std::string contributor_id,
-                                       std::string message);
-  static ChainIssue entry_hash_mismatch(std::uint64_t index, std::string entry_id, std::string stored,
-                                        std::string recomputed);
-  static ChainIssue bad_signature(std::uint64_t index, std::string entry_id, std::string reason);
+  // An issue about the entry `index`, of any kind but CausalGap, with the kind's further texts in
+  // the order its message names them: the contributor (NotIntroduced, ContributorNotInManifest);
+  // the reason (MalformedKeyRotation, MalformedIdentityRecovery, BadSignature); the contributor and
+  // the key decoder's message (InvalidPublicKey); the stored and the recomputed hash
+  // (EntryHashMismatch). A kind with fewer texts ignores the rest.
+  static ChainIssue at_entry(Kind kind, std::uint64_t index, std::string entry_id, std::string first = {},
+                             std::string second = {});
 
   // The message, e.g. "entry #2 (<id>): signature does not verify: signature error".
   [[nodiscard]] std::string fmt() const;

@@ -19,6 +19,7 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
@@ -27,7 +28,7 @@
 #include "tamsel/gui/model/secret_input.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/ops/session/storage.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
 namespace tamsel::gui {
@@ -183,7 +184,7 @@ struct GuiApp {
   ProjectCheckCache project_checks;
 
   // The running operation: present exactly while its one result is awaited ("busy").
-  std::optional<ops::Receiver<ops::JobResult>> job_rx;
+  std::optional<ops::Receiver<FinishedJob>> job_rx;
   JobKind pending_job = JobKind::None;
   JobDialog job_dialog = JobDialog::None;  // the dialog the running operation was started from
   // The kind of the operation whose result gave `outcome`; None for notices.

@@ -3,17 +3,17 @@
 // answers. Runs first thing in every frame, on the window's thread, and never waits.
 #pragma once
 
+#include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::gui {
 
 // Takes the running operation's result when it has arrived (at most one per frame) and applies it.
 void drain_job_results(GuiApp& app);
 
-// Applies one result: the operation has ended (job_rx and pending_job are already cleared). `from`
-// is the dialog it was started from; a failure's outcome remembers it.
-void apply_job_result(GuiApp& app, ops::JobResult result, JobDialog from = JobDialog::None);
+// Applies one result through its operation's row: the operation has ended (job_rx and pending_job
+// are already cleared). `from` is the dialog it was started from; a failure's outcome remembers it.
+void apply_job_result(GuiApp& app, FinishedJob result, JobDialog from = JobDialog::None);
 
 // The error to show inside `dialog`: the failure of the last operation started from it, while no
 // other operation runs.

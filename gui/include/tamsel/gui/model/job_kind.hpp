@@ -1,4 +1,5 @@
-// The kinds of operation the application waits for, and what a running one is called on screen.
+// The kinds of operation the application waits for, and what a running one is called on screen (the
+// texts themselves are in the table of operations, operations.cpp).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct RunningTexts {
   std::string_view second_line;
 };
 
-// The texts of a running operation; nothing for None or a value outside the table.
+// The texts of a running operation; nothing for None or a value outside the table of operations.
 std::optional<RunningTexts> running_texts(JobKind kind);
 
 // The hover text of every running operation.

@@ -1,12 +1,13 @@
-// Starting work away from the window's thread: one operation at a time, whose one JobResult the
-// frame drains, and the probes that answer about the signing key and the watcher over channels of
-// their own.
+// Starting work away from the window's thread: one operation at a time, whose one FinishedJob the
+// frame drains, and the probes that answer about the signing key, the watcher and the screens' data
+// over channels of their own.
 //
-// Every start makes a fresh channel and hands the sending end to a worker through the job launcher.
-// The worker always sends exactly one message: when the operation throws, or ends without
-// answering, the starter's fallback is sent in its place.
+// Every start makes a fresh channel and hands its sending end to a worker through the job launcher
+// (launch_to). The worker always sends exactly one message: what the work returns, or, when it
+// throws or no worker can be started, the starter's fallback in its place.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +16,34 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/operations.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 #include "tamsel/ops/session/session_folder.hpp"
 
 namespace tamsel::gui {
+
+// Runs `work` on a worker of `jobs` and sends what it returns on `tx`. The one place where what a
+// worker throws is caught: the exception's text (or "unknown exception") goes to `if_failed`, as
+// does the launcher's error when no worker can be started, and what `if_failed` returns is sent in
+// the answer's place (nothing when it returns none).
+template <typename T>
+void launch_to(JobLauncher& jobs, ops::Sender<T> tx, std::function<T()> work,
+               std::function<std::optional<T>(Error)> if_failed) {
+  Status started = jobs.launch([tx, work = std::move(work), if_failed]() {
+    std::optional<Error> thrown;
+    try {
+      tx.send(work());
+      return;
+    } catch (const std::exception& e) {
+      thrown = Error(e.what());
+    } catch (...) {
+      thrown = Error("unknown exception");
+    }
+    if (auto fallback = if_failed(std::move(*thrown))) tx.send(std::move(*fallback));
+  });
+  if (started.ok()) return;
+  if (auto fallback = if_failed(std::move(started).error())) tx.send(std::move(*fallback));
+}
 
 // What a start does to the outcome line.
 enum class NoticePlace {
@@ -28,20 +52,18 @@ enum class NoticePlace {
   Keep,    // leaves the outcome and its place as they are
 };
 
-using JobBody = std::function<void(ops::Sender<ops::JobResult>)>;
+// Starts the operation of `row`, whose work `run` ends with its message. Refused (false, nothing
+// started) while another one runs, so that no result is ever dropped unseen: every control that
+// starts an operation is disabled while one runs, and this is the guard behind them. When `run`
+// throws, or no worker can start it, the operation fails with "failed to {what}" over the reason.
+bool start_job(GuiApp& app, const OperationRow& row, NoticePlace notice, std::string what,
+               std::function<FinishedJob()> run);
 
-// Starts an operation. Refused (false, nothing started) while another one runs, so that no result
-// is ever dropped unseen: every control that starts an operation is disabled while one runs, and
-// this is the guard behind them. `what` completes "failed to {what}", the error sent when the
-// operation throws or ends without sending; `fallback` wraps that error in the operation's kind.
-bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body,
-               std::function<ops::JobResult(Error)> fallback);
-
-// start_job for an operation whose result kind is `Kind`.
-template <typename Kind>
-bool start_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what, JobBody body) {
-  return start_job(app, kind, notice, std::move(what), std::move(body),
-                   [](Error e) { return ops::JobResult(Kind{std::move(e)}); });
+// start_job for an operation of `row` whose `body` returns its Result (or its value).
+template <typename T, typename Body>
+bool start_job(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
+  return start_job(app, static_cast<const OperationRow&>(row), notice, std::move(what),
+                   [&row, body = std::move(body)]() mutable { return finished(row, Result<T>(body())); });
 }
 
 // The work id of the row of the list of sessions that names `folder` (the first one), if any.
@@ -50,40 +72,28 @@ std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder
 // start_job for an operation on the session whose page shows `folder`: when a row of the list names
 // the folder, the operation first checks, on its worker, that the folder still belongs to that row's
 // session (ops::for_listed_session) and otherwise fails with the refusal, touching nothing.
-template <typename Kind>
-bool start_session_job(GuiApp& app, JobKind kind, NoticePlace notice, std::string what,
-                       const std::string& folder, JobBody body) {
+template <typename T, typename Body>
+bool start_session_job(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what,
+                       const std::string& folder, Body body) {
   std::optional<std::string> work_id = listed_work_id(app, folder);
-  if (!work_id) return start_job<Kind>(app, kind, notice, std::move(what), std::move(body));
-  return start_job<Kind>(
-      app, kind, notice, what,
-      [folder, work_id = std::move(*work_id), what, body = std::move(body)](ops::Sender<ops::JobResult> tx) {
-        ops::for_listed_session<Kind>(folder, work_id, what, std::move(tx), body);
-      });
+  if (!work_id) return start_job(app, row, notice, std::move(what), std::move(body));
+  return start_job(app, row, notice, what,
+                   [folder, work_id = std::move(*work_id), what, body = std::move(body)]() mutable {
+                     return ops::for_listed_session(folder, work_id, what, [&] { return Result<T>(body()); });
+                   });
 }
 
 // Marks the operation a dialog has just started (`started`) as that dialog's, so that its failure
 // shows in the dialog; returns `started`.
 bool started_from(GuiApp& app, bool started, JobDialog dialog);
 
-// Starts a probe and returns its receiver. `fallback` is sent when the probe throws or ends without
-// answering; with no fallback the probe then stays unanswered.
+// Starts a probe and returns its receiver. `fallback` is sent when the probe throws or cannot
+// start; with no fallback the probe then stays unanswered.
 template <typename T>
-ops::Receiver<T> launch_probe(GuiApp& app, std::function<void(ops::Sender<T>)> body,
-                              std::optional<T> fallback) {
+ops::Receiver<T> launch_probe(GuiApp& app, std::function<T()> body, std::optional<T> fallback) {
   auto [tx, rx] = ops::make_channel<T>();
-  app.ports.jobs->launch([tx = std::move(tx), body = std::move(body), fallback = std::move(fallback)]() {
-    auto [inner_tx, inner_rx] = ops::make_channel<T>();
-    try {
-      body(std::move(inner_tx));
-    } catch (...) {
-    }
-    if (auto answer = inner_rx.try_recv()) {
-      tx.send(std::move(*answer));
-    } else if (fallback) {
-      tx.send(*fallback);
-    }
-  });
+  launch_to<T>(*app.ports.jobs, std::move(tx), std::move(body),
+               [fallback = std::move(fallback)](const Error&) { return fallback; });
   return std::move(rx);
 }
 
@@ -103,9 +113,5 @@ bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outco
 bool start_sweep(GuiApp& app);
 // First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
 void start_first_run(GuiApp& app);
-
-// Makes a new session of `folder` (the new-session wizard's inputs) and sends ProjectCreated.
-void create_session(std::filesystem::path folder, std::string credit, std::optional<std::string> title,
-                    bool keep_full_copies, ops::Sender<ops::JobResult> result);
 
 }  // namespace tamsel::gui

@@ -19,35 +19,31 @@ namespace tamsel::gui {
 class JobLauncher {
  public:
   virtual ~JobLauncher() = default;
-  // Starts `work`; it must never touch the application object. `work` sends its own result.
-  virtual void launch(std::function<void()> work) = 0;
+  // Starts `work`; it must never touch the application object, and never throw (launch_to catches
+  // for the work of jobs and probes). `work` sends its own result. Fails when no worker can be
+  // started: `work` is then dropped without running, and the caller answers in its place.
+  virtual Status launch(std::function<void()> work) = 0;
 };
 
 // Hands `old` to a worker to be freed: giving back the memory of a long history's data (an index,
-// a list of takes) takes longer than a frame. Without a launcher it is freed at once.
+// a list of takes) takes longer than a frame. Without a launcher, or when no worker can start (the
+// work is dropped), it is freed at once.
 template <typename T>
 void free_on_worker(JobLauncher* jobs, T&& old) {
   auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(old));
   if (jobs == nullptr) return;
-  jobs->launch([held = std::move(held)]() mutable { held.reset(); });
+  (void)jobs->launch([held = std::move(held)]() mutable { held.reset(); });
 }
 
-// One detached thread per job. Whatever the work does (it may throw), `wake` is called when it
-// ends, so that the window draws the result at once. A job whose thread cannot be started is handed
-// to `unstarted` with the error "failed to spawn thread": its owner decides what follows (the
-// program ends), since the job's result will never come.
+// One detached thread per job. `wake` is called when the work ends, so that the window draws the
+// result at once. "failed to spawn thread" when no thread can be started.
 class DetachedThreadLauncher final : public JobLauncher {
  public:
-  using Unstarted = std::function<void(const Error&)>;
-  DetachedThreadLauncher(std::function<void()> wake, Unstarted unstarted)
-      : wake_(std::move(wake)), unstarted_(std::move(unstarted)) {}
-  void launch(std::function<void()> work) override;
-  // Starts `work` on a thread of its own; "failed to spawn thread" when none can be started.
-  [[nodiscard]] Status start(std::function<void()> work);
+  explicit DetachedThreadLauncher(std::function<void()> wake) : wake_(std::move(wake)) {}
+  Status launch(std::function<void()> work) override;
 
  private:
   std::function<void()> wake_;
-  Unstarted unstarted_;
 };
 
 // Sets the program's allocator so that memory follows the data: blocks of 128 KiB and more (a

@@ -8,8 +8,6 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -30,10 +28,5 @@ Result<std::filesystem::path> back_up_key(const std::filesystem::path& folder,
                                           const core::SecretText& passphrase,
                                           const std::function<void(const std::string&)>& warn,
                                           const core::Clock& clock = core::system_clock());
-
-// The same operation run for the desktop application: sends JobResult::KeyBackedUp and prints its
-// warning on standard error. The passphrase is wiped when the operation ends.
-void back_up_key(std::filesystem::path folder, std::filesystem::path destination, core::SecretText passphrase,
-                 Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

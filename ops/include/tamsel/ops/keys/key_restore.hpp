@@ -5,8 +5,6 @@
 
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/secret.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -14,10 +12,5 @@ namespace tamsel::ops {
 // store already held exactly this key (nothing was written), false when the key was stored now.
 Result<bool> restore_key(const std::filesystem::path& folder, const std::filesystem::path& backup_file,
                          const core::SecretText& passphrase);
-
-// The same operation run for the desktop application: sends JobResult::KeyRestored. The passphrase
-// is wiped when the operation ends.
-void restore_key(std::filesystem::path folder, std::filesystem::path backup_file, core::SecretText passphrase,
-                 Sender<JobResult> result);
 
 }  // namespace tamsel::ops

@@ -10,10 +10,15 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
+
+// A result shown as a headline with a detail line below it.
+struct HeadlineDetail {
+  std::string headline;
+  std::string detail;
+  friend bool operator==(const HeadlineDetail&, const HeadlineDetail&) = default;
+};
 
 // The first `count` characters (Unicode scalars) of `text`.
 std::string first_chars(std::string_view text, std::size_t count);
@@ -40,14 +45,8 @@ Result<HeadlineDetail> start_new_identity(const std::filesystem::path& folder,
 // Whether the credential store holds a working key of any of the session's contributors.
 bool check_signing_key(const core::OpenedProject& project);
 
-// The same operations run for the desktop application: they send JobResult::KeyRotated and
-// JobResult::IdentityRecovered, print warnings on standard error, and the check sends its flag
-// after finishing the removals stop trackings left unfinished (finish_removals).
-void move_to_new_machine(std::filesystem::path folder, std::optional<std::string> device_label,
-                         bool remove_old_key, Sender<JobResult> result,
-                         const core::Clock& clock = core::system_clock());
-void start_new_identity(std::filesystem::path folder, std::string display_name, Sender<JobResult> result,
-                        const core::Clock& clock = core::system_clock());
-void check_signing_key(core::OpenedProject project, Sender<bool> result);
+// The same, as the desktop application asks it: first finishes the removals stop trackings left
+// unfinished (finish_removals, warnings on standard error).
+bool check_signing_key_after_removals(const core::OpenedProject& project);
 
 }  // namespace tamsel::ops

@@ -10,8 +10,6 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -44,17 +42,5 @@ using PreviewOpener = std::function<Status(const std::filesystem::path&)>;
 // The same with the viewer chosen by the caller (the application opens files through its own port).
 [[nodiscard]] Status open_certificate_preview_now(const std::filesystem::path& session_folder,
                                                   std::string_view entry_id, const PreviewOpener& open);
-
-// The pack builder's operation, run on a worker thread of its own: build_evidence_pack_now, then
-// exactly one JobResult::EvidencePackBuilt on `jobs` (the pack folder or the error).
-void build_evidence_pack(std::filesystem::path session_folder, std::string entry_id,
-                         bool include_project_file, bool include_audio, bool include_verify_text,
-                         std::filesystem::path destination, Sender<JobResult> jobs,
-                         const core::Clock& clock = core::system_clock());
-
-// The certificate preview's operation, run on a worker thread of its own:
-// open_certificate_preview_now, then exactly one JobResult::CertificatePreviewOpened on `jobs`.
-void open_certificate_preview(std::filesystem::path session_folder, std::string entry_id,
-                              Sender<JobResult> jobs);
 
 }  // namespace tamsel::ops

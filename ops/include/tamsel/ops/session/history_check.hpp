@@ -5,16 +5,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
+
+// What a check of every registered session found.
+struct SweepSummary {
+  // (display name, problem text) for every session whose chain failed, in registry order.
+  std::vector<std::pair<std::string, std::string>> failures;
+  std::uint64_t sessions_verified = 0;     // opened and verified, failed ones included
+  std::uint64_t sessions_unreachable = 0;  // could not be opened
+
+  friend bool operator==(const SweepSummary&, const SweepSummary&) = default;
+};
 
 // "Problem found at save #{}: {}" for a report with an issue (the failing entry's 1-based number
 // and the issue's text); empty for a clean report.
@@ -37,11 +47,5 @@ Result<core::ChainReport> check_history(const std::filesystem::path& folder,
 // Checks every registered session in registry order (a listed-twice session twice). Never fails:
 // an unreadable registry is an empty sweep, a session that does not open is counted unreachable.
 SweepSummary check_everything(const core::Clock& clock = core::system_clock());
-
-// The same checks run for the desktop application: they send JobResult::HistoryChecked and
-// JobResult::SweepFinished.
-void check_history(std::filesystem::path folder, Sender<JobResult> result,
-                   const core::Clock& clock = core::system_clock());
-void check_everything(Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

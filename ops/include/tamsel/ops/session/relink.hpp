@@ -7,8 +7,6 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -21,9 +19,5 @@ namespace tamsel::ops {
 Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
                                    std::string_view previous_folder,
                                    const core::Clock& clock = core::system_clock());
-
-// The same operation run for the desktop application: sends JobResult::SessionRelinked.
-void relink_session(std::filesystem::path folder, std::string work_id, std::string previous_folder,
-                    Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "tamsel/core/result.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -22,17 +20,16 @@ std::string another_session_words(std::string_view pointer_work_id);
 // here (the operation's own opening of the session reports it).
 [[nodiscard]] Status check_session_folder(const std::filesystem::path& folder, std::string_view work_id);
 
-// Runs an operation the application starts from a listed session's row: `body` gets `result` and
-// sends the operation's one result, unless the folder belongs to another session; then `Kind` is
-// sent with "failed to {what}" over the refusal, and nothing of either session is touched.
-template <typename Kind, typename Body>
-void for_listed_session(const std::filesystem::path& folder, std::string_view work_id,
-                        const std::string& what, Sender<JobResult> result, Body&& body) {
+// Runs an operation the application starts from a listed session's row: what `body` returns (a
+// Result), unless the folder belongs to another session; then "failed to {what}" over the refusal,
+// and nothing of either session is touched.
+template <typename Body>
+auto for_listed_session(const std::filesystem::path& folder, std::string_view work_id,
+                        const std::string& what, Body&& body) -> decltype(std::forward<Body>(body)()) {
   if (Status belongs = check_session_folder(folder, work_id); !belongs.ok()) {
-    result.send(JobResult(Kind{std::move(belongs).error().context("failed to " + what)}));
-    return;
+    return std::move(belongs).error().context("failed to " + what);
   }
-  std::forward<Body>(body)(std::move(result));
+  return std::forward<Body>(body)();
 }
 
 }  // namespace tamsel::ops

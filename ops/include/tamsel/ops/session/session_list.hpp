@@ -11,8 +11,6 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -36,20 +34,11 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
-// "Moved {} -> {}" on standard output. The new session is dated by `clock`.
+// "Moved {} -> {}" on standard output. The new session is dated by `clock`. Whatever its name says,
+// the file is moved, never copied: the name is the one the operation is known by.
 Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
                                        const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock = core::system_clock());
-
-// The same operations run for the desktop application: each sends its one JobResult (Renamed,
-// ProjectAdded, DawFilesScanned, ProjectCreated) and prints warnings on standard error.
-void rename_session(std::filesystem::path folder, std::string new_name, Sender<JobResult> result);
-void add_to_registry(std::filesystem::path folder, Sender<JobResult> result,
-                     const core::Clock& clock = core::system_clock());
-void scan_for_sessions(std::filesystem::path folder, Sender<JobResult> result);
-void isolate_copy(std::filesystem::path folder, std::filesystem::path file,
-                  std::optional<std::string> subfolder_name, std::string contributor_name, bool keep_copies,
-                  Sender<JobResult> result, const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

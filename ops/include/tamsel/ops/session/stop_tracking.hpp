@@ -8,8 +8,6 @@
 #include <string_view>
 
 #include "tamsel/core/result.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
 
@@ -29,11 +27,6 @@ Status stop_tracking(const std::filesystem::path& folder, const Warn& warn);
 // Drops every registry entry with this work id (history, keys and pointer stay), then asks a
 // running watcher to rescan.
 Status remove_from_list(std::string_view work_id);
-
-// The same operations run for the desktop application: they send JobResult::HistoryDeleted and
-// JobResult::SessionRemoved and print warnings on standard error.
-void stop_tracking(std::filesystem::path folder, Sender<JobResult> result);
-void remove_from_list(std::string work_id, Sender<JobResult> result);
 
 // Finishes the removals that stop trackings cut short (the process was killed) left in the store's
 // "removing" folder: for each history there, the keys its manifest names, then the folder. A

@@ -14,10 +14,31 @@
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 
 namespace tamsel::ops {
+
+// One saved copy that no kept take protects.
+struct RemovalCandidate {
+  // The object's file name in the `objects` folder: the SHA-256 of its content as 64 lowercase hex.
+  std::string object_name;
+  // (entry `timestamp_local`, reference `local_path`) for every reference to this content, in
+  // ledger order.
+  std::vector<std::pair<std::string, std::string>> occurrences;
+  // The `byte_size` of the first reference to this content.
+  std::uint64_t byte_size = 0;
+
+  friend bool operator==(const RemovalCandidate&, const RemovalCandidate&) = default;
+};
+
+// What a storage scan found.
+struct StorageScan {
+  core::RetentionPolicy retention_policy;
+  std::vector<RemovalCandidate> candidates;  // in the order their content first appears in the ledger
+  std::uint64_t objects_bytes = 0;           // the content store's size
+  std::uint64_t eligible_bytes = 0;          // the sum of the candidates' sizes
+
+  friend bool operator==(const StorageScan&, const StorageScan&) = default;
+};
 
 // The saved copies that `policy` lets go, given the ledger's entries and the time `now`:
 // - with no age limit, none;
@@ -52,14 +73,5 @@ Result<std::uint64_t> remove_saved_copies(const std::filesystem::path& folder,
 
 // Replaces the session's whole retention policy in its config.json.
 Status save_storage_settings(const std::filesystem::path& folder, const core::RetentionPolicy& policy);
-
-// The same three operations run for the desktop application: each sends its one JobResult
-// (StorageScanned, CopiesRemoved, StorageSettingsSaved) and prints warnings on standard error.
-void scan_storage(std::filesystem::path folder, Sender<JobResult> result,
-                  const core::Clock& clock = core::system_clock());
-void remove_saved_copies(std::filesystem::path folder, std::vector<RemovalCandidate> candidates,
-                         Sender<JobResult> result);
-void save_storage_settings(std::filesystem::path folder, core::RetentionPolicy policy,
-                           Sender<JobResult> result);
 
 }  // namespace tamsel::ops

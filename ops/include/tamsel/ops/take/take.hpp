@@ -16,11 +16,10 @@
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
 namespace tamsel::ops {
@@ -107,14 +106,23 @@ Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, con
                                                const std::optional<std::string>& notes,
                                                const core::Clock& clock = core::system_clock());
 
-// The "Sign this take" operation, run on a worker thread of its own: opens the session in `folder`,
-// repairs a torn ledger tail, finds the signing key, records the session's DAW project files followed
-// by `extra_files` as a `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as
-// the project's `store_blobs` says when there is no choice), and sends exactly one
-// JobResult::TakeSigned on `result`. The entry is dated by `clock`.
-void sign_take(std::filesystem::path folder, std::vector<std::filesystem::path> extra_files,
-               std::optional<std::string> notes, std::optional<bool> keep_copies, Sender<JobResult> result,
-               const core::Clock& clock = core::system_clock());
+// The two texts of a signed take: "Saved {} file(s)." and "Saved and signed as ledger entry {}.";
+// and the incomplete last line the take cut off the ledger before signing, if it cut one.
+struct TakeSignedTexts {
+  std::string summary;
+  std::string status;
+  std::optional<core::TornTail> repaired;
+  friend bool operator==(const TakeSignedTexts&, const TakeSignedTexts&) = default;
+};
+
+// The "Sign this take" operation: opens the session in `folder`, repairs a torn ledger tail, finds
+// the signing key, records the session's DAW project files followed by `extra_files` as a
+// `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as the project's
+// `store_blobs` says when there is no choice). The entry is dated by `clock`.
+Result<TakeSignedTexts> sign_take(const std::filesystem::path& folder,
+                                  const std::vector<std::filesystem::path>& extra_files,
+                                  const std::optional<std::string>& notes, std::optional<bool> keep_copies,
+                                  const core::Clock& clock = core::system_clock());
 
 // `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).
 std::filesystem::path canonical_or_given(const std::filesystem::path& p);

@@ -2,8 +2,7 @@
 // turning it on or off, making sure it runs, switching automatic watching for a session, applying a
 // signing interval, and asking what it does.
 //
-// Each runs on a worker thread of its own, owns its inputs, and ends by sending exactly one message,
-// also when something inside throws.
+// The desktop application runs each on a worker thread of its own.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "tamsel/ops/jobs/channel.hpp"
-#include "tamsel/ops/jobs/job_result.hpp"
+#include "tamsel/core/result.hpp"
 #include "tamsel/ops/watcher/watcher_protocol.hpp"
 
 namespace tamsel::ops {
@@ -36,40 +34,36 @@ struct WatcherVersionChecked {};
 // The version text a running watcher must answer to be left in place.
 inline constexpr std::string_view EXPECTED_WATCHER_VERSION = watcher_protocol::kWatcherVersion;
 
-// Runs `tamsel-daemon install` (on) or `uninstall` (off); sends JobResult::WatcherToggled.
-void set_watcher_enabled(bool on, Sender<JobResult> jobs);
+// Runs `tamsel-daemon install` (on) or `uninstall` (off); the state asked for.
+Result<bool> set_watcher_enabled(bool on);
 
 // Makes sure a watcher runs (installing it when none answers), then starts tamsel-tray beside this
 // program when it is there. Fails with the launcher's text when no watcher answered and installing
 // one failed; the tray is then not started.
 Status ensure_watcher_running();
 
-// The same, sending its outcome.
-void ensure_watcher_running(Sender<Status> reply);
-
 // Switches automatic watching of the session in `folder` (mode "event_triggered" or "manual"; the
-// interval is set only when switching on), then asks the watcher to rescan. Sends
-// JobResult::FolderWatchToggled.
-void set_auto_watch(std::filesystem::path folder, bool on, std::optional<std::uint32_t> interval_minutes,
-                    Sender<JobResult> jobs);
+// interval is set only when switching on), then asks the watcher to rescan. The state asked for.
+Result<bool> set_auto_watch(const std::filesystem::path& folder, bool on,
+                            std::optional<std::uint32_t> interval_minutes);
 
 // Sets the signing interval of every watched session in the registry, then asks the watcher to
-// rescan. Sends JobResult::IntervalApplied with the number of sessions changed.
-void set_signing_interval(std::optional<std::uint32_t> interval_minutes, Sender<JobResult> jobs);
+// rescan. The number of sessions changed.
+Result<std::uint64_t> set_signing_interval(std::optional<std::uint32_t> interval_minutes);
 
-// Sends whether the watcher watches the session `work_id` now.
-void poll_watcher_status(std::string work_id, Sender<bool> reply);
+// Whether the watcher watches the session `work_id` now.
+bool poll_watcher_status(const std::string& work_id);
 
-// Sends whether a watcher answered.
-void query_watcher_status(Sender<bool> reply);
+// Whether a watcher answered.
+bool query_watcher_status();
 
-// Sends what the watcher watches.
-void load_watched_sessions(Sender<WatcherSummary> reply);
+// What the watcher watches.
+WatcherSummary load_watched_sessions();
 
 // Replaces a watcher that reports another version than this release's, and a registered watcher
 // that is not the tamsel-daemon beside this program as it is now (registered from elsewhere, or
-// running from a file installed over since). Sends the signal.
-void check_watcher_version(Sender<WatcherVersionChecked> reply);
+// running from a file installed over since). Returns the signal.
+WatcherVersionChecked check_watcher_version();
 
 // The summary of a Status reply (the newest last take compared as instants).
 WatcherSummary summarize(const std::vector<ProjectStatus>& projects);

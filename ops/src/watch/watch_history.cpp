@@ -1,4 +1,4 @@
-#include "tamsel/ops/take/watch_history.hpp"
+#include "tamsel/ops/watch/watch_history.hpp"
 
 #include "tamsel/core/error.hpp"
 

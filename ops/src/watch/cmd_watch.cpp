@@ -1,4 +1,4 @@
-#include "tamsel/ops/take/cmd_watch.hpp"
+#include "tamsel/ops/watch/cmd_watch.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
-#include "tamsel/ops/take/watch_history.hpp"
+#include "tamsel/ops/watch/watch_history.hpp"
 #include "tamsel/platform/change_notifier.hpp"
 
 namespace tamsel::ops::cmd_watch {

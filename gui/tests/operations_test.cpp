@@ -1,0 +1,223 @@
+// The table of operations and the one path every job and probe takes: a worker started through the
+// launcher, one channel, one place where what the work throws is caught.
+#include "tamsel/gui/model/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "gui_fixture.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/job_start.hpp"
+
+namespace tamsel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AppHarness;
+
+// Every row with a value its body may end with.
+struct Sample {
+  const OperationRow* row;
+  std::function<FinishedJob()> succeeded;
+};
+
+template <typename T, typename V>
+Sample sample(const Operation<T>& row, V value) {
+  return {&row, [&row, value] { return finished(row, Result<T>(value)); }};
+}
+
+std::vector<Sample> every_operation() {
+  core::InitOutcome created;
+  created.project_dir = "/music/new song";
+  return {
+      sample(operation::sign_take, ops::TakeSignedTexts{"Saved 1 file(s).", "Saved and signed."}),
+      sample(operation::check_history, core::ChainReport{}),
+      sample(operation::stop_tracking, Status()),
+      sample(operation::move_to_new_machine, ops::HeadlineDetail{"Moved.", "d"}),
+      sample(operation::start_new_key, ops::HeadlineDetail{"New key.", "d"}),
+      sample(operation::back_up_key, fs::path("/backup.json")),
+      sample(operation::restore_key, false),
+      sample(operation::rename, std::string("Night Take")),
+      sample(operation::look_for_project_files, std::vector<fs::path>{"/a.rpp", "/b.rpp"}),
+      sample(operation::create_session, created),
+      sample(operation::open_session, std::string("/music/old")),
+      sample(operation::check_storage, ops::StorageScan{}),
+      sample(operation::save_storage_settings, Status()),
+      sample(operation::remove_saved_copies, std::uint64_t{10}),
+      sample(operation::open_certificate, Status()),
+      sample(operation::build_evidence_pack, fs::path("/packs/demo")),
+      sample(operation::relink, std::string("/music/moved")),
+      sample(operation::remove_from_list, Status()),
+      sample(operation::check_everything, ops::SweepSummary{}),
+      sample(operation::toggle_watcher, true),
+      sample(operation::set_auto_watch, true),
+      sample(operation::set_signing_interval, std::uint64_t{3}),
+  };
+}
+
+TEST(Operations, EveryKindHasOneRowWithItsTextsAndEveryRowItsHandlers) {
+  const auto rows = all_operations();
+  std::set<const OperationRow*> listed(rows.begin(), rows.end());
+  EXPECT_EQ(listed.size(), rows.size()) << "a row is listed twice";
+  std::set<const OperationRow*> sampled;
+  for (const Sample& s : every_operation()) sampled.insert(s.row);
+  EXPECT_EQ(sampled, listed) << "every row of the table has a sample in this test, and no other";
+
+  std::map<JobKind, int> rows_of_kind;
+  for (const OperationRow* row : rows) {
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->failed, nullptr);
+    EXPECT_EQ(row->running.has_value(), row->kind != JobKind::None);
+    if (row->kind == JobKind::None) {
+      EXPECT_FALSE(row->after_success.has_value());
+      continue;
+    }
+    ++rows_of_kind[row->kind];
+    EXPECT_FALSE(row->running->title.empty());
+    EXPECT_FALSE(row->running->second_line.empty());
+    EXPECT_EQ(operation_of(row->kind), row);
+    EXPECT_EQ(running_texts(row->kind)->title, row->running->title);
+    EXPECT_EQ(after_success_text(row->kind), row->after_success);
+  }
+  // The kinds are stored as one byte, numbered from 0 without gaps.
+  for (int k = 0; k <= static_cast<int>(JobKind::SetSigningInterval); ++k) {
+    EXPECT_EQ(rows_of_kind[static_cast<JobKind>(k)], 1) << "kind " << k;
+  }
+  EXPECT_FALSE(running_texts(JobKind::None).has_value());
+  EXPECT_FALSE(after_success_text(JobKind::None).has_value());
+  EXPECT_FALSE(running_texts(static_cast<JobKind>(18)).has_value());
+}
+
+TEST(Operations, EveryRowWhoseWorkThrowsEndsWithItsFallbackOnTheOneChannel) {
+  // What the handlers start besides (the overview's figures, the watcher's summary) is left to end
+  // on its own: the harness waits for every worker.
+  AppHarness h;
+  for (const OperationRow* row : all_operations()) {
+    GuiApp app = h.bare_app();
+    ASSERT_TRUE(start_job(app, *row, NoticePlace::Banner, "do it",
+                          []() -> FinishedJob { throw std::runtime_error("disk on fire"); }));
+    EXPECT_EQ(app.pending_job, row->kind);
+    ASSERT_TRUE(AppHarness::finish_job(app));
+    EXPECT_EQ(app.finished_job, row->kind);
+    ASSERT_TRUE(app.outcome.has_value());
+    if (row == &operation::check_everything) {
+      // The sweep never fails: what it found before the fault is lost with it.
+      EXPECT_EQ(app.outcome->text, "Checked 0 sessions: all verified.");
+    } else {
+      EXPECT_EQ(app.outcome, (Outcome{"failed to do it: disk on fire", false, {}}));
+    }
+  }
+}
+
+TEST(Operations, EverySuccessIsAppliedOnceThroughTheOneChannel) {
+  AppHarness h;
+  for (const Sample& s : every_operation()) {
+    GuiApp app = h.bare_app();
+    auto applied = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(start_job(app, *s.row, NoticePlace::Banner, "do it", [s, applied] {
+      FinishedJob job = s.succeeded();
+      EXPECT_EQ(job.operation, s.row);
+      EXPECT_FALSE(job.error.has_value());
+      job.succeed = [applied, apply = std::move(job.succeed)](GuiApp& app) {
+        ++*applied;
+        apply(app);
+      };
+      return job;
+    }));
+    ASSERT_TRUE(AppHarness::finish_job(app));
+    for (int frame = 0; frame < 5; ++frame) drain_job_results(app);
+    EXPECT_EQ(applied->load(), 1) << "kind " << static_cast<int>(s.row->kind);
+    EXPECT_FALSE(app.busy());
+  }
+}
+
+// A launcher that cannot start any worker, as when the system has no thread left to give.
+class NoThreads final : public JobLauncher {
+ public:
+  Status launch(std::function<void()>) override {
+    ++asked;
+    return Error("failed to spawn thread");
+  }
+  int asked = 0;
+};
+
+TEST(Operations, ALauncherThatCannotStartReportsItToTheStarter) {
+  AppHarness h;
+  NoThreads none;
+  GuiApp app = h.bare_app();
+  app.ports.jobs = &none;
+  app.outcome = Outcome{"earlier", true, {}};
+
+  // An operation: it started (busy, its kind shown) and its one result is the failure to start.
+  ASSERT_TRUE(started_from(app,
+                           start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+                                     [] { return Result<std::string>(std::string("never")); }),
+                           JobDialog::Rename));
+  EXPECT_EQ(none.asked, 1);
+  EXPECT_TRUE(app.busy());
+  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  drain_job_results(app);
+  EXPECT_FALSE(app.busy());
+  EXPECT_EQ(app.finished_job, JobKind::Rename);
+  EXPECT_EQ(app.outcome,
+            (Outcome{"failed to rename the session: failed to spawn thread", false, {}, JobDialog::Rename}));
+  EXPECT_EQ(dialog_error(app, JobDialog::Rename), app.outcome->text);
+
+  // A probe with a fallback answers it; one without stays unanswered.
+  app.watcher_status_rx = launch_probe<bool>(
+      app, [] { return true; }, false);
+  app.key_check_rx = launch_probe<bool>(
+      app, [] { return true; }, std::nullopt);
+  poll_probes(app);
+  EXPECT_EQ(app.watcher_answered, false);
+  EXPECT_FALSE(app.watcher_status_rx.has_value());
+  EXPECT_TRUE(app.key_check_rx.has_value());
+  EXPECT_FALSE(app.has_key.has_value());
+  EXPECT_EQ(none.asked, 3);
+}
+
+// Every message on `rx` until its channel closes (every sender gone).
+template <typename T>
+std::vector<T> every_message(ops::Receiver<T>& rx) {
+  std::vector<T> out;
+  for (;;) {
+    std::optional<T> got;
+    if (rx.recv_timeout(10s, got) != ops::RecvStatus::Message) break;
+    out.push_back(std::move(*got));
+  }
+  return out;
+}
+
+TEST(LaunchTo, SendsExactlyOneAnswerWhateverTheWorkDoes) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> work;
+    std::function<std::optional<std::string>(Error)> if_failed;
+    std::vector<std::string> sent;
+  };
+  const auto say = [](Error e) -> std::optional<std::string> { return "failed: " + e.chain(); };
+  const auto quiet = [](const Error&) -> std::optional<std::string> { return std::nullopt; };
+  const Case cases[] = {
+      {"an answer", [] { return std::string("Song"); }, say, {"Song"}},
+      {"a std::exception", []() -> std::string { throw std::runtime_error("boom"); }, say, {"failed: boom"}},
+      {"anything else", []() -> std::string { throw 7; }, say, {"failed: unknown exception"}},
+      {"a throw with nothing to say", []() -> std::string { throw 7; }, quiet, {}},
+  };
+  DetachedThreadLauncher threads([] {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = ops::make_channel<std::string>();
+    launch_to<std::string>(threads, std::move(tx), c.work, c.if_failed);
+    EXPECT_EQ(every_message(rx), c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::gui
