@@ -366,6 +366,51 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   EXPECT_EQ(app.pack.view.models_built, 3u);
 }
 
+// The model is made as the ledger is read, the chain verified up to the chosen take: the same model
+// the certificate is drawn from, also when the chain breaks after the take, or before it.
+TEST_F(PackBuilder, TheModelMadeWhileReadingIsTheCertificatesModel) {
+  GuiApp app = app_on(night);
+  app.page.pack_open = true;
+  const core::ProjectPaths paths = app.opened_project()->paths;
+  // The second take's stored fingerprint altered: its hash no longer matches.
+  std::string text = read_file(paths.ledger_path);
+  const std::size_t second = text.find('\n') + 1;
+  const std::size_t at = text.find("\"sha256_hash\":\"", second) + 15;
+  ASSERT_LT(at, text.find('\n', second));
+  text[at] = text[at] == '0' ? '1' : '0';
+  tamsel::testing::write_file(paths.ledger_path, text);
+  auto read = core::store::read_ledger(paths.ledger_path);
+  ASSERT_TRUE(read.ok());
+  const std::vector<core::LedgerEntry>& entries = read->entries;
+  ASSERT_EQ(entries.size(), 2u);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> choice;
+    std::string take;
+    std::string_view verdict;
+  };
+  const Case cases[] = {
+      {"none: the newest, after the break", std::nullopt, entries[1].entry_id, evidence::kIssueFound},
+      {"the first take, before the break", entries[0].entry_id, entries[0].entry_id,
+       evidence::kVerifiedNoGaps},
+      {"a take not in the history: the newest", std::string("gone"), entries[1].entry_id,
+       evidence::kIssueFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.pack.pack_take_id = c.choice;
+    const auto* view = ready(app);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->chosen_id, c.take);
+    auto model =
+        evidence::certificate_model(app.opened_project()->manifest, entries, paths.objects_dir, c.take);
+    ASSERT_TRUE(model.ok());
+    EXPECT_EQ(view->model, std::optional(*model));
+    EXPECT_EQ(view->model->verification_summary, c.verdict);
+  }
+}
+
 // A ledger that no longer reads: the dialog says why, with the read's own words, and builds nothing.
 TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   Headless ui;

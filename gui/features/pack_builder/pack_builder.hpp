@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,12 @@ struct PackTakeRow {
 class PackRows {
  public:
   PackRows() = default;
-  PackRows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries);
+  // No rows yet, their signers named as in `manifest`.
+  explicit PackRows(const core::WorkManifest& manifest);
+  // A row for each of the next entries.
+  void add(std::span<const core::LedgerEntry> entries);
+  // Gives back what was reserved for more rows.
+  void shrink_to_fit();
 
   [[nodiscard]] std::size_t size() const { return rows_.size(); }
   [[nodiscard]] bool empty() const { return rows_.empty(); }
@@ -68,6 +74,7 @@ class PackRows {
   };
   std::vector<Row> rows_;
   std::string texts_;
+  std::vector<std::string> ids_;      // the contributors' ids, in the manifest's order
   std::vector<std::string> signers_;  // "unknown" first, then the contributors' display names
 };
 
@@ -110,14 +117,11 @@ struct PackAnswer {
   bool abandoned = false;  // its key was replaced while it was made: the view is not complete
 };
 
-// The view of the given entries (oldest first) for the take `choice`; a choice that is not among them
-// (or none) gives the newest entry.
-PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
-                 const std::filesystem::path& objects_dir, const std::string& choice);
-
 // Makes the view for `key` of the session with `manifest` whose files are at `paths`: reads its ledger
-// in pieces and builds the rows and the chosen take's model. Runs on any thread. Once `unwanted` is
-// set it keeps nothing more of the ledger and builds no model: its answer is abandoned.
+// in pieces, making the rows and verifying the chain up to the chosen take as it goes (a choice that is
+// not in the history, or none, gives the newest entry), so that no more than a piece of the history is
+// held at a time; then the chosen take's model. Runs on any thread. Once `unwanted` is set it reads
+// the rest of the ledger through and builds nothing: its answer is abandoned.
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
                      const std::atomic<bool>* unwanted = nullptr);
 
