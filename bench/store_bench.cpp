@@ -110,9 +110,10 @@ Project make_project(const fs::path& sessions, std::uint64_t n) {
   return p;
 }
 
-double append_once(Project& p, std::uint64_t i) {
+// One append through `known`, what this process knows of the ledgers it appended to.
+double append_once(KnownLedgers& known, Project& p, std::uint64_t i) {
   return seconds_of([&] {
-    auto e = entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, take_draft(i));
+    auto e = entry_builder::append_entry(known, p.paths, p.manifest, p.contributor_id, *p.key, take_draft(i));
     if (!e.ok()) die(e.error().chain());
   });
 }
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
   setenv("TAMSEL_HOME", (root / "store").c_str(), 1);
   const std::vector<std::uint64_t> sizes = {1'000, 100'000, 1'000'000};
   std::map<std::uint64_t, Project> projects;
+  // What this process knows of the ledgers it appended to, as the watcher's or the application's.
+  KnownLedgers known;
   for (const auto n : sizes) {
     std::fprintf(stderr, "writing a ledger of %s signed entries in %s ...\n", fmt::format("{}", n).c_str(),
                  tmpl);
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
   reference_s.push_back(tamsel::bench::openssl_verify_seconds(keys, messages, threads));
 
   std::map<std::uint64_t, double> first;
-  for (const auto n : sizes) first[n] = append_once(projects.at(n), n);
+  for (const auto n : sizes) first[n] = append_once(known, projects.at(n), n);
   reference_s.push_back(tamsel::bench::openssl_verify_seconds(keys, messages, threads));
 
   // The whole-ledger check again at 100,000 and 1,000,000 entries, each paired with OpenSSL's check of
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kWholeChecks; ++r) {
       if (r > 0) {
         touch_ledger(p);
-        whole[n].push_back(append_once(p, n + 1000 + ++extra));
+        whole[n].push_back(append_once(known, p, n + 1000 + ++extra));
       }
       reference[n].push_back(tamsel::bench::openssl_verify_seconds(own_keys, checked, threads));
     }
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < sizes.size(); ++k) {
       const auto n = sizes[(k + static_cast<std::size_t>(r)) % sizes.size()];
-      appends[n].push_back(append_once(projects.at(n), n + 1 + static_cast<std::uint64_t>(r)));
+      appends[n].push_back(append_once(known, projects.at(n), n + 1 + static_cast<std::uint64_t>(r)));
       cats[n].push_back(cat_once(projects.at(n)));
     }
   }

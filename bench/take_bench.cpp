@@ -140,6 +140,10 @@ struct Fixture {
   std::vector<fs::path> sixty;  // 60 files of 40 MiB, in the session folder
   std::vector<fs::path> many;   // 5,000 files of 64 KiB
   Session session;
+  // The take signs with the key held in memory: no keyring is needed. What the appends know of the
+  // session's ledger, as the application's or the watcher's cache does.
+  tamsel::core::NoCredentialStore no_keyring;
+  tamsel::core::KnownLedgers ledgers;
 };
 
 Fixture* g_fixture = nullptr;
@@ -209,8 +213,8 @@ void BM_Compare(benchmark::State& state, Case c) {
   std::function<double()> ours;
   std::function<double()> reference;
   const auto record = [&](bool copies) {
-    auto take = tamsel::ops::record_take(session.project, *session.signer, files, copies,
-                                         tamsel::core::EventType::SessionSave, std::nullopt);
+    auto take = tamsel::ops::record_take({fx.no_keyring, fx.ledgers}, session.project, *session.signer, files,
+                                         copies, tamsel::core::EventType::SessionSave, std::nullopt);
     if (!take.ok()) die(take.error().chain());
     session.project.entries.push_back(take->entry);
   };

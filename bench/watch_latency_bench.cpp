@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     // The long history: signed by the session's own key, so the watcher signs on after it.
     long_history.store->use();
     auto opened = core::store::open_project_head(long_history.session.project_dir);
-    auto secret = core::keystore::load_key(long_history.session.contributor_id);
+    auto secret =
+        core::keystore::load_key(long_history.store->keyring(), long_history.session.contributor_id);
     if (!opened.ok() || !secret.ok()) fail("cannot open the session with the long history");
     auto key = core::signing::key_from_secret(secret->view());
     write_signed_ledger(opened->paths, opened->manifest, long_history.session.contributor_id, *key, entries);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/platform/secret_service.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -98,10 +100,13 @@ class Store {
   }
   ~Store() {
     use();
-    for (const auto& id : contributors_) (void)core::keystore::delete_key(id);
+    for (const auto& id : contributors_) (void)core::keystore::delete_key(*credentials_, id);
   }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+
+  // The keyring the sessions' keys are stored in.
+  [[nodiscard]] core::CredentialStore& keyring() const { return *credentials_; }
 
   // Makes TAMSEL_HOME point here, for what runs in this process and what it starts.
   void use() const { ::setenv("TAMSEL_HOME", root_.c_str(), 1); }
@@ -111,7 +116,7 @@ class Store {
     use();
     const fs::path folder = dir_ / "music" / root_.filename() / name;
     fs::create_directories(folder);
-    auto made = core::store::init_project(folder, "Bench", name, false);
+    auto made = core::store::init_project(*credentials_, folder, "Bench", name, false);
     if (!made.ok()) fail("init_project: " + made.error().chain());
     contributors_.push_back(made->contributor_id);
     if (!tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok()) fail("set_checkpoint_mode");
@@ -146,6 +151,7 @@ class Store {
  private:
   tamsel::testing::TempDir dir_;
   fs::path root_;
+  std::shared_ptr<core::CredentialStore> credentials_ = platform::make_secret_service_store();
   std::vector<std::string> contributors_;
 };
 

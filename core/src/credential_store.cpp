@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-#include <shared_mutex>
-#include <utility>
-
 namespace tamsel::core {
 
 CredentialStatus CredentialStatus::not_found() {
@@ -28,44 +24,16 @@ CredentialStatus CredentialStatus::platform(std::string_view why) {
   return {CredentialFailure::Platform, fmt::format("Platform failure: {}", why)};
 }
 
-namespace credential_store {
-namespace {
-
-struct Registry {
-  std::shared_mutex mutex;
-  Factory factory;
-  std::shared_ptr<CredentialStore> store;
-  bool made = false;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
+CredentialStatus NoCredentialStore::load(const CredentialName&, SecretText&) {
+  return CredentialStatus::no_store();
 }
 
-}  // namespace
-
-void set_factory(Factory factory) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mutex);
-  r.factory = std::move(factory);
-  r.store.reset();
-  r.made = false;
+CredentialStatus NoCredentialStore::store(const CredentialName&, std::string_view) {
+  return CredentialStatus::no_store();
 }
 
-std::shared_ptr<CredentialStore> current() {
-  Registry& r = registry();
-  {
-    std::shared_lock lock(r.mutex);
-    if (r.made) return r.store;
-  }
-  std::unique_lock lock(r.mutex);
-  if (!r.made && r.factory) {
-    r.store = r.factory();
-    r.made = true;
-  }
-  return r.store;
+CredentialStatus NoCredentialStore::remove(const CredentialName&) {
+  return CredentialStatus::no_store();
 }
 
-}  // namespace credential_store
 }  // namespace tamsel::core

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -31,61 +29,6 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
     if (::ftruncate(fd, old_size) == 0) (void)::fsync(fd);
   }
   return err;
-}
-
-// ---------------------------------------------------------------------------------------------
-// What this process knows of the ledgers it appended to.
-
-// A ledger file as this process last wrote or checked it: the file's identity and the stamps any
-// change to it moves, what its chain held then, and the id and public key of each manifest record
-// its entries' signatures were checked against.
-struct KnownLedger {
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  std::uint64_t count = 0;
-  std::string last_hash;
-  std::vector<std::pair<std::string, std::string>> signers;
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-class KnownLedgers {
- public:
-  // What was known of the file when its stamps are still the ones recorded.
-  std::optional<KnownLedger> unchanged(const struct stat& st) {
-    std::lock_guard lock(mutex_);
-    const auto it = known_.find({st.st_dev, st.st_ino});
-    if (it == known_.end()) return std::nullopt;
-    const KnownLedger& k = it->second;
-    if (k.size != st.st_size || !same_time(k.modified, st.st_mtim) || !same_time(k.changed, st.st_ctim)) {
-      return std::nullopt;
-    }
-    return k;
-  }
-
-  void remember(const struct stat& st, std::uint64_t count, std::string last_hash,
-                std::vector<std::pair<std::string, std::string>> signers) {
-    std::lock_guard lock(mutex_);
-    known_[{st.st_dev, st.st_ino}] =
-        KnownLedger{st.st_size, st.st_mtim, st.st_ctim, count, std::move(last_hash), std::move(signers)};
-  }
-
-  void forget(const struct stat& st) {
-    std::lock_guard lock(mutex_);
-    known_.erase({st.st_dev, st.st_ino});
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, KnownLedger> known_;
-};
-
-KnownLedgers& known_ledgers() {
-  static KnownLedgers* known = new KnownLedgers;  // never destroyed: appends may run during exit
-  return *known;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,8 +174,8 @@ std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
   return ids;
 }
 
-Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::string_view contributor_id,
-                        const signing::SigningKey& key, EntryDraft draft,
+Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkManifest& manifest,
+                        std::string_view contributor_id, const signing::SigningKey& key, EntryDraft draft,
                         const std::vector<std::string>* signer_chosen_from, const Clock& clock) {
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -274,10 +217,9 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
 
   const std::vector<Contributor> contributors = contributors_after(on_disk, manifest);
   std::optional<LedgerState> state;
-  if (auto known = known_ledgers().unchanged(st))
-    state = known_end(fd.get(), paths, *known, recorded, contributors);
+  if (auto k = known.unchanged(st)) state = known_end(fd.get(), paths, *k, recorded, contributors);
   if (!state) {
-    known_ledgers().forget(st);
+    known.forget(st);
     TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded, contributors));
     state = std::move(whole);
   }
@@ -323,7 +265,7 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
     bool listed = false;
     for (const auto& s : signers) listed = listed || s.first == contributor_id;
     if (record != nullptr && !listed) signers.emplace_back(record->contributor_id, record->public_key);
-    known_ledgers().remember(*after, n + 1, entry.entry_hash, std::move(signers));
+    known.remember(*after, n + 1, entry.entry_hash, std::move(signers));
   }
   fd.reset();
 
@@ -341,12 +283,12 @@ Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest, std::
   return out;
 }
 
-Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
+Result<LedgerEntry> append_entry(KnownLedgers& known, const ProjectPaths& paths, WorkManifest& manifest,
                                  std::string_view contributor_id, const signing::SigningKey& key,
                                  EntryDraft draft, const std::vector<std::string>* signer_chosen_from,
                                  const Clock& clock) {
-  TAMSEL_TRY_ASSIGN(
-      appended, append(paths, manifest, contributor_id, key, std::move(draft), signer_chosen_from, clock));
+  TAMSEL_TRY_ASSIGN(appended, append(known, paths, manifest, contributor_id, key, std::move(draft),
+                                     signer_chosen_from, clock));
   if (appended.manifest_not_updated) return std::move(*appended.manifest_not_updated);
   return std::move(appended.entry);
 }

@@ -216,7 +216,7 @@ CoreResult<SecretText> open_backup(const KeyBackupFile& backup, std::string_view
   return text;
 }
 
-Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
+Result<RestoreOutcome> restore_key(CredentialStore& credentials, const std::filesystem::path& project_folder,
                                    const std::filesystem::path& backup_file, std::string_view passphrase) {
   TAMSEL_TRY_ASSIGN(project, store::open_project(project_folder));
 
@@ -269,9 +269,10 @@ Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
   }
 
   RestoreOutcome out{contributor->contributor_id, contributor->display_name, false};
-  TAMSEL_TRY_ASSIGN(entry, keystore::credential_entry(out.contributor_id));
   SecretText stored;
-  const CredentialStatus looked = entry.store->load(entry.name, stored);
+  const CredentialStatus looked = credentials.load(keystore::credential_name(out.contributor_id), stored);
+  // A program given no credential store has nothing to check against or to write into.
+  if (looked.failure == CredentialFailure::NoStore) return Error(looked.text);
   if (looked.ok()) {
     if (!stored.equals(secret->view())) {
       return Error(
@@ -294,7 +295,7 @@ Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
                     out.contributor_id),
         {looked.text});
   }
-  if (auto put = keystore::store_key(out.contributor_id, secret->view()); !put.ok()) {
+  if (auto put = keystore::store_key(credentials, out.contributor_id, secret->view()); !put.ok()) {
     return std::move(put).context("failed to store the restored private key in OS secure storage").error();
   }
   return out;

@@ -342,8 +342,9 @@ std::string registered_folder_text(const std::filesystem::path& folder) {
   return utf8::lossy(absolute.native());
 }
 
-Result<InitOutcome> init_project(const std::filesystem::path& folder, std::string_view display_name,
-                                 std::optional<std::string> title, bool store_blobs, const Clock& clock) {
+Result<InitOutcome> init_project(CredentialStore& credentials, const std::filesystem::path& folder,
+                                 std::string_view display_name, std::optional<std::string> title,
+                                 bool store_blobs, const Clock& clock) {
   namespace fs = std::filesystem;
   const fs::path pointer_path = folder / ".tamsel";
   if (pointer::has_pointer(folder)) {
@@ -376,7 +377,8 @@ Result<InitOutcome> init_project(const std::filesystem::path& folder, std::strin
   out.contributor_id = uuid::new_v4();
   const std::string now = timestamp::format_rfc3339(clock.now());
 
-  if (auto stored = keystore::store_key(out.contributor_id, key.secret_key.view()); !stored.ok()) {
+  if (auto stored = keystore::store_key(credentials, out.contributor_id, key.secret_key.view());
+      !stored.ok()) {
     return std::move(stored).context("failed to store private key in OS secure storage").error();
   }
 

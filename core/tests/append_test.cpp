@@ -169,7 +169,7 @@ TEST(AppendEntry, MergesTheManifestOnDiskWithTheCallersContributors) {
   EntryDraft draft;
   draft.event_type = EventType::KeyRotation;
   draft.key_rotation = KeyRotation{"new-contributor"};
-  auto e = entry_builder::append_entry(p.paths, stale, p.contributor_id, *p.key, std::move(draft));
+  auto e = entry_builder::append_entry(p.known, p.paths, stale, p.contributor_id, *p.key, std::move(draft));
   ASSERT_TRUE(e.ok()) << e.error().chain();
   auto on_disk = store::load_manifest(p.paths.manifest_path).value();
   EXPECT_EQ(on_disk.title, "Renamed");
@@ -180,13 +180,44 @@ TEST(AppendEntry, MergesTheManifestOnDiskWithTheCallersContributors) {
   EXPECT_EQ(on_disk, stale);  // handed back to the caller
 }
 
+// Two appenders with caches of their own, as two programs are: each knows only the ledger as its own
+// appends left it, so that an append after the other's checks the whole ledger again.
+TEST(AppendEntry, EachCacheKnowsOnlyWhatItsOwnAppendsLeft) {
+  TestProject p;
+  KnownLedgers other;
+  const auto append_through = [&](KnownLedgers& known) {
+    return entry_builder::append_entry(known, p.paths, p.manifest, p.contributor_id, *p.key, EntryDraft{});
+  };
+  EXPECT_FALSE(p.known.knows(p.paths.ledger_path));
+
+  ASSERT_TRUE(append_through(p.known).ok());
+  EXPECT_TRUE(p.known.knows(p.paths.ledger_path));
+  EXPECT_FALSE(other.knows(p.paths.ledger_path));
+
+  ASSERT_TRUE(append_through(other).ok());
+  EXPECT_TRUE(other.knows(p.paths.ledger_path));
+  EXPECT_FALSE(p.known.knows(p.paths.ledger_path));
+
+  // Each goes on top of what the other appended, and the history stays whole.
+  ASSERT_TRUE(append_through(p.known).ok());
+  ASSERT_TRUE(append_through(other).ok());
+  const auto read = store::read_ledger(p.paths.ledger_path).value();
+  ASSERT_EQ(read.entries.size(), 4u);
+  EXPECT_FALSE(verify::verify_chain(p.manifest.contributors, read.entries).issue);
+
+  // A ledger changed by anyone else is known to neither.
+  write_file(p.paths.ledger_path, read_file(p.paths.ledger_path));
+  EXPECT_FALSE(other.knows(p.paths.ledger_path));
+}
+
 TEST(AppendEntry, RefusesASignerChosenFromContributorsThatHaveChanged) {
   TestProject p;
   ASSERT_TRUE(p.append().ok());
   const std::vector<std::string> chosen_from = entry_builder::contributor_ids(p.manifest);
   const auto append_guarded = [&] {
     WorkManifest held = p.manifest;
-    return entry_builder::append_entry(p.paths, held, p.contributor_id, *p.key, EntryDraft{}, &chosen_from);
+    return entry_builder::append_entry(p.known, p.paths, held, p.contributor_id, *p.key, EntryDraft{},
+                                       &chosen_from);
   };
   // Unchanged contributors (another field changed meanwhile): the entry is appended.
   ASSERT_TRUE(store::update_manifest(p.paths, [](WorkManifest& m) -> Status {
@@ -257,7 +288,8 @@ Committed three_takes(TestProject& p) {
     draft.content_refs.push_back(ContentReference{
         "ref-" + std::to_string(i), ContentType::DawSession, signing::sha256_hex("take " + std::to_string(i)),
         std::nullopt, 1000u + i, ContentStorage{"local_only", "Song.rpp", false}});
-    auto e = entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, std::move(draft));
+    auto e =
+        entry_builder::append_entry(p.known, p.paths, p.manifest, p.contributor_id, *p.key, std::move(draft));
     EXPECT_TRUE(e.ok()) << e.error().chain();
     c.lines.push_back(e->serialize() + "\n");
     c.entries.push_back(*e);
@@ -439,8 +471,10 @@ TEST(AppendEntry, AcceptsADocumentedIdentityRecoveryBreak) {
   recovery.event_type = EventType::IdentityRecovery;
   recovery.identity_recovery = IdentityRecovery{{p.contributor_id}};
   ASSERT_TRUE(
-      entry_builder::append_entry(p.paths, with_new, "recovered-id", recovered, std::move(recovery)).ok());
-  auto after = entry_builder::append_entry(p.paths, with_new, "recovered-id", recovered, EntryDraft{});
+      entry_builder::append_entry(p.known, p.paths, with_new, "recovered-id", recovered, std::move(recovery))
+          .ok());
+  auto after =
+      entry_builder::append_entry(p.known, p.paths, with_new, "recovered-id", recovered, EntryDraft{});
   ASSERT_TRUE(after.ok()) << after.error().chain();
   EXPECT_EQ(after->causal_position, 2u);
   const auto report =

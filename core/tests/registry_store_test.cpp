@@ -117,7 +117,9 @@ TEST(CheckProject, HealthyProjectSummary) {
   TestProject p;
   EntryDraft d1;
   d1.daw_context = DawContext{"Reaper", "linux"};
-  ASSERT_TRUE(entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, std::move(d1)).ok());
+  ASSERT_TRUE(
+      entry_builder::append_entry(p.known, p.paths, p.manifest, p.contributor_id, *p.key, std::move(d1))
+          .ok());
   ASSERT_TRUE(p.append().ok());  // newest entry names no DAW
   std::filesystem::create_directories(p.paths.objects_dir);
   write_file(p.paths.objects_dir / "aa", std::string(100, 'x'));

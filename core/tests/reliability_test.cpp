@@ -154,7 +154,8 @@ TEST(LedgerReliability, EverySingleByteChangeOfACommittedLedgerIsReported) {
                                                    std::nullopt, 1234,
                                                    ContentStorage{"local_only", "song.rpp", false}});
   ASSERT_TRUE(
-      entry_builder::append_entry(p.paths, p.manifest, p.contributor_id, *p.key, std::move(with_daw)).ok());
+      entry_builder::append_entry(p.known, p.paths, p.manifest, p.contributor_id, *p.key, std::move(with_daw))
+          .ok());
   ASSERT_TRUE(p.append("second take").ok());
   ASSERT_TRUE(p.append().ok());
   const std::string committed = read_file(p.paths.ledger_path);

@@ -28,6 +28,7 @@ struct TestProject {
   std::string contributor_id;
   std::string secret_key;
   std::optional<signing::SigningKey> key;
+  KnownLedgers known;  // what this project's appends know of its ledger
 
   TestProject() {
     folder = sessions / "My Song";
@@ -79,8 +80,8 @@ struct TestProject {
     EntryDraft draft;
     draft.event_type = EventType::ManualCheckpoint;
     draft.notes = std::move(notes);
-    return entry_builder::append_entry(paths, manifest, contributor_id, *key, std::move(draft), nullptr,
-                                       clock);
+    return entry_builder::append_entry(known, paths, manifest, contributor_id, *key, std::move(draft),
+                                       nullptr, clock);
   }
 };
 

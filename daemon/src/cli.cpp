@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/known_ledgers.hpp"
 #include "tamsel/daemon/ipc.hpp"
 #include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
 #include "tamsel/daemon/watched_sessions.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/platform/secret_service.hpp"
 #include "tamsel/platform/wake_event.hpp"
 
 namespace tamsel::daemon {
@@ -199,7 +202,11 @@ Status run_mode() {
     service.request_stop();
   });
   std::thread server(ipc::serve, std::move(*listener), service.get_token(), sessions, rescan);
-  run_service(service.get_token(), sessions, rescan);
+  // The watchers' signing keys and what they know of the ledgers they append to, for as long as
+  // the run loop lasts (it joins every watcher before it returns).
+  const auto credentials = platform::make_secret_service_store();
+  core::KnownLedgers ledgers;
+  run_service(ops::Signing{*credentials, ledgers}, service.get_token(), sessions, rescan);
   server.join();
   stopper.join();
   std::fputs("Stopped.\n", stdout);

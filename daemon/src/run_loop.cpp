@@ -33,8 +33,9 @@ std::string title_or_untitled(const std::optional<std::string>& title) {
 }
 
 // One pass over the registry (see run_service).
-void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<WatcherThread>& watchers,
-              const std::shared_ptr<platform::ChangeNotifier>& notifier, const core::Clock& clock) {
+void run_pass(ops::Signing signing, const std::shared_ptr<WatchedSessions>& sessions,
+              std::vector<WatcherThread>& watchers, const std::shared_ptr<platform::ChangeNotifier>& notifier,
+              const core::Clock& clock) {
   auto entries = core::registry::load_entries();
   if (!entries.ok()) {
     ops::console::print_err("WARNING: failed to read project registry: " +
@@ -101,9 +102,9 @@ void run_pass(const std::shared_ptr<WatchedSessions>& sessions, std::vector<Watc
       sessions->sessions.insert_or_assign(entry.work_id, std::move(s));
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([project = std::move(project).value(), path = fs::path(entry.project_path),
+    std::thread t([signing, project = std::move(project).value(), path = fs::path(entry.project_path),
                    work_id = entry.work_id, window, stop, sessions, notifier, ended, &clock]() mutable {
-      watch_thread(std::move(project), std::move(path), std::move(work_id), window, std::move(stop),
+      watch_thread(signing, std::move(project), std::move(path), std::move(work_id), window, std::move(stop),
                    std::move(sessions), std::move(notifier), clock);
       ended->store(true);
     });
@@ -143,15 +144,15 @@ std::string history_stamp(const core::ProjectPaths& paths) {
   return file_stamp(paths.ledger_path) + " " + file_stamp(paths.manifest_path);
 }
 
-void watch_thread(core::ProjectHead project, fs::path project_path, std::string work_id,
+void watch_thread(ops::Signing signing, core::ProjectHead project, fs::path project_path, std::string work_id,
                   std::chrono::nanoseconds collapse_window, std::stop_source stop,
                   std::shared_ptr<WatchedSessions> sessions,
                   std::shared_ptr<platform::ChangeNotifier> notifier, const core::Clock& clock) {
   const core::ProjectPaths paths = project.paths;
   Result<ops::cmd_watch::WatchEnd> outcome = ops::cmd_watch::WatchEnd{};
   try {
-    outcome = ops::cmd_watch::run(std::move(project), collapse_window, stop.get_token(), std::move(notifier),
-                                  clock);
+    outcome = ops::cmd_watch::run(signing, std::move(project), collapse_window, stop.get_token(),
+                                  std::move(notifier), clock);
   } catch (const std::exception& e) {
     outcome = Error("the watcher failed unexpectedly", {e.what()});
   }
@@ -171,7 +172,7 @@ void watch_thread(core::ProjectHead project, fs::path project_path, std::string 
   sessions->sessions.erase(it);
 }
 
-void run_service(std::stop_token stop, const std::shared_ptr<WatchedSessions>& sessions,
+void run_service(ops::Signing signing, std::stop_token stop, const std::shared_ptr<WatchedSessions>& sessions,
                  const std::shared_ptr<RescanRequests>& rescan, const core::Clock& clock) {
   // One change notifier for every watch; without one, each watch makes its own.
   std::shared_ptr<platform::ChangeNotifier> notifier;
@@ -179,7 +180,7 @@ void run_service(std::stop_token stop, const std::shared_ptr<WatchedSessions>& s
 
   std::vector<WatcherThread> watchers;
   while (!stop.stop_requested()) {
-    run_pass(sessions, watchers, notifier, clock);
+    run_pass(signing, sessions, watchers, notifier, clock);
 
     // Threads that have ended are let go; the others stay, in start order.
     std::vector<WatcherThread> alive;

@@ -14,6 +14,7 @@
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ inline bool wait_for_watcher(std::chrono::milliseconds limit = std::chrono::mill
 
 // A registered session whose policy asks for automatic watching; returns its work id.
 inline std::string watched_session(const std::filesystem::path& folder, std::optional<std::string> title) {
-  auto made = core::store::init_project(folder, "Ada", std::move(title), false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", std::move(title), false);
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
   if (!made.ok()) return "";
   EXPECT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());

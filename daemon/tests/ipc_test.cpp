@@ -9,6 +9,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon::ipc {
@@ -225,7 +226,8 @@ TEST(ControlServer, TitleOfAnOpenedSession) {
   ScopedTamselHome home;
   TempDir music;
   const auto folder = music / "Folder Name";
-  auto made = core::store::init_project(folder, "Ada", std::string("Manifest Title"), false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada",
+                                        std::string("Manifest Title"), false);
   ASSERT_TRUE(made.ok()) << made.error().chain();
   WatchedSessionCopy copy{made->work_id, {}};
   copy.session.project_path = folder;

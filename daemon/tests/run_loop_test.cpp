@@ -8,6 +8,7 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -27,7 +28,7 @@ struct Studio {
   fs::path add(const std::string& name, const std::string& mode, std::optional<std::uint32_t> window = {}) {
     const fs::path folder = fs::canonical(dir.path()) / name;
     fs::create_directories(folder);
-    auto init = core::store::init_project(folder, "Tester", name, false);
+    auto init = core::store::init_project(tamsel::testing::keyring(), folder, "Tester", name, false);
     EXPECT_TRUE(init.ok()) << init.error().chain();
     set_policy(folder, mode, window);
     folders.push_back(folder);
@@ -45,7 +46,8 @@ struct Studio {
     for (const auto& f : folders) {
       auto p = core::store::open_project(f);
       if (!p.ok()) continue;
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
     }
   }
 };
@@ -58,8 +60,9 @@ struct Service {
   std::thread thread;
 
   explicit Service(const core::Clock& clock = core::system_clock()) {
-    thread = std::thread(
-        [t = running.get_token(), s = sessions, q = rescan, &clock] { run_service(t, s, q, clock); });
+    thread = std::thread([t = running.get_token(), s = sessions, q = rescan, &clock] {
+      run_service(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, t, s, q, clock);
+    });
   }
   ~Service() { stop(); }
   std::chrono::steady_clock::duration stop() {
@@ -217,7 +220,7 @@ TEST(RunLoop, EndingWatcherRemovesOnlyItsOwnEntry) {
   const auto folder = studio.add("Keyless", "event_triggered");
   auto project = std::move(core::store::open_project_head(folder)).value();
   for (const auto& c : project.manifest.contributors)
-    ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
+    ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id).ok());
   const std::string id = project.manifest.work_id;
 
   auto sessions = std::make_shared<WatchedSessions>();
@@ -226,9 +229,11 @@ TEST(RunLoop, EndingWatcherRemovesOnlyItsOwnEntry) {
   sessions->sessions[id].stop = newer;
 
   ::testing::internal::CaptureStderr();
-  watch_thread(project, folder, id, 0s, older, sessions);
+  watch_thread(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, project, folder,
+               id, 0s, older, sessions);
   EXPECT_EQ(sessions->sessions.count(id), 1u);
-  watch_thread(project, folder, id, 0s, newer, sessions);
+  watch_thread(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, project, folder,
+               id, 0s, newer, sessions);
   EXPECT_EQ(sessions->sessions.count(id), 0u);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ERROR: watcher for " + folder.string() + " (" + id +

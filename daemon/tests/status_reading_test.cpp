@@ -13,6 +13,7 @@
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
+#include "tamsel/testing/keyring.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -60,7 +61,8 @@ struct LongSession {
   }
   ~LongSession() {
     if (auto p = core::store::open_project_head(folder); p.ok()) {
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
     }
   }
 };

@@ -12,6 +12,7 @@
 #include "tamsel/ops/session/stop_tracking.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -27,7 +28,7 @@ using testing::wait_for_watcher;
 // A session the watcher watches (automatic signing on).
 std::string watched_session(const fs::path& folder) {
   fs::create_directories(folder);
-  auto made = core::store::init_project(folder, "Tester", std::nullopt, false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Tester", std::nullopt, false);
   EXPECT_TRUE(made.ok()) << made.error().chain();
   if (!made.ok()) return {};
   EXPECT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
@@ -74,7 +75,7 @@ class StopTrackingWhileWatched : public ::testing::Test {
 };
 
 TEST_F(StopTrackingWhileWatched, TheWatcherStopsWithinASecond) {
-  Status stopped = ops::stop_tracking(folder, [](const std::string&) {});
+  Status stopped = ops::stop_tracking(tamsel::testing::keyring(), folder, [](const std::string&) {});
   ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
   EXPECT_LT(time_until_unwatched(work_id, 5000ms), 1s);
   EXPECT_FALSE(watching(work_id));
@@ -87,7 +88,8 @@ TEST_F(StopTrackingWhileWatched, RemovalFromTheListStopsTheWatcherWithinASecond)
   // The history stays; only the list changed.
   EXPECT_TRUE(core::store::open_project(folder).ok());
   auto project = core::store::open_project(folder);
-  for (const auto& c : project->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+  for (const auto& c : project->manifest.contributors)
+    (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -131,13 +132,14 @@ TEST(WatcherEndToEnd, TakesAfterARotationAndARecoveryAreSignedByTheNewContributo
   const core::OpenedProject first = save_and_wait();
   expect_signed_by_newest(first);
   const std::string original = first.manifest.contributors[0].contributor_id;
-  auto original_key = core::keystore::load_key(original);
+  auto original_key = core::keystore::load_key(tamsel::testing::keyring(), original);
   ASSERT_TRUE(original_key.ok());
 
   // "Move to a new machine" with the old key removed: the watcher still holds that key in memory.
   std::vector<std::string> warnings;
-  auto moved = ops::move_to_new_machine(song, std::string("studio"), true,
-                                        [&](const std::string& w) { warnings.push_back(w); });
+  auto moved = ops::move_to_new_machine(
+      ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, song, std::string("studio"),
+      true, [&](const std::string& w) { warnings.push_back(w); });
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
   ++sequence;  // the rotation entry
   const core::OpenedProject rotated = save_and_wait();
@@ -146,14 +148,15 @@ TEST(WatcherEndToEnd, TakesAfterARotationAndARecoveryAreSignedByTheNewContributo
   const std::string second = rotated.manifest.contributors[1].contributor_id;
 
   // Every key lost, then "start a new identity"; the old keys turn up again afterwards.
-  auto second_key = core::keystore::load_key(second);
+  auto second_key = core::keystore::load_key(tamsel::testing::keyring(), second);
   ASSERT_TRUE(second_key.ok());
-  ASSERT_TRUE(core::keystore::delete_key(second).ok());
-  auto recovered = ops::start_new_identity(song, "Ada again");
+  ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), second).ok());
+  auto recovered = ops::start_new_identity(
+      ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, song, "Ada again");
   ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
   ++sequence;  // the recovery entry
-  ASSERT_TRUE(core::keystore::store_key(original, original_key->view()).ok());
-  ASSERT_TRUE(core::keystore::store_key(second, second_key->view()).ok());
+  ASSERT_TRUE(core::keystore::store_key(tamsel::testing::keyring(), original, original_key->view()).ok());
+  ASSERT_TRUE(core::keystore::store_key(tamsel::testing::keyring(), second, second_key->view()).ok());
   const core::OpenedProject after_recovery = save_and_wait();
   ASSERT_EQ(after_recovery.manifest.contributors.size(), 3u);
   expect_signed_by_newest(after_recovery);
@@ -165,19 +168,21 @@ TEST(WatcherEndToEnd, TakesAfterARotationAndARecoveryAreSignedByTheNewContributo
   // The recovered identity's key is lost as well: the old keys are on this computer, but the
   // recovery named them, so the watcher signs nothing and says why.
   const std::string third = after_recovery.manifest.contributors[2].contributor_id;
-  ASSERT_TRUE(core::keystore::delete_key(third).ok());
-  auto renewed = ops::start_new_identity(song, "Ada once more");
+  ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), third).ok());
+  auto renewed = ops::start_new_identity(
+      ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, song, "Ada once more");
   ASSERT_TRUE(renewed.ok()) << renewed.error().chain();
   ++sequence;
   ASSERT_TRUE(
-      core::keystore::delete_key(core::store::open_project(song)->manifest.contributors[3].contributor_id)
+      core::keystore::delete_key(tamsel::testing::keyring(),
+                                 core::store::open_project(song)->manifest.contributors[3].contributor_id)
           .ok());
   save("<REAPER_PROJECT 0.1 \"7.0\" unsigned\n>\n");
   ASSERT_TRUE(wait_for_output(daemon, "ERROR: checkpoint failed: no signing key found", 30s, Stream::Err))
       << daemon.out() << daemon.err();
   EXPECT_EQ(core::store::open_project(song)->manifest.current_sequence, sequence);
 
-  for (const auto& id : {original, second}) (void)core::keystore::delete_key(id);
+  for (const auto& id : {original, second}) (void)core::keystore::delete_key(tamsel::testing::keyring(), id);
   daemon.signal(SIGINT);
   EXPECT_EQ(daemon.wait(20s), std::optional<int>(0)) << daemon.err();
   EXPECT_TRUE(warnings.empty());

@@ -14,6 +14,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/forged_history.hpp"
+#include "tamsel/testing/keyring.hpp"
 
 namespace tamsel::daemon {
 namespace {
@@ -37,7 +38,8 @@ struct Studio {
 
   ~Studio() {
     if (auto p = core::store::open_project(song); p.ok()) {
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
     }
   }
   core::OpenedProject open() const { return std::move(core::store::open_project(song)).value(); }

@@ -6,6 +6,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::daemon {
@@ -22,7 +23,8 @@ TEST(WatcherProgram, SignsASaveOfAWatchedSessionAndStatusShowsIt) {
   tamsel::testing::TempDir dir;
   const fs::path folder = fs::canonical(dir.path()) / "Night Drive";
   fs::create_directories(folder);
-  auto init = core::store::init_project(folder, "Tester", std::string("Night Drive"), true);
+  auto init = core::store::init_project(tamsel::testing::keyring(), folder, "Tester",
+                                        std::string("Night Drive"), true);
   ASSERT_TRUE(init.ok()) << init.error().chain();
   auto project = std::move(core::store::open_project(folder)).value();
   ASSERT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
@@ -70,7 +72,8 @@ TEST(WatcherProgram, SignsASaveOfAWatchedSessionAndStatusShowsIt) {
   EXPECT_NE(out.find("Stopped watching.\nStopped.\n"), std::string::npos) << out;
   EXPECT_EQ(daemon.err(), "");
 
-  for (const auto& c : project.manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+  for (const auto& c : project.manifest.contributors)
+    (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
 }
 
 }  // namespace

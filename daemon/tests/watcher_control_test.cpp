@@ -16,6 +16,7 @@
 #include "tamsel/platform/user_service.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops {
@@ -96,7 +97,7 @@ TEST_F(ServerWithSessions, Polls) {
 std::filesystem::path make_session(const TempDir& dir, const std::string& name, const std::string& mode,
                                    std::optional<std::uint32_t> interval) {
   auto folder = dir / name;
-  auto made = core::store::init_project(folder, "Ada", std::nullopt, true);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", std::nullopt, true);
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
   auto written = tamsel::testing::set_checkpoint_policy(folder, mode, interval);
   EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error().chain());

@@ -20,6 +20,7 @@
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -130,7 +131,7 @@ TEST_F(LongLines, TheOutcomeLineAndALongAttentionTitleAreCutWithAnEllipsisAndSho
       "The Very Long Night Drive Session Recorded Across Three Studios Over One Weekend (Final Mix)";
   const fs::path folder = music_.path() / "Night Drive";
   write_file(folder / "song.rpp", "<REAPER_PROJECT 0.1>");
-  ASSERT_TRUE(core::store::init_project(folder, "Ada", name, false).ok());
+  ASSERT_TRUE(core::store::init_project(tamsel::testing::keyring(), folder, "Ada", name, false).ok());
   fs::rename(folder, music_.path() / "Night Drive (moved)");
 
   ProgramProcess gui(testing::kGui, {});

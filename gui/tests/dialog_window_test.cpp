@@ -17,6 +17,7 @@
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/session/storage.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -49,13 +50,15 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
                                 "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
     folder_ = fs::canonical(work_.path()) / "Night Drive";
     fs::create_directories(folder_);
-    auto made = core::store::init_project(folder_, "Ada", "Night Drive (Take 2)", true);
+    auto made =
+        core::store::init_project(tamsel::testing::keyring(), folder_, "Ada", "Night Drive (Take 2)", true);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     contributor_id_ = made->contributor_id;
     add_takes(made->contributor_id);
   }
   void TearDown() override {
-    if (!contributor_id_.empty()) (void)core::keystore::delete_key(contributor_id_);
+    if (!contributor_id_.empty())
+      (void)core::keystore::delete_key(tamsel::testing::keyring(), contributor_id_);
   }
 
   // Three takes of the project file, 120, 60 and 3 days old, each with its saved copy, and a policy

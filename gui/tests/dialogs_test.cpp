@@ -14,6 +14,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/views/frame.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -215,7 +216,9 @@ class ScriptedPicker final : public FilePicker {
 
 TEST_F(AppFrame, OpenExistingAddsTheSessionAndIsDisabledWhileAnOperationRuns) {
   tamsel::testing::TempDir music;
-  ASSERT_TRUE(core::store::init_project(music.path(), "Ada", std::string("Demo"), false).ok());
+  ASSERT_TRUE(
+      core::store::init_project(tamsel::testing::keyring(), music.path(), "Ada", std::string("Demo"), false)
+          .ok());
   ASSERT_TRUE(core::registry::remove_project(core::store::open_project(music.path())->manifest.work_id).ok());
   ScriptedPicker picker;
   picker.answer = music.path();

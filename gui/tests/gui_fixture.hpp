@@ -18,6 +18,7 @@
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/model/themes.hpp"
+#include "tamsel/platform/secret_service.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::testing {
@@ -91,6 +92,7 @@ class AppHarness {
     ports.clock = &clock;
     ports.jobs = &launcher;
     ports.system_theme = &system_theme;
+    ports.credentials = platform::make_secret_service_store();
   }
 
   // An application object without the start-up probes: only what the test starts runs.

@@ -17,6 +17,7 @@
 #include "tamsel/gui/model/operations.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/ops/session/session_list.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -313,7 +314,7 @@ class Routing : public Drain {
   std::string make_session(const std::string& name) {
     const fs::path folder = sessions_.path() / name;
     fs::create_directories(folder);
-    auto made = core::store::init_project(folder, "Ada", name, true);
+    auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", name, true);
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
     return folder.string();
   }

@@ -18,6 +18,7 @@
 #include "tamsel/ops/keys/key_backup_op.hpp"
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -257,7 +258,8 @@ class KeyDialogsForReal : public KeyDialogFlow {
     KeyDialogFlow::SetUp();
     folder = fs::canonical(work.path()) / "night";
     fs::create_directories(folder);
-    auto made = core::store::init_project(folder, "Ada", "Night Drive (Take 2)", false);
+    auto made =
+        core::store::init_project(tamsel::testing::keyring(), folder, "Ada", "Night Drive (Take 2)", false);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     contributor_id = made->contributor_id;
     write_file(folder / "night.rpp", "<REAPER_PROJECT 0.1>\n");
@@ -266,14 +268,17 @@ class KeyDialogsForReal : public KeyDialogFlow {
   }
   void TearDown() override {
     if (auto project = core::store::open_project(folder); project.ok()) {
-      for (const auto& c : project->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : project->manifest.contributors)
+        (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
     }
   }
   // Dated well in the past, so that a take need not wait for the file to settle.
   static void settle(const fs::path& file) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  bool key_stored() const { return core::keystore::load_key(contributor_id).ok(); }
+  bool key_stored() const {
+    return core::keystore::load_key(tamsel::testing::keyring(), contributor_id).ok();
+  }
 
   tamsel::testing::ScopedTamselHome store;
   TempDir work;
@@ -299,19 +304,19 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   ASSERT_TRUE(fs::exists(backup));
 
   // The disk dies: the key is gone from this computer.
-  ASSERT_TRUE(core::keystore::delete_key(contributor_id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), contributor_id).ok());
   ASSERT_FALSE(key_stored());
 
   // A wrong passphrase, and a backup of another session: the operation's text, nothing restored.
   const fs::path other = fs::canonical(work.path()) / "other";
   fs::create_directories(other);
-  auto other_made = core::store::init_project(other, "Bo", std::nullopt, false);
+  auto other_made = core::store::init_project(tamsel::testing::keyring(), other, "Bo", std::nullopt, false);
   ASSERT_TRUE(other_made.ok());
   const fs::path other_backup = work.path() / "other-key-backup.json";
-  ASSERT_TRUE(
-      ops::back_up_key(other, other_backup, core::SecretText("another passphrase"), [](const std::string&) {
-      }).ok());
-  (void)core::keystore::delete_key(other_made->contributor_id);
+  ASSERT_TRUE(ops::back_up_key(tamsel::testing::keyring(), other, other_backup,
+                               core::SecretText("another passphrase"), [](const std::string&) {})
+                  .ok());
+  (void)core::keystore::delete_key(tamsel::testing::keyring(), other_made->contributor_id);
   struct Attempt {
     fs::path file;
     std::string passphrase;
@@ -350,7 +355,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   EXPECT_TRUE(key_stored());
 
   // The same key signs on, and the whole history verifies.
-  const auto take = ops::sign_take(folder, {}, std::string("after the restore"), std::nullopt);
+  const auto take = ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                                   folder, {}, std::string("after the restore"), std::nullopt);
   ASSERT_TRUE(take.ok()) << take.error().chain();
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok());
@@ -376,7 +382,7 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
       << app.outcome->text;
   EXPECT_EQ(entries(), 0u);
 
-  ASSERT_TRUE(core::keystore::delete_key(contributor_id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), contributor_id).ok());
   app.page.new_key_open = true;
   app.page.credit_name = "  Ada Lovelace ";
   ASSERT_TRUE(kd::start_new_key(app, folder.string()));
@@ -412,7 +418,9 @@ TEST_F(KeyDialogsForReal, MovingToANewMachineHandsOverAndWipesTheOldKeyWhenAsked
   ASSERT_EQ(project->manifest.contributors.size(), 2u);
   EXPECT_EQ(project->manifest.contributors.back().device_label, "  Studio B  ");
   EXPECT_FALSE(key_stored());
-  EXPECT_TRUE(core::keystore::load_key(project->manifest.contributors.back().contributor_id).ok());
+  EXPECT_TRUE(core::keystore::load_key(tamsel::testing::keyring(),
+                                       project->manifest.contributors.back().contributor_id)
+                  .ok());
   const core::ChainReport report =
       core::verify::verify_chain(project->manifest.contributors, project->entries);
   EXPECT_FALSE(report.issue.has_value()) << core::verify::report_text(report);

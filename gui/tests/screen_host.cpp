@@ -53,6 +53,7 @@
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/ops/session/storage.hpp"
 #include "tamsel/ops/take/take.hpp"
+#include "tamsel/platform/secret_service.hpp"
 
 namespace {
 
@@ -79,8 +80,10 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   auto project = tamsel::core::store::open_project(folder);
   if (!project.ok() || project->entries.empty()) return;
   const std::string take = project->entries.back().entry_id;
-  (void)tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
-  auto again = tamsel::ops::build_evidence_pack_now(folder, take, true, true, true, destination);
+  const auto credentials = app.credentials();
+  (void)tamsel::ops::build_evidence_pack_now(*credentials, folder, take, true, true, true, destination);
+  auto again =
+      tamsel::ops::build_evidence_pack_now(*credentials, folder, take, true, true, true, destination);
   if (again.ok()) return;
   tamsel::gui::apply_job_result(
       app, tamsel::gui::finished(tamsel::gui::operation::build_evidence_pack, std::move(again).error()),
@@ -108,10 +111,10 @@ void write_dated(const fs::path& file, const std::string& content, std::int64_t 
   fs::last_write_time(file, fs::file_time_type::clock::from_sys(system));
 }
 
-// Signs one take, dated by `clock`; false when it did not sign.
-bool sign(const fs::path& folder, std::vector<fs::path> audio, std::optional<std::string> note,
-          const tamsel::core::Clock& clock) {
-  return tamsel::ops::sign_take(folder, audio, note, std::nullopt, clock).ok();
+// Signs one take through `signing`, dated by `clock`; false when it did not sign.
+bool sign(tamsel::ops::Signing signing, const fs::path& folder, std::vector<fs::path> audio,
+          std::optional<std::string> note, const tamsel::core::Clock& clock) {
+  return tamsel::ops::sign_take(signing, folder, audio, note, std::nullopt, clock).ok();
 }
 
 // Three sessions under FOLDER/sessions (one with three takes, one without, one whose folder moved
@@ -119,28 +122,34 @@ bool sign(const fs::path& folder, std::vector<fs::path> audio, std::optional<std
 int make_fixture(const fs::path& root) {
   namespace core = tamsel::core;
   core::ManualClock clock(core::timestamp::Instant{kFixtureMorning, 0, 0});
+  const auto credentials = tamsel::platform::make_secret_service_store();
+  core::KnownLedgers ledgers;
+  const tamsel::ops::Signing signing{*credentials, ledgers};
   const auto before = kFixtureMorning - 3600;
   const auto sessions = root / "sessions";
   const auto night = sessions / "Night Drive";
   write_dated(night / "Night Drive.rpp", "<REAPER_PROJECT 1", before);
   write_dated(night / "bounce.wav", "RIFF1", before);
-  if (!core::store::init_project(night, "Ada Lovelace", std::string("Night Drive"), true, clock).ok())
+  if (!core::store::init_project(*credentials, night, "Ada Lovelace", std::string("Night Drive"), true, clock)
+           .ok())
     return 1;
   clock.advance(std::chrono::minutes(10));
-  if (!sign(night, {night / "bounce.wav"}, std::string("first rough mix"), clock)) return 1;
+  if (!sign(signing, night, {night / "bounce.wav"}, std::string("first rough mix"), clock)) return 1;
   write_dated(night / "Night Drive.rpp", "<REAPER_PROJECT 2", before + 1800);
   clock.advance(std::chrono::minutes(10));
-  if (!sign(night, {}, std::nullopt, clock)) return 1;
+  if (!sign(signing, night, {}, std::nullopt, clock)) return 1;
   write_dated(night / "bounce.wav", std::string(3000, 'w'), before + 2400);
   clock.advance(std::chrono::minutes(10));
-  if (!sign(night, {night / "bounce.wav"}, std::string("vocals comped"), clock)) return 1;
+  if (!sign(signing, night, {night / "bounce.wav"}, std::string("vocals comped"), clock)) return 1;
   write_dated(night / "second bounce.wav", "RIFF2", before + 3000);
   const auto empty = sessions / "Empty Room";
   write_dated(empty / "Room.als", "ableton", before);
-  if (!core::store::init_project(empty, "Ada Lovelace", std::nullopt, false, clock).ok()) return 1;
+  if (!core::store::init_project(*credentials, empty, "Ada Lovelace", std::nullopt, false, clock).ok())
+    return 1;
   const auto moved = sessions / "Old Place";
   write_dated(moved / "Old.rpp", "<REAPER_PROJECT", before);
-  if (!core::store::init_project(moved, "Ada Lovelace", std::string("Old Place"), false, clock).ok())
+  if (!core::store::init_project(*credentials, moved, "Ada Lovelace", std::string("Old Place"), false, clock)
+           .ok())
     return 1;
   fs::rename(moved, sessions / "New Place");
   write_dated(sessions / "Fresh Song" / "Fresh Song.rpp", "<REAPER_PROJECT", before);

@@ -17,6 +17,7 @@
 #include "tamsel/ops/session/stop_tracking.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -116,14 +117,14 @@ class SessionDialogs : public ::testing::Test {
   void SetUp() override {
     folder = fs::canonical(work.path()) / "night";
     fs::create_directories(folder);
-    auto made = core::store::init_project(folder, "Ada", "Night Drive", false);
+    auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", "Night Drive", false);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     work_id = made->work_id;
     contributor_id = made->contributor_id;
     app.route = Route::session(folder.string());
     open();
   }
-  void TearDown() override { (void)core::keystore::delete_key(contributor_id); }
+  void TearDown() override { (void)core::keystore::delete_key(tamsel::testing::keyring(), contributor_id); }
 
   void open() {
     auto project = core::store::open_project(folder);
@@ -199,7 +200,7 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
 
   EXPECT_FALSE(fs::exists(history));
   EXPECT_FALSE(fs::exists(folder / ".tamsel"));
-  EXPECT_FALSE(core::keystore::load_key(contributor_id).ok());
+  EXPECT_FALSE(core::keystore::load_key(tamsel::testing::keyring(), contributor_id).ok());
   EXPECT_TRUE(core::registry::load_entries()->empty());
   EXPECT_TRUE(eventually([&] { return !watching(work_id); }, 5s)) << "the watcher still watches the session";
   EXPECT_FALSE(watcher.wait(0ms).has_value()) << "the watcher itself runs on: " << watcher.err();

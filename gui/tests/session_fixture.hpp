@@ -19,6 +19,7 @@
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/relink.hpp"
 #include "tamsel/ops/take/take.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::testing {
@@ -37,12 +38,14 @@ inline void record(const fs::path& folder, const std::vector<fs::path>& files, c
                    std::optional<std::string> notes, bool keep_copies) {
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok()) << project.error().chain();
-  auto identity = core::keystore::find_signing_key(project->manifest.contributors);
+  auto identity =
+      core::keystore::find_signing_key(tamsel::testing::keyring(), project->manifest.contributors);
   ASSERT_TRUE(identity.ok()) << identity.error().chain();
   auto key = core::signing::key_from_secret(identity->secret_key.view());
   ASSERT_TRUE(key.ok());
   ops::Signer signer{identity->contributor.contributor_id, std::move(key).value()};
-  auto take = ops::record_take(*project, signer, files, keep_copies, type, notes);
+  auto take = ops::record_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                               *project, signer, files, keep_copies, type, notes);
   ASSERT_TRUE(take.ok()) << take.error().chain();
 }
 
@@ -50,7 +53,8 @@ inline void record(const fs::path& folder, const std::vector<fs::path>& files, c
 inline void forget_keys(const fs::path& folder) {
   auto project = core::store::open_project(folder);
   if (!project.ok()) return;
-  for (const auto& c : project->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+  for (const auto& c : project->manifest.contributors)
+    (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
 }
 
 // A session folder "Night Drive" with a project file and a bounce, whose history reads, oldest
@@ -64,20 +68,29 @@ class FixtureSession {
     fs::create_directories(folder / "Bounces");
     write_aged(folder / "song.rpp", "<REAPER_PROJECT 0.1 \"6.0\"\n>\n");
     write_aged(folder / "Bounces" / "mix.wav", std::string(1536, 'a'));
-    auto made = core::store::init_project(folder, "Ada", name, true);
+    auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", name, true);
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
     if (!made.ok()) return;
     work_id = made->work_id;
     record(folder, {folder / "song.rpp"}, core::EventType::SessionSave, std::nullopt, true);
     record(folder, {folder / "song.rpp", folder / "Bounces" / "mix.wav"}, core::EventType::BounceExport,
            std::string("first rough mix"), false);
-    { EXPECT_TRUE(ops::sign_take(folder, {}, std::string("re-cut the bassline"), true).ok()); }
-    auto moved = ops::move_to_new_machine(folder, std::string("Studio B"), false, [](const std::string&) {});
+    {
+      EXPECT_TRUE(ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                                 folder, {}, std::string("re-cut the bassline"), true)
+                      .ok());
+    }
+    auto moved =
+        ops::move_to_new_machine(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                                 folder, std::string("Studio B"), false, [](const std::string&) {});
     EXPECT_TRUE(moved.ok()) << (moved.ok() ? "" : moved.error().chain());
-    auto relinked = ops::relink_session(folder, work_id, (parent / "old place" / name).string());
+    auto relinked =
+        ops::relink_session(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
+                            folder, work_id, (parent / "old place" / name).string());
     EXPECT_TRUE(relinked.ok()) << (relinked.ok() ? "" : relinked.error().chain());
     forget_keys(folder);
-    auto recovered = ops::start_new_identity(folder, "Ada Lovelace");
+    auto recovered = ops::start_new_identity(
+        ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, "Ada Lovelace");
     EXPECT_TRUE(recovered.ok()) << (recovered.ok() ? "" : recovered.error().chain());
     write_aged(folder / "song.rpp", "<REAPER_PROJECT 0.1 \"6.0\"\n  <TRACK bass>\n>\n",
                std::chrono::seconds(20));
@@ -108,7 +121,8 @@ class RealSessions {
     for (const auto& folder : made_) {
       auto p = core::store::open_project(folder);
       if (!p.ok()) continue;
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(tamsel::testing::keyring(), c.contributor_id);
     }
   }
 
@@ -129,7 +143,8 @@ class RealSessions {
   // Makes `dir` a session credited to `credit`.
   void track(const std::filesystem::path& dir, const std::string& credit, std::optional<std::string> title,
              bool keep_copies) {
-    auto made = core::store::init_project(dir, credit, std::move(title), keep_copies);
+    auto made =
+        core::store::init_project(tamsel::testing::keyring(), dir, credit, std::move(title), keep_copies);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     made_.push_back(dir);
   }
@@ -139,7 +154,9 @@ class RealSessions {
   // Signs one take of the session in `dir` with the real operation.
   static void sign(const std::filesystem::path& dir, std::vector<std::filesystem::path> audio,
                    std::optional<std::string> note) {
-    const auto signed_take = ops::sign_take(dir, audio, note, std::nullopt);
+    const auto signed_take =
+        ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, dir, audio,
+                       note, std::nullopt);
     ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
   }
 

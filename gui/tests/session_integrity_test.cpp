@@ -31,6 +31,7 @@
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/testing/forged_history.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -70,7 +71,7 @@ std::string joined(const std::vector<std::string>& lines) {
 fs::path three_takes(const fs::path& parent, const std::string& name) {
   const fs::path folder = parent / name;
   gui::testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
-  auto made = core::store::init_project(folder, "Ada", name, false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", name, false);
   EXPECT_TRUE(made.ok()) << made.error().chain();
   for (const char* note : {"one", "two", "three"}) {
     gui::testing::record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string(note),
@@ -119,7 +120,8 @@ void forge(const fs::path& folder, Forgery how) {
   core::EntryDraft draft;
   draft.event_type = core::EventType::ManualCheckpoint;
   draft.notes = "forged";
-  auto appended = core::entry_builder::append_entry(paths, *manifest, mallory.contributor_id, *key, draft);
+  auto appended = core::entry_builder::append_entry(tamsel::testing::known_ledgers(), paths, *manifest,
+                                                    mallory.contributor_id, *key, draft);
   ASSERT_TRUE(appended.ok()) << appended.error().chain();
 }
 
@@ -383,7 +385,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
          gui::testing::write_aged(fresh / "song.rpp", "<REAPER_PROJECT>");
          sessions_.push_back(fresh);
          apply_job_result(app_, finished(operation::create_session,
-                                         core::store::init_project(fresh, "Ada", "Fresh", false)));
+                                         core::store::init_project(tamsel::testing::keyring(), fresh, "Ada",
+                                                                   "Fresh", false)));
        },
        "Project created."},
       {"relink",
@@ -466,15 +469,17 @@ TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
        true, ""},
       {"rotated key",
        [](const fs::path& folder) {
-         auto moved =
-             ops::move_to_new_machine(folder, std::string("Studio B"), false, [](const std::string&) {});
+         auto moved = ops::move_to_new_machine(
+             ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder,
+             std::string("Studio B"), false, [](const std::string&) {});
          ASSERT_TRUE(moved.ok()) << moved.error().chain();
        },
        true, ""},
       {"recovery",
        [](const fs::path& folder) {
          gui::testing::forget_keys(folder);
-         auto recovered = ops::start_new_identity(folder, "Bea");
+         auto recovered = ops::start_new_identity(
+             ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, "Bea");
          ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
        },
        true, ""},

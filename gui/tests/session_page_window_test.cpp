@@ -19,6 +19,7 @@
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -236,7 +237,9 @@ TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
   TempDir music;
   const fs::path folder = music.path() / "First Song";
   testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
-  ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("First Song"), false).ok());
+  ASSERT_TRUE(
+      core::store::init_project(tamsel::testing::keyring(), folder, "Ada", std::string("First Song"), false)
+          .ok());
   ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder));
   auto shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-no-takes"));
   ASSERT_TRUE(shot.has_value());
@@ -272,7 +275,9 @@ TEST_F(PageWindow, ASessionWithoutTakesAndThenWithItsFolderGone) {
 // longer matches.
 void forged_session(const fs::path& folder) {
   testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
-  ASSERT_TRUE(core::store::init_project(folder, "Ada", std::string("Forged"), false).ok());
+  ASSERT_TRUE(
+      core::store::init_project(tamsel::testing::keyring(), folder, "Ada", std::string("Forged"), false)
+          .ok());
   for (const char* note : {"one", "two", "three"}) {
     testing::record(folder, {folder / "song.rpp"}, core::EventType::ManualCheckpoint, std::string(note),
                     false);

@@ -9,6 +9,7 @@
 #include "dialog_driver.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
@@ -150,7 +151,7 @@ class SavedFiles : public ::testing::Test {
   void SetUp() override {
     folder = fs::canonical(work.path()) / "night";
     fs::create_directories(folder);
-    auto made = core::store::init_project(folder, "Ada", "Night Drive", true);
+    auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", "Night Drive", true);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     contributor_id = made->contributor_id;
     auto project = core::store::open_project(folder);
@@ -159,7 +160,7 @@ class SavedFiles : public ::testing::Test {
     takes.emplace(paths, contributor_id);
     app.route = Route::session(folder.string());
   }
-  void TearDown() override { (void)core::keystore::delete_key(contributor_id); }
+  void TearDown() override { (void)core::keystore::delete_key(tamsel::testing::keyring(), contributor_id); }
 
   AppHarness h;
   GuiApp app = h.bare_app();

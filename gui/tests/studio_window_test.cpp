@@ -18,6 +18,7 @@
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/session_bus.hpp"
 #include "tamsel/testing/temp_dir.hpp"
@@ -45,12 +46,14 @@ const fs::path kBin = TAMSEL_BIN_DIR;
 void make_session(const fs::path& folder, const std::string& title) {
   write_file(folder / "song.rpp", "<REAPER_PROJECT 0.1>");
   testing::set_mtime(folder / "song.rpp", testing::at("2020-01-01T00:00:00Z"));
-  auto made = core::store::init_project(folder, "Ada", title, false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", title, false);
   ASSERT_TRUE(made.ok()) << made.error().chain();
 }
 
 void sign_by_hand(const fs::path& folder) {
-  const auto signed_take = ops::sign_take(folder, {}, std::string("Rough mix"), std::nullopt);
+  const auto signed_take =
+      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
+                     std::string("Rough mix"), std::nullopt);
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

@@ -16,7 +16,9 @@
 #include "features/session_page/session_page.hpp"
 #include "gui_fixture.hpp"
 #include "session_fixture.hpp"
+#include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::project_detail {
@@ -147,7 +149,8 @@ class Form : public ::testing::Test {
   void SetUp() override {
     folder_ = music_.path() / "Demo";
     gui::testing::write_aged(folder_ / "song.rpp", "<REAPER_PROJECT>");
-    auto made = core::store::init_project(folder_, "Ada", std::string("Demo"), false);
+    auto made =
+        core::store::init_project(tamsel::testing::keyring(), folder_, "Ada", std::string("Demo"), false);
     ASSERT_TRUE(made.ok()) << made.error().chain();
     reopen();
   }
@@ -197,6 +200,39 @@ TEST_F(Form, ATakeThatFailsKeepsItsDescriptionToTryAgain) {
   EXPECT_FALSE(app_.outcome->ok);
   EXPECT_EQ(app_.page.take_description, "the good one");
   EXPECT_EQ(entries(), 0u);
+}
+
+// Each application object signs through the credential store its ports give and appends through
+// a ledger cache of its own. One given no store finds no key, although the keyring holds it: nothing
+// sets a store up behind its back.
+TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
+  GuiApp without_store = h_.bare_app();
+  without_store.ports.credentials.reset();
+  show_opened_project(without_store, folder_.string(), core::store::open_project(folder_).value());
+  ASSERT_EQ(click_sign_take(without_store, folder_.string()), SignClick::Started);
+  ASSERT_TRUE(AppHarness::finish_job(without_store));
+  ASSERT_TRUE(without_store.outcome.has_value());
+  EXPECT_FALSE(without_store.outcome->ok);
+  EXPECT_NE(without_store.outcome->text.find("no signing key found in OS secure storage"), std::string::npos)
+      << without_store.outcome->text;
+  EXPECT_EQ(entries(), 0u);
+  const std::string contributor =
+      core::store::open_project(folder_)->manifest.contributors.at(0).contributor_id;
+  auto refused = core::keystore::load_key(*without_store.credentials(), contributor);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(),
+            "failed to access OS secure storage: No default store has been set, so cannot search or create "
+            "entries");
+  EXPECT_TRUE(core::keystore::load_key(tamsel::testing::keyring(), contributor).ok());
+
+  // The application given the store signs; only its own cache knows the ledger it appended to.
+  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_TRUE(AppHarness::finish_job(app_));
+  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << (app_.outcome ? app_.outcome->text : "");
+  EXPECT_EQ(entries(), 1u);
+  const fs::path ledger = core::store::open_project(folder_)->paths.ledger_path;
+  EXPECT_TRUE(app_.known_ledgers->knows(ledger));
+  EXPECT_FALSE(without_store.known_ledgers->knows(ledger));
 }
 
 TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "session_fixture.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/keystore.hpp"
@@ -23,6 +24,8 @@ namespace tamsel::ops::cmd_watch {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using namespace std::chrono_literals;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -126,13 +129,14 @@ struct WatchedSession {
   fs::path folder;
   explicit WatchedSession(const std::string& name = "Session") : folder(fs::canonical(dir.path()) / name) {
     fs::create_directories(folder);
-    auto init = core::store::init_project(folder, "Tester", std::string("Session"), false);
+    auto init = core::store::init_project(keyring(), folder, "Tester", std::string("Session"), false);
     EXPECT_TRUE(init.ok()) << init.error().chain();
   }
   ~WatchedSession() {
     auto p = core::store::open_project(folder);
     if (p.ok()) {
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(keyring(), c.contributor_id);
     }
   }
   core::OpenedProject open() const { return std::move(core::store::open_project(folder)).value(); }
@@ -170,7 +174,7 @@ struct RunningWatch {
     const fs::path folder = project.paths.project_dir;
     done = std::async(std::launch::async,
                       [project = std::move(project), window, stop = running.get_token()]() mutable {
-                        return run(std::move(project), window, stop);
+                        return run(signing(), std::move(project), window, stop);
                       });
     // Let it start watching (its key lookup may be slow on a busy machine), unless it ends first.
     const auto limit = std::chrono::steady_clock::now() + 30s;
@@ -377,7 +381,7 @@ TEST(FolderWatch, DeletedHistoryIsNeverRecreated) {
   WatchedSession s;
   const auto p = s.open();
   RunningWatch watch(s.head(), 0s);
-  for (const auto& c : p.manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+  for (const auto& c : p.manifest.contributors) (void)core::keystore::delete_key(keyring(), c.contributor_id);
   fs::remove_all(p.paths.history_dir);
   daw_save(s.folder / "Song.rpp", "after stop tracking");
   EXPECT_TRUE(watch.done.get().ok());
@@ -461,8 +465,8 @@ TEST(FolderWatch, StartFailsWithoutAKeyOrAFolder) {
   WatchedSession s;
   auto p = s.head();
   for (const auto& c : p.manifest.contributors)
-    ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
-  auto st = run(p, 0s, std::stop_token());
+    ASSERT_TRUE(core::keystore::delete_key(keyring(), c.contributor_id).ok());
+  auto st = run(signing(), p, 0s, std::stop_token());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message.rfind("no signing key found in OS secure storage", 0), 0u)
       << st.error().chain();
@@ -472,7 +476,7 @@ TEST(FolderWatch, StartFailsForAFolderThatIsGone) {
   WatchedSession s;
   auto p = s.head();
   fs::rename(s.folder, s.folder.parent_path() / "Elsewhere");
-  auto st = run(p, 0s, std::stop_token());
+  auto st = run(signing(), p, 0s, std::stop_token());
   fs::rename(s.folder.parent_path() / "Elsewhere", s.folder);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "failed to watch " + s.folder.string()) << st.error().chain();

@@ -24,6 +24,7 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
 using namespace std::chrono_literals;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
@@ -32,7 +33,7 @@ using tamsel::testing::write_file;
 
 // "Sign this take" on the session in `folder`, as the application runs it; its result.
 Result<TakeSignedTexts> sign_by_hand(const fs::path& folder) {
-  return sign_take(folder, {}, std::nullopt, std::nullopt);
+  return sign_take(signing(), folder, {}, std::nullopt, std::nullopt);
 }
 
 // A project file saved long enough ago to count as settled.
@@ -61,7 +62,7 @@ void refused_by_hand_and_by_the_watch(const fs::path& folder, const std::string&
   // and says why, in the same words, and the session's watch ends as halted.
   ::testing::internal::CaptureStdout();
   auto watch = std::async(std::launch::async, [&] {
-    return cmd_watch::run(core::store::open_project_head(folder).value(), 0s, std::stop_token());
+    return cmd_watch::run(signing(), core::store::open_project_head(folder).value(), 0s, std::stop_token());
   });
   const bool ended = watch.wait_for(30s) == std::future_status::ready;
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "session_fixture.hpp"
 #include "tamsel/core/entry_builder.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
@@ -26,6 +27,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::keyring;
+using tamsel::testing::known_ledgers;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::ScopedTamselHome;
@@ -58,9 +61,8 @@ int run_status(const std::string& command, std::string* out = nullptr) {
 class RealSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::use_secret_service();
     folder = sessions / "Night Drive";
-    auto init = core::store::init_project(folder, "Ada", std::string("Night Drive"), true);
+    auto init = core::store::init_project(keyring(), folder, "Ada", std::string("Night Drive"), true);
     ASSERT_TRUE(init) << init.error().chain();
     contributor_id = init->contributor_id;
     for (int i = 1; i <= 3; ++i)
@@ -91,12 +93,12 @@ class RealSession : public ::testing::Test {
       ref.storage = core::ContentStorage{"blob_store", f.name, false};
       draft.content_refs.push_back(ref);
     }
-    auto secret = core::keystore::load_key(contributor_id);
+    auto secret = core::keystore::load_key(keyring(), contributor_id);
     ASSERT_TRUE(secret) << secret.error().chain();
     auto key = core::signing::key_from_secret(secret->view());
     ASSERT_TRUE(key);
-    auto entry =
-        core::entry_builder::append_entry(project->paths, project->manifest, contributor_id, *key, draft);
+    auto entry = core::entry_builder::append_entry(known_ledgers(), project->paths, project->manifest,
+                                                   contributor_id, *key, draft);
     ASSERT_TRUE(entry) << entry.error().chain();
     entry_ids.push_back(entry->entry_id);
   }
@@ -116,7 +118,8 @@ class RealSession : public ::testing::Test {
 
 TEST_F(RealSession, BuildsAVerifiablePackAndRecordsTheBuild) {
   TempDir dest;
-  const auto pack = build_evidence_pack_now(folder, entry_ids[1], true, true, true, dest.path() / "out");
+  const auto pack =
+      build_evidence_pack_now(keyring(), folder, entry_ids[1], true, true, true, dest.path() / "out");
   ASSERT_TRUE(pack) << pack.error().chain();
   EXPECT_EQ(pack->filename(),
             "night-drive_" + opened().entries[1].timestamp_local.substr(0, 10) + "_evidence");
@@ -137,7 +140,8 @@ TEST_F(RealSession, BuildsAVerifiablePackAndRecordsTheBuild) {
   EXPECT_EQ(builds[0][10], 'T');
 
   // The second build of the same take fails, and records nothing.
-  const auto again = build_evidence_pack_now(folder, entry_ids[1], true, true, true, dest.path() / "out");
+  const auto again =
+      build_evidence_pack_now(keyring(), folder, entry_ids[1], true, true, true, dest.path() / "out");
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message.find("already exists"), std::string::npos);
   EXPECT_EQ(opened().config.evidence_pack_builds.size(), 1u);
@@ -147,16 +151,18 @@ TEST_F(RealSession, AnUnwritableConfigDoesNotFailTheBuild) {
   const auto config = opened().paths.config_path;
   fs::create_directory(config.string() + ".lock");
   TempDir dest;
-  const auto pack = build_evidence_pack_now(folder, entry_ids[2], false, false, false, dest.path());
+  const auto pack =
+      build_evidence_pack_now(keyring(), folder, entry_ids[2], false, false, false, dest.path());
   ASSERT_TRUE(pack) << pack.error().chain();
   EXPECT_TRUE(fs::exists(*pack / "signature.json"));
   EXPECT_TRUE(opened().config.evidence_pack_builds.empty());
 }
 
 TEST_F(RealSession, MissingKeysFailTheBuildButNotThePreview) {
-  ASSERT_TRUE(core::keystore::delete_key(contributor_id));
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), contributor_id));
   TempDir dest;
-  const auto pack = build_evidence_pack_now(folder, entry_ids[0], true, true, true, dest.path() / "out");
+  const auto pack =
+      build_evidence_pack_now(keyring(), folder, entry_ids[0], true, true, true, dest.path() / "out");
   ASSERT_FALSE(pack);
   EXPECT_TRUE(pack.error().message.starts_with(
       "no signing key found in OS secure storage for any of this project's 1 recorded contributor(s)."))
@@ -209,7 +215,7 @@ TEST_F(RealSession, PreviewWritesOneFilePerTakeAndHandsItToTheViewer) {
 TEST_F(RealSession, UnknownTakesFailBothOperations) {
   TempDir dest;
   const std::string unknown = "00000000-0000-4000-8000-000000000000";
-  const auto pack = build_evidence_pack_now(folder, unknown, true, true, true, dest.path());
+  const auto pack = build_evidence_pack_now(keyring(), folder, unknown, true, true, true, dest.path());
   ASSERT_FALSE(pack);
   EXPECT_EQ(pack.error().message, "checkpoint not found in this project's history");
   const auto preview = open_certificate_preview_now(folder, unknown);
@@ -224,11 +230,13 @@ TEST_F(RealSession, OperationsRunTogetherOnWorkerThreads) {
   std::optional<Result<fs::path>> pack;
   std::optional<Status> preview;
   std::optional<Result<fs::path>> failing;
-  std::thread pack_worker(
-      [&] { pack = build_evidence_pack_now(folder, entry_ids[2], true, true, true, dest.path()); });
+  std::thread pack_worker([&] {
+    pack = build_evidence_pack_now(keyring(), folder, entry_ids[2], true, true, true, dest.path());
+  });
   std::thread preview_worker([&] { preview = open_certificate_preview_now(folder, entry_ids[2]); });
-  std::thread failing_worker(
-      [&] { failing = build_evidence_pack_now(folder, "not-a-take", true, true, true, dest.path()); });
+  std::thread failing_worker([&] {
+    failing = build_evidence_pack_now(keyring(), folder, "not-a-take", true, true, true, dest.path());
+  });
   pack_worker.join();
   preview_worker.join();
   failing_worker.join();

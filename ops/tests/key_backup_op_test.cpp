@@ -18,6 +18,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -57,7 +59,7 @@ class KeyBackup : public ::testing::Test {
   void SetUp() override { made_ = testing::make_session(folder_, std::string("Night Drive")); }
 
   Result<fs::path> back_up(const fs::path& destination) {
-    return back_up_key(folder_, destination, passphrase(), warnings_.sink());
+    return back_up_key(keyring(), folder_, destination, passphrase(), warnings_.sink());
   }
 
   ScopedTamselHome home_;
@@ -98,12 +100,12 @@ TEST_F(KeyBackup, AnIndependentProgramOpensItAndItRestoresIntoAnEmptyStore) {
   EXPECT_TRUE(core::timestamp::parse_rfc3339(*who.key_backed_up_at).has_value());
 
   // This computer loses the key; the backup brings it back, once.
-  ASSERT_TRUE(core::keystore::delete_key(who.contributor_id).ok());
-  ASSERT_FALSE(core::keystore::load_key(who.contributor_id).ok());
-  auto restored = restore_key(folder_, destination, passphrase());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), who.contributor_id).ok());
+  ASSERT_FALSE(core::keystore::load_key(keyring(), who.contributor_id).ok());
+  auto restored = restore_key(keyring(), folder_, destination, passphrase());
   ASSERT_TRUE(restored.ok()) << restored.error().chain();
   EXPECT_FALSE(*restored);
-  auto again = restore_key(folder_, destination, passphrase());
+  auto again = restore_key(keyring(), folder_, destination, passphrase());
   ASSERT_TRUE(again.ok()) << again.error().chain();
   EXPECT_TRUE(*again);
 
@@ -120,14 +122,14 @@ TEST_F(KeyBackup, RestoreRefusesAWrongPassphraseAndChangesNothing) {
   const fs::path destination = dir_ / "key.json";
   ASSERT_TRUE(back_up(destination).ok());
   const std::string id = testing::open(folder_).manifest.contributors.at(0).contributor_id;
-  ASSERT_TRUE(core::keystore::delete_key(id).ok());
-  auto restored = restore_key(folder_, destination, core::SecretText("not the passphrase"));
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), id).ok());
+  auto restored = restore_key(keyring(), folder_, destination, core::SecretText("not the passphrase"));
   ASSERT_FALSE(restored.ok());
   EXPECT_NE(
       restored.error().chain().find("couldn't open this backup — wrong passphrase, or the file is corrupted"),
       std::string::npos)
       << restored.error().chain();
-  EXPECT_FALSE(core::keystore::load_key(id).ok());
+  EXPECT_FALSE(core::keystore::load_key(keyring(), id).ok());
 }
 
 TEST_F(KeyBackup, TwoBackupsShareNoSaltNonceOrCiphertextAndBothOpen) {
@@ -194,7 +196,7 @@ TEST_F(KeyBackup, AParentThatIsAFileCannotBeCreated) {
 }
 
 TEST_F(KeyBackup, BacksUpTheLatestWorkingContributorOnly) {
-  ASSERT_TRUE(move_to_new_machine(folder_, std::string("Studio B"), false, warnings_.sink()).ok());
+  ASSERT_TRUE(move_to_new_machine(signing(), folder_, std::string("Studio B"), false, warnings_.sink()).ok());
   auto contributors = testing::open(folder_).manifest.contributors;
   ASSERT_EQ(contributors.size(), 2u);
 
@@ -205,7 +207,7 @@ TEST_F(KeyBackup, BacksUpTheLatestWorkingContributorOnly) {
   EXPECT_TRUE(after[1].key_backed_up_at.has_value());
 
   // With only the earlier key present, that one is backed up.
-  ASSERT_TRUE(core::keystore::delete_key(contributors[1].contributor_id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), contributors[1].contributor_id).ok());
   ASSERT_TRUE(back_up(dir_ / "earlier.json").ok());
   EXPECT_EQ(read_backup(dir_ / "earlier.json").contributor_id, contributors[0].contributor_id);
   EXPECT_TRUE(testing::open(folder_).manifest.contributors[0].key_backed_up_at.has_value());
@@ -213,7 +215,7 @@ TEST_F(KeyBackup, BacksUpTheLatestWorkingContributorOnly) {
 
 TEST_F(KeyBackup, WithoutAnyKeyNothingIsWritten) {
   const std::string id = testing::open(folder_).manifest.contributors.at(0).contributor_id;
-  ASSERT_TRUE(core::keystore::delete_key(id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), id).ok());
   auto written = back_up(dir_ / "key.json");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(

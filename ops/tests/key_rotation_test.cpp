@@ -10,6 +10,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 
@@ -33,7 +35,7 @@ class KeyChange : public ::testing::Test {
 };
 
 TEST_F(KeyChange, MovingToANewMachineHandsOverWithProof) {
-  auto moved = move_to_new_machine(folder_, std::string("Studio B iMac"), false, warnings_.sink());
+  auto moved = move_to_new_machine(signing(), folder_, std::string("Studio B iMac"), false, warnings_.sink());
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
 
   const core::OpenedProject p = testing::open(folder_);
@@ -61,7 +63,7 @@ TEST_F(KeyChange, MovingToANewMachineHandsOverWithProof) {
                                " (entry " + rotation.entry_hash.substr(0, 12) + ").");
 
   // The old key stays as a fallback; the next take is signed by the new contributor.
-  EXPECT_TRUE(core::keystore::load_key(old.contributor_id).ok());
+  EXPECT_TRUE(core::keystore::load_key(keyring(), old.contributor_id).ok());
   const core::LedgerEntry next = testing::sign_entry(folder_);
   EXPECT_EQ(next.contributor_id, added.contributor_id);
 
@@ -72,10 +74,10 @@ TEST_F(KeyChange, MovingToANewMachineHandsOverWithProof) {
 
 TEST_F(KeyChange, MovingCanRemoveThePreviousKey) {
   const std::string old_id = testing::open(folder_).manifest.contributors[0].contributor_id;
-  auto moved = move_to_new_machine(folder_, std::nullopt, true, warnings_.sink());
+  auto moved = move_to_new_machine(signing(), folder_, std::nullopt, true, warnings_.sink());
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
   EXPECT_TRUE(moved->detail.ends_with(")., old key removed from OS secure storage")) << moved->detail;
-  EXPECT_FALSE(core::keystore::load_key(old_id).ok());
+  EXPECT_FALSE(core::keystore::load_key(keyring(), old_id).ok());
   EXPECT_EQ(testing::open(folder_).manifest.contributors[1].device_label, std::nullopt);
   EXPECT_TRUE(warnings_.lines.empty());
   EXPECT_FALSE(verify(folder_).issue.has_value());
@@ -83,8 +85,8 @@ TEST_F(KeyChange, MovingCanRemoveThePreviousKey) {
 
 TEST_F(KeyChange, MovingWithoutAWorkingKeyChangesNothing) {
   const core::OpenedProject before = testing::open(folder_);
-  ASSERT_TRUE(core::keystore::delete_key(before.manifest.contributors[0].contributor_id).ok());
-  auto moved = move_to_new_machine(folder_, std::nullopt, false, warnings_.sink());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), before.manifest.contributors[0].contributor_id).ok());
+  auto moved = move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink());
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message.rfind("no signing key found in OS secure storage", 0), 0u);
   const core::OpenedProject after = testing::open(folder_);
@@ -101,7 +103,7 @@ TEST_F(KeyChange, ATornTailIsRepairedBeforeTheHandover) {
     std::fclose(f);
   }
   ASSERT_TRUE(testing::open(folder_).torn_tail.has_value());
-  auto moved = move_to_new_machine(folder_, std::nullopt, false, warnings_.sink());
+  auto moved = move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink());
   ASSERT_TRUE(moved.ok()) << moved.error().chain();
   const core::OpenedProject after = testing::open(folder_);
   EXPECT_FALSE(after.torn_tail.has_value());
@@ -111,7 +113,7 @@ TEST_F(KeyChange, ATornTailIsRepairedBeforeTheHandover) {
 
 TEST_F(KeyChange, ANewIdentityIsRefusedWhileAnyKeyWorks) {
   const core::OpenedProject before = testing::open(folder_);
-  auto recovered = start_new_identity(folder_, "Ada B");
+  auto recovered = start_new_identity(signing(), folder_, "Ada B");
   ASSERT_FALSE(recovered.ok());
   const core::Contributor& c = before.manifest.contributors[0];
   EXPECT_EQ(
@@ -126,13 +128,14 @@ TEST_F(KeyChange, ANewIdentityIsRefusedWhileAnyKeyWorks) {
 
 TEST_F(KeyChange, ANewIdentityNamesEveryLostContributorAndVerifiesWithItsBreak) {
   // Three recorded contributors, then every key is lost.
-  ASSERT_TRUE(move_to_new_machine(folder_, std::nullopt, false, warnings_.sink()).ok());
-  ASSERT_TRUE(move_to_new_machine(folder_, std::nullopt, false, warnings_.sink()).ok());
+  ASSERT_TRUE(move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink()).ok());
+  ASSERT_TRUE(move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink()).ok());
   const auto contributors = testing::open(folder_).manifest.contributors;
   ASSERT_EQ(contributors.size(), 3u);
-  for (const auto& c : contributors) ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
+  for (const auto& c : contributors)
+    ASSERT_TRUE(core::keystore::delete_key(keyring(), c.contributor_id).ok());
 
-  auto recovered = start_new_identity(folder_, "Ada (new laptop)");
+  auto recovered = start_new_identity(signing(), folder_, "Ada (new laptop)");
   ASSERT_TRUE(recovered.ok()) << recovered.error().chain();
 
   const core::OpenedProject p = testing::open(folder_);
@@ -175,31 +178,31 @@ TEST_F(KeyChange, ANewIdentityNamesEveryLostContributorAndVerifiesWithItsBreak) 
 
 TEST_F(KeyChange, KeysARecoveryNamesNeverSignAgainEvenWhenTheyTurnUp) {
   const std::string lost_id = testing::open(folder_).manifest.contributors[0].contributor_id;
-  auto lost_key = core::keystore::load_key(lost_id);
+  auto lost_key = core::keystore::load_key(keyring(), lost_id);
   ASSERT_TRUE(lost_key.ok());
-  ASSERT_TRUE(core::keystore::delete_key(lost_id).ok());
-  ASSERT_TRUE(start_new_identity(folder_, "Ada (new laptop)").ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), lost_id).ok());
+  ASSERT_TRUE(start_new_identity(signing(), folder_, "Ada (new laptop)").ok());
   const std::string recovered_id = testing::open(folder_).manifest.contributors[1].contributor_id;
 
   // The lost key is found again (an old backup restored), and the new identity's key is gone.
-  ASSERT_TRUE(core::keystore::store_key(lost_id, lost_key->view()).ok());
-  ASSERT_TRUE(core::keystore::delete_key(recovered_id).ok());
+  ASSERT_TRUE(core::keystore::store_key(keyring(), lost_id, lost_key->view()).ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), recovered_id).ok());
   const core::OpenedProject before = testing::open(folder_);
 
-  EXPECT_FALSE(check_signing_key(before));
-  auto signer = find_signer(before);
+  EXPECT_FALSE(check_signing_key(keyring(), before));
+  auto signer = find_signer(keyring(), before);
   ASSERT_FALSE(signer.ok());
   EXPECT_EQ(signer.error().message.rfind("no signing key found in OS secure storage for any of this "
                                          "project's 2 recorded contributor(s).",
                                          0),
             0u);
-  auto moved = move_to_new_machine(folder_, std::nullopt, false, warnings_.sink());
+  auto moved = move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink());
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message.rfind("no signing key found", 0), 0u);
   EXPECT_EQ(testing::open(folder_).entries, before.entries);
 
   // Only a new recovery helps; it names both earlier contributors, and its identity signs.
-  auto again = start_new_identity(folder_, "Ada (third laptop)");
+  auto again = start_new_identity(signing(), folder_, "Ada (third laptop)");
   ASSERT_TRUE(again.ok()) << again.error().chain();
   const core::OpenedProject after = testing::open(folder_);
   ASSERT_TRUE(after.entries.back().identity_recovery.has_value());
@@ -207,18 +210,18 @@ TEST_F(KeyChange, KeysARecoveryNamesNeverSignAgainEvenWhenTheyTurnUp) {
             (std::vector<std::string>{lost_id, recovered_id}));
   EXPECT_EQ(testing::sign_entry(folder_).contributor_id, after.manifest.contributors[2].contributor_id);
   EXPECT_FALSE(verify(folder_).issue.has_value());
-  (void)core::keystore::delete_key(lost_id);
+  (void)core::keystore::delete_key(keyring(), lost_id);
 }
 
 TEST_F(KeyChange, CheckSigningKeyTellsWhetherAnyKeyIsHere) {
-  auto moved = move_to_new_machine(folder_, std::nullopt, false, warnings_.sink());
+  auto moved = move_to_new_machine(signing(), folder_, std::nullopt, false, warnings_.sink());
   ASSERT_TRUE(moved.ok());
   const auto contributors = testing::open(folder_).manifest.contributors;
-  EXPECT_TRUE(check_signing_key(testing::open(folder_)));
-  ASSERT_TRUE(core::keystore::delete_key(contributors[1].contributor_id).ok());
-  EXPECT_TRUE(check_signing_key(testing::open(folder_)));
-  ASSERT_TRUE(core::keystore::delete_key(contributors[0].contributor_id).ok());
-  EXPECT_FALSE(check_signing_key(testing::open(folder_)));
+  EXPECT_TRUE(check_signing_key(keyring(), testing::open(folder_)));
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), contributors[1].contributor_id).ok());
+  EXPECT_TRUE(check_signing_key(keyring(), testing::open(folder_)));
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), contributors[0].contributor_id).ok());
+  EXPECT_FALSE(check_signing_key(keyring(), testing::open(folder_)));
 }
 
 TEST(FirstChars, CountsCharactersNotBytes) {

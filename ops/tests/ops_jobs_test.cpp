@@ -17,6 +17,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 
@@ -38,21 +40,25 @@ TEST(OperationJobs, EachFailsWithItsErrorForAFolderThatIsNoSession) {
   EXPECT_NE(error_of(remove_saved_copies(f, {}, console::print_err)).find(not_a_project), std::string::npos);
   EXPECT_NE(error_of(save_storage_settings(f, core::RetentionPolicy{})).find(not_a_project),
             std::string::npos);
-  EXPECT_NE(error_of(stop_tracking(f, console::print_err)).find(not_a_project), std::string::npos);
-  EXPECT_NE(error_of(back_up_key(f, f / "key.json", core::SecretText("passphrase"), console::print_err))
+  EXPECT_NE(error_of(stop_tracking(keyring(), f, console::print_err)).find(not_a_project), std::string::npos);
+  EXPECT_NE(
+      error_of(back_up_key(keyring(), f, f / "key.json", core::SecretText("passphrase"), console::print_err))
+          .find(not_a_project),
+      std::string::npos);
+  EXPECT_NE(
+      error_of(restore_key(keyring(), f, f / "key.json", core::SecretText("passphrase"))).find(not_a_project),
+      std::string::npos);
+  EXPECT_NE(error_of(move_to_new_machine(signing(), f, std::nullopt, false, console::print_err))
                 .find(not_a_project),
             std::string::npos);
-  EXPECT_NE(error_of(restore_key(f, f / "key.json", core::SecretText("passphrase"))).find(not_a_project),
-            std::string::npos);
-  EXPECT_NE(error_of(move_to_new_machine(f, std::nullopt, false, console::print_err)).find(not_a_project),
-            std::string::npos);
-  EXPECT_NE(error_of(start_new_identity(f, "Ada")).find(not_a_project), std::string::npos);
+  EXPECT_NE(error_of(start_new_identity(signing(), f, "Ada")).find(not_a_project), std::string::npos);
   EXPECT_NE(error_of(rename_session(f, "New", console::print_err)).find(not_a_project), std::string::npos);
   EXPECT_NE(error_of(add_to_registry(f, console::print_err)).find(not_a_project), std::string::npos);
   EXPECT_EQ(error_of(scan_for_sessions(f / "missing")).rfind("failed to read ", 0), 0u);
-  EXPECT_EQ(error_of(isolate_copy(f, "missing.als", std::nullopt, "Ada", false)).rfind("--isolate file ", 0),
+  EXPECT_EQ(error_of(isolate_copy(keyring(), f, "missing.als", std::nullopt, "Ada", false))
+                .rfind("--isolate file ", 0),
             0u);
-  EXPECT_EQ(error_of(relink_session(f, "id", "old"))
+  EXPECT_EQ(error_of(relink_session(signing(), f, "id", "old"))
                 .rfind("this folder doesn't look like a Quaverlyn session: ", 0),
             0u);
 }
@@ -73,7 +79,7 @@ TEST(OperationJobs, SuccessesCarryTheirValues) {
   ASSERT_TRUE(renamed.ok());
   EXPECT_EQ(*renamed, "Better");
 
-  EXPECT_TRUE(check_signing_key_after_removals(testing::open(dir / "song")));
+  EXPECT_TRUE(check_signing_key_after_removals(keyring(), testing::open(dir / "song")));
 
   EXPECT_TRUE(remove_from_list(made.work_id).ok());
 }

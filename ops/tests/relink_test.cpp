@@ -11,6 +11,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -40,7 +42,7 @@ TEST_F(Relink, RecordsTheMoveAndPointsTheRegistryAtTheNewFolder) {
   // A second registry entry of the same session stays as it was.
   ASSERT_TRUE(core::registry::add_project(made_.work_id, "/elsewhere", std::nullopt).ok());
 
-  auto relinked = relink_session(dir_ / "new place", made_.work_id, old_text);
+  auto relinked = relink_session(signing(), dir_ / "new place", made_.work_id, old_text);
   ASSERT_TRUE(relinked.ok()) << relinked.error().chain();
   EXPECT_EQ(*relinked, new_text);
 
@@ -84,7 +86,7 @@ TEST_F(Relink, RecordsTheAbsoluteFolderWhateverFormItWasGivenIn) {
     std::string recorded;
     {
       tamsel::testing::ScopedCwd cwd(c.cwd);
-      auto relinked = relink_session(c.given, made_.work_id, "old");
+      auto relinked = relink_session(signing(), c.given, made_.work_id, "old");
       ASSERT_TRUE(relinked.ok()) << relinked.error().chain();
       recorded = *relinked;
     }
@@ -102,7 +104,7 @@ TEST_F(Relink, RecordsTheAbsoluteFolderWhateverFormItWasGivenIn) {
 
 TEST_F(Relink, AFolderWithoutPointerIsRefused) {
   fs::create_directories(dir_ / "empty");
-  auto relinked = relink_session(dir_ / "empty", made_.work_id, "x");
+  auto relinked = relink_session(signing(), dir_ / "empty", made_.work_id, "x");
   ASSERT_FALSE(relinked.ok());
   EXPECT_EQ(relinked.error().message, "this folder doesn't look like a Quaverlyn session");
   ASSERT_FALSE(relinked.error().causes.empty());
@@ -113,7 +115,7 @@ TEST_F(Relink, AFolderWithoutPointerIsRefused) {
 TEST_F(Relink, AnotherSessionsFolderIsRefused) {
   testing::make_session(dir_ / "other");
   const std::string ledger = read_file(testing::open(dir_ / "new place").paths.ledger_path);
-  auto relinked = relink_session(dir_ / "other", made_.work_id, "x");
+  auto relinked = relink_session(signing(), dir_ / "other", made_.work_id, "x");
   ASSERT_FALSE(relinked.ok());
   EXPECT_EQ(
       relinked.error().chain(),
@@ -125,7 +127,7 @@ TEST_F(Relink, AnotherSessionsFolderIsRefused) {
 TEST_F(Relink, ASessionMissingFromTheRegistryStillGetsItsEntry) {
   ASSERT_TRUE(core::registry::remove_project(made_.work_id).ok());
   const std::string registry = read_file(home_.path() / "registry.json");
-  auto relinked = relink_session(dir_ / "new place", made_.work_id, "old");
+  auto relinked = relink_session(signing(), dir_ / "new place", made_.work_id, "old");
   ASSERT_TRUE(relinked.ok()) << relinked.error().chain();
   EXPECT_EQ(testing::open(dir_ / "new place").entries.size(), 2u);
   EXPECT_EQ(read_file(home_.path() / "registry.json"), registry);
@@ -133,9 +135,9 @@ TEST_F(Relink, ASessionMissingFromTheRegistryStillGetsItsEntry) {
 
 TEST_F(Relink, WithoutAKeyNothingIsWritten) {
   const core::OpenedProject before = testing::open(dir_ / "new place");
-  ASSERT_TRUE(core::keystore::delete_key(before.manifest.contributors[0].contributor_id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), before.manifest.contributors[0].contributor_id).ok());
   const std::string registry = read_file(home_.path() / "registry.json");
-  auto relinked = relink_session(dir_ / "new place", made_.work_id, "old");
+  auto relinked = relink_session(signing(), dir_ / "new place", made_.work_id, "old");
   ASSERT_FALSE(relinked.ok());
   EXPECT_EQ(relinked.error().message.rfind("no signing key found in OS secure storage", 0), 0u);
   EXPECT_EQ(testing::open(dir_ / "new place").entries, before.entries);
@@ -150,7 +152,7 @@ TEST_F(Relink, ATornTailIsRepairedBeforeTheEntryIsAppended) {
     std::fputs("{\"entry_id\":\"cut sho", f);
     std::fclose(f);
   }
-  auto relinked = relink_session(dir_ / "new place", made_.work_id, "old");
+  auto relinked = relink_session(signing(), dir_ / "new place", made_.work_id, "old");
   ASSERT_TRUE(relinked.ok()) << relinked.error().chain();
   const core::OpenedProject p = testing::open(dir_ / "new place");
   EXPECT_FALSE(p.torn_tail.has_value());

@@ -15,17 +15,26 @@
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/ops/keys/signing.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::ops::testing {
 
 namespace fs = std::filesystem;
+using tamsel::testing::keyring;
+using tamsel::testing::known_ledgers;
+
+// The keyring and ledger cache of this test program, as the operations take them.
+inline Signing signing() {
+  return {keyring(), known_ledgers()};
+}
 
 // Makes `folder` a session (creating it) and returns its outcome; fails the test on error.
 inline core::InitOutcome make_session(const fs::path& folder, std::optional<std::string> title = std::nullopt,
                                       bool store_blobs = false, const std::string& name = "Ada") {
   fs::create_directories(folder);
-  auto made = core::store::init_project(folder, name, std::move(title), store_blobs);
+  auto made = core::store::init_project(keyring(), folder, name, std::move(title), store_blobs);
   if (!made.ok()) {
     ADD_FAILURE() << "init_project: " << made.error().chain();
     return {};
@@ -46,7 +55,7 @@ inline core::OpenedProject open(const fs::path& folder) {
 inline core::LedgerEntry sign_entry(const fs::path& folder, std::vector<core::ContentReference> refs = {},
                                     std::optional<std::string> notes = std::nullopt) {
   core::OpenedProject project = open(folder);
-  auto identity = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
+  auto identity = core::keystore::find_signing_key(keyring(), project.manifest.contributors, project.entries);
   if (!identity.ok()) {
     ADD_FAILURE() << "find_signing_key: " << identity.error().chain();
     return {};
@@ -60,8 +69,9 @@ inline core::LedgerEntry sign_entry(const fs::path& folder, std::vector<core::Co
   draft.event_type = core::EventType::ManualCheckpoint;
   draft.content_refs = std::move(refs);
   draft.notes = std::move(notes);
-  auto entry = core::entry_builder::append_entry(
-      project.paths, project.manifest, identity->contributor.contributor_id, *key, std::move(draft));
+  auto entry =
+      core::entry_builder::append_entry(known_ledgers(), project.paths, project.manifest,
+                                        identity->contributor.contributor_id, *key, std::move(draft));
   if (!entry.ok()) {
     ADD_FAILURE() << "append_entry: " << entry.error().chain();
     return {};

@@ -24,6 +24,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -63,8 +65,8 @@ class SwappedPointer : public ::testing::Test {
     fs::copy_file(dir_ / "B" / ".tamsel", dir_ / "A" / ".tamsel", fs::copy_options::overwrite_existing);
   }
   ~SwappedPointer() override {
-    (void)core::keystore::delete_key(a_key_);
-    (void)core::keystore::delete_key(b_key_);
+    (void)core::keystore::delete_key(keyring(), a_key_);
+    (void)core::keystore::delete_key(keyring(), b_key_);
   }
 
   // What either session is made of: the store (histories, registry), both session folders, and
@@ -72,8 +74,8 @@ class SwappedPointer : public ::testing::Test {
   std::map<std::string, std::string> everything() const {
     auto all = files_under(home_.path());
     for (const auto& [name, bytes] : files_under(dir_.path())) all["folders/" + name] = bytes;
-    all["key A"] = core::keystore::load_key(a_key_).ok() ? "present" : "gone";
-    all["key B"] = core::keystore::load_key(b_key_).ok() ? "present" : "gone";
+    all["key A"] = core::keystore::load_key(keyring(), a_key_).ok() ? "present" : "gone";
+    all["key B"] = core::keystore::load_key(keyring(), b_key_).ok() ? "present" : "gone";
     return all;
   }
 
@@ -101,8 +103,9 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
   };
   write_file(folder / "new.wav", "A's new audio");
   const std::vector<Case> cases{
-      row("sign this take", [&] { return sign_take(folder, {folder / "new.wav"}, std::string("x"), true); }),
-      row("stop tracking the session", [&] { return stop_tracking(folder, console::print_err); }),
+      row("sign this take",
+          [&] { return sign_take(signing(), folder, {folder / "new.wav"}, std::string("x"), true); }),
+      row("stop tracking the session", [&] { return stop_tracking(keyring(), folder, console::print_err); }),
       row("rename the session", [&] { return rename_session(folder, "Renamed", console::print_err); }),
       row("check the history", [&] { return check_history(folder); }),
       row("check the saved files", [&] { return scan_storage(folder); }),
@@ -111,21 +114,25 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
       row("remove the saved copies", [&] { return remove_saved_copies(folder, {}, console::print_err); }),
       row("back up the signing key",
           [&] {
-            return back_up_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"),
-                               console::print_err);
+            return back_up_key(keyring(), folder, pack_to / "backup.json",
+                               core::SecretText("a long passphrase"), console::print_err);
           }),
       row("restore the signing key",
           [&] {
-            return restore_key(folder, pack_to / "backup.json", core::SecretText("a long passphrase"));
+            return restore_key(keyring(), folder, pack_to / "backup.json",
+                               core::SecretText("a long passphrase"));
           }),
       row("move to a new machine",
-          [&] { return move_to_new_machine(folder, std::string("Studio"), true, console::print_err); }),
-      row("start a new key", [&] { return start_new_identity(folder, "Mallory"); }),
+          [&] {
+            return move_to_new_machine(signing(), folder, std::string("Studio"), true, console::print_err);
+          }),
+      row("start a new key", [&] { return start_new_identity(signing(), folder, "Mallory"); }),
       row("change automatic watching", [&] { return set_auto_watch(folder, true, 5); }),
       row("build the evidence pack",
           [&] {
-            return build_evidence_pack_now(folder, testing::open(dir_ / "B").entries.back().entry_id, true,
-                                           true, true, pack_to);
+            return build_evidence_pack_now(keyring(), folder,
+                                           testing::open(dir_ / "B").entries.back().entry_id, true, true,
+                                           true, pack_to);
           }),
   };
 

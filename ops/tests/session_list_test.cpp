@@ -10,6 +10,7 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::keyring;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
@@ -139,7 +140,7 @@ TEST_F(SessionList, IsolateMovesTheFileIntoASessionOfItsOwn) {
   write_file(dir_ / "Take 3.als", "the song");
   write_file(dir_ / "Other.als", "another");
   ::testing::internal::CaptureStdout();
-  auto made = isolate_copy(dir_.path(), "Take 3.als", std::nullopt, "Ada", true);
+  auto made = isolate_copy(keyring(), dir_.path(), "Take 3.als", std::nullopt, "Ada", true);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made.ok()) << made.error().chain();
   EXPECT_EQ(out, "Moved " + (dir_ / "Take 3.als").string() + " -> " +
@@ -153,7 +154,7 @@ TEST_F(SessionList, IsolateMovesTheFileIntoASessionOfItsOwn) {
   EXPECT_EQ(p.manifest.contributors.at(0).display_name, "Ada");
 
   // Isolating it again fails: the file is gone.
-  auto again = isolate_copy(dir_.path(), "Take 3.als", std::nullopt, "Ada", true);
+  auto again = isolate_copy(keyring(), dir_.path(), "Take 3.als", std::nullopt, "Ada", true);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().chain(), "--isolate file " + (dir_ / "Take 3.als").string() + " does not exist");
 }
@@ -161,7 +162,7 @@ TEST_F(SessionList, IsolateMovesTheFileIntoASessionOfItsOwn) {
 TEST_F(SessionList, IsolateRefusesBadNamesBeforeChangingAnything) {
   write_file(dir_ / "Song.als", "x");
   for (const std::string name : {"a/b", "a\\b", ".", "..", ""}) {
-    auto made = isolate_copy(dir_.path(), dir_ / "Song.als", name, "Ada", false);
+    auto made = isolate_copy(keyring(), dir_.path(), dir_ / "Song.als", name, "Ada", false);
     ASSERT_FALSE(made.ok()) << name;
     EXPECT_EQ(made.error().chain(),
               "\"" + name + "\" isn't a valid subdirectory name (no slashes, and not \".\" or \"..\")");
@@ -169,14 +170,14 @@ TEST_F(SessionList, IsolateRefusesBadNamesBeforeChangingAnything) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 
   fs::create_directories(dir_ / "Song");
-  auto exists = isolate_copy(dir_.path(), "Song.als", std::nullopt, "Ada", false);
+  auto exists = isolate_copy(keyring(), dir_.path(), "Song.als", std::nullopt, "Ada", false);
   ASSERT_FALSE(exists.ok());
   EXPECT_EQ(exists.error().chain(),
             (dir_ / "Song").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(fs::exists(dir_ / "Song.als"));
 
   fs::create_directories(dir_ / "folder.als");
-  auto folder = isolate_copy(dir_.path(), "folder.als", std::nullopt, "Ada", false);
+  auto folder = isolate_copy(keyring(), dir_.path(), "folder.als", std::nullopt, "Ada", false);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().chain(), "--isolate file " + (dir_ / "folder.als").string() + " does not exist");
 }
@@ -184,7 +185,7 @@ TEST_F(SessionList, IsolateRefusesBadNamesBeforeChangingAnything) {
 TEST_F(SessionList, IsolateUsesAGivenNameAndProjectForANameWithoutStem) {
   write_file(dir_ / "Song.als", "x");
   ::testing::internal::CaptureStdout();
-  auto made = isolate_copy(dir_.path(), "Song.als", std::string("Single"), "Ada", false);
+  auto made = isolate_copy(keyring(), dir_.path(), "Song.als", std::string("Single"), "Ada", false);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made.ok()) << made.error().chain();
   EXPECT_TRUE(fs::exists(dir_ / "Single" / "Song.als"));

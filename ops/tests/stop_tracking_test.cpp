@@ -18,6 +18,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
@@ -42,10 +44,10 @@ TEST(StopTracking, RemovesKeysHistoryPointerAndEveryRegistryEntryButNotTheUsersF
   testing::sign_entry(song);
   // A second contributor, then the first one's key goes missing.
   testing::Warnings rotation_warnings;
-  ASSERT_TRUE(move_to_new_machine(song, std::nullopt, false, rotation_warnings.sink()).ok());
+  ASSERT_TRUE(move_to_new_machine(signing(), song, std::nullopt, false, rotation_warnings.sink()).ok());
   const auto contributors = testing::open(song).manifest.contributors;
   ASSERT_EQ(contributors.size(), 2u);
-  ASSERT_TRUE(core::keystore::delete_key(contributors[0].contributor_id).ok());
+  ASSERT_TRUE(core::keystore::delete_key(keyring(), contributors[0].contributor_id).ok());
   // The history folder holds a read-only file and a read-only folder.
   write_file(fs::path(made.history_dir) / "objects" / std::string(64, 'a'), "copy");
   ::chmod((fs::path(made.history_dir) / "objects" / std::string(64, 'a')).c_str(), 0400);
@@ -57,7 +59,7 @@ TEST(StopTracking, RemovesKeysHistoryPointerAndEveryRegistryEntryButNotTheUsersF
   ASSERT_EQ(registry_entries().size(), 2u);
 
   testing::Warnings warnings;
-  Status stopped = stop_tracking(song, warnings.sink());
+  Status stopped = stop_tracking(keyring(), song, warnings.sink());
   ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
 
   ASSERT_EQ(warnings.lines.size(), 1u);
@@ -67,7 +69,7 @@ TEST(StopTracking, RemovesKeysHistoryPointerAndEveryRegistryEntryButNotTheUsersF
             0u)
       << warnings.lines[0];
   EXPECT_NE(warnings.lines[0].find("(you may need to remove it manually)"), std::string::npos);
-  EXPECT_FALSE(core::keystore::load_key(contributors[1].contributor_id).ok());
+  EXPECT_FALSE(core::keystore::load_key(keyring(), contributors[1].contributor_id).ok());
   EXPECT_FALSE(fs::exists(made.history_dir));
   EXPECT_FALSE(fs::exists(song / ".tamsel"));
   EXPECT_TRUE(registry_entries().empty());
@@ -86,7 +88,7 @@ TEST(StopTracking, DeletesNothingForAFolderThatIsNoSession) {
   TempDir dir;
   write_file(dir / "song.als", "x");
   testing::Warnings warnings;
-  Status stopped = stop_tracking(dir.path(), warnings.sink());
+  Status stopped = stop_tracking(keyring(), dir.path(), warnings.sink());
   ASSERT_FALSE(stopped.ok());
   EXPECT_NE(stopped.error().message.find("is not a tamsel project"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir / "song.als"));
@@ -160,7 +162,7 @@ class StopTrackingChild {
 TEST(StopTrackingChild, StopsTrackingTheFolderItIsGiven) {
   const char* folder = std::getenv("TAMSEL_TEST_STOP_TRACKING_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of StopTracking.AKill...";
-  Status stopped = stop_tracking(fs::path(folder), [](const std::string&) {});
+  Status stopped = stop_tracking(keyring(), fs::path(folder), [](const std::string&) {});
   ASSERT_TRUE(stopped.ok()) << stopped.error().chain();
 }
 
@@ -243,7 +245,7 @@ TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
 
     // Whatever the moment: a listed session keeps its key and its whole history, and a key that is
     // gone went after the session had left the list and the store's projects.
-    const bool key_there = core::keystore::load_key(r.key).ok();
+    const bool key_there = core::keystore::load_key(keyring(), r.key).ok();
     if (listed(r.made.work_id)) {
       EXPECT_TRUE(key_there);
       auto opened = core::store::open_project(r.folder);
@@ -262,17 +264,17 @@ TEST(StopTracking, AKillAtAnyMomentNeverLeavesAListedSessionWithoutItsKey) {
   // The next stop tracking finishes what the kills left: every key, every history, every removal.
   for (const Round& r : rounds) {
     if (!fs::exists(r.folder / ".tamsel") || !fs::exists(r.made.history_dir)) continue;
-    Status stopped = stop_tracking(r.folder, [](const std::string&) {});
+    Status stopped = stop_tracking(keyring(), r.folder, [](const std::string&) {});
     EXPECT_TRUE(stopped.ok()) << stopped.error().chain();
   }
   const fs::path last = dir / "last";
   const auto made = testing::make_session(last);
   const fs::path store = fs::path(made.history_dir).parent_path().parent_path();
-  ASSERT_TRUE(stop_tracking(last, [](const std::string&) {}).ok());
+  ASSERT_TRUE(stop_tracking(keyring(), last, [](const std::string&) {}).ok());
   EXPECT_EQ(count_files(store / "removing"), 0u);
   EXPECT_EQ(count_files(store / "projects"), 0u);
   EXPECT_TRUE(registry_entries().empty());
-  for (const Round& r : rounds) EXPECT_FALSE(core::keystore::load_key(r.key).ok()) << r.folder;
+  for (const Round& r : rounds) EXPECT_FALSE(core::keystore::load_key(keyring(), r.key).ok()) << r.folder;
 }
 
 // What a stop tracking killed mid-way leaves, the key check finishes; what the list still names, or
@@ -293,7 +295,7 @@ TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSess
     s.key = testing::open(s.folder).manifest.contributors.back().contributor_id;
     return s;
   };
-  auto key_there = [](const Session& s) { return core::keystore::load_key(s.key).ok(); };
+  auto key_there = [](const Session& s) { return core::keystore::load_key(keyring(), s.key).ok(); };
   const Session killed = session("killed", true);
   const fs::path store = fs::path(killed.made.history_dir).parent_path().parent_path();
   const fs::path removing = store / "removing";
@@ -327,7 +329,7 @@ TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSess
   // The session whose key is checked.
   const Session shown = session("shown", false);
 
-  EXPECT_TRUE(check_signing_key_after_removals(testing::open(shown.folder)));
+  EXPECT_TRUE(check_signing_key_after_removals(keyring(), testing::open(shown.folder)));
 
   EXPECT_FALSE(key_there(killed)) << "killed with status " << status;
   EXPECT_FALSE(key_there(cut));

@@ -15,6 +15,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 
@@ -64,10 +66,10 @@ std::pair<core::ProjectPaths, fs::path> made_session(const fs::path& root, const
   tamsel::testing::write_file(folder / "Song.rpp", "<REAPER_PROJECT>");
   fs::last_write_time(folder / "Song.rpp",
                       fs::last_write_time(folder / "Song.rpp") - std::chrono::seconds(10));
-  auto signer = find_signer(project);
+  auto signer = find_signer(keyring(), project);
   EXPECT_TRUE(signer.ok()) << signer.error().chain();
-  auto take = record_take(project, *signer, {folder / "Song.rpp"}, true, core::EventType::ManualCheckpoint,
-                          std::nullopt);
+  auto take = record_take(signing(), project, *signer, {folder / "Song.rpp"}, true,
+                          core::EventType::ManualCheckpoint, std::nullopt);
   EXPECT_TRUE(take.ok()) << take.error().chain();
   EXPECT_TRUE(
       core::store::update_config(project.paths, [](core::ProjectConfig&) -> Status { return {}; }).ok());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "session_fixture.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
@@ -24,6 +25,8 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::ops::testing::signing;
+using tamsel::testing::keyring;
 using namespace std::chrono_literals;
 using tamsel::testing::read_file;
 using tamsel::testing::ScopedTamselHome;
@@ -52,7 +55,7 @@ struct Session {
   fs::path folder;
   Session(bool store_blobs = false) : folder(dir / "My Song") {
     fs::create_directories(folder);
-    auto init = core::store::init_project(folder, "Tester", std::string("My Song"), store_blobs);
+    auto init = core::store::init_project(keyring(), folder, "Tester", std::string("My Song"), store_blobs);
     EXPECT_TRUE(init.ok()) << init.error().chain();
   }
   core::OpenedProject open() const {
@@ -63,14 +66,15 @@ struct Session {
   ~Session() {
     auto p = core::store::open_project(folder);
     if (p.ok()) {
-      for (const auto& c : p->manifest.contributors) (void)core::keystore::delete_key(c.contributor_id);
+      for (const auto& c : p->manifest.contributors)
+        (void)core::keystore::delete_key(keyring(), c.contributor_id);
     }
   }
 };
 
 Result<TakeSignedTexts> sign(const fs::path& folder, std::vector<fs::path> extra,
                              std::optional<std::string> notes, std::optional<bool> keep) {
-  return sign_take(folder, extra, notes, keep);
+  return sign_take(signing(), folder, extra, notes, keep);
 }
 
 TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {
@@ -181,7 +185,7 @@ TEST(SignTake, FailsWithoutAKeyForAnyContributor) {
   Session s;
   write_quiet(s.folder / "Song.rpp", "x");
   for (const auto& c : s.open().manifest.contributors)
-    ASSERT_TRUE(core::keystore::delete_key(c.contributor_id).ok());
+    ASSERT_TRUE(core::keystore::delete_key(keyring(), c.contributor_id).ok());
   auto r = sign(s.folder, {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.rfind("no signing key found in OS secure storage for any of this project's 1 "
@@ -251,14 +255,16 @@ TEST(RecordTake, SecondTakeChainsToTheFirstAndSharesEqualObjects) {
   Session s(true);
   write_quiet(s.folder / "Song.ptx", "pro tools");
   auto p = s.open();
-  auto identity = core::keystore::find_signing_key(p.manifest.contributors);
+  auto identity = core::keystore::find_signing_key(keyring(), p.manifest.contributors);
   ASSERT_TRUE(identity.ok());
   auto key = core::signing::key_from_secret(identity->secret_key.view());
   ASSERT_TRUE(key.ok());
   const Signer signer{identity->contributor.contributor_id, std::move(key).value()};
-  auto a = record_take(p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave, std::nullopt);
+  auto a = record_take(signing(), p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave,
+                       std::nullopt);
   ASSERT_TRUE(a.ok()) << a.error().chain();
-  auto b = record_take(p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave, std::nullopt);
+  auto b = record_take(signing(), p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave,
+                       std::nullopt);
   ASSERT_TRUE(b.ok()) << b.error().chain();
   EXPECT_EQ(b->entry.causal_position, 1u);
   EXPECT_EQ(b->entry.parent_entry_hashes, std::vector<std::string>{a->entry.entry_hash});
@@ -302,34 +308,36 @@ TEST(RecordTake, AKeyChangeWhileTheFilesAreReadHandsTheTakeToTheSignerFoundNow) 
   };
   const auto newest = [&](const fs::path& folder) { return contributors(folder).back().contributor_id; };
   const auto lose_every_key = [&](const fs::path& folder) {
-    for (const auto& c : contributors(folder)) (void)core::keystore::delete_key(c.contributor_id);
+    for (const auto& c : contributors(folder)) (void)core::keystore::delete_key(keyring(), c.contributor_id);
   };
   const std::vector<Case> cases{
       {"rotation keeping the old key",
        [&](const fs::path& folder) {
-         EXPECT_TRUE(move_to_new_machine(folder, std::nullopt, false, [](const std::string&) {}).ok());
+         EXPECT_TRUE(
+             move_to_new_machine(signing(), folder, std::nullopt, false, [](const std::string&) {}).ok());
          return newest(folder);
        }},
       {"rotation removing the old key",
        [&](const fs::path& folder) {
-         EXPECT_TRUE(move_to_new_machine(folder, std::nullopt, true, [](const std::string&) {}).ok());
+         EXPECT_TRUE(
+             move_to_new_machine(signing(), folder, std::nullopt, true, [](const std::string&) {}).ok());
          return newest(folder);
        }},
       {"identity recovery",
        [&](const fs::path& folder) {
          lose_every_key(folder);
-         EXPECT_TRUE(start_new_identity(folder, "Tester again").ok());
+         EXPECT_TRUE(start_new_identity(signing(), folder, "Tester again").ok());
          return newest(folder);
        }},
       {"identity recovery whose key is lost as well, the old key found again",
        [&](const fs::path& folder) {
          const auto first = contributors(folder).front().contributor_id;
-         auto old_key = core::keystore::load_key(first);
+         auto old_key = core::keystore::load_key(keyring(), first);
          EXPECT_TRUE(old_key.ok());
          lose_every_key(folder);
-         EXPECT_TRUE(start_new_identity(folder, "Tester again").ok());
+         EXPECT_TRUE(start_new_identity(signing(), folder, "Tester again").ok());
          lose_every_key(folder);
-         EXPECT_TRUE(core::keystore::store_key(first, old_key->view()).ok());
+         EXPECT_TRUE(core::keystore::store_key(keyring(), first, old_key->view()).ok());
          return std::string();
        }},
   };
@@ -339,12 +347,12 @@ TEST(RecordTake, AKeyChangeWhileTheFilesAreReadHandsTheTakeToTheSignerFoundNow) 
     const fs::path song = s.folder / "Song.rpp";
     write_quiet(song, "v1");
     auto p = s.open();
-    auto signer = find_signer(p);
+    auto signer = find_signer(keyring(), p);
     ASSERT_TRUE(signer.ok()) << signer.error().chain();
 
     std::string expected;
     std::thread changer = while_saving(song, [&] { expected = c.change(s.folder); });
-    auto take = record_take(p, *signer, {song}, false, core::EventType::SessionSave, std::nullopt);
+    auto take = record_take(signing(), p, *signer, {song}, false, core::EventType::SessionSave, std::nullopt);
     changer.join();
 
     const core::OpenedProject after = s.open();
@@ -517,13 +525,13 @@ TEST(Milestone, NoticeIsRecordedOnceAndOnTheConfigurationAsItIsNow) {
                 return {};
               }).ok());
   fill_store(p.paths.objects_dir, 61);
-  auto identity = core::keystore::find_signing_key(stale.manifest.contributors);
+  auto identity = core::keystore::find_signing_key(keyring(), stale.manifest.contributors);
   ASSERT_TRUE(identity.ok());
   const Signer signer{identity->contributor.contributor_id,
                       std::move(core::signing::key_from_secret(identity->secret_key.view())).value()};
   ::testing::internal::CaptureStderr();
-  auto t =
-      record_take(stale, signer, {s.folder / "Song.rpp"}, true, core::EventType::SessionSave, std::nullopt);
+  auto t = record_take(signing(), stale, signer, {s.folder / "Song.rpp"}, true, core::EventType::SessionSave,
+                       std::nullopt);
   err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(t.ok()) << t.error().chain();
   EXPECT_EQ(err.find("NOTE:"), std::string::npos) << err;
@@ -542,7 +550,7 @@ TEST(Milestone, NeverAnnouncedWithoutCopies) {
 
 // The signer a session's tests use: its only contributor's key.
 Signer signer_of(const core::OpenedProject& p) {
-  auto signer = find_signer(p);
+  auto signer = find_signer(keyring(), p);
   EXPECT_TRUE(signer.ok()) << signer.error().chain();
   return std::move(signer).value();
 }
@@ -577,7 +585,7 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
   auto p = s.open();
   const Signer signer = signer_of(p);
   ::testing::internal::CaptureStderr();
-  auto take = record_take(p, signer, files, true, core::EventType::SessionSave, std::nullopt,
+  auto take = record_take(signing(), p, signer, files, true, core::EventType::SessionSave, std::nullopt,
                           core::system_clock(), TakeControls{true, {}});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(take.ok()) << take.error().chain();
@@ -602,8 +610,9 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
   EXPECT_EQ(objects, std::vector<std::string>{sha256sum(s.folder / "Song.rpp")});
 
   ::testing::internal::CaptureStderr();
-  auto none = record_take(p, signer, {pipe, s.folder / "Gone.rpp"}, true, core::EventType::SessionSave,
-                          std::nullopt, core::system_clock(), TakeControls{true, {}});
+  auto none =
+      record_take(signing(), p, signer, {pipe, s.folder / "Gone.rpp"}, true, core::EventType::SessionSave,
+                  std::nullopt, core::system_clock(), TakeControls{true, {}});
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().chain(), std::string(kNothingToRecord));
@@ -694,8 +703,8 @@ TEST(RecordTake, RemovesTemporaryCopiesOfKilledTakesOnceAnHourOld) {
     write_file(objects / l.name, "partial");
     fs::last_write_time(objects / l.name, now - l.age);
   }
-  auto take =
-      record_take(p, signer_of(p), {s.folder / "Song.rpp"}, true, core::EventType::SessionSave, std::nullopt);
+  auto take = record_take(signing(), p, signer_of(p), {s.folder / "Song.rpp"}, true,
+                          core::EventType::SessionSave, std::nullopt);
   ASSERT_TRUE(take.ok()) << take.error().chain();
   for (const auto& l : leftovers) EXPECT_EQ(fs::exists(objects / l.name), l.stays) << l.name;
 }

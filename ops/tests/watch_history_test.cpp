@@ -9,6 +9,7 @@ namespace tamsel::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using tamsel::testing::keyring;
 using tamsel::testing::ScopedTamselHome;
 using tamsel::testing::TempDir;
 using testing::make_session;
@@ -29,7 +30,7 @@ struct Followed {
   fs::path folder = dir / "Song";
   core::InitOutcome made = make_session(folder);
   fs::path ledger = testing::open(folder).paths.ledger_path;
-  ~Followed() { (void)core::keystore::delete_key(made.contributor_id); }
+  ~Followed() { (void)core::keystore::delete_key(keyring(), made.contributor_id); }
 };
 
 TEST(WatchHistory, FollowsAppendsAndKeepsTheNewestFingerprintOfEachFile) {

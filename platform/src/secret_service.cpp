@@ -184,22 +184,4 @@ std::shared_ptr<core::CredentialStore> make_secret_service_store() {
   return std::make_shared<SecretServiceStore>();
 }
 
-void use_secret_service() {
-  core::credential_store::set_factory(&make_secret_service_store);
-}
-
 }  // namespace tamsel::platform
-
-// Referenced by the link options of the platform library so that this object, and with it the
-// registration below, is part of every program that links the library.
-extern "C" {
-extern const int tamsel_platform_secret_service_anchor;
-const int tamsel_platform_secret_service_anchor = 1;
-}
-
-namespace {
-[[maybe_unused]] const bool registered = [] {
-  tamsel::platform::use_secret_service();
-  return true;
-}();
-}  // namespace

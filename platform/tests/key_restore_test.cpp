@@ -66,24 +66,24 @@ void store_from_outside(const std::string& contributor_id, const std::string& by
 class KeyRestore : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::use_secret_service();
     folder = sessions / "Song";
-    auto out = store::init_project(folder, "Ada", std::nullopt, false);
+    auto out = store::init_project(*credentials_, folder, "Ada", std::nullopt, false);
     ASSERT_TRUE(out.ok()) << out.error().chain();
     contributor_id = out->contributor_id;
-    auto loaded = keystore::load_key(contributor_id);
+    auto loaded = keystore::load_key(*credentials_, contributor_id);
     ASSERT_TRUE(loaded.ok());
     secret = std::string(loaded->view());
     opened = std::move(store::open_project(folder).value());
     write_file(backup_path,
                seal(opened.manifest, opened.manifest.contributors[0], secret, "correct horse").serialize());
   }
-  void TearDown() override { (void)keystore::delete_key(contributor_id); }
+  void TearDown() override { (void)keystore::delete_key(*credentials_, contributor_id); }
 
   Result<key_backup::RestoreOutcome> restore(std::string_view passphrase = "correct horse") {
-    return key_backup::restore_key(folder, backup_path, passphrase);
+    return key_backup::restore_key(*credentials_, folder, backup_path, passphrase);
   }
 
+  std::shared_ptr<CredentialStore> credentials_ = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   std::filesystem::path folder;
@@ -94,13 +94,13 @@ class KeyRestore : public ::testing::Test {
 };
 
 TEST_F(KeyRestore, StoresAMissingKeyOnceThenFindsItPresent) {
-  ASSERT_TRUE(keystore::delete_key(contributor_id).ok());
+  ASSERT_TRUE(keystore::delete_key(*credentials_, contributor_id).ok());
   auto first = restore();
   ASSERT_TRUE(first.ok()) << first.error().chain();
   EXPECT_FALSE(first->already_present);
   EXPECT_EQ(first->contributor_id, contributor_id);
   EXPECT_EQ(first->display_name, "Ada");
-  EXPECT_EQ(std::string(keystore::load_key(contributor_id)->view()), secret);
+  EXPECT_EQ(std::string(keystore::load_key(*credentials_, contributor_id)->view()), secret);
   auto second = restore();
   ASSERT_TRUE(second.ok()) << second.error().chain();
   EXPECT_TRUE(second->already_present);
@@ -108,7 +108,7 @@ TEST_F(KeyRestore, StoresAMissingKeyOnceThenFindsItPresent) {
 
 TEST_F(KeyRestore, NeverOverwritesADifferentOrUnreadableStoredKey) {
   const std::string other(signing::generate_key().secret_key.view());
-  ASSERT_TRUE(keystore::store_key(contributor_id, other).ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, contributor_id, other).ok());
   auto different = restore();
   ASSERT_FALSE(different.ok());
   EXPECT_EQ(
@@ -117,7 +117,7 @@ TEST_F(KeyRestore, NeverOverwritesADifferentOrUnreadableStoredKey) {
           " \xE2\x80\x94 this should never happen (each contributor_id is only ever assigned one key), so "
           "refusing to overwrite it. If this key is known to be wrong, remove it from OS secure storage "
           "manually first.");
-  EXPECT_EQ(std::string(keystore::load_key(contributor_id)->view()), other);
+  EXPECT_EQ(std::string(keystore::load_key(*credentials_, contributor_id)->view()), other);
 
   // A stored credential the store cannot hand back as text is not "missing": refuse, keep it.
   store_from_outside(contributor_id, "\xff\xfe\x00\x01");
@@ -126,7 +126,7 @@ TEST_F(KeyRestore, NeverOverwritesADifferentOrUnreadableStoredKey) {
   EXPECT_EQ(unreadable.error().message,
             "could not check OS secure storage for a key already stored for contributor " + contributor_id +
                 ", so refusing to write one");
-  EXPECT_FALSE(keystore::load_key(contributor_id).ok());
+  EXPECT_FALSE(keystore::load_key(*credentials_, contributor_id).ok());
 }
 
 TEST_F(KeyRestore, RefusesBackupsOfAnotherProjectOrIdentityOrKey) {
@@ -165,20 +165,20 @@ TEST_F(KeyRestore, RefusesBackupsOfAnotherProjectOrIdentityOrKey) {
       mismatch.error().chain(),
       "this backup's key does not match the signing identity recorded for Ada in this project's history "
       "\xE2\x80\x94 refusing to restore it. This usually means the wrong backup file was chosen.");
-  EXPECT_EQ(std::string(keystore::load_key(contributor_id)->view()), secret);
+  EXPECT_EQ(std::string(keystore::load_key(*credentials_, contributor_id)->view()), secret);
 }
 
 TEST_F(KeyRestore, WrongPassphraseAndUnreadableFiles) {
-  ASSERT_TRUE(keystore::delete_key(contributor_id).ok());
+  ASSERT_TRUE(keystore::delete_key(*credentials_, contributor_id).ok());
   auto wrong = restore("wrong");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().chain(),
             "invalid Ed25519 key material in key backup: couldn't open this backup \xE2\x80\x94 wrong "
             "passphrase, or "
             "the file is corrupted");
-  EXPECT_FALSE(keystore::load_key(contributor_id).ok());
+  EXPECT_FALSE(keystore::load_key(*credentials_, contributor_id).ok());
 
-  auto missing = key_backup::restore_key(folder, sessions / "nope", "pw");
+  auto missing = key_backup::restore_key(*credentials_, folder, sessions / "nope", "pw");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(),
             "failed to read " + (sessions / "nope").string() + ": No such file or directory (os error 2)");
@@ -192,7 +192,7 @@ TEST_F(KeyRestore, WrongPassphraseAndUnreadableFiles) {
   EXPECT_EQ(malformed.error().message, backup_path.string() + " is not a valid key backup file");
   EXPECT_EQ(malformed.error().causes.at(0).rfind("missing field `nonce` at line ", 0), 0u);
 
-  auto not_a_project = key_backup::restore_key(sessions.path(), backup_path, "pw");
+  auto not_a_project = key_backup::restore_key(*credentials_, sessions.path(), backup_path, "pw");
   ASSERT_FALSE(not_a_project.ok());
   EXPECT_NE(not_a_project.error().message.find("is not a tamsel project"), std::string::npos);
 }

@@ -21,11 +21,11 @@ using tamsel::testing::TempDir;
 using tamsel::testing::write_file;
 
 TEST(InitProject, MakesACompleteEmptyProject) {
-  platform::use_secret_service();
+  const auto credentials = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   const auto folder = sessions / "Night Drive";
-  auto out = store::init_project(folder, "Ada", std::nullopt, true);
+  auto out = store::init_project(*credentials, folder, "Ada", std::nullopt, true);
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_TRUE(uuid::is_v4(out->work_id));
   EXPECT_TRUE(uuid::is_v4(out->contributor_id));
@@ -56,7 +56,7 @@ TEST(InitProject, MakesACompleteEmptyProject) {
   EXPECT_TRUE(opened->entries.empty());
 
   // The key in the credential store belongs to the recorded public key.
-  auto secret = keystore::load_key(out->contributor_id);
+  auto secret = keystore::load_key(*credentials, out->contributor_id);
   ASSERT_TRUE(secret.ok()) << secret.error().chain();
   auto key = signing::key_from_secret(secret->view());
   ASSERT_TRUE(key.ok());
@@ -70,16 +70,16 @@ TEST(InitProject, MakesACompleteEmptyProject) {
   EXPECT_EQ((*entries)[0].project_path, folder.string());
   EXPECT_EQ((*entries)[0].title, "Night Drive");
   EXPECT_TRUE(registry::check_project((*entries)[0]).healthy());
-  (void)keystore::delete_key(out->contributor_id);
+  (void)keystore::delete_key(*credentials, out->contributor_id);
 }
 
 TEST(InitProject, RelativeFolderIsRegisteredAbsolute) {
-  platform::use_secret_service();
+  const auto credentials = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   auto out = [&] {
     tamsel::testing::ScopedCwd cwd(sessions.path());
-    return store::init_project("relative song/", "Ada", std::string("  Spaced Title "), false);
+    return store::init_project(*credentials, "relative song/", "Ada", std::string("  Spaced Title "), false);
   }();
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_EQ(out->project_dir, "relative song/");
@@ -88,20 +88,20 @@ TEST(InitProject, RelativeFolderIsRegisteredAbsolute) {
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].project_path, (sessions / "relative song").string());
-  (void)keystore::delete_key(out->contributor_id);
+  (void)keystore::delete_key(*credentials, out->contributor_id);
 }
 
 TEST(InitProject, RefusesAnExistingProjectOrAFile) {
-  platform::use_secret_service();
+  const auto credentials = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   write_file(sessions / "taken" / ".tamsel", "not even a pointer");
-  auto taken = store::init_project(sessions / "taken", "Ada", std::nullopt, false);
+  auto taken = store::init_project(*credentials, sessions / "taken", "Ada", std::nullopt, false);
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().chain(), (sessions / "taken").string() + " is already a tamsel project (found " +
                                        (sessions / "taken" / ".tamsel").string() + ")");
   write_file(sessions / "file.rpp", "x");
-  auto file = store::init_project(sessions / "file.rpp", "Ada", std::nullopt, false);
+  auto file = store::init_project(*credentials, sessions / "file.rpp", "Ada", std::nullopt, false);
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().chain(),
             "project path " + (sessions / "file.rpp").string() + " exists but is not a directory");
@@ -109,24 +109,24 @@ TEST(InitProject, RefusesAnExistingProjectOrAFile) {
 }
 
 TEST(InitProject, BlankTitleAndExistingFolder) {
-  platform::use_secret_service();
+  const auto credentials = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   std::filesystem::create_directories(sessions / "Existing");
-  auto out = store::init_project(sessions / "Existing", "Ada", std::string(" \t "), false);
+  auto out = store::init_project(*credentials, sessions / "Existing", "Ada", std::string(" \t "), false);
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_FALSE(out->created_folder);
   EXPECT_EQ(out->title, "Existing");
-  (void)keystore::delete_key(out->contributor_id);
+  (void)keystore::delete_key(*credentials, out->contributor_id);
 }
 
 TEST(InitProject, UnwritableRegistryIsOnlyAWarning) {
-  platform::use_secret_service();
+  const auto credentials = platform::make_secret_service_store();
   ScopedTamselHome home;
   TempDir sessions;
   write_file(home.path() / "registry.json", "   ");  // exists but does not parse: never replaced
   ::testing::internal::CaptureStderr();
-  auto out = store::init_project(sessions / "Song", "Ada", std::nullopt, false);
+  auto out = store::init_project(*credentials, sessions / "Song", "Ada", std::nullopt, false);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_EQ(err.rfind("WARNING: failed to add this project to the local registry: failed to load " +
@@ -136,7 +136,7 @@ TEST(InitProject, UnwritableRegistryIsOnlyAWarning) {
       << err;
   EXPECT_EQ(read_file(home.path() / "registry.json"), "   ");
   EXPECT_TRUE(store::open_project(sessions / "Song").ok());
-  (void)keystore::delete_key(out->contributor_id);
+  (void)keystore::delete_key(*credentials, out->contributor_id);
 }
 
 }  // namespace

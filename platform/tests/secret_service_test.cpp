@@ -122,8 +122,8 @@ int outcome_of_binary_store(const std::string& id) {
 // equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
 // With TAMSEL_CHILD_LOCK set, it first stores a key and locks the default keyring, then prints
 // what loading and storing say.
-void store_and_lock(const char* account) {
-  if (!keystore::store_key(account, "key-text").ok()) std::_Exit(4);
+void store_and_lock(tamsel::core::CredentialStore& credentials, const char* account) {
+  if (!keystore::store_key(credentials, account, "key-text").ok()) std::_Exit(4);
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   SecretCollection* collection =
@@ -137,7 +137,7 @@ void store_and_lock(const char* account) {
   g_object_unref(collection);
   g_object_unref(service);
   if (locked != 1) std::_Exit(6);
-  auto stored = keystore::store_key(account, "other-key-text");
+  auto stored = keystore::store_key(credentials, account, "other-key-text");
   std::fputs(stored.ok() ? "stored" : stored.error().chain().c_str(), stdout);
   std::fputs("\n", stdout);
 }
@@ -145,9 +145,9 @@ void store_and_lock(const char* account) {
 const int child_exit = [] {
   const char* account = std::getenv("TAMSEL_CHILD_ACCOUNT");
   if (account == nullptr) return 0;
-  tamsel::platform::use_secret_service();
-  if (std::getenv("TAMSEL_CHILD_LOCK") != nullptr) store_and_lock(account);
-  auto key = keystore::load_key(account);
+  const auto credentials = tamsel::platform::make_secret_service_store();
+  if (std::getenv("TAMSEL_CHILD_LOCK") != nullptr) store_and_lock(*credentials, account);
+  auto key = keystore::load_key(*credentials, account);
   if (!key.ok()) {
     std::fputs(key.error().chain().c_str(), stdout);
     std::fflush(stdout);
@@ -161,23 +161,23 @@ class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    tamsel::platform::use_secret_service();
     id_ = random_contributor_id();
   }
-  void TearDown() override { (void)keystore::delete_key(id_); }
+  void TearDown() override { (void)keystore::delete_key(*credentials_, id_); }
+  std::shared_ptr<tamsel::core::CredentialStore> credentials_ = tamsel::platform::make_secret_service_store();
   std::string id_;
 };
 
 TEST_F(SecretServiceTest, StoredKeyIsSeenBySecretToolAndASecondProcess) {
   const auto key = tamsel::core::signing::generate_key();
-  ASSERT_TRUE(keystore::store_key(id_, key.secret_key.view()).ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, id_, key.secret_key.view()).ok());
 
   const Outcome outside = lookup(id_);
   EXPECT_EQ(outside.exit_code, 0);
   EXPECT_EQ(outside.out, std::string(key.secret_key.view()));
   EXPECT_EQ(labels(id_), std::vector<std::string>{id_ + ".tamsel-core"});
 
-  auto loaded = keystore::load_key(id_);
+  auto loaded = keystore::load_key(*credentials_, id_);
   ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
   EXPECT_EQ(loaded->view(), key.secret_key.view());
 
@@ -187,50 +187,72 @@ TEST_F(SecretServiceTest, StoredKeyIsSeenBySecretToolAndASecondProcess) {
   EXPECT_EQ(child.exit_code, 0) << child.out;
 }
 
+// Linking the platform library sets nothing up: a key reaches the keyring only through a store the
+// program made, and every store made reaches the same keyring.
+TEST_F(SecretServiceTest, OnlyAMadeStoreReachesTheKeyring) {
+  ASSERT_TRUE(keystore::store_key(*credentials_, id_, "key-text").ok());
+
+  const auto another = tamsel::platform::make_secret_service_store();
+  auto loaded = keystore::load_key(*another, id_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+  EXPECT_EQ(loaded->view(), "key-text");
+
+  tamsel::core::NoCredentialStore none;
+  const std::string no_store =
+      "failed to access OS secure storage: No default store has been set, so cannot search or create entries";
+  auto not_loaded = keystore::load_key(none, id_);
+  ASSERT_FALSE(not_loaded.ok());
+  EXPECT_EQ(not_loaded.error().chain(), no_store);
+  auto not_deleted = keystore::delete_key(none, id_);
+  ASSERT_FALSE(not_deleted.ok());
+  EXPECT_EQ(not_deleted.error().chain(), no_store);
+  EXPECT_EQ(lookup(id_).out, "key-text");
+}
+
 TEST_F(SecretServiceTest, ReplacingAKeepsOneCredentialAndItsLabel) {
   // A credential made from outside, with its own label.
   const Outcome made =
       run({"secret-tool", "store", "--label=made by hand", "service", "tamsel-core", "account", id_},
           "first-key-text");
   ASSERT_EQ(made.exit_code, 0);
-  auto loaded = keystore::load_key(id_);
+  auto loaded = keystore::load_key(*credentials_, id_);
   ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
   EXPECT_EQ(loaded->view(), "first-key-text");
 
-  ASSERT_TRUE(keystore::store_key(id_, "second-key-text").ok());
-  ASSERT_TRUE(keystore::store_key(id_, "third-key-text").ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, id_, "second-key-text").ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, id_, "third-key-text").ok());
   EXPECT_EQ(lookup(id_).out, "third-key-text");
   EXPECT_EQ(labels(id_), std::vector<std::string>{"made by hand"});
 }
 
 TEST_F(SecretServiceTest, MissingCredentialIsAFailureWithItsCause) {
-  auto loaded = keystore::load_key(id_);
+  auto loaded = keystore::load_key(*credentials_, id_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(
       loaded.error().chain(),
       "failed to retrieve private key from OS secure storage (it may have been deleted, or this may be a "
       "different machine/user account than the one `tamsel init` was run on): No matching credential found");
-  auto deleted = keystore::delete_key(id_);
+  auto deleted = keystore::delete_key(*credentials_, id_);
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().chain(),
             "failed to delete private key from OS secure storage: No matching credential found");
 }
 
 TEST_F(SecretServiceTest, DeleteRemovesTheCredential) {
-  ASSERT_TRUE(keystore::store_key(id_, "key-text").ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, id_, "key-text").ok());
   ASSERT_EQ(lookup(id_).exit_code, 0);
-  ASSERT_TRUE(keystore::delete_key(id_).ok());
+  ASSERT_TRUE(keystore::delete_key(*credentials_, id_).ok());
   const Outcome after = lookup(id_);
   EXPECT_NE(after.exit_code, 0);
   EXPECT_EQ(after.out, "");
-  EXPECT_FALSE(keystore::load_key(id_).ok());
+  EXPECT_FALSE(keystore::load_key(*credentials_, id_).ok());
 }
 
 TEST_F(SecretServiceTest, SecretThatIsNotTextIsABadEncoding) {
   const Outcome made = run(
       {"secret-tool", "store", "--label=binary", "service", "tamsel-core", "account", id_}, "\xff\xfe\x41");
   ASSERT_EQ(made.exit_code, 0);
-  auto loaded = keystore::load_key(id_);
+  auto loaded = keystore::load_key(*credentials_, id_);
   ASSERT_FALSE(loaded.ok());
   ASSERT_EQ(loaded.error().causes.size(), 1u);
   EXPECT_EQ(loaded.error().causes[0], "Password data is not valid UTF-8");
@@ -273,12 +295,9 @@ TEST(SecretServiceLocked, LockedKeyringIsReportedAsUnreachable) {
 
 class FindSigningKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    tamsel::platform::use_secret_service();
-  }
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
   void TearDown() override {
-    for (const auto& c : contributors_) (void)keystore::delete_key(c.contributor_id);
+    for (const auto& c : contributors_) (void)keystore::delete_key(*credentials_, c.contributor_id);
   }
   // A manifest contributor with a fresh key; its secret key text is returned.
   std::string add_contributor() {
@@ -286,20 +305,21 @@ class FindSigningKeyTest : public ::testing::Test {
     contributors_.push_back({random_contributor_id(), "Name", key.public_key, "2026-01-01T10:00:00+01:00"});
     return std::string(key.secret_key.view());
   }
+  std::shared_ptr<tamsel::core::CredentialStore> credentials_ = tamsel::platform::make_secret_service_store();
   std::vector<tamsel::core::Contributor> contributors_;
 };
 
 TEST_F(FindSigningKeyTest, PrefersTheLastListedContributorWithAKey) {
   const std::string a = add_contributor();
   const std::string b = add_contributor();
-  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
-  auto found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(keystore::store_key(*credentials_, contributors_[0].contributor_id, a).ok());
+  auto found = keystore::find_signing_key(*credentials_, contributors_);
   ASSERT_TRUE(found.ok()) << found.error().chain();
   EXPECT_EQ(found->contributor, contributors_[0]);  // B has no credential: skipped
   EXPECT_EQ(found->secret_key.view(), a);
 
-  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, b).ok());
-  found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(keystore::store_key(*credentials_, contributors_[1].contributor_id, b).ok());
+  found = keystore::find_signing_key(*credentials_, contributors_);
   ASSERT_TRUE(found.ok()) << found.error().chain();
   EXPECT_EQ(found->contributor, contributors_[1]);
   EXPECT_EQ(found->secret_key.view(), b);
@@ -310,20 +330,21 @@ TEST_F(FindSigningKeyTest, SkipsCredentialsThatCannotSignForTheContributor) {
   add_contributor();
   add_contributor();
   add_contributor();
-  ASSERT_TRUE(keystore::store_key(contributors_[0].contributor_id, a).ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, contributors_[0].contributor_id, a).ok());
   // Contributor 1: a valid key, but not the one its public key records.
   const auto stranger = tamsel::core::signing::generate_key();
-  ASSERT_TRUE(keystore::store_key(contributors_[1].contributor_id, stranger.secret_key.view()).ok());
+  ASSERT_TRUE(
+      keystore::store_key(*credentials_, contributors_[1].contributor_id, stranger.secret_key.view()).ok());
   // Contributor 2: text that is no key at all. Contributor 3: bytes that are no text.
-  ASSERT_TRUE(keystore::store_key(contributors_[2].contributor_id, "not a key").ok());
+  ASSERT_TRUE(keystore::store_key(*credentials_, contributors_[2].contributor_id, "not a key").ok());
   ASSERT_EQ(outcome_of_binary_store(contributors_[3].contributor_id), 0);
 
-  auto found = keystore::find_signing_key(contributors_);
+  auto found = keystore::find_signing_key(*credentials_, contributors_);
   ASSERT_TRUE(found.ok()) << found.error().chain();
   EXPECT_EQ(found->contributor.contributor_id, contributors_[0].contributor_id);
 
-  ASSERT_TRUE(keystore::delete_key(contributors_[0].contributor_id).ok());
-  found = keystore::find_signing_key(contributors_);
+  ASSERT_TRUE(keystore::delete_key(*credentials_, contributors_[0].contributor_id).ok());
+  found = keystore::find_signing_key(*credentials_, contributors_);
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(
       found.error().chain(),
@@ -336,7 +357,7 @@ TEST_F(FindSigningKeyTest, SkipsCredentialsThatCannotSignForTheContributor) {
 TEST_F(FindSigningKeyTest, NeverPicksAContributorAnIdentityRecoveryNamedUnrecoverable) {
   for (int i = 0; i < 3; ++i) {
     const std::string secret = add_contributor();
-    ASSERT_TRUE(keystore::store_key(contributors_.back().contributor_id, secret).ok());
+    ASSERT_TRUE(keystore::store_key(*credentials_, contributors_.back().contributor_id, secret).ok());
   }
   const auto id = [&](int i) { return contributors_[static_cast<std::size_t>(i)].contributor_id; };
   const auto recovery = [](std::vector<std::string> lost) {
@@ -363,7 +384,7 @@ TEST_F(FindSigningKeyTest, NeverPicksAContributorAnIdentityRecoveryNamedUnrecove
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto found = keystore::find_signing_key(contributors_, c.history);
+    auto found = keystore::find_signing_key(*credentials_, contributors_, c.history);
     if (c.expected < 0) {
       ASSERT_FALSE(found.ok());
       EXPECT_EQ(found.error().message.rfind("no signing key found in OS secure storage for any of this "
@@ -378,7 +399,7 @@ TEST_F(FindSigningKeyTest, NeverPicksAContributorAnIdentityRecoveryNamedUnrecove
 }
 
 TEST_F(FindSigningKeyTest, EmptyListFailsAtOnce) {
-  auto found = keystore::find_signing_key({});
+  auto found = keystore::find_signing_key(*credentials_, {});
   ASSERT_FALSE(found.ok());
   EXPECT_TRUE(found.error().causes.empty());
   EXPECT_EQ(

@@ -13,6 +13,7 @@
 #include "tamsel/platform/user_service.hpp"
 #include "tamsel/testing/checkpoint_policy.hpp"
 #include "tamsel/testing/environment.hpp"
+#include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 #include "tamsel/tray/status_poller.hpp"
@@ -65,14 +66,16 @@ std::string item_name(const ProgramProcess& tray) {
 
 // A registered session that the watcher signs automatically.
 void watched_session(const fs::path& folder, const std::string& title) {
-  auto made = core::store::init_project(folder, "Ada", title, false);
+  auto made = core::store::init_project(tamsel::testing::keyring(), folder, "Ada", title, false);
   ASSERT_TRUE(made.ok()) << made.error().chain();
   ASSERT_TRUE(tamsel::testing::set_checkpoint_mode(folder, "event_triggered").ok());
 }
 
 // Signs one take of the session by hand, as the desktop application does.
 void sign_by_hand(const fs::path& folder) {
-  const auto signed_take = ops::sign_take(folder, {}, std::nullopt, std::nullopt);
+  const auto signed_take =
+      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
+                     std::nullopt, std::nullopt);
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

@@ -167,9 +167,11 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   return started_from(
       app,
       start_session_job(app, operation::back_up_key, NoticePlace::Page, "back up the signing key", folder,
-                        [folder = fs::path(folder), destination = std::move(*destination), passphrase] {
+                        [credentials = app.credentials(), folder = fs::path(folder),
+                         destination = std::move(*destination), passphrase] {
                           // The passphrase is wiped when the body goes, with the worker.
-                          return ops::back_up_key(folder, destination, *passphrase, ops::console::print_err);
+                          return ops::back_up_key(*credentials, folder, destination, *passphrase,
+                                                  ops::console::print_err);
                         }),
       JobDialog::Backup);
 }
@@ -179,14 +181,15 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   std::optional<std::string> label = machine_label(app.page.machine_name);
   const bool wipe_old_key = app.page.wipe_old_key;
   close_new_machine(app.page);
-  return started_from(app,
-                      start_session_job(app, operation::move_to_new_machine, NoticePlace::Page,
-                                        "move to a new machine", folder,
-                                        [folder = fs::path(folder), label = std::move(label), wipe_old_key] {
-                                          return ops::move_to_new_machine(folder, label, wipe_old_key,
-                                                                          ops::console::print_err);
-                                        }),
-                      JobDialog::NewMachine);
+  return started_from(
+      app,
+      start_session_job(
+          app, operation::move_to_new_machine, NoticePlace::Page, "move to a new machine", folder,
+          [parts = app.signing_parts(), folder = fs::path(folder), label = std::move(label), wipe_old_key] {
+            return ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
+                                            ops::console::print_err);
+          }),
+      JobDialog::NewMachine);
 }
 
 bool start_restore(GuiApp& app, const std::string& folder) {
@@ -197,9 +200,8 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   return started_from(
       app,
       start_session_job(app, operation::restore_key, NoticePlace::Page, "restore the signing key", folder,
-                        [folder = fs::path(folder), file = std::move(file), passphrase] {
-                          return ops::restore_key(folder, file, *passphrase);
-                        }),
+                        [credentials = app.credentials(), folder = fs::path(folder), file = std::move(file),
+                         passphrase] { return ops::restore_key(*credentials, folder, file, *passphrase); }),
       JobDialog::Restore);
 }
 
@@ -210,8 +212,8 @@ bool start_new_key(GuiApp& app, const std::string& folder) {
   return started_from(
       app,
       start_session_job(app, operation::start_new_key, NoticePlace::Page, "start a new key", folder,
-                        [folder = fs::path(folder), name = std::move(name)] {
-                          return ops::start_new_identity(folder, name);
+                        [parts = app.signing_parts(), folder = fs::path(folder), name = std::move(name)] {
+                          return ops::start_new_identity(parts.signing(), folder, name);
                         }),
       JobDialog::NewKey);
 }

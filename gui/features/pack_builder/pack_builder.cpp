@@ -304,15 +304,15 @@ bool build(GuiApp& app, const std::string& folder) {
   request.start_folder = platform::user_folders::desktop_folder();
   auto destination = app.ports.picker->pick_folder(request);
   if (!destination) return false;
-  return started_from(app,
-                      start_session_job(app, operation::build_evidence_pack, NoticePlace::Page,
-                                        "build the evidence pack", folder,
-                                        [t = *t, options, destination = *destination] {
-                                          return ops::build_evidence_pack_now(
-                                              t.folder, t.entry_id, options.project_file, options.audio,
-                                              options.verify_txt, destination);
-                                        }),
-                      JobDialog::EvidencePack);
+  return started_from(
+      app,
+      start_session_job(
+          app, operation::build_evidence_pack, NoticePlace::Page, "build the evidence pack", folder,
+          [credentials = app.credentials(), t = *t, options, destination = *destination] {
+            return ops::build_evidence_pack_now(*credentials, t.folder, t.entry_id, options.project_file,
+                                                options.audio, options.verify_txt, destination);
+          }),
+      JobDialog::EvidencePack);
 }
 
 bool preview(GuiApp& app, const std::string& folder) {

@@ -137,9 +137,10 @@ bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   close_stop_tracking(app.page);
   return started_from(
       app,
-      start_session_job(
-          app, operation::stop_tracking, NoticePlace::Page, "stop tracking the session", folder,
-          [folder = fs::path(folder)] { return ops::stop_tracking(folder, ops::console::print_err); }),
+      start_session_job(app, operation::stop_tracking, NoticePlace::Page, "stop tracking the session", folder,
+                        [credentials = app.credentials(), folder = fs::path(folder)] {
+                          return ops::stop_tracking(*credentials, folder, ops::console::print_err);
+                        }),
       JobDialog::StopTracking);
 }
 

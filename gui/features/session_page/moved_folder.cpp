@@ -22,10 +22,11 @@ bool relocate(GuiApp& app, const std::optional<std::string>& work_id, const std:
   if (!enabled(app, work_id) || app.ports.picker == nullptr) return false;
   auto chosen = app.ports.picker->pick_folder(PickRequest{});
   if (!chosen) return false;
-  return start_job(app, operation::relink, NoticePlace::Banner, "re-link this session",
-                   [folder = *chosen, work_id = *work_id, previous = registered_folder] {
-                     return ops::relink_session(folder, work_id, previous);
-                   });
+  return start_job(
+      app, operation::relink, NoticePlace::Banner, "re-link this session",
+      [parts = app.signing_parts(), folder = *chosen, work_id = *work_id, previous = registered_folder] {
+        return ops::relink_session(parts.signing(), folder, work_id, previous);
+      });
 }
 
 void ask_remove(GuiApp& app, const std::optional<std::string>& work_id) {

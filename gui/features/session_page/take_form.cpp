@@ -116,10 +116,10 @@ bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::
   const bool keep = app.page.keep_full_copies;
   // Takes are dated by the application's clock, which outlives every worker.
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
-  const bool started =
-      start_session_job(app, operation::sign_take, NoticePlace::Page, "sign this take", folder,
-                        [folder, description = std::move(description), audio = std::move(audio), keep,
-                         clock] { return ops::sign_take(folder, audio, description, keep, *clock); });
+  const bool started = start_session_job(
+      app, operation::sign_take, NoticePlace::Page, "sign this take", folder,
+      [parts = app.signing_parts(), folder, description = std::move(description), audio = std::move(audio),
+       keep, clock] { return ops::sign_take(parts.signing(), folder, audio, description, keep, *clock); });
   if (started) app.page.signing_folder = folder;
   return started;
 }

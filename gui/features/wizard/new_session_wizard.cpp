@@ -49,11 +49,11 @@ bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string
 
 bool start_create_shared(GuiApp& app, NoticePlace notice) {
   const NewSessionWizard& w = app.wizard;
-  return start(
-      app, operation::create_session, notice, "create the session",
-      [folder = *w.folder, credit = w.credit, title = unless_blank(w.name), keep = w.keep_full_copies] {
-        return core::store::init_project(folder, credit, title, keep);
-      });
+  return start(app, operation::create_session, notice, "create the session",
+               [credentials = app.credentials(), folder = *w.folder, credit = w.credit,
+                title = unless_blank(w.name), keep = w.keep_full_copies] {
+                 return core::store::init_project(*credentials, folder, credit, title, keep);
+               });
 }
 
 // Whether an answer for an operation the wizard started still belongs to the wizard as it is.
@@ -170,11 +170,12 @@ bool create(GuiApp& app) {
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);
   }
-  return start(app, operation::create_session, NoticePlace::Banner, "create the session",
-               [folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
-                subfolder = unless_blank(w.subdirectory_name), credit = w.credit, keep = w.keep_full_copies] {
-                 return ops::isolate_copy(folder, file, subfolder, credit, keep);
-               });
+  return start(
+      app, operation::create_session, NoticePlace::Banner, "create the session",
+      [credentials = app.credentials(), folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
+       subfolder = unless_blank(w.subdirectory_name), credit = w.credit, keep = w.keep_full_copies] {
+        return ops::isolate_copy(*credentials, folder, file, subfolder, credit, keep);
+      });
 }
 
 void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {

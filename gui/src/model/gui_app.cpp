@@ -9,6 +9,15 @@ const core::OpenedProject* GuiApp::opened_project() const {
   return std::get_if<core::OpenedProject>(&*opened);
 }
 
+std::shared_ptr<core::CredentialStore> GuiApp::credentials() const {
+  if (ports.credentials) return ports.credentials;
+  return std::make_shared<core::NoCredentialStore>();
+}
+
+SigningParts GuiApp::signing_parts() const {
+  return {credentials(), known_ledgers};
+}
+
 GuiApp make_gui_app(const Ports& ports, const std::optional<std::filesystem::path>& app_folder) {
   GuiApp app;
   app.ports = ports;

@@ -57,7 +57,10 @@ void start_key_check(GuiApp& app, const core::OpenedProject& project) {
   identity.paths = project.paths;
   identity.manifest = project.manifest;
   app.key_check_rx = launch_probe<bool>(
-      app, [identity = std::move(identity)] { return ops::check_signing_key_after_removals(identity); },
+      app,
+      [credentials = app.credentials(), identity = std::move(identity)] {
+        return ops::check_signing_key_after_removals(*credentials, identity);
+      },
       std::nullopt);
 }
 

@@ -24,6 +24,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/icons.hpp"
+#include "tamsel/platform/secret_service.hpp"
 
 namespace tamsel::gui::assets {
 extern const unsigned char logo_png[];
@@ -150,6 +151,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   PortalTheme system_theme(wake_window);
   XdgOpener opener;
   Ports ports{&core::system_clock(), &launcher, &picker, &system_theme, &opener};
+  ports.credentials = platform::make_secret_service_store();
 
   std::uint64_t frames = 0;  // painted on screen
   std::uint64_t built = 0;   // built, painted or not

@@ -82,11 +82,11 @@ core::KeyBackupFile backup_record(const core::WorkManifest& manifest, const core
 
 }  // namespace
 
-Result<fs::path> back_up_key(const fs::path& folder, const fs::path& destination,
-                             const core::SecretText& passphrase,
+Result<fs::path> back_up_key(core::CredentialStore& credentials, const fs::path& folder,
+                             const fs::path& destination, const core::SecretText& passphrase,
                              const std::function<void(const std::string&)>& warn, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
-  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(project.manifest.contributors));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(credentials, project.manifest.contributors));
   const core::Contributor& who = identity.contributor;
 
   TAMSEL_TRY_ASSIGN(sealed,

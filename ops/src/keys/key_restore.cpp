@@ -4,9 +4,10 @@
 
 namespace tamsel::ops {
 
-Result<bool> restore_key(const std::filesystem::path& folder, const std::filesystem::path& backup_file,
-                         const core::SecretText& passphrase) {
-  TAMSEL_TRY_ASSIGN(outcome, core::key_backup::restore_key(folder, backup_file, passphrase.view()));
+Result<bool> restore_key(core::CredentialStore& credentials, const std::filesystem::path& folder,
+                         const std::filesystem::path& backup_file, const core::SecretText& passphrase) {
+  TAMSEL_TRY_ASSIGN(outcome,
+                    core::key_backup::restore_key(credentials, folder, backup_file, passphrase.view()));
   return outcome.already_present;
 }
 

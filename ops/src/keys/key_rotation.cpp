@@ -34,10 +34,11 @@ struct NewIdentity {
 };
 
 // A fresh key stored in the credential store under a fresh contributor id.
-Result<NewIdentity> make_and_store_key() {
+Result<NewIdentity> make_and_store_key(core::CredentialStore& credentials) {
   core::signing::GeneratedKey key = core::signing::generate_key();
   NewIdentity out{core::uuid::new_v4(), std::move(key.secret_key), std::move(key.public_key)};
-  if (Status stored = core::keystore::store_key(out.contributor_id, out.secret_key.view()); !stored.ok()) {
+  if (Status stored = core::keystore::store_key(credentials, out.contributor_id, out.secret_key.view());
+      !stored.ok()) {
     return std::move(stored).context("failed to store new private key in OS secure storage").error();
   }
   return out;
@@ -45,7 +46,7 @@ Result<NewIdentity> make_and_store_key() {
 
 }  // namespace
 
-Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
+Result<HeadlineDetail> move_to_new_machine(Signing signing, const fs::path& folder,
                                            const std::optional<std::string>& device_label,
                                            bool remove_old_key,
                                            const std::function<void(const std::string&)>& warn,
@@ -53,12 +54,13 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+  TAMSEL_TRY_ASSIGN(old, core::keystore::find_signing_key(signing.credentials, project.manifest.contributors,
+                                                          project.entries));
   TAMSEL_TRY_ASSIGN(old_key,
                     Result<core::signing::SigningKey>(core::signing::key_from_secret(old.secret_key.view())));
   old.secret_key.clear();
 
-  TAMSEL_TRY_ASSIGN(fresh, make_and_store_key());
+  TAMSEL_TRY_ASSIGN(fresh, make_and_store_key(signing.credentials));
   fresh.secret_key.clear();  // only the credential store keeps it; the rotation is signed by the old key
 
   core::Contributor added;
@@ -73,7 +75,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   draft.event_type = core::EventType::KeyRotation;
   draft.daw_context.reset();
   draft.key_rotation = core::KeyRotation{fresh.contributor_id};
-  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(project.paths, project.manifest,
+  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(signing.ledgers, project.paths, project.manifest,
                                                              old.contributor.contributor_id, old_key,
                                                              std::move(draft), nullptr, clock));
 
@@ -81,7 +83,7 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
                        " authorized by the previous one, " + first_chars(old.contributor.contributor_id, 8) +
                        " (entry " + first_chars(entry.entry_hash, 12) + ").";
   if (remove_old_key) {
-    Status deleted = core::keystore::delete_key(old.contributor.contributor_id);
+    Status deleted = core::keystore::delete_key(signing.credentials, old.contributor.contributor_id);
     if (deleted.ok()) {
       detail += ", old key removed from OS secure storage";
     } else {
@@ -93,12 +95,13 @@ Result<HeadlineDetail> move_to_new_machine(const fs::path& folder,
   return HeadlineDetail{"Switched to a new signing device.", std::move(detail)};
 }
 
-Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::string& display_name,
-                                          const core::Clock& clock) {
+Result<HeadlineDetail> start_new_identity(Signing signing, const fs::path& folder,
+                                          const std::string& display_name, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   TAMSEL_TRY(repair_torn_tail(project));
 
-  if (auto working = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
+  if (auto working = core::keystore::find_signing_key(signing.credentials, project.manifest.contributors,
+                                                      project.entries);
       working.ok()) {
     const core::Contributor who = working->contributor;
     working->secret_key.clear();
@@ -114,7 +117,7 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
   lost.reserve(project.manifest.contributors.size());
   for (const auto& c : project.manifest.contributors) lost.push_back(c.contributor_id);
 
-  TAMSEL_TRY_ASSIGN(fresh, make_and_store_key());
+  TAMSEL_TRY_ASSIGN(fresh, make_and_store_key(signing.credentials));
 
   core::Contributor added;
   added.contributor_id = fresh.contributor_id;
@@ -140,9 +143,9 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
                 "machine/user account). All prior entries remain independently verifiable against their "
                 "original keys; nothing before this entry was altered.";
   draft.identity_recovery = core::IdentityRecovery{std::move(lost)};
-  TAMSEL_TRY_ASSIGN(
-      entry, core::entry_builder::append_entry(project.paths, project.manifest, fresh.contributor_id, new_key,
-                                               std::move(draft), nullptr, clock));
+  TAMSEL_TRY_ASSIGN(entry, core::entry_builder::append_entry(signing.ledgers, project.paths, project.manifest,
+                                                             fresh.contributor_id, new_key, std::move(draft),
+                                                             nullptr, clock));
 
   return HeadlineDetail{
       "Recovered access with a new identity. This does NOT prove it's a continuation of the same history; "
@@ -152,17 +155,18 @@ Result<HeadlineDetail> start_new_identity(const fs::path& folder, const std::str
           first_chars(entry.entry_hash, 12) + "), with no cryptographic link to the previous one."};
 }
 
-bool check_signing_key(const core::OpenedProject& project) {
-  auto found = core::keystore::find_signing_key(project.manifest.contributors, project.entries);
+bool check_signing_key(core::CredentialStore& credentials, const core::OpenedProject& project) {
+  auto found = core::keystore::find_signing_key(credentials, project.manifest.contributors, project.entries);
   if (!found.ok()) return false;
   found->secret_key.clear();
   return true;
 }
 
-bool check_signing_key_after_removals(const core::OpenedProject& project) {
+bool check_signing_key_after_removals(core::CredentialStore& credentials,
+                                      const core::OpenedProject& project) {
   // The keys of histories whose stop tracking was cut short go first.
-  finish_removals(console::print_err);
-  return check_signing_key(project);
+  finish_removals(credentials, console::print_err);
+  return check_signing_key(credentials, project);
 }
 
 }  // namespace tamsel::ops

@@ -65,13 +65,13 @@ Result<fs::path> preview_path(std::string_view entry_id) {
   return dir / fmt::format("evidence-certificate-preview-{}.pdf", entry_id);
 }
 
-Result<fs::path> build_evidence_pack_now(const fs::path& session_folder, std::string_view entry_id,
-                                         bool include_project_file, bool include_audio,
-                                         bool include_verify_text, const fs::path& destination,
-                                         const core::Clock& clock) {
+Result<fs::path> build_evidence_pack_now(core::CredentialStore& credentials, const fs::path& session_folder,
+                                         std::string_view entry_id, bool include_project_file,
+                                         bool include_audio, bool include_verify_text,
+                                         const fs::path& destination, const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(session_folder));
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(credentials, project.manifest.contributors,
+                                                               project.entries));
   // The secret text and the key wipe themselves when they go out of scope, on every path.
   TAMSEL_TRY_ASSIGN(key, core::signing::key_from_secret(identity.secret_key.view()));
 

@@ -11,8 +11,9 @@
 
 namespace tamsel::ops {
 
-Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
-                                   std::string_view previous_folder, const core::Clock& clock) {
+Result<std::string> relink_session(Signing signing, const std::filesystem::path& folder,
+                                   std::string_view work_id, std::string_view previous_folder,
+                                   const core::Clock& clock) {
   auto opened = Result<core::OpenedProject>(core::store::open_project(folder));
   if (!opened.ok())
     return std::move(opened).context("this folder doesn't look like a Quaverlyn session").error();
@@ -25,8 +26,8 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
         "to, or remove this session from your list instead");
   }
 
-  TAMSEL_TRY_ASSIGN(identity,
-                    core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+  TAMSEL_TRY_ASSIGN(identity, core::keystore::find_signing_key(
+                                  signing.credentials, project.manifest.contributors, project.entries));
   TAMSEL_TRY_ASSIGN(
       key, Result<core::signing::SigningKey>(core::signing::key_from_secret(identity.secret_key.view())));
   identity.secret_key.clear();
@@ -42,7 +43,7 @@ Result<std::string> relink_session(const std::filesystem::path& folder, std::str
                 "was found afterward.";
 
   TAMSEL_TRY(repair_torn_tail(project));
-  TAMSEL_TRY(core::entry_builder::append_entry(project.paths, project.manifest,
+  TAMSEL_TRY(core::entry_builder::append_entry(signing.ledgers, project.paths, project.manifest,
                                                identity.contributor.contributor_id, key, std::move(draft),
                                                nullptr, clock));
 

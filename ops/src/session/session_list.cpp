@@ -147,8 +147,8 @@ Status move_into_folder(const fs::path& source, const fs::path& target_dir) {
 
 }  // namespace
 
-Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& file,
-                                       const std::optional<std::string>& subfolder_name,
+Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials, const fs::path& folder,
+                                       const fs::path& file, const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock) {
   const fs::path source = file.is_absolute() ? file : folder / file;
@@ -183,7 +183,7 @@ Result<core::InitOutcome> isolate_copy(const fs::path& folder, const fs::path& f
 
   TAMSEL_TRY(move_into_folder(source, target_dir));
   return Result<core::InitOutcome>(
-      core::store::init_project(target_dir, contributor_name, std::nullopt, keep_copies, clock));
+      core::store::init_project(credentials, target_dir, contributor_name, std::nullopt, keep_copies, clock));
 }
 
 }  // namespace tamsel::ops

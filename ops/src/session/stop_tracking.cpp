@@ -53,9 +53,9 @@ Status remove_tree(const fs::path& folder) {
 namespace {
 
 // Deletes the keys of every contributor `manifest` names; a key that cannot be deleted only warns.
-void delete_keys(const core::WorkManifest& manifest, const Warn& warn) {
+void delete_keys(core::CredentialStore& credentials, const core::WorkManifest& manifest, const Warn& warn) {
   for (const auto& c : manifest.contributors) {
-    Status deleted = core::keystore::delete_key(c.contributor_id);
+    Status deleted = core::keystore::delete_key(credentials, c.contributor_id);
     if (!deleted.ok()) {
       warn("WARNING: failed to delete key for contributor " + c.display_name + " (" + c.contributor_id +
            ") from OS secure storage: " + deleted.error().chain() + " (you may need to remove it manually)");
@@ -76,7 +76,7 @@ Result<fs::path> removal_folder() {
 
 }  // namespace
 
-void finish_removals(const Warn& warn) {
+void finish_removals(core::CredentialStore& credentials, const Warn& warn) {
   auto root = core::store::store_root();
   if (!root.ok()) return;
   const fs::path removing = *root / "removing";
@@ -118,7 +118,7 @@ void finish_removals(const Warn& warn) {
                                        (name.starts_with(kTaken) ? name.substr(kTaken.size()) : name));
     if (taken != left && ::rename(left.c_str(), taken.c_str()) != 0) continue;
     // A manifest that no longer reads means its keys were deleted already.
-    if (manifest.ok()) delete_keys(*manifest, warn);
+    if (manifest.ok()) delete_keys(credentials, *manifest, warn);
     if (Status removed = remove_tree(taken); !removed.ok()) {
       warn("WARNING: failed to remove " + core::display_path(taken) + ": " + removed.error().chain());
     }
@@ -130,7 +130,7 @@ void finish_removals(const Warn& warn) {
 // (keeping the manifest that names its keys), then the pointer goes, then the keys, and only then
 // are the history's files deleted. What a cut leaves behind is a removal the next stop tracking
 // finishes.
-Status stop_tracking(const fs::path& folder, const Warn& warn) {
+Status stop_tracking(core::CredentialStore& credentials, const fs::path& folder, const Warn& warn) {
   TAMSEL_TRY_ASSIGN(project, Result<core::OpenedProject>(core::store::open_project(folder)));
   const auto& paths = project.paths;
 
@@ -146,7 +146,7 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
   const std::string failed_history = "failed to remove " + core::display_path(paths.history_dir);
   auto removing = removal_folder();
   if (!removing.ok()) return std::move(removing).error().context(failed_history);
-  finish_removals(warn);
+  finish_removals(credentials, warn);
 
   if (Status dropped = core::registry::remove_project(project.manifest.work_id); !dropped.ok()) {
     warn("WARNING: failed to remove this project from the local registry: " + dropped.error().chain());
@@ -162,7 +162,7 @@ Status stop_tracking(const fs::path& folder, const Warn& warn) {
         .context("failed to remove " + core::display_path(paths.pointer_path));
   }
 
-  delete_keys(project.manifest, warn);
+  delete_keys(credentials, project.manifest, warn);
 
   if (Status removed = remove_tree(leaving); !removed.ok()) {
     return std::move(removed).context(failed_history);

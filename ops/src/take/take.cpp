@@ -246,18 +246,20 @@ Result<Signer> signer_of(Result<core::keystore::SigningIdentity> found) {
 
 }  // namespace
 
-Result<Signer> find_signer(const core::OpenedProject& project) {
-  return signer_of(core::keystore::find_signing_key(project.manifest.contributors, project.entries));
+Result<Signer> find_signer(core::CredentialStore& credentials, const core::OpenedProject& project) {
+  return signer_of(
+      core::keystore::find_signing_key(credentials, project.manifest.contributors, project.entries));
 }
 
-Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable) {
-  return signer_of(core::keystore::find_signing_key(manifest.contributors, unrecoverable));
+Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkManifest& manifest,
+                           const std::set<std::string>& unrecoverable) {
+  return signer_of(core::keystore::find_signing_key(credentials, manifest.contributors, unrecoverable));
 }
 
 namespace {
 
 // Builds the entry of fingerprinted files, whose recorded paths are `local_paths`, and appends it.
-Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& signer,
+Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files,
                                  std::vector<std::optional<FileDigest>> digests,
                                  std::vector<std::string> local_paths, bool keep_copies,
@@ -297,18 +299,18 @@ Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& sig
   // identity recovery lands while the files are read, the take is signed by whoever the key lookup
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
-  auto appended = core::entry_builder::append(project.paths, project.manifest, signer.contributor_id,
-                                              signer.key, draft, &chosen_from, clock);
+  auto appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
+                                              signer.contributor_id, signer.key, draft, &chosen_from, clock);
   for (int attempt = 0;
        attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
     TAMSEL_TRY_ASSIGN(fresh, core::store::open_project(project.paths.project_dir));
-    TAMSEL_TRY_ASSIGN(now, find_signer(fresh));
+    TAMSEL_TRY_ASSIGN(now, find_signer(signing.credentials, fresh));
     project.manifest = std::move(fresh.manifest);
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
-    appended = core::entry_builder::append(project.paths, project.manifest, now.contributor_id, now.key,
-                                           draft, &chosen_from, clock);
+    appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
+                                           now.contributor_id, now.key, draft, &chosen_from, clock);
   }
   TAMSEL_TRY_ASSIGN(committed, std::move(appended));
   core::LedgerEntry& entry = committed.entry;
@@ -326,7 +328,7 @@ Result<RecordedTake> append_take(core::OpenedProject& project, const Signer& sig
 
 }  // namespace
 
-Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, const Signer& signer,
                                  const std::vector<fs::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
                                  const core::Clock& clock, const TakeControls& controls) {
@@ -344,35 +346,36 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
     options.previous = &previous;
   }
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+  return append_take(signing, project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
                      event_type, notes, clock);
 }
 
-Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
-                                               const std::vector<fs::path>& files,
+Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
+                                               const Signer& signer, const std::vector<fs::path>& files,
                                                std::vector<std::optional<FileDigest>> digests,
                                                bool keep_copies, core::EventType event_type,
                                                const std::optional<std::string>& notes,
                                                const core::Clock& clock) {
   std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
-  return append_take(project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
+  return append_take(signing, project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
                      event_type, notes, clock);
 }
 
-Result<TakeSignedTexts> sign_take(const fs::path& folder, const std::vector<fs::path>& extra_files,
+Result<TakeSignedTexts> sign_take(Signing signing, const fs::path& folder,
+                                  const std::vector<fs::path>& extra_files,
                                   const std::optional<std::string>& notes, std::optional<bool> keep_copies,
                                   const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
-  TAMSEL_TRY_ASSIGN(signer, find_signer(project));
+  TAMSEL_TRY_ASSIGN(signer, find_signer(signing.credentials, project));
 
   TAMSEL_TRY_ASSIGN(files, core::daw::list_project_files(folder));
   files.insert(files.end(), extra_files.begin(), extra_files.end());
   if (files.empty()) return Error("no known DAW project files found in " + core::display_path(folder));
   const bool keep = keep_copies.value_or(project.config.retention_policy.store_blobs);
 
-  TAMSEL_TRY_ASSIGN(
-      take, record_take(project, signer, files, keep, core::EventType::ManualCheckpoint, notes, clock));
+  TAMSEL_TRY_ASSIGN(take, record_take(signing, project, signer, files, keep,
+                                      core::EventType::ManualCheckpoint, notes, clock));
   TakeSignedTexts texts;
   texts.summary = fmt::format("Saved {} file(s).", take.files.size());
   texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));

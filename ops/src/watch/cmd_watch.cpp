@@ -158,7 +158,7 @@ Result<ChangedFiles> settle_and_hash(const fs::path& watched_folder, const Watch
   return changed;
 }
 
-Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collapse_window,
+Result<WatchEnd> run(Signing signing, core::ProjectHead project, std::chrono::nanoseconds collapse_window,
                      std::stop_token stop, std::shared_ptr<platform::ChangeNotifier> notifier,
                      const core::Clock& clock) {
   const fs::path folder = project.paths.project_dir;
@@ -177,7 +177,7 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     }
   }
 
-  TAMSEL_TRY_ASSIGN(found, find_signer(project.manifest, history.unrecoverable()));
+  TAMSEL_TRY_ASSIGN(found, find_signer(signing.credentials, project.manifest, history.unrecoverable()));
   std::optional<Signer> signer = std::move(found);
   // The contributors the signer was chosen from: a rotation or a recovery changes them, and the next
   // take is then signed by whoever the key lookup picks from the new list.
@@ -274,7 +274,7 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     if (!signer || core::entry_builder::contributor_ids(project.manifest) != signer_chosen_from) {
       signer.reset();
       signer_chosen_from = core::entry_builder::contributor_ids(project.manifest);
-      auto fresh = find_signer(project.manifest, history.unrecoverable());
+      auto fresh = find_signer(signing.credentials, project.manifest, history.unrecoverable());
       if (!fresh.ok()) {
         console::print_err("ERROR: checkpoint failed: " + one_line(fresh.error()));
         continue;
@@ -283,8 +283,9 @@ Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collaps
     }
 
     core::OpenedProject opened = as_opened(project);
-    auto take = record_fingerprinted_take(opened, *signer, changed->files, std::move(changed->digests),
-                                          keep_copies, core::EventType::SessionSave, std::nullopt, clock);
+    auto take =
+        record_fingerprinted_take(signing, opened, *signer, changed->files, std::move(changed->digests),
+                                  keep_copies, core::EventType::SessionSave, std::nullopt, clock);
     project.manifest = std::move(opened.manifest);
     project.config = std::move(opened.config);
     if (!take.ok()) {

@@ -1,10 +1,8 @@
 // The narrow interface through which the core keeps secrets in the operating system's credential
-// store, and the one process-wide store the key functions use. The platform layer provides the
-// implementation and registers a factory for it; the store itself is made on first use.
+// store. The platform layer provides the implementation; each program makes its store and passes it
+// to the key functions.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,7 +16,7 @@ enum class CredentialFailure {
   NotFound,     // no credential under that name
   NoStorage,    // the store cannot be reached, or it is locked and cannot be unlocked
   BadEncoding,  // the stored secret is not valid text
-  NoStore,      // no credential store has been set up in this process
+  NoStore,      // the program was given no credential store
   Platform,     // any other failure of the store
 };
 
@@ -54,17 +52,13 @@ class CredentialStore {
   virtual CredentialStatus remove(const CredentialName& name) = 0;
 };
 
-namespace credential_store {
+// The store of a program that was given none: every operation fails with no_store(), and nothing
+// is read or written anywhere.
+class NoCredentialStore final : public CredentialStore {
+ public:
+  CredentialStatus load(const CredentialName& name, SecretText& secret) override;
+  CredentialStatus store(const CredentialName& name, std::string_view secret) override;
+  CredentialStatus remove(const CredentialName& name) override;
+};
 
-using Factory = std::function<std::shared_ptr<CredentialStore>()>;
-
-// Registers how the process-wide store is made. The platform layer registers the operating
-// system's store when it is linked; tests may register another before first use.
-void set_factory(Factory factory);
-
-// The process-wide store, made by the factory on the first call (once, even when several threads
-// call at the same time). Null when no factory is registered or the factory made none.
-[[nodiscard]] std::shared_ptr<CredentialStore> current();
-
-}  // namespace credential_store
 }  // namespace tamsel::core

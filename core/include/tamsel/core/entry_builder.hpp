@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/core/known_ledgers.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/result.hpp"
@@ -44,13 +45,14 @@ struct Appended {
 // Under the ledger lock it first makes sure the entry goes on top of a sound history: one the chain
 // check (verify::ChainCheck, verify_chain's walk) accepts against the contributors manifest.json
 // will list after the append (positions, links, payloads, who may sign, keys, hashes and signatures,
-// recovery breaks), and manifest.json's head against the ledger. The first time this process appends
-// to a ledger, and whenever the file changed since this process last wrote or checked it (its
-// identity, size, modification or change time), it checks the whole ledger, reading it in pieces and
-// checking each on every core, so that entries other writers appended are checked before anything
-// goes on top of them; otherwise (only this process's own appends since) it reads only the ledger's
-// end and checks its last entry's hash again, and that the manifest records the signers' keys as
-// they were when checked. A manifest whose head is an earlier entry of the ledger (a crash between
+// recovery breaks), and manifest.json's head against the ledger. The first time an append through
+// `known` goes to a ledger, and whenever the file changed since an append through `known` last wrote
+// or checked it (its identity, size, modification or change time), it checks the whole ledger,
+// reading it in pieces and checking each on every core, so that entries other writers appended are
+// checked before anything goes on top of them; otherwise (only appends through `known` since) it
+// reads only the ledger's end and checks its last entry's hash again, and that the manifest records
+// the signers' keys as they were when checked. The program that appends holds one `known` for all
+// its appends. A manifest whose head is an earlier entry of the ledger (a crash between
 // the two writes) is brought forward; a manifest that counts entries the ledger does not hold, or
 // whose head is not the entry at its position, is refused with damaged_history, and so is any problem
 // the chain check finds, in its words ("entry #1 (<id>): signature does not verify: signature
@@ -74,7 +76,7 @@ struct Appended {
 // incomplete line; this should have been handled before appending", kContributorsChanged, "failed to
 // sign ledger entry", "failed to append to {}". A manifest that could not be written afterwards is no
 // error here: see Appended.
-[[nodiscard]] Result<Appended> append(const ProjectPaths& paths, WorkManifest& manifest,
+[[nodiscard]] Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkManifest& manifest,
                                       std::string_view contributor_id, const signing::SigningKey& key,
                                       EntryDraft draft,
                                       const std::vector<std::string>* signer_chosen_from = nullptr,
@@ -82,8 +84,8 @@ struct Appended {
 
 // The same, with a manifest that could not be written as the error ("failed to update {}"), for the
 // callers that must not go on without it (a key rotation's new contributor lives in the manifest).
-[[nodiscard]] Result<LedgerEntry> append_entry(const ProjectPaths& paths, WorkManifest& manifest,
-                                               std::string_view contributor_id,
+[[nodiscard]] Result<LedgerEntry> append_entry(KnownLedgers& known, const ProjectPaths& paths,
+                                               WorkManifest& manifest, std::string_view contributor_id,
                                                const signing::SigningKey& key, EntryDraft draft,
                                                const std::vector<std::string>* signer_chosen_from = nullptr,
                                                const Clock& clock = system_clock());

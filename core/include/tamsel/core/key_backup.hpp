@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/key_backup_file.hpp"
 #include "tamsel/core/result.hpp"
@@ -55,12 +56,13 @@ struct RestoreOutcome {
   bool already_present = false;
 };
 
-// Restores the key of a backup file into the credential store for the project in `project_folder`,
-// after proving that the backup belongs to that project, that its identity is one the manifest
-// records, and that its key is the key the manifest records for it. The key is stored only when the
+// Restores the key of a backup file into the credential store `credentials` for the project in
+// `project_folder`, after proving that the backup belongs to that project, that its identity is one the
+// manifest records, and that its key is the key the manifest records for it. The key is stored only when the
 // credential store says no credential exists for the contributor: a different stored key, or a
 // store that cannot be read, fails the restore and nothing is written.
-[[nodiscard]] Result<RestoreOutcome> restore_key(const std::filesystem::path& project_folder,
+[[nodiscard]] Result<RestoreOutcome> restore_key(CredentialStore& credentials,
+                                                 const std::filesystem::path& project_folder,
                                                  const std::filesystem::path& backup_file,
                                                  std::string_view passphrase);
 

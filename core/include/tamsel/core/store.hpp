@@ -11,6 +11,7 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/ledger_reader.hpp"
@@ -169,10 +170,11 @@ struct ProjectSummary {
 [[nodiscard]] std::string registered_folder_text(const std::filesystem::path& folder);
 
 // Makes `folder` a new project, dated by `clock`: work id, history folder, first contributor with a
-// new key in the credential store, manifest.json, the default config.json (with `store_blobs`), an empty
-// ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a
-// failure there is only a warning on standard error).
-[[nodiscard]] Result<InitOutcome> init_project(const std::filesystem::path& folder,
+// new key in the credential store `credentials`, manifest.json, the default config.json (with `store_blobs`),
+// an empty ledger.jsonl, the pointer file, and a registry entry holding the folder's absolute path (a failure
+// there is only a warning on standard error).
+[[nodiscard]] Result<InitOutcome> init_project(CredentialStore& credentials,
+                                               const std::filesystem::path& folder,
                                                std::string_view display_name,
                                                std::optional<std::string> title, bool store_blobs,
                                                const Clock& clock = system_clock());

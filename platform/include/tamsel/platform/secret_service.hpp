@@ -6,8 +6,8 @@
 // store and we find items stored that way. New items go to the default collection with the label
 // "<account>.<service>" and the secret as text/plain.
 //
-// Linking this library registers the Secret Service as the core's process-wide credential store;
-// the connection is opened on first use.
+// Each program makes its store in main and passes it to what reads or writes keys; nothing is
+// registered for the process. The connection is opened on first use.
 #pragma once
 
 #include <memory>
@@ -18,9 +18,5 @@ namespace tamsel::platform {
 
 // A new handle on the user's Secret Service. Operations are serialised within one handle.
 [[nodiscard]] std::shared_ptr<core::CredentialStore> make_secret_service_store();
-
-// Registers the Secret Service as the process-wide credential store (done automatically when
-// this library is linked; call again after registering another factory to switch back).
-void use_secret_service();
 
 }  // namespace tamsel::platform

@@ -16,6 +16,8 @@
 #include "features/overview/attention.hpp"
 #include "features/pack_builder/pack_builder.hpp"
 #include "features/session_page/session_loader.hpp"
+#include "tamsel/core/credential_store.hpp"
+#include "tamsel/core/known_ledgers.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
@@ -28,6 +30,7 @@
 #include "tamsel/gui/model/secret_input.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 #include "tamsel/ops/session/storage.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
@@ -154,11 +157,21 @@ struct NewSessionWizard {
   std::optional<std::filesystem::path> job_folder;
 };
 
+// The credential store and the ledger cache, as a job that signs holds them while it runs.
+struct SigningParts {
+  std::shared_ptr<core::CredentialStore> credentials;
+  std::shared_ptr<core::KnownLedgers> ledgers;
+  [[nodiscard]] ops::Signing signing() const { return {*credentials, *ledgers}; }
+};
+
 // The tabs of the Help window.
 enum class HelpTab { App, BackgroundService, Evidence };
 
 struct GuiApp {
   Ports ports;
+  // What this application's appends know of the ledgers they went to (so that the next append to an
+  // unchanged ledger checks only its end); shared with the jobs that append.
+  std::shared_ptr<core::KnownLedgers> known_ledgers = std::make_shared<core::KnownLedgers>();
 
   // ---- shell state
   ThemesFile themes;
@@ -227,6 +240,10 @@ struct GuiApp {
   [[nodiscard]] bool busy() const { return job_rx.has_value(); }
   // The opened session when it opened, else null.
   [[nodiscard]] const core::OpenedProject* opened_project() const;
+  // The ports' credential store, or, when they give none, one that refuses every operation.
+  [[nodiscard]] std::shared_ptr<core::CredentialStore> credentials() const;
+  // That store and the ledger cache, for a job that signs.
+  [[nodiscard]] SigningParts signing_parts() const;
 };
 
 // Builds the application object: reads the theme file and the settings from `app_folder` (none:

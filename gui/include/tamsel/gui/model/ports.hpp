@@ -1,6 +1,7 @@
 // What the application model needs of the world, as small interfaces the runner fills in and
 // tests can drive: starting work on a worker thread, native file pickers, the system's light or
-// dark mode, and opening a file in its default application. The clock is core::Clock.
+// dark mode, opening a file in its default application and the credential store that holds the
+// signing keys. The clock is core::Clock.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 
 namespace tamsel::gui {
@@ -106,13 +108,16 @@ class XdgOpener final : public Opener {
   Status open(const std::filesystem::path& path) override;
 };
 
-// The ports one application object uses; none of them is owned.
+// The ports one application object uses; none of them is owned, except the credential store, which
+// the jobs that read or write keys share so that it outlives one still running when the window
+// closes. Without a store every key operation fails ("No default store has been set, ...").
 struct Ports {
   const core::Clock* clock = nullptr;
   JobLauncher* jobs = nullptr;
   FilePicker* picker = nullptr;
   const SystemTheme* system_theme = nullptr;
   Opener* opener = nullptr;
+  std::shared_ptr<core::CredentialStore> credentials;
 };
 
 }  // namespace tamsel::gui

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
 
@@ -23,13 +24,13 @@ namespace tamsel::ops {
 [[nodiscard]] Result<std::filesystem::path> preview_path(std::string_view entry_id);
 
 // Builds the evidence pack of take `entry_id` of the session in `session_folder` inside `destination`
-// with the key of this computer's contributor, then records the build's UTC time in the project's
-// config.json (re-read under its lock, so that changes made meanwhile are kept; a failure there does
-// not fail the build). Returns the pack folder. Both times are read from `clock`.
+// with the key of this computer's contributor (from `credentials`), then records the build's UTC time in the
+// project's config.json (re-read under its lock, so that changes made meanwhile are kept; a failure there
+// does not fail the build). Returns the pack folder. Both times are read from `clock`.
 [[nodiscard]] Result<std::filesystem::path> build_evidence_pack_now(
-    const std::filesystem::path& session_folder, std::string_view entry_id, bool include_project_file,
-    bool include_audio, bool include_verify_text, const std::filesystem::path& destination,
-    const core::Clock& clock = core::system_clock());
+    core::CredentialStore& credentials, const std::filesystem::path& session_folder,
+    std::string_view entry_id, bool include_project_file, bool include_audio, bool include_verify_text,
+    const std::filesystem::path& destination, const core::Clock& clock = core::system_clock());
 
 // Writes the certificate of take `entry_id` to its preview file in the private preview folder and
 // hands it to the user's PDF viewer. Needs no signing key and changes nothing in the store.

@@ -7,6 +7,7 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 
 namespace tamsel::ops {
 
@@ -15,9 +16,9 @@ namespace tamsel::ops {
 // ledger lock), points the session's first registry entry at the new folder and asks a running
 // watcher to rescan. The new folder is recorded, in the note and the registry, and returned as its
 // absolute path, whatever working directory a relative `folder` was given against. The entry is
-// dated by `clock`.
-Result<std::string> relink_session(const std::filesystem::path& folder, std::string_view work_id,
-                                   std::string_view previous_folder,
+// signed and appended through `signing` and dated by `clock`.
+Result<std::string> relink_session(Signing signing, const std::filesystem::path& folder,
+                                   std::string_view work_id, std::string_view previous_folder,
                                    const core::Clock& clock = core::system_clock());
 
 }  // namespace tamsel::ops

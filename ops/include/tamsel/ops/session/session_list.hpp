@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 
@@ -34,9 +35,11 @@ Result<std::vector<std::filesystem::path>> scan_for_sessions(const std::filesyst
 
 // Moves `file` (absolute, or relative to `folder`) into a new subfolder of `folder` named
 // `subfolder_name`, or after the file's stem, and makes that subfolder a new session. Prints
-// "Moved {} -> {}" on standard output. The new session is dated by `clock`. Whatever its name says,
-// the file is moved, never copied: the name is the one the operation is known by.
-Result<core::InitOutcome> isolate_copy(const std::filesystem::path& folder, const std::filesystem::path& file,
+// "Moved {} -> {}" on standard output. The new session's key goes into `credentials`; the session is
+// dated by `clock`. Whatever its name says, the file is moved, never copied: the name is the one the
+// operation is known by.
+Result<core::InitOutcome> isolate_copy(core::CredentialStore& credentials,
+                                       const std::filesystem::path& folder, const std::filesystem::path& file,
                                        const std::optional<std::string>& subfolder_name,
                                        const std::string& contributor_name, bool keep_copies,
                                        const core::Clock& clock = core::system_clock());

@@ -20,6 +20,7 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/signing.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 
 namespace tamsel::ops {
@@ -30,13 +31,14 @@ struct Signer {
   core::signing::SigningKey key;
 };
 
-// The signer of `project` now: the most recently added contributor whose key the credential store
-// holds, never one that an identity-recovery entry names unrecoverable; the key decoded. Fails with
-// the key lookup's or the key's own error.
-Result<Signer> find_signer(const core::OpenedProject& project);
+// The signer of `project` now: the most recently added contributor whose key `credentials` holds, never one
+// that an identity-recovery entry names unrecoverable; the key decoded. Fails with the key lookup's or the
+// key's own error.
+Result<Signer> find_signer(core::CredentialStore& credentials, const core::OpenedProject& project);
 
 // The same for a reader that keeps only the ids the history's identity-recovery entries name.
-Result<Signer> find_signer(const core::WorkManifest& manifest, const std::set<std::string>& unrecoverable);
+Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkManifest& manifest,
+                           const std::set<std::string>& unrecoverable);
 
 // The entry as appended (hash and position filled in) and the files it records, in input order
 // (without those left out).
@@ -87,8 +89,9 @@ void remove_stale_temp_objects(const std::filesystem::path& objects_dir, const c
 // `signer` must have been chosen (find_signer) from `project` as it is. When a key rotation or an
 // identity recovery lands while the files are read, the project is opened again (`project` then
 // holds its manifest and entries as read) and the take is signed by the signer found now; when none
-// is found, the take fails with the lookup's error.
-Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& signer,
+// is found, the take fails with the lookup's error. Keys are looked up and the entry appended through
+// `signing`.
+Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, const Signer& signer,
                                  const std::vector<std::filesystem::path>& files, bool keep_copies,
                                  core::EventType event_type, const std::optional<std::string>& notes,
                                  const core::Clock& clock = core::system_clock(),
@@ -99,7 +102,8 @@ Result<RecordedTake> record_take(core::OpenedProject& project, const Signer& sig
 // entry and appends it, and announces a storage milestone, exactly as record_take does after its own
 // fingerprinting. A caller that must look at the fingerprints before it records (the folder watch)
 // thus reads each file once. Fails with kNothingToRecord when every file was left out.
-Result<RecordedTake> record_fingerprinted_take(core::OpenedProject& project, const Signer& signer,
+Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
+                                               const Signer& signer,
                                                const std::vector<std::filesystem::path>& files,
                                                std::vector<std::optional<FileDigest>> digests,
                                                bool keep_copies, core::EventType event_type,
@@ -118,8 +122,9 @@ struct TakeSignedTexts {
 // The "Sign this take" operation: opens the session in `folder`, repairs a torn ledger tail, finds
 // the signing key, records the session's DAW project files followed by `extra_files` as a
 // `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as the project's
-// `store_blobs` says when there is no choice). The entry is dated by `clock`.
-Result<TakeSignedTexts> sign_take(const std::filesystem::path& folder,
+// `store_blobs` says when there is no choice). The key is looked up and the entry appended through
+// `signing`; the entry is dated by `clock`.
+Result<TakeSignedTexts> sign_take(Signing signing, const std::filesystem::path& folder,
                                   const std::vector<std::filesystem::path>& extra_files,
                                   const std::optional<std::string>& notes, std::optional<bool> keep_copies,
                                   const core::Clock& clock = core::system_clock());

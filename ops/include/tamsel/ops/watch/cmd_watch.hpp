@@ -13,6 +13,7 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/result.hpp"
+#include "tamsel/ops/keys/signing.hpp"
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/watch/watch_history.hpp"
 #include "tamsel/platform/change_notifier.hpp"
@@ -52,8 +53,9 @@ struct WatchEnd {
 // moment, and is dated by `clock`, which must outlive the loop; when the manifest's contributors
 // have changed since the signing key was found (a key rotation or an identity recovery), the key is
 // looked up again. A lookup that finds no key fails that take ("ERROR: checkpoint failed: ...") and
-// the watch goes on.
-Result<WatchEnd> run(core::ProjectHead project, std::chrono::nanoseconds collapse_window,
+// the watch goes on. Keys are looked up and takes appended through `signing`, which must outlive
+// the loop.
+Result<WatchEnd> run(Signing signing, core::ProjectHead project, std::chrono::nanoseconds collapse_window,
                      std::stop_token stop, std::shared_ptr<platform::ChangeNotifier> notifier = nullptr,
                      const core::Clock& clock = core::system_clock());
 
