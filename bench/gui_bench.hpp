@@ -86,7 +86,7 @@ inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::Ope
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
   app.route = std::move(route);
   app.config.has_launched_before = true;  // no first-start work
-  app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
+  app.overview.snapshot = std::make_shared<const gui::overview::OverviewSnapshot>();
   gui::show_opened_project(app, folder, std::move(opened));
   return app;
 }

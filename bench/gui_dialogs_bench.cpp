@@ -71,8 +71,8 @@ int main() {
   bench::NoJobs jobs;
   auto make_app = [&](std::size_t entries, std::size_t copies) {
     gui::GuiApp app = bench::bench_app(jobs, gui::Route::session(kFolder), session_of(entries), kFolder);
-    app.storage_scan = scan_of(copies);
-    app.page.storage_check_asked = true;
+    app.storage_dialogs.storage_scan = scan_of(copies);
+    app.storage_dialogs.storage_check_asked = true;
     return app;
   };
 
@@ -80,20 +80,20 @@ int main() {
       {"no dialog", [](gui::GuiApp&) {}},
       {"stop tracking",
        [](gui::GuiApp& a) {
-         a.page.stop_tracking_open = true;
-         a.page.delete_confirm_text = "DELETE";
+         a.session_dialogs.stop_tracking_open = true;
+         a.session_dialogs.delete_confirm_text = "DELETE";
        }},
       {"back up",
        [](gui::GuiApp& a) {
-         a.page.backup_open = true;
-         a.page.backup_passphrase.assign("correct horse battery");
+         a.key_dialogs.backup_open = true;
+         a.key_dialogs.backup_passphrase.assign("correct horse battery");
        }},
-      {"remove session", [](gui::GuiApp& a) { a.page.remove_session_open = true; }},
-      {"saved files", [](gui::GuiApp& a) { a.page.storage_open = true; }},
+      {"remove session", [](gui::GuiApp& a) { a.session_dialogs.remove_session_open = true; }},
+      {"saved files", [](gui::GuiApp& a) { a.storage_dialogs.storage_open = true; }},
       {"remove copies",
        [](gui::GuiApp& a) {
-         a.page.storage_open = true;
-         a.page.remove_copies_open = true;
+         a.storage_dialogs.storage_open = true;
+         a.storage_dialogs.remove_copies_open = true;
        }},
   };
 

@@ -150,7 +150,7 @@ void opening() {
   app.ports = ports;
   app.themes = gui::theme::builtin_themes();
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
-  app.attention = std::make_shared<const gui::overview::OverviewSnapshot>();
+  app.overview.snapshot = std::make_shared<const gui::overview::OverviewSnapshot>();
   app.route = gui::Route::session(folder.string());
   double longest_ms = 0;
   int frames = 0;
@@ -163,7 +163,7 @@ void opening() {
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::project_detail::page_view(app, folder.string()) != gui::project_detail::PageView::Open) {
+  while (gui::session_page::page_view(app, folder.string()) != gui::session_page::PageView::Open) {
     timed_frame();
     if (Clock::now() - start > std::chrono::seconds(120)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a display's frame
@@ -211,11 +211,11 @@ void headless_frames() {
   for (const auto& s : screens) {
     ::setenv("TAMSEL_HOME", small_home.c_str(), 1);
     gui::GuiApp small = make_app(s.route, 10);
-    small.page.pack_open = s.pack_dialog;
+    small.pack.pack_open = s.pack_dialog;
     const double a = frame_ns([&] { gui::app::update(small, {}); });
     ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
     gui::GuiApp big = make_app(s.route, 100000);
-    big.page.pack_open = s.pack_dialog;
+    big.pack.pack_open = s.pack_dialog;
     const double b = frame_ns([&] { gui::app::update(big, {}); });
     std::printf("%-16s %10.1f us %10.1f us %15.2fx   (%.1fx / %.1fx an empty frame)\n", s.name, a / 1000,
                 b / 1000, b / a, a / empty, b / empty);
@@ -344,7 +344,7 @@ void studio_frames() {
   auto make_app = [&](const fs::path& home, gui::Route route) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);
     gui::GuiApp app = bench::bench_app(jobs, std::move(route), {}, "");
-    app.attention = std::make_shared<const gui::overview::OverviewSnapshot>(
+    app.overview.snapshot = std::make_shared<const gui::overview::OverviewSnapshot>(
         gui::overview::collect_attention({}, core::system_clock()));
     return app;
   };

@@ -190,8 +190,8 @@ struct App {
   void settle(const std::function<void()>& frame) {
     const auto deadline = Clock::now() + std::chrono::seconds(600);
     while (Clock::now() < deadline &&
-           (app.busy() || app.attention_rx || app.session_loading.rx || app.project_checks.reading() ||
-            app.key_check_rx || app.watcher_poll_rx)) {
+           (app.busy() || app.overview.snapshot_rx || app.session_loading.rx ||
+            app.project_checks.reading() || app.key_check_rx || app.watcher_poll_rx)) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
@@ -358,7 +358,7 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::project_detail::page_view(a.app, folder.string()) != gui::project_detail::PageView::Open &&
+  while (gui::session_page::page_view(a.app, folder.string()) != gui::session_page::PageView::Open &&
          Clock::now() - start < std::chrono::seconds(300)) {
     timed();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -452,7 +452,7 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
   App a(home);
   a.settle([&] { frame_ms(a.app); });
   a.app.route = gui::Route::session(folder.string());
-  while (gui::project_detail::page_view(a.app, folder.string()) != gui::project_detail::PageView::Open) {
+  while (gui::session_page::page_view(a.app, folder.string()) != gui::session_page::PageView::Open) {
     frame_ms(a.app);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
@@ -484,7 +484,7 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
   for (int round = 0; round < rounds; ++round) {
     const double before_mib = static_cast<double>(rss_kib()) / 1024;
     reset_peak();
-    gui::project_detail::open_evidence_pack(a.app);
+    gui::session_page::open_evidence_pack(a.app);
     const double opening = timed("opening");
     out.opening_ms.push_back(opening);
     out.longest_open_ms = std::max({out.longest_open_ms, opening, until_drawn(out.ready_s)});
@@ -616,7 +616,7 @@ int measure_child(const fs::path& home, const std::string& folder) {
   bool checked = true;
   if (!folder.empty()) {
     a.app.route = gui::Route::session(folder);
-    while (gui::project_detail::page_view(a.app, folder) != gui::project_detail::PageView::Open) {
+    while (gui::session_page::page_view(a.app, folder) != gui::session_page::PageView::Open) {
       frame_ms(a.app);
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

@@ -39,11 +39,11 @@ GuiApp on_session_page(AppHarness& h) {
   app.route = Route::session("/music/demo");
   app.opened_path = "/music/demo";
   app.opened = OpenedSession(std::in_place_type<std::string>, "not opened in this test");
-  app.page.storage_open = true;
-  app.page.remove_copies_open = true;
-  app.page.pack_open = true;
-  app.page.remove_session_open = true;
-  app.storage_scan = ops::StorageScan{};
+  app.storage_dialogs.storage_open = true;
+  app.storage_dialogs.remove_copies_open = true;
+  app.pack.pack_open = true;
+  app.session_dialogs.remove_session_open = true;
+  app.storage_dialogs.storage_scan = ops::StorageScan{};
   return app;
 }
 
@@ -160,22 +160,22 @@ TEST_F(Drain, ResultsCloseTheirDialogsAndFillTheForms) {
   ops::StorageScan scan;
   scan.retention_policy.store_blobs = true;
   scan.retention_policy.purge_blobs_older_than_days = 30;
-  app.storage_scan.reset();
+  app.storage_dialogs.storage_scan.reset();
   apply_job_result(app, finished(operation::check_storage, scan));
-  EXPECT_TRUE(app.page.storage_keep_copies);
-  EXPECT_EQ(app.page.retention_days_text, "30");
-  EXPECT_EQ(app.page.retention_versions_text, "");
-  EXPECT_EQ(app.storage_scan, scan);
+  EXPECT_TRUE(app.storage_dialogs.storage_keep_copies);
+  EXPECT_EQ(app.storage_dialogs.retention_days_text, "30");
+  EXPECT_EQ(app.storage_dialogs.retention_versions_text, "");
+  EXPECT_EQ(app.storage_dialogs.storage_scan, scan);
 
   apply_job_result(app, finished(operation::remove_saved_copies, std::uint64_t{10}));
-  EXPECT_FALSE(app.page.remove_copies_open);
-  EXPECT_FALSE(app.page.storage_open);
-  EXPECT_FALSE(app.storage_scan.has_value());
+  EXPECT_FALSE(app.storage_dialogs.remove_copies_open);
+  EXPECT_FALSE(app.storage_dialogs.storage_open);
+  EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
 
   apply_job_result(app, finished(operation::build_evidence_pack, fs::path("/p")));
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   apply_job_result(app, finished(operation::remove_from_list, Status()));
-  EXPECT_FALSE(app.page.remove_session_open);
+  EXPECT_FALSE(app.session_dialogs.remove_session_open);
 
   app.wizard.details_open = true;
   app.wizard.folder = "/music";
@@ -211,8 +211,8 @@ TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
     EXPECT_FALSE(app.outcome->detail.has_value());
     EXPECT_EQ(app.route, Route::session("/music/demo"));
     EXPECT_TRUE(app.opened_path.has_value());
-    EXPECT_TRUE(app.page.storage_open && app.page.remove_copies_open && app.page.pack_open &&
-                app.page.remove_session_open);
+    EXPECT_TRUE(app.storage_dialogs.storage_open && app.storage_dialogs.remove_copies_open &&
+                app.pack.pack_open && app.session_dialogs.remove_session_open);
   }
   GuiApp app = on_session_page(h);
   apply_job_result(app, finished(operation::remove_from_list, Error("failed to remove", {"a", "b"})));
@@ -235,10 +235,10 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
   h.clock.set(core::timestamp::Instant{1781712000, 250'000'000, 120});
   for (const auto& c : cases) {
     GuiApp app = h.bare_app();
-    app.attention = std::make_shared<const overview::OverviewSnapshot>();
+    app.overview.snapshot = std::make_shared<const overview::OverviewSnapshot>();
     apply_job_result(app, finished(operation::check_everything, c.summary));
     EXPECT_EQ(app.outcome, c.want);
-    EXPECT_TRUE(app.attention_rx.has_value()) << "the overview is being made again";
+    EXPECT_TRUE(app.overview.snapshot_rx.has_value()) << "the overview is being made again";
     EXPECT_TRUE(app.watched_sessions_rx.has_value());
     EXPECT_EQ(app.config.last_full_sweep, "2026-06-17T16:00:00.250+00:00");
     EXPECT_NE(read_file(*app.config_path).find("\"last_full_sweep\": \"2026-06-17T16:00:00.250+00:00\""),

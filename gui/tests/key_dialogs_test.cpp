@@ -59,7 +59,7 @@ class BackupRow : public ::testing::TestWithParam<BackupCase> {};
 
 TEST_P(BackupRow, EnablesSaveOnlyForALongEnoughMatchingPassphrase) {
   const BackupCase& c = GetParam();
-  SessionPageState page;
+  KeyDialogsState page;
   page.backup_passphrase.assign(c.passphrase);
   page.backup_passphrase_confirm.assign(c.confirmation);
   const ActionRow row = kd::backup_actions(page, c.busy);
@@ -108,7 +108,7 @@ TEST(KeyDialogRows, RestoreNewKeyAndMoveFollowTheirRules) {
       {"/b/k.json", "x", true, false},        {"/b/", "x", false, true},  // no name to show, still chosen
   };
   for (const auto& c : restore) {
-    SessionPageState page;
+    KeyDialogsState page;
     page.restore_file = c.file;
     page.restore_passphrase.assign(c.passphrase);
     const ActionRow row = kd::restore_actions(page, c.busy);
@@ -125,7 +125,7 @@ TEST(KeyDialogRows, RestoreNewKeyAndMoveFollowTheirRules) {
   const std::pair<std::string, bool> credits[] = {
       {"", false}, {"   ", false}, {"\u3000\t", false}, {" Ada ", true}};
   for (const auto& [name, ready] : credits) {
-    SessionPageState page;
+    KeyDialogsState page;
     page.credit_name = name;
     EXPECT_EQ(kd::new_key_actions(page, false).main.enabled, ready) << "'" << name << "'";
     EXPECT_FALSE(kd::new_key_actions(page, true).main.enabled);
@@ -188,9 +188,9 @@ class KeyDialogFlow : public ::testing::Test {
 };
 
 TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
-  app.page.backup_open = true;
-  app.page.backup_passphrase.assign("correct horse battery");
-  app.page.backup_passphrase_confirm.assign("correct horse battery");
+  app.key_dialogs.backup_open = true;
+  app.key_dialogs.backup_passphrase.assign("correct horse battery");
+  app.key_dialogs.backup_passphrase_confirm.assign("correct horse battery");
   picker.answer(std::nullopt);
   EXPECT_FALSE(kd::start_backup(app, "/music/night", "Night Drive (Take 2)"));
   ASSERT_EQ(picker.asked.size(), 1u);
@@ -200,13 +200,13 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
   EXPECT_EQ(asked.start_folder, home.path() / "Desktop");
   EXPECT_EQ(asked.default_name, "night-drive--take-2--key-backup.json");
   EXPECT_TRUE(asked.filters.empty());
-  EXPECT_TRUE(app.page.backup_open);
-  EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
-  EXPECT_EQ(app.page.backup_passphrase_confirm.view(), "correct horse battery");
+  EXPECT_TRUE(app.key_dialogs.backup_open);
+  EXPECT_EQ(app.key_dialogs.backup_passphrase.view(), "correct horse battery");
+  EXPECT_EQ(app.key_dialogs.backup_passphrase_confirm.view(), "correct horse battery");
   EXPECT_FALSE(app.busy());
 
   // Not ready, or busy: the save dialog is not even shown.
-  app.page.backup_passphrase_confirm.assign("correct horse");
+  app.key_dialogs.backup_passphrase_confirm.assign("correct horse");
   EXPECT_FALSE(kd::start_backup(app, "/music/night", "Night Drive"));
   EXPECT_EQ(picker.asked.size(), 1u);
 }
@@ -216,8 +216,8 @@ TEST_F(KeyDialogFlow, ChoosingABackupFileKeepsTheLastChoiceWhenCancelled) {
   picker.answer(std::nullopt);
   kd::choose_backup_file(app);
   kd::choose_backup_file(app);
-  EXPECT_EQ(app.page.restore_file, home.path() / "Desktop" / "night-key-backup.json");
-  EXPECT_EQ(kd::chosen_file_label(app.page.restore_file), "night-key-backup.json");
+  EXPECT_EQ(app.key_dialogs.restore_file, home.path() / "Desktop" / "night-key-backup.json");
+  EXPECT_EQ(kd::chosen_file_label(app.key_dialogs.restore_file), "night-key-backup.json");
   ASSERT_EQ(picker.asked.size(), 2u);
   EXPECT_EQ(picker.kinds[0], ScriptedPicker::Kind::OpenFile);
   EXPECT_EQ(picker.asked[0].title, "Choose a key backup file");
@@ -226,7 +226,7 @@ TEST_F(KeyDialogFlow, ChoosingABackupFileKeepsTheLastChoiceWhenCancelled) {
 }
 
 TEST_F(KeyDialogFlow, EveryWayOutClearsTheDialogsFields) {
-  SessionPageState& page = app.page;
+  KeyDialogsState& page = app.key_dialogs;
   page.backup_open = page.move_machine_open = page.restore_open = page.new_key_open = true;
   page.backup_passphrase.assign("correct horse battery");
   page.backup_passphrase_confirm.assign("correct horse battery");
@@ -288,15 +288,15 @@ class KeyDialogsForReal : public KeyDialogFlow {
 
 TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   const fs::path backup = home.path() / "Desktop" / "night-drive--take-2--key-backup.json";
-  app.page.backup_open = true;
-  app.page.backup_passphrase.assign("  correct horse battery  ");  // blanks are part of it
-  app.page.backup_passphrase_confirm.assign("  correct horse battery  ");
+  app.key_dialogs.backup_open = true;
+  app.key_dialogs.backup_passphrase.assign("  correct horse battery  ");  // blanks are part of it
+  app.key_dialogs.backup_passphrase_confirm.assign("  correct horse battery  ");
   picker.answer(backup);
   ASSERT_TRUE(kd::start_backup(app, folder.string(), "Night Drive (Take 2)"));
   EXPECT_EQ(app.pending_job, JobKind::BackUpKey);
-  EXPECT_FALSE(app.page.backup_open);
-  EXPECT_TRUE(all_zero(app.page.backup_passphrase));
-  EXPECT_TRUE(all_zero(app.page.backup_passphrase_confirm));
+  EXPECT_FALSE(app.key_dialogs.backup_open);
+  EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase));
+  EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase_confirm));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
@@ -327,13 +327,13 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
       {other_backup, "another passphrase", "this backup is for a different project"},
   };
   for (const auto& a : wrong) {
-    app.page.restore_open = true;
-    app.page.restore_file = a.file;
-    app.page.restore_passphrase.assign(a.passphrase);
+    app.key_dialogs.restore_open = true;
+    app.key_dialogs.restore_file = a.file;
+    app.key_dialogs.restore_passphrase.assign(a.passphrase);
     ASSERT_TRUE(kd::start_restore(app, folder.string()));
-    EXPECT_FALSE(app.page.restore_open);
-    EXPECT_FALSE(app.page.restore_file.has_value());
-    EXPECT_TRUE(all_zero(app.page.restore_passphrase));
+    EXPECT_FALSE(app.key_dialogs.restore_open);
+    EXPECT_FALSE(app.key_dialogs.restore_file.has_value());
+    EXPECT_TRUE(all_zero(app.key_dialogs.restore_passphrase));
     ASSERT_TRUE(AppHarness::finish_job(app));
     ASSERT_TRUE(app.outcome.has_value());
     EXPECT_FALSE(app.outcome->ok);
@@ -343,9 +343,9 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
     EXPECT_FALSE(key_stored());
   }
 
-  app.page.restore_open = true;
-  app.page.restore_file = backup;
-  app.page.restore_passphrase.assign("  correct horse battery  ");
+  app.key_dialogs.restore_open = true;
+  app.key_dialogs.restore_file = backup;
+  app.key_dialogs.restore_passphrase.assign("  correct horse battery  ");
   ASSERT_TRUE(kd::start_restore(app, folder.string()));
   EXPECT_EQ(app.pending_job, JobKind::RestoreKey);
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -370,11 +370,11 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
 
 TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIsGone) {
   const auto entries = [&] { return core::store::open_project(folder)->entries.size(); };
-  app.page.new_key_open = true;
-  app.page.credit_name = "  Ada Lovelace ";
+  app.key_dialogs.new_key_open = true;
+  app.key_dialogs.credit_name = "  Ada Lovelace ";
   ASSERT_TRUE(kd::start_new_key(app, folder.string()));
-  EXPECT_FALSE(app.page.new_key_open);
-  EXPECT_TRUE(app.page.credit_name.empty());
+  EXPECT_FALSE(app.key_dialogs.new_key_open);
+  EXPECT_TRUE(app.key_dialogs.credit_name.empty());
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_FALSE(app.outcome->ok);
@@ -383,8 +383,8 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
   EXPECT_EQ(entries(), 0u);
 
   ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), contributor_id).ok());
-  app.page.new_key_open = true;
-  app.page.credit_name = "  Ada Lovelace ";
+  app.key_dialogs.new_key_open = true;
+  app.key_dialogs.credit_name = "  Ada Lovelace ";
   ASSERT_TRUE(kd::start_new_key(app, folder.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
@@ -397,18 +397,18 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
 }
 
 TEST_F(KeyDialogsForReal, MovingToANewMachineHandsOverAndWipesTheOldKeyWhenAsked) {
-  app.page.move_machine_open = true;
-  app.page.machine_name = "  Studio B  ";
-  app.page.wipe_old_key = true;
+  app.key_dialogs.move_machine_open = true;
+  app.key_dialogs.machine_name = "  Studio B  ";
+  app.key_dialogs.wipe_old_key = true;
   ASSERT_TRUE(kd::start_move_to_new_machine(app, folder.string()));
-  EXPECT_FALSE(app.page.move_machine_open);
-  EXPECT_TRUE(app.page.machine_name.empty());
-  EXPECT_FALSE(app.page.wipe_old_key);
+  EXPECT_FALSE(app.key_dialogs.move_machine_open);
+  EXPECT_TRUE(app.key_dialogs.machine_name.empty());
+  EXPECT_FALSE(app.key_dialogs.wipe_old_key);
   EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
   // While it runs a second switch does nothing.
-  app.page.move_machine_open = true;
+  app.key_dialogs.move_machine_open = true;
   EXPECT_FALSE(kd::start_move_to_new_machine(app, folder.string()));
-  EXPECT_TRUE(app.page.move_machine_open);
+  EXPECT_TRUE(app.key_dialogs.move_machine_open);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
@@ -451,30 +451,30 @@ bool edit_state_is_clear() {
 }
 
 TEST_F(KeyDialogViews, APassphraseTypedInLeavesNoCopyOnceTheDialogCloses) {
-  app.page.backup_open = true;
+  app.key_dialogs.backup_open = true;
   ui.frame();
   ui.tap(testing::kTab);  // into the passphrase field
   ui.type("correct horse");
   ui.type(" battery");
   ui.tap(testing::kTab);  // on to the confirmation
   ui.type("correct horse battery");
-  EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
-  EXPECT_EQ(app.page.backup_passphrase_confirm.view(), "correct horse battery");
-  EXPECT_TRUE(kd::backup_actions(app.page, false).main.enabled);
+  EXPECT_EQ(app.key_dialogs.backup_passphrase.view(), "correct horse battery");
+  EXPECT_EQ(app.key_dialogs.backup_passphrase_confirm.view(), "correct horse battery");
+  EXPECT_TRUE(kd::backup_actions(app.key_dialogs, false).main.enabled);
   EXPECT_FALSE(edit_state_is_clear()) << "the confirmation is being edited";
 
   ui.tap(testing::kEscape);  // the field lets go of the text; a second Escape closes the dialog
   ui.tap(testing::kEscape);
-  EXPECT_FALSE(app.page.backup_open);
-  EXPECT_TRUE(all_zero(app.page.backup_passphrase));
-  EXPECT_TRUE(all_zero(app.page.backup_passphrase_confirm));
+  EXPECT_FALSE(app.key_dialogs.backup_open);
+  EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase));
+  EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase_confirm));
   EXPECT_TRUE(edit_state_is_clear());
   const ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
   EXPECT_TRUE(std::all_of(queue.Data, queue.Data + queue.Capacity, [](ImWchar c) { return c == 0; }));
 }
 
 TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
-  app.page.backup_open = true;
+  app.key_dialogs.backup_open = true;
   ui.frame();
   ui.tap(testing::kTab);
   ui.type("correct horse battery");
@@ -483,8 +483,8 @@ TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
   picker.answer(std::nullopt);
   ui.tap(testing::kEnter);
   ASSERT_EQ(picker.asked.size(), 1u);
-  EXPECT_TRUE(app.page.backup_open) << "cancelled: the dialog stays with its texts";
-  EXPECT_EQ(app.page.backup_passphrase.view(), "correct horse battery");
+  EXPECT_TRUE(app.key_dialogs.backup_open) << "cancelled: the dialog stays with its texts";
+  EXPECT_EQ(app.key_dialogs.backup_passphrase.view(), "correct horse battery");
 
   picker.answer(std::nullopt);
   ui.click_main("dialog.backup", "Save backup\u2026");
@@ -492,7 +492,7 @@ TEST_F(KeyDialogViews, EnterAsksWhereToSaveTheBackupLikeAClick) {
 }
 
 TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) {
-  app.page.move_machine_open = true;
+  app.key_dialogs.move_machine_open = true;
   ui.frame();
   ui.tap(testing::kTab);
   ui.type("Studio B");
@@ -500,13 +500,13 @@ TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) 
     testing::HeldJob held(app, JobKind::CheckHistory);
     ASSERT_TRUE(held.started());
     ui.tap(testing::kEnter);
-    EXPECT_TRUE(app.page.move_machine_open) << "nothing starts while another operation runs";
-    EXPECT_EQ(app.page.machine_name, "Studio B");
+    EXPECT_TRUE(app.key_dialogs.move_machine_open) << "nothing starts while another operation runs";
+    EXPECT_EQ(app.key_dialogs.machine_name, "Studio B");
     ASSERT_TRUE(held.finish());
   }
 
   ui.tap(testing::kEnter);
-  EXPECT_FALSE(app.page.move_machine_open);
+  EXPECT_FALSE(app.key_dialogs.move_machine_open);
   EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
   ASSERT_TRUE(AppHarness::finish_job(app));  // not a session: the operation says so
   ASSERT_TRUE(app.outcome.has_value());
@@ -514,19 +514,19 @@ TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) 
 }
 
 TEST_F(KeyDialogViews, EnterStartsANewKeyOnlyOnceANameIsThere) {
-  app.page.new_key_open = true;
+  app.key_dialogs.new_key_open = true;
   ui.frame();
   ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.new_key_open);
+  EXPECT_TRUE(app.key_dialogs.new_key_open);
   ui.tap(testing::kTab);
   ui.type("   ");
   ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.new_key_open) << "blanks are no name";
+  EXPECT_TRUE(app.key_dialogs.new_key_open) << "blanks are no name";
   EXPECT_FALSE(app.busy());
   ui.tap(testing::kTab);
   ui.type(" Ada ");
   ui.tap(testing::kEnter);
-  EXPECT_FALSE(app.page.new_key_open);
+  EXPECT_FALSE(app.key_dialogs.new_key_open);
   EXPECT_EQ(app.pending_job, JobKind::StartNewKey);
   ASSERT_TRUE(AppHarness::finish_job(app));
 }

@@ -134,7 +134,7 @@ TEST_F(OverviewHost, BelowTheProgramsMinimumWidthTheCardsStackInOneColumn) {
 
   GuiApp app = h.bare_app();
   app.config.has_launched_before = true;
-  app.attention =
+  app.overview.snapshot =
       std::make_shared<const overview::OverviewSnapshot>(overview::collect_attention({}, h.clock));
   app.watched_sessions = ops::WatcherSummary{true, 1, std::string("2026-06-17T15:58:00+00:00")};
 

@@ -116,11 +116,11 @@ class PackBuilder : public ::testing::Test {
   std::unique_ptr<OpenDialog> open_dialog(Headless& ui) {
     auto d = std::make_unique<OpenDialog>(OpenDialog{app_on(night), night.string(), {}});
     d->app.palette = ui.palette;
-    d->app.page.pack_open = true;
+    d->app.pack.pack_open = true;
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
-      project_detail::evidence_pack_dialog(d->app, d->folder);
+      session_page::evidence_pack_dialog(d->app, d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
     draw_until_ready(d->app, ui, d->draw);
@@ -232,7 +232,7 @@ TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
 
 TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   GuiApp app = app_on(night);
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const auto* view = ready(app);
   ASSERT_NE(view, nullptr);
   const std::string newest = app.opened_project()->entries.back().entry_id;
@@ -274,10 +274,10 @@ TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
   GuiApp app = app_on(night);
   app.ports.jobs = &held;
   app.palette = ui.palette;
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const core::OpenedProject project = *app.opened_project();
   const std::string first = project.entries.front().entry_id;
-  const auto draw = [&] { project_detail::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
 
   auto frame = pack_builder::prepare(app);
   ASSERT_TRUE(frame.has_value());
@@ -332,7 +332,7 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   HeldLauncher held(h.launcher);
   GuiApp app = app_on(night);
   app.ports.jobs = &held;
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const std::string first = app.opened_project()->entries.front().entry_id;
   const std::string newest = app.opened_project()->entries.back().entry_id;
   auto finished = [&] { return AppHarness::run_until(app, [&] { return h.launcher.running.load() == 0; }); };
@@ -370,7 +370,7 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
 // the certificate is drawn from, also when the chain breaks after the take, or before it.
 TEST_F(PackBuilder, TheModelMadeWhileReadingIsTheCertificatesModel) {
   GuiApp app = app_on(night);
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const core::ProjectPaths paths = app.opened_project()->paths;
   // The second take's stored fingerprint altered: its hash no longer matches.
   std::string text = read_file(paths.ledger_path);
@@ -416,11 +416,11 @@ TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   Headless ui;
   GuiApp app = app_on(night);
   app.palette = ui.palette;
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   // The page shows the session as it read it; its ledger no longer reads since.
   const fs::path ledger = app.opened_project()->paths.ledger_path;
   tamsel::testing::write_file(ledger, "{\"not\": \"an entry\"}\n" + read_file(ledger));
-  const auto draw = [&] { project_detail::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
   draw_until_ready(app, ui, draw);
 
   const auto* view = ready(app);
@@ -438,7 +438,7 @@ TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   picker.answer(std::nullopt);
   ui.click(build.x, build.y, draw);
   EXPECT_TRUE(picker.asked.empty()) << "nothing to build";
-  EXPECT_TRUE(app.page.pack_open);
+  EXPECT_TRUE(app.pack.pack_open);
 }
 
 TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
@@ -447,14 +447,14 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   RealSessions::sign(other, {}, std::nullopt);
 
   GuiApp app = app_on(night);
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   const std::string first = app.opened_project()->entries.front().entry_id;
   pack_builder::choose(app, first);
   pack_builder::close(app);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   pack_builder::choose(app, first);
   open(app, other);
   const auto* view = ready(app);
@@ -467,7 +467,7 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   sessions.track(blank, "Ada Lovelace", std::nullopt, false);
   open(app, blank);
   EXPECT_FALSE(pack_builder::prepare(app).has_value());
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
 }
 
 // The dialog headless against the real store: the pack it builds passes the outside check.
@@ -501,7 +501,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
     return !app.busy();
   }));
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_FALSE(app.page.pack_open) << "a built pack closes the dialog";
+  EXPECT_FALSE(app.pack.pack_open) << "a built pack closes the dialog";
   EXPECT_FALSE(app.pack.pack_take_id);
 
   std::vector<fs::path> packs;
@@ -521,7 +521,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   EXPECT_EQ(checked->out, "OK\n");
 
   // The same take into the same folder again: the operation's text, the dialog stays, nothing is left.
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   pack_builder::choose(app, first);
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   draw_until_ready(app, ui, draw);
@@ -533,7 +533,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   }));
   ASSERT_TRUE(app.outcome && !app.outcome->ok);
   EXPECT_NE(app.outcome->text.find("already exists"), std::string::npos) << app.outcome->text;
-  EXPECT_TRUE(app.page.pack_open);
+  EXPECT_TRUE(app.pack.pack_open);
   // The error shows in the dialog that is still open over the page, not only behind it.
   EXPECT_EQ(dialog_error(app, JobDialog::EvidencePack), app.outcome->text);
   EXPECT_FALSE(dialog_error(app, JobDialog::SavedFiles).has_value());
@@ -558,7 +558,7 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
     return !app.busy();
   }));
   EXPECT_FALSE(app.outcome.has_value()) << "a preview shows no outcome";
-  EXPECT_TRUE(app.page.pack_open) << "the dialog stays open";
+  EXPECT_TRUE(app.pack.pack_open) << "the dialog stays open";
   const auto opened = opener.opened();
   ASSERT_EQ(opened.size(), 1u);
   const std::string newest = app.opened_project()->entries.back().entry_id;
@@ -567,7 +567,7 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
 
   const ImVec2 cancel = testing::action_button("##evidence_pack", kButtons, 2);
   ui.click(cancel.x, cancel.y, draw);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 }
 
@@ -579,7 +579,7 @@ TEST_F(PackBuilder, EscapeClosesAndForgetsTheChoice) {
   const auto& draw = dialog->draw;
   ui.frame(draw);
   ui.tap(testing::kEscape, draw);
-  EXPECT_FALSE(app.page.pack_open);
+  EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 }
 

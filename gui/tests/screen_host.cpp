@@ -66,12 +66,12 @@ void open_checked_storage(GuiApp& app, const std::string& folder) {
   auto scan = tamsel::ops::scan_storage(folder);
   if (!scan.ok()) return;
   const auto& policy = scan->retention_policy;
-  app.page.storage_keep_copies = policy.store_blobs;
-  app.page.retention_days_text =
+  app.storage_dialogs.storage_keep_copies = policy.store_blobs;
+  app.storage_dialogs.retention_days_text =
       policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
-  app.storage_scan = std::move(*scan);
-  app.page.storage_open = true;
-  app.page.storage_check_asked = true;
+  app.storage_dialogs.storage_scan = std::move(*scan);
+  app.storage_dialogs.storage_open = true;
+  app.storage_dialogs.storage_check_asked = true;
 }
 
 // The newest take of the session in `folder` built into `destination` twice: the second build's
@@ -198,14 +198,14 @@ int main(int argc, char** argv) {
       }
     } else if (scene == "pack" || scene == "pack-failed") {
       app.route = Route::session(folder);
-      app.page.pack_open = true;
+      app.pack.pack_open = true;
       if (scene == "pack-failed" && !files.empty()) fail_a_second_build(app, folder, files.front());
     } else if (scene == "audio") {
       app.route = Route::session(folder);
-      app.page.new_audio = files;
-      app.page.new_audio_selected.assign(files.size(), true);
-      if (!files.empty()) app.page.new_audio_selected[0] = false;
-      app.page.new_audio_open = true;
+      app.audio_choice.new_audio = files;
+      app.audio_choice.new_audio_selected.assign(files.size(), true);
+      if (!files.empty()) app.audio_choice.new_audio_selected[0] = false;
+      app.audio_choice.new_audio_open = true;
     } else if (scene == "moved" || scene == "session") {
       app.route = Route::session(folder);
     } else if (scene == "overview") {
@@ -222,33 +222,32 @@ int main(int argc, char** argv) {
                                                : HelpTab::Evidence;
     } else {
       app.route = Route::session(folder);
-      auto& page = app.page;
       if (scene == "backup") {
-        page.backup_open = true;
-        page.backup_passphrase.assign("correct horse battery staple");
-        page.backup_passphrase_confirm.assign("correct horse");
+        app.key_dialogs.backup_open = true;
+        app.key_dialogs.backup_passphrase.assign("correct horse battery staple");
+        app.key_dialogs.backup_passphrase_confirm.assign("correct horse");
       } else if (scene == "new-machine") {
-        page.move_machine_open = true;
-        page.wipe_old_key = true;
+        app.key_dialogs.move_machine_open = true;
+        app.key_dialogs.wipe_old_key = true;
       } else if (scene == "restore") {
-        page.restore_open = true;
-        if (!files.empty()) page.restore_file = files.front();
-        page.restore_passphrase.assign("correct horse battery staple");
+        app.key_dialogs.restore_open = true;
+        if (!files.empty()) app.key_dialogs.restore_file = files.front();
+        app.key_dialogs.restore_passphrase.assign("correct horse battery staple");
       } else if (scene == "new-key") {
-        page.new_key_open = true;
+        app.key_dialogs.new_key_open = true;
       } else if (scene == "rename") {
-        tamsel::gui::session_dialogs::open_rename(page, fs::path(folder).filename().string());
+        tamsel::gui::session_dialogs::open_rename(app.session_dialogs, fs::path(folder).filename().string());
       } else if (scene == "stop-tracking") {
-        page.stop_tracking_open = true;
-        page.delete_confirm_text = "DELETE";
+        app.session_dialogs.stop_tracking_open = true;
+        app.session_dialogs.delete_confirm_text = "DELETE";
       } else if (scene == "remove-session") {
-        page.remove_session_open = true;
+        app.session_dialogs.remove_session_open = true;
       } else if (scene == "storage") {
         open_checked_storage(app, folder);
-        page.retention_versions_text = "two";
+        app.storage_dialogs.retention_versions_text = "two";
       } else if (scene == "remove-copies") {
         open_checked_storage(app, folder);
-        page.remove_copies_open = true;
+        app.storage_dialogs.remove_copies_open = true;
       }
     }
   });

@@ -39,7 +39,7 @@ TEST(StopTrackingRule, OnlyDeleteInCapitalsWithBlanksAroundConfirms) {
       {"DEL ETE", false}, {"DELETED", false},   {"", false},          {"DELET", false},
   };
   for (const auto& [typed, confirmed] : cases) {
-    SessionPageState page;
+    SessionDialogsState page;
     page.delete_confirm_text = typed;
     const ActionRow row = sd::stop_tracking_actions(page, false);
     EXPECT_EQ(row.main.enabled, confirmed) << "'" << typed << "'";
@@ -48,7 +48,7 @@ TEST(StopTrackingRule, OnlyDeleteInCapitalsWithBlanksAroundConfirms) {
     EXPECT_EQ(row.main.acts, confirmed) << "Enter acts only while the button would";
     EXPECT_FALSE(sd::stop_tracking_actions(page, true).main.acts);
   }
-  SessionPageState page;
+  SessionDialogsState page;
   page.delete_confirm_text = "DELETE";
   const ActionRow row = sd::stop_tracking_actions(page, false);
   EXPECT_EQ(row.main.label, "Delete the history");
@@ -77,7 +77,7 @@ TEST(StopTrackingTexts, CountTheTakesOrSpeakOfTheHistory) {
 TEST(RenameAndRemoveRows, FollowTheirRules) {
   const std::pair<const char*, bool> names[] = {{"", false}, {"   ", false}, {" New Name ", true}};
   for (const auto& [name, ready] : names) {
-    SessionPageState page;
+    SessionDialogsState page;
     page.rename_text = name;
     const ActionRow row = sd::rename_actions(page, false);
     EXPECT_EQ(row.main.enabled, ready) << "'" << name << "'";
@@ -143,12 +143,12 @@ class SessionDialogs : public ::testing::Test {
 };
 
 TEST_F(SessionDialogs, RenameStoresTheTrimmedNameAndCancelForgetsWhatWasTyped) {
-  sd::open_rename(app.page, "Night Drive");
-  app.page.rename_text = "  Night Drive (final)  ";
+  sd::open_rename(app.session_dialogs, "Night Drive");
+  app.session_dialogs.rename_text = "  Night Drive (final)  ";
   ui.frame();
   ui.tap(testing::kEnter);  // Enter saves
-  EXPECT_FALSE(app.page.rename_open);
-  EXPECT_EQ(app.page.rename_text, "  Night Drive (final)  ") << "the field keeps its text on Save";
+  EXPECT_FALSE(app.session_dialogs.rename_open);
+  EXPECT_EQ(app.session_dialogs.rename_text, "  Night Drive (final)  ") << "the field keeps its text on Save";
   EXPECT_EQ(app.pending_job, JobKind::Rename);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
@@ -160,14 +160,14 @@ TEST_F(SessionDialogs, RenameStoresTheTrimmedNameAndCancelForgetsWhatWasTyped) {
   ASSERT_EQ(registry->size(), 1u);
   EXPECT_EQ((*registry)[0].title, "Night Drive (final)");
 
-  sd::open_rename(app.page, "Night Drive (final)");
-  app.page.rename_text = "   ";
+  sd::open_rename(app.session_dialogs, "Night Drive (final)");
+  app.session_dialogs.rename_text = "   ";
   ui.frame();
   ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.rename_open) << "a blank name saves nothing";
+  EXPECT_TRUE(app.session_dialogs.rename_open) << "a blank name saves nothing";
   ui.tap(testing::kEscape);
-  EXPECT_FALSE(app.page.rename_open);
-  EXPECT_TRUE(app.page.rename_text.empty());
+  EXPECT_FALSE(app.session_dialogs.rename_open);
+  EXPECT_TRUE(app.session_dialogs.rename_text.empty());
 }
 
 TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
@@ -177,20 +177,20 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
   const fs::path history = core::store::open_project(folder)->paths.history_dir;
   ASSERT_TRUE(fs::exists(history));
 
-  app.page.stop_tracking_open = true;
-  app.page.delete_confirm_text = " delete ";
+  app.session_dialogs.stop_tracking_open = true;
+  app.session_dialogs.delete_confirm_text = " delete ";
   ui.frame();
-  EXPECT_EQ(app.page.stop_tracking_take_count, 0u);
+  EXPECT_EQ(app.session_dialogs.stop_tracking_take_count, 0u);
   ui.tap(testing::kEnter);
-  EXPECT_TRUE(app.page.stop_tracking_open) << "Enter deletes nothing before DELETE is typed";
+  EXPECT_TRUE(app.session_dialogs.stop_tracking_open) << "Enter deletes nothing before DELETE is typed";
   EXPECT_FALSE(app.busy());
 
   // Enter in the confirmation field after typing the word deletes exactly as the button does.
-  app.page.delete_confirm_text = " DELETE ";
+  app.session_dialogs.delete_confirm_text = " DELETE ";
   ui.frame();
   ui.tap(testing::kEnter);
-  EXPECT_FALSE(app.page.stop_tracking_open);
-  EXPECT_TRUE(app.page.delete_confirm_text.empty());
+  EXPECT_FALSE(app.session_dialogs.stop_tracking_open);
+  EXPECT_TRUE(app.session_dialogs.delete_confirm_text.empty());
   EXPECT_EQ(app.pending_job, JobKind::StopTracking);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
@@ -209,18 +209,18 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
 }
 
 TEST_F(SessionDialogs, RemovingFromTheListKeepsTheHistoryAndTakesAClick) {
-  app.page.remove_session_open = true;
+  app.session_dialogs.remove_session_open = true;
   ui.frame();
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.busy()) << "Enter never removes";
   ui.click_main("dialog.remove_session", "Remove");
   EXPECT_EQ(app.pending_job, JobKind::RemoveFromList);
-  EXPECT_TRUE(app.page.remove_session_open) << "open until the result";
+  EXPECT_TRUE(app.session_dialogs.remove_session_open) << "open until the result";
   EXPECT_FALSE(app.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_EQ(app.outcome->text, "Session removed from your list.");
-  EXPECT_FALSE(app.page.remove_session_open);
+  EXPECT_FALSE(app.session_dialogs.remove_session_open);
   EXPECT_EQ(app.route, Route::sessions());
   EXPECT_TRUE(core::registry::load_entries()->empty());
   EXPECT_TRUE(core::store::open_project(folder).ok()) << "the history stays";
@@ -229,11 +229,11 @@ TEST_F(SessionDialogs, RemovingFromTheListKeepsTheHistoryAndTakesAClick) {
 TEST_F(SessionDialogs, WithoutARegistryEntryRemoveStaysDisabled) {
   ASSERT_TRUE(ops::remove_from_list(work_id).ok());
   app.registry.invalidate();
-  app.page.remove_session_open = true;
+  app.session_dialogs.remove_session_open = true;
   ui.frame();
   ui.click_main("dialog.remove_session", "Remove");
   EXPECT_FALSE(app.busy());
-  EXPECT_TRUE(app.page.remove_session_open);
+  EXPECT_TRUE(app.session_dialogs.remove_session_open);
 }
 
 }  // namespace

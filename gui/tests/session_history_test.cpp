@@ -14,7 +14,7 @@
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/environment.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 using core::EventType;
@@ -317,4 +317,4 @@ TEST_F(History, TheRepairNoticeSaysWhatWasCut) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

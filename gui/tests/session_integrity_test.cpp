@@ -34,7 +34,7 @@
 #include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,7 +194,7 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
-  app_.page.rename_text = "Forged, renamed";
+  app_.session_dialogs.rename_text = "Forged, renamed";
   ASSERT_TRUE(session_dialogs::start_rename(app_, folder.string()));
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.opened_path == folder.string(); }));
   ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
@@ -254,7 +254,7 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   ASSERT_TRUE(app_.outcome.has_value());
   EXPECT_FALSE(app_.outcome->ok);
   EXPECT_EQ(app_.outcome->text, "failed to sign this take: " + refusal);
-  app_.page.delete_confirm_text = "DELETE";
+  app_.session_dialogs.delete_confirm_text = "DELETE";
   ASSERT_TRUE(session_dialogs::start_stop_tracking(app_, a.string()));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   EXPECT_EQ(app_.outcome->text, "failed to stop tracking the session: " + refusal);
@@ -537,4 +537,4 @@ TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

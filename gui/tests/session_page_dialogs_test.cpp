@@ -36,20 +36,20 @@ TEST_F(SessionPageDialogs, AudioRowsShowPathsInsideTheFolderRelativeAndOnlyAsMan
   const fs::path night = sessions.folder("Night Drive", {{"mix.wav", std::string(1536, 'm')}});
   fs::create_directories(night / "Bounces");
   RealSessions::write(night / "Bounces" / "vox.wav", std::string(1023, 'v'));
-  SessionPageState page;
-  page.new_audio = {night / "mix.wav", night / "Bounces" / "vox.wav", "/elsewhere/gone.wav"};
-  page.new_audio_selected = {true, false, true};
-  auto rows = audio_choice::rows(page, night);
+  AudioChoiceState choice;
+  choice.new_audio = {night / "mix.wav", night / "Bounces" / "vox.wav", "/elsewhere/gone.wav"};
+  choice.new_audio_selected = {true, false, true};
+  auto rows = audio_choice::rows(choice, night);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].display_path, "mix.wav");
   EXPECT_EQ(rows[0].size, 1536u);
   EXPECT_EQ(rows[1].display_path, "Bounces/vox.wav");
   EXPECT_EQ(rows[2].display_path, "/elsewhere/gone.wav") << "outside the folder: the full path";
   EXPECT_EQ(rows[2].size, 0u) << "a file that cannot be read is listed at 0 B";
-  EXPECT_EQ(audio_choice::included(page), 2u);
+  EXPECT_EQ(audio_choice::included(choice), 2u);
 
-  page.new_audio_selected = {true, true};
-  EXPECT_EQ(audio_choice::rows(page, night).size(), 2u) << "three files, two flags: two rows";
+  choice.new_audio_selected = {true, true};
+  EXPECT_EQ(audio_choice::rows(choice, night).size(), 2u) << "three files, two flags: two rows";
   const std::pair<std::size_t, const char*> labels[] = {
       {0, "Sign this take"}, {1, "Sign this take + 1 audio file"}, {2, "Sign this take + 2 audio files"}};
   for (const auto& [n, label] : labels) EXPECT_EQ(audio_choice::sign_label(n), label);
@@ -64,22 +64,22 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   GuiApp app = app_();
   app.palette = ui.palette;
   const std::string folder = night.string();
-  app.page.new_audio = {night / "mix.wav", night / "vox.wav"};
-  app.page.new_audio_selected = {false, true};
-  app.page.held_description = "vocal comp";
-  app.page.new_audio_open = true;
+  app.audio_choice.new_audio = {night / "mix.wav", night / "vox.wav"};
+  app.audio_choice.new_audio_selected = {false, true};
+  app.audio_choice.held_description = "vocal comp";
+  app.audio_choice.new_audio_open = true;
   auto draw = [&] {
     drain_job_results(app);
-    project_detail::audio_choice_dialog(app, folder);
+    session_page::audio_choice_dialog(app, folder);
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));
   const ImVec2 sign =
       testing::action_button("##audio_choice", {{"Sign this take + 1 audio file"}, {"Cancel"}}, 0);
   ui.click(sign.x, sign.y, draw);
-  EXPECT_FALSE(app.page.new_audio_open);
-  EXPECT_TRUE(app.page.new_audio.empty());
-  EXPECT_FALSE(app.page.held_description);
+  EXPECT_FALSE(app.audio_choice.new_audio_open);
+  EXPECT_TRUE(app.audio_choice.new_audio.empty());
+  EXPECT_FALSE(app.audio_choice.held_description);
   EXPECT_EQ(app.pending_job, JobKind::SignTake);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
@@ -93,14 +93,14 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   EXPECT_EQ(paths, (std::vector<std::string>{"Night Drive.rpp", "vox.wav"}));
 
   // Cancel forgets the list and the held description.
-  app.page.new_audio = {night / "mix.wav"};
-  app.page.new_audio_selected = {true};
-  app.page.held_description = "x";
+  app.audio_choice.new_audio = {night / "mix.wav"};
+  app.audio_choice.new_audio_selected = {true};
+  app.audio_choice.held_description = "x";
   audio_choice::cancel(app);
-  EXPECT_TRUE(app.page.new_audio.empty());
-  EXPECT_TRUE(app.page.new_audio_selected.empty());
-  EXPECT_FALSE(app.page.held_description);
-  EXPECT_FALSE(app.page.new_audio_open);
+  EXPECT_TRUE(app.audio_choice.new_audio.empty());
+  EXPECT_TRUE(app.audio_choice.new_audio_selected.empty());
+  EXPECT_FALSE(app.audio_choice.held_description);
+  EXPECT_FALSE(app.audio_choice.new_audio_open);
 }
 
 TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
@@ -110,9 +110,9 @@ TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
   EXPECT_FALSE(moved_folder::relocate(app, std::nullopt, "/music/x"));
   EXPECT_TRUE(picker.asked.empty()) << "nothing is asked while disabled";
   moved_folder::ask_remove(app, std::nullopt);
-  EXPECT_FALSE(app.page.remove_session_open);
+  EXPECT_FALSE(app.session_dialogs.remove_session_open);
   moved_folder::ask_remove(app, std::string("w"));
-  EXPECT_TRUE(app.page.remove_session_open);
+  EXPECT_TRUE(app.session_dialogs.remove_session_open);
   app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
   EXPECT_FALSE(moved_folder::enabled(app, std::string("w")));
 

@@ -35,7 +35,7 @@
 #include "tamsel/testing/program_process.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,23 +170,23 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
 
   AppHarness h;
   GuiApp app = h.bare_app();
-  app.page.remove_copies_open = true;
-  app.page.pack_open = true;
+  app.storage_dialogs.remove_copies_open = true;
+  app.pack.pack_open = true;
   app.pack.pack_take_id = "e-1";
   settle_dialog_flags(app);
-  EXPECT_FALSE(app.page.remove_copies_open) << "no storage check answer";
-  EXPECT_FALSE(app.page.pack_open) << "no open session";
+  EXPECT_FALSE(app.storage_dialogs.remove_copies_open) << "no storage check answer";
+  EXPECT_FALSE(app.pack.pack_open) << "no open session";
   EXPECT_FALSE(app.pack.pack_take_id.has_value());
 
   core::OpenedProject project;
   project.entries.resize(1);
   show_opened_project(app, "/music/a", project);
-  app.storage_scan = ops::StorageScan{};
-  app.page.remove_copies_open = true;
-  app.page.pack_open = true;
+  app.storage_dialogs.storage_scan = ops::StorageScan{};
+  app.storage_dialogs.remove_copies_open = true;
+  app.pack.pack_open = true;
   settle_dialog_flags(app);
-  EXPECT_TRUE(app.page.remove_copies_open);
-  EXPECT_TRUE(app.page.pack_open);
+  EXPECT_TRUE(app.storage_dialogs.remove_copies_open);
+  EXPECT_TRUE(app.pack.pack_open);
   EXPECT_EQ(display_name(app, "/music/a"), "a") << "no title: the folder's name";
 }
 
@@ -331,7 +331,7 @@ TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
   app_.page.take_description = "with vox";
   click(*last_page_layout().sign_button);
   EXPECT_FALSE(app_.busy()) << "nothing is signed before the choice";
-  ASSERT_TRUE(app_.page.new_audio_open);
+  ASSERT_TRUE(app_.audio_choice.new_audio_open);
   frame();
   ASSERT_TRUE(gui::testing::window_shown("##audio_choice"));
   const ImVec2 sign =
@@ -394,11 +394,11 @@ TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeT
 TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToIt) {
   const core::TornTail opened{8, "EOF while parsing an object"};
   const core::TornTail taken{5, "EOF while parsing a string"};
-  const project_detail::RepairedSave here{"/music/night", taken};
-  const project_detail::RepairedSave elsewhere{"/music/other", taken};
+  const session_page::RepairedSave here{"/music/night", taken};
+  const session_page::RepairedSave elsewhere{"/music/other", taken};
   struct Case {
     std::optional<core::TornTail> torn;
-    std::optional<project_detail::RepairedSave> repair;
+    std::optional<session_page::RepairedSave> repair;
     std::optional<core::TornTail> shown;
   };
   const Case cases[] = {
@@ -406,10 +406,10 @@ TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToI
       {std::nullopt, here, taken},    {std::nullopt, elsewhere, {}}, {std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(project_detail::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
+    EXPECT_EQ(session_page::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
   }
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  const project_detail::HistoryRow row = project_detail::repaired_notice(opened, p);
+  const session_page::HistoryRow row = session_page::repaired_notice(opened, p);
   EXPECT_EQ(row.title, "Repaired an interrupted save");
   EXPECT_EQ(row.detail, "truncated write at line 8: EOF while parsing an object");
   EXPECT_FALSE(row.subtitle.has_value());
@@ -565,28 +565,28 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
   ASSERT_TRUE(layout.pencil && layout.evidence_pack && layout.stop_tracking);
   // Each dialog is closed again before the next click, so that the page lies on top.
   auto close_all = [&] {
-    app_.page.rename_open = app_.page.pack_open = app_.page.stop_tracking_open = app_.page.backup_open =
-        false;
+    app_.session_dialogs.rename_open = app_.pack.pack_open = app_.session_dialogs.stop_tracking_open =
+        app_.key_dialogs.backup_open = false;
     frame();
   };
   click(*layout.pencil);
-  EXPECT_TRUE(app_.page.rename_open);
-  EXPECT_EQ(app_.page.rename_text, "Night Drive");
+  EXPECT_TRUE(app_.session_dialogs.rename_open);
+  EXPECT_EQ(app_.session_dialogs.rename_text, "Night Drive");
   close_all();
   app_.pack.pack_take_id = "an older take";
   click(*layout.evidence_pack);
-  EXPECT_TRUE(app_.page.pack_open);
+  EXPECT_TRUE(app_.pack.pack_open);
   EXPECT_NE(app_.pack.pack_take_id, std::optional<std::string>("an older take"))
       << "the dialog starts from the newest take";
   close_all();
   click(*layout.stop_tracking);
-  EXPECT_TRUE(app_.page.stop_tracking_open);
+  EXPECT_TRUE(app_.session_dialogs.stop_tracking_open);
   close_all();
   ASSERT_EQ(layout.identity_buttons.size(), 4u) << "this computer has the key";
   for (const auto& [action, rect] : layout.identity_buttons) {
     if (action == IdentityAction::BackUp) click(rect);
   }
-  EXPECT_TRUE(app_.page.backup_open);
+  EXPECT_TRUE(app_.key_dialogs.backup_open);
   close_all();
 
   // While an operation runs: no "STOP TRACKING", a disabled form and card; the pencil still works.
@@ -604,10 +604,10 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
   for (const auto& [action, rect] : layout.identity_buttons) click(rect);
   click(*layout.evidence_pack);
   EXPECT_EQ(app_.pending_job, JobKind::Rename) << "nothing else started";
-  EXPECT_FALSE(app_.page.backup_open || app_.page.storage_open || app_.page.pack_open ||
-               app_.page.new_audio_open);
+  EXPECT_FALSE(app_.key_dialogs.backup_open || app_.storage_dialogs.storage_open || app_.pack.pack_open ||
+               app_.audio_choice.new_audio_open);
   click(*layout.pencil);
-  EXPECT_TRUE(app_.page.rename_open);
+  EXPECT_TRUE(app_.session_dialogs.rename_open);
   release = true;
   ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
   EXPECT_TRUE(last_page_layout().stop_tracking.has_value());
@@ -626,4 +626,4 @@ TEST_F(Page, AFolderThatCannotBeOpenedSaysSoAndWhetherItIsListed) {
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

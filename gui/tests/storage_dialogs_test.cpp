@@ -68,7 +68,7 @@ TEST(RetentionForm, CarriesTheMilestonesAndRefusesAnUnreadableField) {
   core::RetentionPolicy current;
   current.storage_milestones_gb = {5, 50};
   current.last_notified_milestone_gb = 5;
-  SessionPageState page;
+  StorageDialogsState page;
   page.storage_keep_copies = true;
   page.retention_days_text = " +30 ";
   page.retention_versions_text = "0";
@@ -126,11 +126,11 @@ TEST(StorageRows, SaveWaitsForTheCheckAndForReadableNumbers) {
   GuiApp app = h.bare_app();
   EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled) << "no check yet";
   EXPECT_EQ(sd::storage_settings_actions(app).main.hover, std::nullopt);
-  app.storage_scan = ops::StorageScan{};
+  app.storage_dialogs.storage_scan = ops::StorageScan{};
   EXPECT_TRUE(sd::storage_settings_actions(app).main.enabled);
   EXPECT_TRUE(sd::storage_settings_actions(app).main.on_enter);
   for (const char* bad : {"abc", "-1"}) {
-    app.page.retention_versions_text = bad;
+    app.storage_dialogs.retention_versions_text = bad;
     const ActionRow row = sd::storage_settings_actions(app);
     EXPECT_FALSE(row.main.enabled) << bad;
     EXPECT_EQ(row.main.hover, "Enter a whole number of versions (such as 3), or leave it empty.");
@@ -180,56 +180,56 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   sd::open_storage_settings(app, folder.string());
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
   ui.settle();
-  ASSERT_TRUE(app.storage_scan.has_value());
-  EXPECT_EQ(app.storage_scan->objects_bytes, 7000u);
-  EXPECT_TRUE(app.page.storage_keep_copies);
-  EXPECT_EQ(app.page.retention_days_text, "");
-  EXPECT_EQ(sd::review_label(*app.storage_scan), std::nullopt) << "no age limit yet";
+  ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
+  EXPECT_EQ(app.storage_dialogs.storage_scan->objects_bytes, 7000u);
+  EXPECT_TRUE(app.storage_dialogs.storage_keep_copies);
+  EXPECT_EQ(app.storage_dialogs.retention_days_text, "");
+  EXPECT_EQ(sd::review_label(*app.storage_dialogs.storage_scan), std::nullopt) << "no age limit yet";
 
   // "abc" and "-1": the field says what is wrong and neither a click nor Enter saves.
-  app.page.retention_days_text = "abc";
-  app.page.retention_versions_text = "-1";
+  app.storage_dialogs.retention_days_text = "abc";
+  app.storage_dialogs.retention_versions_text = "-1";
   ui.tap(testing::kEnter);
   ui.click_main("dialog.storage", "Save changes");
   EXPECT_FALSE(app.busy());
-  EXPECT_TRUE(app.page.storage_open);
+  EXPECT_TRUE(app.storage_dialogs.storage_open);
   EXPECT_FALSE(core::store::open_project(folder)->config.retention_policy.purge_blobs_older_than_days);
 
   // Older than 30 days, keeping only the newest version: two copies may go. Enter saves.
-  app.page.retention_days_text = "30";
-  app.page.retention_versions_text = "1";
+  app.storage_dialogs.retention_days_text = "30";
+  app.storage_dialogs.retention_versions_text = "1";
   ui.tap(testing::kEnter);
   EXPECT_EQ(app.pending_job, JobKind::SaveStorageSettings);
   ui.settle();
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_EQ(app.outcome->text, "Storage settings saved.");
-  EXPECT_FALSE(app.page.storage_open);
+  EXPECT_FALSE(app.storage_dialogs.storage_open);
   const core::RetentionPolicy saved = core::store::open_project(folder)->config.retention_policy;
   EXPECT_EQ(saved.purge_blobs_older_than_days, 30u);
   EXPECT_EQ(saved.always_keep_latest_versions, 1u);
 
   sd::open_storage_settings(app, folder.string());
   ui.settle();
-  ASSERT_TRUE(app.storage_scan.has_value());
-  ASSERT_EQ(app.storage_scan->candidates.size(), 2u);
-  EXPECT_EQ(sd::review_label(*app.storage_scan), "Review 2 eligible copies (2.9 KB)\u2026");
-  sd::open_remove_copies(app.page);
+  ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
+  ASSERT_EQ(app.storage_dialogs.storage_scan->candidates.size(), 2u);
+  EXPECT_EQ(sd::review_label(*app.storage_dialogs.storage_scan), "Review 2 eligible copies (2.9 KB)\u2026");
+  sd::open_remove_copies(app.storage_dialogs);
   ui.frame();
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.busy()) << "Enter never removes copies";
   ui.tap(testing::kEscape);  // back to the storage dialog
-  EXPECT_FALSE(app.page.remove_copies_open);
-  EXPECT_TRUE(app.page.storage_open);
+  EXPECT_FALSE(app.storage_dialogs.remove_copies_open);
+  EXPECT_TRUE(app.storage_dialogs.storage_open);
 
-  sd::open_remove_copies(app.page);
+  sd::open_remove_copies(app.storage_dialogs);
   ui.click_main("dialog.remove_copies", "Remove these copies");
-  EXPECT_FALSE(app.page.remove_copies_open);
+  EXPECT_FALSE(app.storage_dialogs.remove_copies_open);
   EXPECT_EQ(app.pending_job, JobKind::RemoveSavedCopies);
   ui.settle();
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
   EXPECT_EQ(app.outcome->text, "Removed 2.9 KB.");
-  EXPECT_FALSE(app.page.storage_open);
+  EXPECT_FALSE(app.storage_dialogs.storage_open);
   EXPECT_FALSE(fs::exists(paths.objects_dir / oldest));
   EXPECT_FALSE(fs::exists(paths.objects_dir / old));
   EXPECT_TRUE(fs::exists(paths.objects_dir / recent));
@@ -242,28 +242,28 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   // drops it and checks this session, once.
   ops::StorageScan stale;
   stale.objects_bytes = 123456789;
-  app.storage_scan = stale;
-  app.page.storage_open = true;
+  app.storage_dialogs.storage_scan = stale;
+  app.storage_dialogs.storage_open = true;
   ui.frame();
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
-  EXPECT_FALSE(app.storage_scan.has_value());
+  EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
   ui.settle();
-  ASSERT_TRUE(app.storage_scan.has_value());
-  EXPECT_EQ(app.storage_scan->objects_bytes, 1000u);
+  ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
+  EXPECT_EQ(app.storage_dialogs.storage_scan->objects_bytes, 1000u);
   for (int i = 0; i < 3; ++i) ui.frame();
   EXPECT_FALSE(app.busy()) << "one check per opening";
 
   // Closed by a saved result, as the shell does it, then opened again by its flag: checked again.
-  app.page.storage_open = false;
-  app.storage_scan.reset();
+  app.storage_dialogs.storage_open = false;
+  app.storage_dialogs.storage_scan.reset();
   ui.frame();
-  app.page.storage_open = true;
+  app.storage_dialogs.storage_open = true;
   ui.frame();
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
   ui.settle();
-  ASSERT_TRUE(app.storage_scan.has_value());
+  ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
   sd::close_storage_settings(app);
-  EXPECT_FALSE(app.storage_scan.has_value());
+  EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
 
   // A session that cannot be opened: its error is the outcome and the dialog keeps loading.
   fs::remove(paths.manifest_path);
@@ -273,11 +273,11 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   EXPECT_FALSE(app.busy()) << "no second check";
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_FALSE(app.outcome->ok);
-  EXPECT_FALSE(app.storage_scan.has_value());
+  EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
   EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled);
   EXPECT_EQ(dialog_error(app, JobDialog::SavedFiles), app.outcome->text) << "shown under its Loading\u2026";
   ui.tap(testing::kEscape);
-  EXPECT_FALSE(app.page.storage_open);
+  EXPECT_FALSE(app.storage_dialogs.storage_open);
 }
 
 }  // namespace

@@ -555,7 +555,7 @@ TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
     EXPECT_TRUE(indexed->first.entries.empty()) << "no parsed entry is kept";
     EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
     EXPECT_EQ(indexed->first.paths, whole->paths);
-    EXPECT_EQ(indexed->second, project_detail::index_history(whole->entries, kHistoryRowGap));
+    EXPECT_EQ(indexed->second, session_page::index_history(whole->entries, kHistoryRowGap));
   }
 }
 
@@ -596,20 +596,20 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   tamsel::testing::write_file(music.path() / "Zed" / "zed.rpp", "x");
 
   overview::keep_snapshot_current(app);
-  EXPECT_FALSE(app.attention) << "the window does not wait for it";
-  EXPECT_TRUE(app.attention_rx.has_value());
+  EXPECT_FALSE(app.overview.snapshot) << "the window does not wait for it";
+  EXPECT_TRUE(app.overview.snapshot_rx.has_value());
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     overview::keep_snapshot_current(app);
-    return app.attention != nullptr;
+    return app.overview.snapshot != nullptr;
   }));
-  const auto first = app.attention;
+  const auto first = app.overview.snapshot;
   ASSERT_EQ(first->found.size(), 2u);
   EXPECT_EQ(first->compared_folders, 3u);
 
   // Signing a take changes nothing shown until the snapshot is made again.
   studio.take(s, "2026-06-17T15:00:00+00:00");
   for (int i = 0; i < 5; ++i) overview::keep_snapshot_current(app);
-  EXPECT_EQ(app.attention, first);
+  EXPECT_EQ(app.overview.snapshot, first);
 
   // "Ignore": the folder leaves the snapshot shown at once, the path is saved, and the snapshot made
   // again passes it over. A frame that already holds the old snapshot keeps it whole.
@@ -617,24 +617,24 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   choices.ignore = first->found[0].path;
   overview::apply_found_choices(app, choices);
   EXPECT_EQ(first->found.size(), 2u);
-  ASSERT_EQ(app.attention->found.size(), 1u);
-  EXPECT_EQ(app.attention->found[0].name, "Zed");
-  EXPECT_EQ(app.attention->compared_folders, 2u);
+  ASSERT_EQ(app.overview.snapshot->found.size(), 1u);
+  EXPECT_EQ(app.overview.snapshot->found[0].name, "Zed");
+  EXPECT_EQ(app.overview.snapshot->compared_folders, 2u);
   auto saved = settings::load_app_config(app.config_path);
   EXPECT_EQ(saved.config.ignored_found_paths, std::vector<std::string>{(music.path() / "Beat 04").string()});
-  const auto interim = app.attention;
+  const auto interim = app.overview.snapshot;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     overview::keep_snapshot_current(app);
-    return app.attention != interim;
+    return app.overview.snapshot != interim;
   }));
-  ASSERT_EQ(app.attention->found.size(), 1u);
-  EXPECT_EQ(app.attention->takes_signed_30d, 1u) << "made afresh";
+  ASSERT_EQ(app.overview.snapshot->found.size(), 1u);
+  EXPECT_EQ(app.overview.snapshot->takes_signed_30d, 1u) << "made afresh";
 
   // "Start signing": the wizard on that folder, named after it, credit empty; the snapshot stays.
   app.wizard.name = "typed before";
   app.wizard.credit = "typed before";
   app.wizard.keep_full_copies = false;
-  const auto shown = app.attention;
+  const auto shown = app.overview.snapshot;
   choices = {};
   choices.start = shown->found[0];
   overview::apply_found_choices(app, choices);
@@ -643,13 +643,13 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   EXPECT_EQ(app.wizard.name, "Zed");
   EXPECT_TRUE(app.wizard.credit.empty());
   EXPECT_FALSE(app.wizard.keep_full_copies);
-  EXPECT_EQ(app.attention, shown);
+  EXPECT_EQ(app.overview.snapshot, shown);
 }
 
 TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRemakesTheSnapshot) {
   const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00", std::string("Demo"));
   studio.take(s, "2026-06-17T15:00:00+00:00");
-  app.attention = std::make_shared<const OverviewSnapshot>(overview::collect_attention({}, h.clock));
+  app.overview.snapshot = std::make_shared<const OverviewSnapshot>(overview::collect_attention({}, h.clock));
   EXPECT_EQ(overview::sweep_control(app),
             (overview::SweepControl{"Check everything", true, "not tracked yet"}));
 
@@ -665,15 +665,15 @@ TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRe
   EXPECT_EQ(app.outcome->text, "Checked 1 session: 1 failed verification.")
       << "its entries carry no signatures";
   EXPECT_EQ(overview::sweep_control(app).last_sweep, "Just now");
-  const auto before = app.attention;
+  const auto before = app.overview.snapshot;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     overview::keep_snapshot_current(app);
-    return app.attention != before;
+    return app.overview.snapshot != before;
   }));
-  ASSERT_FALSE(app.attention->items.empty());
-  EXPECT_EQ(app.attention->items[0].kind, AttentionKind::FailedCheck)
+  ASSERT_FALSE(app.overview.snapshot->items.empty());
+  EXPECT_EQ(app.overview.snapshot->items[0].kind, AttentionKind::FailedCheck)
       << "the sweep's finding is listed first";
-  EXPECT_EQ(app.attention->items[0].path, s.folder.string());
+  EXPECT_EQ(app.overview.snapshot->items[0].path, s.folder.string());
 }
 
 class SettingsScreen : public Studio_ {};
@@ -828,7 +828,7 @@ TEST_F(StudioFrame, OverviewRowsOpenTheirSessionAndIgnoreDropsAFolderInTheSameFr
   }
   s.coverage_available = true;
   s.compared_folders = 4;
-  app.attention = std::make_shared<const OverviewSnapshot>(s);
+  app.overview.snapshot = std::make_shared<const OverviewSnapshot>(s);
   frame();
   frame();
 
@@ -845,7 +845,7 @@ TEST_F(StudioFrame, OverviewRowsOpenTheirSessionAndIgnoreDropsAFolderInTheSameFr
   // From the bottom up, so that the attention row is never clicked on the way.
   ASSERT_TRUE(click_along(ignore_x, 700, 300, [&] { return !app.config.ignored_found_paths.empty(); }));
   EXPECT_EQ(app.config.ignored_found_paths.size(), 1u);
-  ASSERT_EQ(app.attention->found.size(), 2u);
+  ASSERT_EQ(app.overview.snapshot->found.size(), 2u);
   EXPECT_EQ(settings::load_app_config(app.config_path).config.ignored_found_paths,
             app.config.ignored_found_paths);
   frame();
@@ -894,7 +894,7 @@ TEST_F(StudioFrame, SidebarRowsHeadingAndNewSession) {
   app.config.has_launched_before = true;
   const StudioSession one = studio.add("One", "2026-01-01T10:00:00+00:00", std::string("One"));
   studio.add("Two", "2026-01-01T10:00:00+00:00", std::string("Two"));
-  app.attention = std::make_shared<const OverviewSnapshot>();
+  app.overview.snapshot = std::make_shared<const OverviewSnapshot>();
   frame();
   ui.click(118, 140, draw);
   EXPECT_EQ(app.route, Route::session(one.folder.string()));

@@ -21,7 +21,7 @@
 #include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,8 +122,8 @@ TEST(TakeDescription, BlankIsNoneAndAnythingElseIsKeptAsTyped) {
 }
 
 TEST(AudioChoice, TheButtonCountsTheTickedFilesOnly) {
-  SessionPageState page;
-  page.new_audio = {"/m/a.wav", "/m/b.wav", "/m/c.wav"};
+  AudioChoiceState choice;
+  choice.new_audio = {"/m/a.wav", "/m/b.wav", "/m/c.wav"};
   struct Case {
     std::vector<bool> ticked;
     std::string label;
@@ -137,9 +137,9 @@ TEST(AudioChoice, TheButtonCountsTheTickedFilesOnly) {
       {{true, true, true, true}, "Sign this take + 3 audio files", 3},
   };
   for (const auto& c : cases) {
-    page.new_audio_selected = c.ticked;
-    EXPECT_EQ(audio_choice::sign_label(audio_choice::included(page)), c.label);
-    EXPECT_EQ(audio_choice::rows(page, "/m").size(), c.rows);
+    choice.new_audio_selected = c.ticked;
+    EXPECT_EQ(audio_choice::sign_label(audio_choice::included(choice)), c.label);
+    EXPECT_EQ(audio_choice::rows(choice, "/m").size(), c.rows);
   }
 }
 
@@ -249,28 +249,29 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   app_.page.take_description = "with vocals";
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
   EXPECT_FALSE(app_.busy()) << "nothing is signed before the choice";
-  EXPECT_TRUE(app_.page.new_audio_open);
-  EXPECT_EQ(app_.page.new_audio,
+  EXPECT_TRUE(app_.audio_choice.new_audio_open);
+  EXPECT_EQ(app_.audio_choice.new_audio,
             (std::vector<fs::path>{folder_ / "Bounces" / "mix.wav", folder_ / "vox.wav"}));
-  EXPECT_EQ(app_.page.new_audio_selected, (std::vector<bool>{true, true}));
-  EXPECT_EQ(app_.page.held_description, std::optional<std::string>("with vocals"));
-  EXPECT_EQ(audio_choice::sign_label(audio_choice::included(app_.page)), "Sign this take + 2 audio files");
+  EXPECT_EQ(app_.audio_choice.new_audio_selected, (std::vector<bool>{true, true}));
+  EXPECT_EQ(app_.audio_choice.held_description, std::optional<std::string>("with vocals"));
+  EXPECT_EQ(audio_choice::sign_label(audio_choice::included(app_.audio_choice)),
+            "Sign this take + 2 audio files");
 
   // Closed without signing: the dialog forgets everything it held, the field keeps its text.
   audio_choice::cancel(app_);
-  EXPECT_FALSE(app_.page.new_audio_open);
-  EXPECT_TRUE(app_.page.new_audio.empty() && app_.page.new_audio_selected.empty());
-  EXPECT_FALSE(app_.page.held_description.has_value());
+  EXPECT_FALSE(app_.audio_choice.new_audio_open);
+  EXPECT_TRUE(app_.audio_choice.new_audio.empty() && app_.audio_choice.new_audio_selected.empty());
+  EXPECT_FALSE(app_.audio_choice.held_description.has_value());
   EXPECT_EQ(app_.page.take_description, "with vocals");
 
   // Asked again, vox left out.
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
-  app_.page.new_audio_selected[1] = false;
+  app_.audio_choice.new_audio_selected[1] = false;
   ASSERT_TRUE(audio_choice::sign(app_, folder_.string()));
   EXPECT_EQ(app_.pending_job, JobKind::SignTake);
-  EXPECT_FALSE(app_.page.new_audio_open);
-  EXPECT_TRUE(app_.page.new_audio.empty());
-  EXPECT_FALSE(app_.page.held_description.has_value());
+  EXPECT_FALSE(app_.audio_choice.new_audio_open);
+  EXPECT_TRUE(app_.audio_choice.new_audio.empty());
+  EXPECT_FALSE(app_.audio_choice.held_description.has_value());
   EXPECT_FALSE(audio_choice::sign(app_, folder_.string())) << "not while the take is being signed";
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
@@ -333,29 +334,29 @@ TEST_F(Form, TheIdentityCardOpensItsDialogsAndStartsTheStorageCheck) {
 
   struct Case {
     IdentityAction action;
-    bool SessionPageState::*flag;
+    bool KeyDialogsState::*flag;
   };
-  const Case cases[] = {{IdentityAction::NewMachine, &SessionPageState::move_machine_open},
-                        {IdentityAction::LostKey, &SessionPageState::new_key_open},
-                        {IdentityAction::BackUp, &SessionPageState::backup_open},
-                        {IdentityAction::Restore, &SessionPageState::restore_open}};
+  const Case cases[] = {{IdentityAction::NewMachine, &KeyDialogsState::move_machine_open},
+                        {IdentityAction::LostKey, &KeyDialogsState::new_key_open},
+                        {IdentityAction::BackUp, &KeyDialogsState::backup_open},
+                        {IdentityAction::Restore, &KeyDialogsState::restore_open}};
   for (const auto& c : cases) {
-    app_.page = SessionPageState{};
-    app_.page.machine_name = "kept";
+    app_.key_dialogs = KeyDialogsState{};
+    app_.key_dialogs.machine_name = "kept";
     press_identity_button(app_, folder_.string(), c.action);
-    EXPECT_TRUE(app_.page.*c.flag);
-    EXPECT_EQ(app_.page.machine_name, "kept") << "the dialogs' fields are left as they are";
+    EXPECT_TRUE(app_.key_dialogs.*c.flag);
+    EXPECT_EQ(app_.key_dialogs.machine_name, "kept") << "the dialogs' fields are left as they are";
     EXPECT_FALSE(app_.busy());
   }
   app_.outcome = Outcome{"earlier", true, {}};
   press_identity_button(app_, folder_.string(), IdentityAction::Storage);
-  EXPECT_TRUE(app_.page.storage_open) << "open at once, before the check answers";
+  EXPECT_TRUE(app_.storage_dialogs.storage_open) << "open at once, before the check answers";
   EXPECT_EQ(app_.pending_job, JobKind::CheckStorage);
   EXPECT_FALSE(app_.outcome.has_value());
   EXPECT_TRUE(app_.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.storage_scan.has_value());
+  ASSERT_TRUE(app_.storage_dialogs.storage_scan.has_value());
 }
 
 }  // namespace
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

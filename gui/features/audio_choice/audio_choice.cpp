@@ -14,24 +14,24 @@
 namespace tamsel::gui::audio_choice {
 namespace {
 
-std::size_t shown(const SessionPageState& page) {
-  return std::min(page.new_audio.size(), page.new_audio_selected.size());
+std::size_t shown(const AudioChoiceState& state) {
+  return std::min(state.new_audio.size(), state.new_audio_selected.size());
 }
 
-void forget(SessionPageState& page) {
-  page.new_audio_open = false;
-  page.new_audio.clear();
-  page.new_audio_selected.clear();
+void forget(AudioChoiceState& state) {
+  state.new_audio_open = false;
+  state.new_audio.clear();
+  state.new_audio_selected.clear();
 }
 
 }  // namespace
 
-std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::path& session_folder) {
+std::vector<AudioRow> rows(const AudioChoiceState& state, const std::filesystem::path& session_folder) {
   std::vector<AudioRow> out;
-  const std::size_t n = shown(page);
+  const std::size_t n = shown(state);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::filesystem::path& file = page.new_audio[i];
+    const std::filesystem::path& file = state.new_audio[i];
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     out.push_back({i, ops::local_path_text(session_folder, file), ec ? 0 : static_cast<std::uint64_t>(size)});
@@ -39,11 +39,11 @@ std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::
   return out;
 }
 
-std::size_t included(const SessionPageState& page) {
-  const std::size_t n = shown(page);
-  return static_cast<std::size_t>(std::count(page.new_audio_selected.begin(),
-                                             page.new_audio_selected.begin() + static_cast<std::ptrdiff_t>(n),
-                                             true));
+std::size_t included(const AudioChoiceState& state) {
+  const std::size_t n = shown(state);
+  return static_cast<std::size_t>(
+      std::count(state.new_audio_selected.begin(),
+                 state.new_audio_selected.begin() + static_cast<std::ptrdiff_t>(n), true));
 }
 
 std::string sign_label(std::size_t count) {
@@ -53,21 +53,21 @@ std::string sign_label(std::size_t count) {
 
 bool sign(GuiApp& app, const std::string& session_folder) {
   if (app.busy()) return false;
-  SessionPageState& page = app.page;
+  AudioChoiceState& state = app.audio_choice;
   std::vector<std::filesystem::path> files;
-  for (std::size_t i = 0; i < shown(page); ++i) {
-    if (page.new_audio_selected[i]) files.push_back(page.new_audio[i]);
+  for (std::size_t i = 0; i < shown(state); ++i) {
+    if (state.new_audio_selected[i]) files.push_back(state.new_audio[i]);
   }
-  std::optional<std::string> description = std::exchange(page.held_description, std::nullopt);
-  forget(page);
+  std::optional<std::string> description = std::exchange(state.held_description, std::nullopt);
+  forget(state);
   return started_from(
-      app, project_detail::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      app, session_page::start_sign_take(app, session_folder, std::move(description), std::move(files)),
       JobDialog::AudioChoice);
 }
 
 void cancel(GuiApp& app) {
-  forget(app.page);
-  app.page.held_description.reset();
+  forget(app.audio_choice);
+  app.audio_choice.held_description.reset();
 }
 
 }  // namespace tamsel::gui::audio_choice

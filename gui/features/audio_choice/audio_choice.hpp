@@ -12,7 +12,7 @@
 namespace tamsel::gui {
 
 struct GuiApp;
-struct SessionPageState;
+struct AudioChoiceState;
 
 namespace audio_choice {
 
@@ -24,9 +24,9 @@ struct AudioRow {
 };
 
 // The first min(files, flags) files, in list order.
-std::vector<AudioRow> rows(const SessionPageState& page, const std::filesystem::path& session_folder);
+std::vector<AudioRow> rows(const AudioChoiceState& state, const std::filesystem::path& session_folder);
 // How many shown files are ticked.
-std::size_t included(const SessionPageState& page);
+std::size_t included(const AudioChoiceState& state);
 // "Sign this take", or "Sign this take + {} audio file{}".
 std::string sign_label(std::size_t included);
 

@@ -4,12 +4,11 @@
 
 #include "features/audio_choice/audio_choice.hpp"
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 void audio_file_row(const char* id, std::string_view display_path, bool& include, const Palette& p,
                     std::uint64_t size) {
@@ -39,11 +38,11 @@ void audio_choice_body(GuiApp& app, const std::string& folder) {
   widgets::text(text_style_font(TextStyle::Body), p.ink, audio_choice::kIntro, true);
   ImGui::PopTextWrapPos();
   dialogs::gap(14 - space);
-  for (const auto& row : audio_choice::rows(app.page, folder)) {
+  for (const auto& row : audio_choice::rows(app.audio_choice, folder)) {
     ImGui::PushID(static_cast<int>(row.index));
-    bool include = app.page.new_audio_selected[row.index];
+    bool include = app.audio_choice.new_audio_selected[row.index];
     audio_file_row("##include", row.display_path, include, p, row.size);
-    app.page.new_audio_selected[row.index] = include;
+    app.audio_choice.new_audio_selected[row.index] = include;
     ImGui::PopID();
     dialogs::gap(4 - space);
   }
@@ -52,7 +51,7 @@ void audio_choice_body(GuiApp& app, const std::string& folder) {
 void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::string& folder) {
   const Palette& p = app.palette;
   const bool idle = !app.busy();
-  const std::string label = audio_choice::sign_label(audio_choice::included(app.page));
+  const std::string label = audio_choice::sign_label(audio_choice::included(app.audio_choice));
   row.next(widgets::button_size(label, Icon::None).x, 35);
   ImGui::BeginDisabled(!idle);
   if (widgets::primary_button(p, label).clicked) audio_choice::sign(app, folder);
@@ -63,20 +62,14 @@ void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::str
 }
 
 void audio_choice_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.page.new_audio_open) return;
+  if (!app.audio_choice.new_audio_open) return;
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "##audio_choice";
-  spec.kicker = "New since your last take";
-  spec.kicker_color = fade(p.ink, 0.53);
-  spec.title = "Include this audio too?";
-  spec.width = 520;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::AudioChoice);
+  auto spec = dialogs::dialog_spec(app, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
+                                   "Include this audio too?", 520, JobDialog::AudioChoice);
   dialogs::dialog_window(
       p, spec, [&app, &folder] { audio_choice_body(app, folder); },
       [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },
       [&app] { audio_choice::cancel(app); });
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -81,9 +81,9 @@ std::string point_number(std::size_t index) {
   return fmt::format("{:02}", index + 1);
 }
 
-ActionRow backup_actions(const SessionPageState& page, bool busy) {
+ActionRow backup_actions(const KeyDialogsState& state, bool busy) {
   const BackupRules rules =
-      backup_rules(page.backup_passphrase.view(), page.backup_passphrase_confirm.view());
+      backup_rules(state.backup_passphrase.view(), state.backup_passphrase_confirm.view());
   ActionRow row;
   row.main.label = "Save backup\u2026";
   row.main.enabled = rules.ready && !busy;
@@ -107,10 +107,10 @@ ActionRow new_machine_actions(bool busy) {
   return row;
 }
 
-ActionRow restore_actions(const SessionPageState& page, bool busy) {
+ActionRow restore_actions(const KeyDialogsState& state, bool busy) {
   ActionRow row;
   row.main.label = "Restore";
-  row.main.enabled = restore_ready(page.restore_file, page.restore_passphrase.view()) && !busy;
+  row.main.enabled = restore_ready(state.restore_file, state.restore_passphrase.view()) && !busy;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;
   if (row.main.enabled) row.main.hover = "Puts this key back into this computer's secure storage.";
@@ -118,10 +118,10 @@ ActionRow restore_actions(const SessionPageState& page, bool busy) {
   return row;
 }
 
-ActionRow new_key_actions(const SessionPageState& page, bool busy) {
+ActionRow new_key_actions(const KeyDialogsState& state, bool busy) {
   ActionRow row;
   row.main.label = "Start a new key";
-  row.main.enabled = new_key_ready(page.credit_name) && !busy;
+  row.main.enabled = new_key_ready(state.credit_name) && !busy;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;
   if (row.main.enabled)
@@ -130,31 +130,31 @@ ActionRow new_key_actions(const SessionPageState& page, bool busy) {
   return row;
 }
 
-void close_backup(SessionPageState& page) {
-  page.backup_open = false;
-  page.backup_passphrase.clear();
-  page.backup_passphrase_confirm.clear();
+void close_backup(KeyDialogsState& state) {
+  state.backup_open = false;
+  state.backup_passphrase.clear();
+  state.backup_passphrase_confirm.clear();
 }
 
-void close_new_machine(SessionPageState& page) {
-  page.move_machine_open = false;
-  page.machine_name.clear();
-  page.wipe_old_key = false;
+void close_new_machine(KeyDialogsState& state) {
+  state.move_machine_open = false;
+  state.machine_name.clear();
+  state.wipe_old_key = false;
 }
 
-void close_restore(SessionPageState& page) {
-  page.restore_open = false;
-  page.restore_file.reset();
-  page.restore_passphrase.clear();
+void close_restore(KeyDialogsState& state) {
+  state.restore_open = false;
+  state.restore_file.reset();
+  state.restore_passphrase.clear();
 }
 
-void close_new_key(SessionPageState& page) {
-  page.new_key_open = false;
-  page.credit_name.clear();
+void close_new_key(KeyDialogsState& state) {
+  state.new_key_open = false;
+  state.credit_name.clear();
 }
 
 bool start_backup(GuiApp& app, const std::string& folder, std::string_view display_name) {
-  if (!backup_actions(app.page, app.busy()).main.acts || app.ports.picker == nullptr) return false;
+  if (!backup_actions(app.key_dialogs, app.busy()).main.acts || app.ports.picker == nullptr) return false;
   PickRequest request;
   request.title = "Choose where to save your key backup";
   request.start_folder = platform::user_folders::desktop_folder();
@@ -162,8 +162,8 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   auto destination = app.ports.picker->pick_save_file(request);
   if (!destination || app.busy()) return false;
   // The worker gets its own wiping copy; the field is wiped as the dialog closes.
-  auto passphrase = std::make_shared<core::SecretText>(app.page.backup_passphrase.secret());
-  close_backup(app.page);
+  auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.backup_passphrase.secret());
+  close_backup(app.key_dialogs);
   return started_from(
       app,
       start_session_job(app, operation::back_up_key, NoticePlace::Page, "back up the signing key", folder,
@@ -178,9 +178,9 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
 
 bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   if (!new_machine_actions(app.busy()).main.acts) return false;
-  std::optional<std::string> label = machine_label(app.page.machine_name);
-  const bool wipe_old_key = app.page.wipe_old_key;
-  close_new_machine(app.page);
+  std::optional<std::string> label = machine_label(app.key_dialogs.machine_name);
+  const bool wipe_old_key = app.key_dialogs.wipe_old_key;
+  close_new_machine(app.key_dialogs);
   return started_from(
       app,
       start_session_job(
@@ -193,10 +193,10 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
 }
 
 bool start_restore(GuiApp& app, const std::string& folder) {
-  if (!restore_actions(app.page, app.busy()).main.acts) return false;
-  fs::path file = *app.page.restore_file;
-  auto passphrase = std::make_shared<core::SecretText>(app.page.restore_passphrase.secret());
-  close_restore(app.page);
+  if (!restore_actions(app.key_dialogs, app.busy()).main.acts) return false;
+  fs::path file = *app.key_dialogs.restore_file;
+  auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.restore_passphrase.secret());
+  close_restore(app.key_dialogs);
   return started_from(
       app,
       start_session_job(app, operation::restore_key, NoticePlace::Page, "restore the signing key", folder,
@@ -206,9 +206,9 @@ bool start_restore(GuiApp& app, const std::string& folder) {
 }
 
 bool start_new_key(GuiApp& app, const std::string& folder) {
-  if (!new_key_actions(app.page, app.busy()).main.acts) return false;
-  std::string name(core::utf8::trim_white_space(app.page.credit_name));
-  close_new_key(app.page);
+  if (!new_key_actions(app.key_dialogs, app.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(app.key_dialogs.credit_name));
+  close_new_key(app.key_dialogs);
   return started_from(
       app,
       start_session_job(app, operation::start_new_key, NoticePlace::Page, "start a new key", folder,
@@ -224,7 +224,8 @@ void choose_backup_file(GuiApp& app) {
   request.title = "Choose a key backup file";
   request.start_folder = platform::user_folders::desktop_folder();
   request.filters = {FileFilter{"Key backup", {"json"}}};
-  if (auto chosen = app.ports.picker->pick_open_file(request)) app.page.restore_file = std::move(*chosen);
+  if (auto chosen = app.ports.picker->pick_open_file(request))
+    app.key_dialogs.restore_file = std::move(*chosen);
 }
 
 }  // namespace tamsel::gui::key_dialogs

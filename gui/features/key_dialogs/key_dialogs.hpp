@@ -71,17 +71,17 @@ std::string chosen_file_label(const std::optional<std::filesystem::path>& file);
 std::string point_number(std::size_t index);
 
 // The rows of buttons, given whether an operation runs.
-ActionRow backup_actions(const SessionPageState& page, bool busy);
+ActionRow backup_actions(const KeyDialogsState& state, bool busy);
 ActionRow new_machine_actions(bool busy);
-ActionRow restore_actions(const SessionPageState& page, bool busy);
-ActionRow new_key_actions(const SessionPageState& page, bool busy);
+ActionRow restore_actions(const KeyDialogsState& state, bool busy);
+ActionRow new_key_actions(const KeyDialogsState& state, bool busy);
 
 // Every way out of a dialog (its second button, Escape, a click beside it) closes it and clears
 // its fields; passphrases are wiped.
-void close_backup(SessionPageState& page);
-void close_new_machine(SessionPageState& page);
-void close_restore(SessionPageState& page);
-void close_new_key(SessionPageState& page);
+void close_backup(KeyDialogsState& state);
+void close_new_machine(KeyDialogsState& state);
+void close_restore(KeyDialogsState& state);
+void close_new_key(KeyDialogsState& state);
 
 // "Save backup…": asks where to save the backup (the user's Desktop first, the proposed name); when
 // a file is chosen, closes the dialog and backs the key up there. Cancelling the save dialog leaves

@@ -3,51 +3,42 @@
 #include <imgui.h>
 
 #include "features/key_dialogs/key_dialogs.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace kd = key_dialogs;
 
 dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title, JobDialog from) {
-  dialogs::DialogSpec spec;
-  spec.error = dialog_error(app, from);
-  spec.id = id;
-  spec.kicker = "Identity";
-  spec.kicker_color = fade(app.palette.ink, 0.53);
-  spec.title = title;
-  spec.width = 520;
-  spec.busy = app.busy();
-  return spec;
+  return dialogs::dialog_spec(app, id, "Identity", fade(app.palette.ink, 0.53), title, 520, from);
 }
 
-void backup_key_body(const Palette& p, SessionPageState& page) {
+void backup_key_body(const Palette& p, KeyDialogsState& state) {
   dialogs::intro_text(p, kd::kBackupIntro);
   dialogs::gap(16);
   dialogs::field_label(p, "Passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##backup.passphrase", page.backup_passphrase, "At least 12 characters");
+  dialogs::secret_field("##backup.passphrase", state.backup_passphrase, "At least 12 characters");
   dialogs::gap(10);
   dialogs::field_label(p, "Confirm passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##backup.confirm", page.backup_passphrase_confirm, "Type it again");
+  dialogs::secret_field("##backup.confirm", state.backup_passphrase_confirm, "Type it again");
   dialogs::gap(12);
   dialogs::quiet_note(p, kd::kBackupNote);
 }
 
-void new_machine_body(const Palette& p, SessionPageState& page) {
+void new_machine_body(const Palette& p, KeyDialogsState& state) {
   dialogs::intro_text(p, kd::kNewMachineIntro);
   dialogs::gap(16);
   dialogs::field_label(p, "Name this machine (optional)");
   dialogs::gap(4);
-  widgets::text_field("##machine.name", page.machine_name, "Studio B iMac");
+  widgets::text_field("##machine.name", state.machine_name, "Studio B iMac");
   dialogs::gap(12);
-  dialogs::checkbox(kd::kWipeOldKey, page.wipe_old_key);
+  dialogs::checkbox(kd::kWipeOldKey, state.wipe_old_key);
 }
 
 void backup_file_row(GuiApp& app) {
@@ -61,7 +52,7 @@ void backup_file_row(GuiApp& app) {
   ImGui::SameLine();
   ImFont* font = text_style_font(TextStyle::Body);
   ImGui::SetCursorPosY(top + (row_height - font->FontSize) / 2);
-  widgets::text(font, dialogs::quiet_color(p), kd::chosen_file_label(app.page.restore_file));
+  widgets::text(font, dialogs::quiet_color(p), kd::chosen_file_label(app.key_dialogs.restore_file));
   ImGui::SetCursorPosY(top + row_height + ImGui::GetStyle().ItemSpacing.y);
 }
 
@@ -75,10 +66,10 @@ void restore_key_body(GuiApp& app) {
   dialogs::gap(10);
   dialogs::field_label(p, "Passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##restore.passphrase", app.page.restore_passphrase, "");
+  dialogs::secret_field("##restore.passphrase", app.key_dialogs.restore_passphrase, "");
 }
 
-void new_key_body(const Palette& p, SessionPageState& page) {
+void new_key_body(const Palette& p, KeyDialogsState& state) {
   ImFont* mono = text_style_font(TextStyle::Monospace);
   ImFont* body = text_style_font(TextStyle::Body);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {6, 4.5f});
@@ -100,54 +91,49 @@ void new_key_body(const Palette& p, SessionPageState& page) {
   dialogs::gap(16);
   dialogs::field_label(p, "Credit new work to");
   dialogs::gap(4);
-  widgets::text_field("##new_key.credit", page.credit_name, "Artist or engineer name");
+  widgets::text_field("##new_key.credit", state.credit_name, "Artist or engineer name");
 }
 
 }  // namespace
 
 void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string& display_name) {
   const Palette& p = app.palette;
-  if (app.page.move_machine_open) {
+  if (app.key_dialogs.move_machine_open) {
     dialogs::dialog_window(
         p, identity_spec(app, "dialog.new_machine", "Move to a new machine", JobDialog::NewMachine),
-        [&] { new_machine_body(p, app.page); },
+        [&] { new_machine_body(p, app.key_dialogs); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
               p, row, kd::new_machine_actions(app.busy()),
               [&app, folder] { kd::start_move_to_new_machine(app, folder); },
-              [&app] { kd::close_new_machine(app.page); });
+              [&app] { kd::close_new_machine(app.key_dialogs); });
         },
-        [&app] { kd::close_new_machine(app.page); });
+        [&app] { kd::close_new_machine(app.key_dialogs); });
   }
-  if (app.page.new_key_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.new_key";
-    spec.kicker = "Last resort";
-    spec.kicker_color = p.accent;
-    spec.title = "Your signing key is gone";
-    spec.width = 540;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::NewKey);
+  if (app.key_dialogs.new_key_open) {
+    auto spec = dialogs::dialog_spec(app, "dialog.new_key", "Last resort", p.accent,
+                                     "Your signing key is gone", 540, JobDialog::NewKey);
     dialogs::dialog_window(
-        p, spec, [&] { new_key_body(p, app.page); },
+        p, spec, [&] { new_key_body(p, app.key_dialogs); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::new_key_actions(app.page, app.busy()),
-              [&app, folder] { kd::start_new_key(app, folder); }, [&app] { kd::close_new_key(app.page); });
+              p, row, kd::new_key_actions(app.key_dialogs, app.busy()),
+              [&app, folder] { kd::start_new_key(app, folder); },
+              [&app] { kd::close_new_key(app.key_dialogs); });
         },
-        [&app] { kd::close_new_key(app.page); });
+        [&app] { kd::close_new_key(app.key_dialogs); });
   }
-  if (app.page.backup_open) {
+  if (app.key_dialogs.backup_open) {
     auto close = [&app] {
-      kd::close_backup(app.page);
+      kd::close_backup(app.key_dialogs);
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
         p, identity_spec(app, "dialog.backup", "Back up your signing key", JobDialog::Backup),
-        [&] { backup_key_body(p, app.page); },
+        [&] { backup_key_body(p, app.key_dialogs); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::backup_actions(app.page, app.busy()),
+              p, row, kd::backup_actions(app.key_dialogs, app.busy()),
               [&app, folder, display_name] {
                 if (kd::start_backup(app, folder, display_name)) dialogs::wipe_secret_field_state();
               },
@@ -155,9 +141,9 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
         },
         close);
   }
-  if (app.page.restore_open) {
+  if (app.key_dialogs.restore_open) {
     auto close = [&app] {
-      kd::close_restore(app.page);
+      kd::close_restore(app.key_dialogs);
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
@@ -165,7 +151,7 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
         [&] { restore_key_body(app); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::restore_actions(app.page, app.busy()),
+              p, row, kd::restore_actions(app.key_dialogs, app.busy()),
               [&app, folder] {
                 if (kd::start_restore(app, folder)) dialogs::wipe_secret_field_state();
               },
@@ -175,4 +161,4 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -13,20 +13,20 @@
 namespace tamsel::gui::overview {
 
 void keep_snapshot_current(GuiApp& app) {
-  if (app.attention_rx) {
-    if (auto made = app.attention_rx->try_recv()) {
-      app.attention_rx.reset();
-      app.attention = std::make_shared<const OverviewSnapshot>(std::move(*made));
+  if (app.overview.snapshot_rx) {
+    if (auto made = app.overview.snapshot_rx->try_recv()) {
+      app.overview.snapshot_rx.reset();
+      app.overview.snapshot = std::make_shared<const OverviewSnapshot>(std::move(*made));
       app.repaint_requested = true;
     }
   }
-  if (!app.attention && !app.attention_rx) refresh_snapshot(app);
+  if (!app.overview.snapshot && !app.overview.snapshot_rx) refresh_snapshot(app);
 }
 
 void refresh_snapshot(GuiApp& app) {
   const core::Clock* clock = app.ports.clock;
   if (clock == nullptr || app.ports.jobs == nullptr) return;
-  app.attention_rx = launch_probe<OverviewSnapshot>(
+  app.overview.snapshot_rx = launch_probe<OverviewSnapshot>(
       app,
       [ignored = app.config.ignored_found_paths, clock] {
         run_behind_the_window();
@@ -142,13 +142,13 @@ void apply_found_choices(GuiApp& app, const FoundChoices& choices) {
   if (choices.ignore) {
     app.config.ignored_found_paths.push_back(*choices.ignore);
     save_settings(app);
-    if (app.attention) {
+    if (app.overview.snapshot) {
       // Shown without the folder until the snapshot has been made again.
-      auto shown = std::make_shared<OverviewSnapshot>(*app.attention);
+      auto shown = std::make_shared<OverviewSnapshot>(*app.overview.snapshot);
       const auto before = shown->found.size();
       std::erase_if(shown->found, [&](const FoundFolder& f) { return f.path == *choices.ignore; });
       if (shown->coverage_available) shown->compared_folders -= before - shown->found.size();
-      app.attention = std::move(shown);
+      app.overview.snapshot = std::move(shown);
     }
     refresh_snapshot(app);
   }

@@ -534,7 +534,7 @@ void heading(GuiApp& app) {
 
 void body(GuiApp& app) {
   // The snapshot this frame draws, whatever the cards do to the application's copy.
-  const std::shared_ptr<const OverviewSnapshot> snap = app.attention;
+  const std::shared_ptr<const OverviewSnapshot> snap = app.overview.snapshot;
   const Palette p = app.palette;
   const float top_width = ImGui::GetWindowWidth();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, kRowSpacing});

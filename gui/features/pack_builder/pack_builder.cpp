@@ -247,7 +247,7 @@ std::optional<PackFrame> prepare(GuiApp& app) {
   const core::OpenedProject* project = app.opened_project();
   const std::size_t count = shown_entries(app);
   if (project == nullptr || count == 0) {
-    app.page.pack_open = false;
+    app.pack.pack_open = false;
     choices.pack_take_id.reset();
     return std::nullopt;
   }
@@ -291,7 +291,7 @@ void choose(GuiApp& app, const std::string& entry_id) {
 }
 
 void close(GuiApp& app) {
-  app.page.pack_open = false;
+  app.pack.pack_open = false;
   app.pack.pack_take_id.reset();
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/icons.hpp"
@@ -70,10 +69,10 @@ void loading(const Palette& p) {
 void optional_file_row(const char* id, const Palette& p, const evidence::CertificateFile& file, bool& option,
                        std::string_view description) {
   if (file.copy_available) {
-    project_detail::include_checkbox_cell(id, true, option);
+    session_page::include_checkbox_cell(id, true, option);
   } else {
     bool off = false;
-    project_detail::include_checkbox_cell(id, false, off);
+    session_page::include_checkbox_cell(id, false, off);
   }
   ImGui::SameLine();
   ImGui::BeginGroup();
@@ -153,7 +152,7 @@ void included_item(std::string_view name, std::string_view subtitle, std::string
 
 }  // namespace pack_rows
 
-namespace project_detail {
+namespace session_page {
 
 void include_checkbox_cell(const char* id, bool enabled, bool& flag) {
   ImGui::BeginDisabled(!enabled);
@@ -352,19 +351,13 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
 }
 
 void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.page.pack_open) return;
+  if (!app.pack.pack_open) return;
   const auto frame = pack_builder::prepare(app);
   if (!frame) return;
   const Palette& p = app.palette;
-  dialogs::DialogSpec spec;
-  spec.id = "##evidence_pack";
-  spec.kicker = "Evidence pack";
-  spec.kicker_color = p.accent;
-  spec.title = "Prove what existed, and when";
-  spec.width = 880;
+  auto spec = dialogs::dialog_spec(app, "##evidence_pack", "Evidence pack", p.accent,
+                                   "Prove what existed, and when", 880, JobDialog::EvidencePack);
   spec.body_margin_y = 14;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, JobDialog::EvidencePack);
   // The history that could not be read, when no operation of the dialog has failed since.
   if (!spec.error && frame->ready) spec.error = frame->view->error;
   dialogs::dialog_window(
@@ -381,5 +374,5 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
       [&app] { pack_builder::close(app); });
 }
 
-}  // namespace project_detail
+}  // namespace session_page
 }  // namespace tamsel::gui

@@ -52,21 +52,21 @@ std::size_t count_takes(const std::vector<core::LedgerEntry>& entries) {
 }
 
 std::optional<std::size_t> stop_tracking_take_count(GuiApp& app) {
-  if (!app.page.stop_tracking_take_count) {
+  if (!app.session_dialogs.stop_tracking_take_count) {
     if (const auto* project = app.opened_project()) {
       // The shown session's index counts them when its entries were not kept.
-      app.page.stop_tracking_take_count = project->entries.empty() && app.page_cache
-                                              ? app.page_cache->history.take_count
-                                              : count_takes(project->entries);
+      app.session_dialogs.stop_tracking_take_count = project->entries.empty() && app.page_cache
+                                                         ? app.page_cache->history.take_count
+                                                         : count_takes(project->entries);
     }
   }
-  return app.page.stop_tracking_take_count;
+  return app.session_dialogs.stop_tracking_take_count;
 }
 
-ActionRow rename_actions(const SessionPageState& page, bool busy) {
+ActionRow rename_actions(const SessionDialogsState& state, bool busy) {
   ActionRow row;
   row.main.label = "Save";
-  const bool ready = rename_ready(page.rename_text);
+  const bool ready = rename_ready(state.rename_text);
   row.main.enabled = ready && !busy;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;
@@ -75,10 +75,10 @@ ActionRow rename_actions(const SessionPageState& page, bool busy) {
   return row;
 }
 
-ActionRow stop_tracking_actions(const SessionPageState& page, bool busy) {
+ActionRow stop_tracking_actions(const SessionDialogsState& state, bool busy) {
   ActionRow row;
   row.main.label = "Delete the history";
-  row.main.enabled = stop_tracking_confirmed(page.delete_confirm_text) && !busy;
+  row.main.enabled = stop_tracking_confirmed(state.delete_confirm_text) && !busy;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;  // only once DELETE is typed: the typed word is the safeguard
   if (row.main.enabled) {
@@ -99,30 +99,30 @@ ActionRow remove_session_actions(const std::optional<std::string>& work_id, bool
   return row;
 }
 
-void open_rename(SessionPageState& page, std::string current_name) {
-  page.rename_text = std::move(current_name);
-  page.rename_open = true;
+void open_rename(SessionDialogsState& state, std::string current_name) {
+  state.rename_text = std::move(current_name);
+  state.rename_open = true;
 }
 
-void close_rename(SessionPageState& page) {
-  page.rename_open = false;
-  page.rename_text.clear();
+void close_rename(SessionDialogsState& state) {
+  state.rename_open = false;
+  state.rename_text.clear();
 }
 
-void close_stop_tracking(SessionPageState& page) {
-  page.stop_tracking_open = false;
-  page.delete_confirm_text.clear();
-  page.stop_tracking_take_count.reset();
+void close_stop_tracking(SessionDialogsState& state) {
+  state.stop_tracking_open = false;
+  state.delete_confirm_text.clear();
+  state.stop_tracking_take_count.reset();
 }
 
-void close_remove_session(SessionPageState& page) {
-  page.remove_session_open = false;
+void close_remove_session(SessionDialogsState& state) {
+  state.remove_session_open = false;
 }
 
 bool start_rename(GuiApp& app, const std::string& folder) {
-  if (!rename_actions(app.page, app.busy()).main.acts) return false;
-  std::string name(core::utf8::trim_white_space(app.page.rename_text));
-  app.page.rename_open = false;
+  if (!rename_actions(app.session_dialogs, app.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(app.session_dialogs.rename_text));
+  app.session_dialogs.rename_open = false;
   return started_from(
       app,
       start_session_job(app, operation::rename, NoticePlace::Page, "rename the session", folder,
@@ -133,8 +133,8 @@ bool start_rename(GuiApp& app, const std::string& folder) {
 }
 
 bool start_stop_tracking(GuiApp& app, const std::string& folder) {
-  if (!stop_tracking_actions(app.page, app.busy()).main.acts) return false;
-  close_stop_tracking(app.page);
+  if (!stop_tracking_actions(app.session_dialogs, app.busy()).main.acts) return false;
+  close_stop_tracking(app.session_dialogs);
   return started_from(
       app,
       start_session_job(app, operation::stop_tracking, NoticePlace::Page, "stop tracking the session", folder,

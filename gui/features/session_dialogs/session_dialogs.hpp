@@ -35,17 +35,17 @@ std::size_t count_takes(const std::vector<core::LedgerEntry>& entries);
 // nothing while the session is not open.
 std::optional<std::size_t> stop_tracking_take_count(GuiApp& app);
 
-ActionRow rename_actions(const SessionPageState& page, bool busy);
-ActionRow stop_tracking_actions(const SessionPageState& page, bool busy);
+ActionRow rename_actions(const SessionDialogsState& state, bool busy);
+ActionRow stop_tracking_actions(const SessionDialogsState& state, bool busy);
 ActionRow remove_session_actions(const std::optional<std::string>& work_id, bool busy);
 
 // Opens the rename dialog with the session's current name in the field.
-void open_rename(SessionPageState& page, std::string current_name);
+void open_rename(SessionDialogsState& state, std::string current_name);
 // Rename's "Cancel", Escape and a click beside it: closes the dialog and empties the field.
-void close_rename(SessionPageState& page);
+void close_rename(SessionDialogsState& state);
 // Every way out of the stop-tracking dialog empties the typed confirmation.
-void close_stop_tracking(SessionPageState& page);
-void close_remove_session(SessionPageState& page);
+void close_stop_tracking(SessionDialogsState& state);
+void close_remove_session(SessionDialogsState& state);
 
 // "Save": closes the dialog (the field keeps its text) and stores the trimmed name as the title.
 bool start_rename(GuiApp& app, const std::string& folder);

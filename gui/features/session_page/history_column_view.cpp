@@ -17,7 +17,7 @@
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 constexpr float kIndent = 26;
@@ -279,7 +279,7 @@ void history_rows(GuiApp& app, const PageCache& cache) {
     const std::size_t e = index.entry_of_row(row);
     ImGui::SetCursorPosY(base + static_cast<float>(index.row_top[row]));
     history_row(app.palette,
-                project_detail::history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
+                session_page::history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
   }
   // The space of every row, drawn or not.
   ImGui::SetCursorPosY(base);
@@ -413,4 +413,4 @@ void history_column(GuiApp& app, const std::string& folder) {
   space(20);
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

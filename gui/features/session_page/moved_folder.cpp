@@ -31,7 +31,7 @@ bool relocate(GuiApp& app, const std::optional<std::string>& work_id, const std:
 
 void ask_remove(GuiApp& app, const std::optional<std::string>& work_id) {
   if (!enabled(app, work_id)) return;
-  app.page.remove_session_open = true;
+  app.session_dialogs.remove_session_open = true;
 }
 
 }  // namespace tamsel::gui::moved_folder

@@ -4,7 +4,7 @@
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id, const std::string& folder,
                           bool offer_relocation) {
@@ -22,4 +22,4 @@ void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id
   ImGui::EndDisabled();
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -6,7 +6,7 @@
 
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // "Point to a new location" and "Remove this session", enabled while no operation runs and the
 // session's registered work id is known; without `offer_relocation`, only the second. `folder` is
@@ -14,4 +14,4 @@ namespace tamsel::gui::project_detail {
 void moved_folder_actions(GuiApp& app, const std::optional<std::string>& work_id, const std::string& folder,
                           bool offer_relocation = true);
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

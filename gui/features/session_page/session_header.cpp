@@ -9,7 +9,7 @@
 #include "features/session_page/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 std::string signed_by(const core::WorkManifest& manifest) {
   return signed_by(manifest.contributors);
@@ -94,18 +94,18 @@ std::optional<KeyStatus> key_status(const GuiApp& app) {
       "signature."};
 }
 
-void open_rename(SessionPageState& page, const std::string& display_name) {
-  page.rename_open = true;
-  page.rename_text = display_name;
+void open_rename(SessionDialogsState& dialogs, const std::string& display_name) {
+  dialogs.rename_open = true;
+  dialogs.rename_text = display_name;
 }
 
 void open_evidence_pack(GuiApp& app) {
-  app.page.pack_open = true;
+  app.pack.pack_open = true;
   app.pack.pack_take_id.reset();
 }
 
-void open_stop_tracking(SessionPageState& page) {
-  page.stop_tracking_open = true;
+void open_stop_tracking(SessionDialogsState& dialogs) {
+  dialogs.stop_tracking_open = true;
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -13,7 +13,7 @@
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // "Signed by {}": the distinct display names of the contributors in the order they first appear,
 // joined by ", " (an empty name counts like any other). Names stop once the text has reached
@@ -55,11 +55,11 @@ std::string name_hover(std::string_view work_id);
 bool evidence_pack_enabled(bool busy, std::size_t entries);
 
 // The pencil: opens the rename dialog filled with the name shown.
-void open_rename(SessionPageState& page, const std::string& display_name);
+void open_rename(SessionDialogsState& dialogs, const std::string& display_name);
 // "Evidence pack": opens its dialog on the newest take.
 void open_evidence_pack(GuiApp& app);
 // "STOP TRACKING": opens its confirmation.
-void open_stop_tracking(SessionPageState& page);
+void open_stop_tracking(SessionDialogsState& dialogs);
 
 // The opened session's signing key as the application's header shows it, with the display name of
 // the session's last contributor its history introduced (HeaderIdentities::signer): unknown until
@@ -90,4 +90,4 @@ inline constexpr std::string_view kWatchedHover =
     "automatically\u201d "
     "below.";
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -13,7 +13,7 @@
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 // The facts under the name, left to right on one line from `pos`, each followed by the next after a
@@ -71,7 +71,7 @@ void session_header(GuiApp& app, const std::string& folder) {
                         fade(p.accent, 0.14), fade(p.accent, 0.22), Stroke{1, fade(p.warn, 0.38)}, false);
     layout.stop_tracking = Rect{stop.min, stop.max};
     widgets::hover_text(kStopTrackingHover);
-    if (stop.clicked) open_stop_tracking(app.page);
+    if (stop.clicked) open_stop_tracking(app.session_dialogs);
     bottom = std::max(bottom, stop.max.y);
   }
   right -= 16;
@@ -104,7 +104,8 @@ void session_header(GuiApp& app, const std::string& folder) {
   if (shown.hovered) widgets::hover_text(name_hover(project->manifest.work_id));
   ImGui::SetCursorScreenPos({shown.max.x + 8, name_pos.y + (h3->FontSize - 15) / 2});
   const ImVec2 pencil = ImGui::GetCursorScreenPos();
-  if (icons::icon_button("##rename", p.ink, Icon::Pencil, 15, fade(p.ink, 0.5))) open_rename(app.page, name);
+  if (icons::icon_button("##rename", p.ink, Icon::Pencil, 15, fade(p.ink, 0.5)))
+    open_rename(app.session_dialogs, name);
   layout.pencil = Rect{pencil, {pencil.x + 15, pencil.y + 15}};
   widgets::hover_text(kRenameHover);
   ImGui::SetCursorScreenPos({name_pos.x, name_pos.y + h3->FontSize + ImGui::GetStyle().ItemSpacing.y});
@@ -124,4 +125,4 @@ void session_header(GuiApp& app, const std::string& folder) {
   ImGui::Dummy({width, bottom - origin.y});
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -11,7 +11,7 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 using core::EventType;
@@ -349,4 +349,4 @@ HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float 
   return indexer.finish();
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -94,8 +94,8 @@ Result<std::optional<core::TornTail>> scan_ledger_file(
   return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
 }
 
-Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder) {
-  project_detail::HistoryIndexer indexer(kHistoryRowGap);
+Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder) {
+  session_page::HistoryIndexer indexer(kHistoryRowGap);
   TAMSEL_TRY_ASSIGN(project,
                     open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
   return std::pair(std::move(project), indexer.finish());
@@ -159,7 +159,7 @@ void show_session_read(GuiApp& app, LoadedSession loaded) {
   cache.files = loaded.files;
   if (loaded.project) {
     cache.history = std::move(loaded.history);
-    cache.contributors = project_detail::contributors_by_id(loaded.project->manifest);
+    cache.contributors = session_page::contributors_by_id(loaded.project->manifest);
     app.opened = OpenedSession(std::in_place_type<core::OpenedProject>, std::move(*loaded.project));
   } else {
     cache.failure = loaded.failure;
@@ -190,8 +190,7 @@ void refresh_header_identities(GuiApp& app) {
   if (project == nullptr || !app.page_cache) return;
   PageCache& cache = *app.page_cache;
   const auto verified = cache.history_problem ? cache.history_problem->verified : std::nullopt;
-  auto identities =
-      project_detail::header_identities(project->manifest, cache.history.introductions, verified);
+  auto identities = session_page::header_identities(project->manifest, cache.history.introductions, verified);
   cache.signed_by = std::move(identities.signed_by);
   cache.signer = std::move(identities.signer);
 }
@@ -200,7 +199,7 @@ void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedPro
   LoadedSession loaded;
   loaded.folder = folder;
   loaded.files = stamp_session(project.paths);
-  loaded.history = project_detail::index_history(project.entries, kHistoryRowGap);
+  loaded.history = session_page::index_history(project.entries, kHistoryRowGap);
   // The page shows the index; the parsed entries are not kept.
   std::vector<core::LedgerEntry>().swap(project.entries);
   loaded.project = std::move(project);
@@ -225,7 +224,7 @@ void follow_session_files(GuiApp& app) {
       return;
     }
     project->manifest = std::move(*manifest);
-    cache.contributors = project_detail::contributors_by_id(project->manifest);
+    cache.contributors = session_page::contributors_by_id(project->manifest);
     refresh_header_identities(app);
   }
   if (now.config != cache.files.config) {

@@ -66,7 +66,7 @@ struct LoadedSession {
   std::string error;
   OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
   std::string failure_line;                          // the innermost cause of `error`
-  project_detail::HistoryIndex history;
+  session_page::HistoryIndex history;
   SessionFiles files;  // taken before the files were read
 };
 
@@ -83,7 +83,7 @@ Result<std::optional<core::TornTail>> scan_ledger_file(
     const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take);
 
 // open_project_visiting building the page's index of the history.
-Result<std::pair<core::OpenedProject, project_detail::HistoryIndex>> open_indexed(const std::string& folder);
+Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread. With `work_id` (the session the list names for the
@@ -97,8 +97,8 @@ struct PageCache {
   std::uint64_t generation = 0;  // different for every read put on show
   std::string folder;            // the folder `opened` was read for
   SessionFiles files;            // the stamps it was read under
-  project_detail::HistoryIndex history;
-  project_detail::ContributorsById contributors;
+  session_page::HistoryIndex history;
+  session_page::ContributorsById contributors;
   // The header's "Signed by {}" and signer, made once per read of the manifest or check result.
   std::string signed_by;
   std::optional<std::string> signer;

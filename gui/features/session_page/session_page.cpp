@@ -7,7 +7,7 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 PageView page_view(const GuiApp& app, const std::string& folder) {
   if (!session_shown(app, folder)) return PageView::Reading;
@@ -97,39 +97,37 @@ std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key) {
 }
 
 void press_identity_button(GuiApp& app, const std::string& folder, IdentityAction action) {
-  SessionPageState& page = app.page;
   switch (action) {
     case IdentityAction::Storage:
       if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
-      page.storage_open = true;
+      app.storage_dialogs.storage_open = true;
       started_from(app,
                    start_session_job(app, operation::check_storage, NoticePlace::Page, "check storage",
                                      folder, [folder] { return ops::scan_storage(folder); }),
                    JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:
-      page.move_machine_open = true;
+      app.key_dialogs.move_machine_open = true;
       break;
     case IdentityAction::LostKey:
-      page.new_key_open = true;
+      app.key_dialogs.new_key_open = true;
       break;
     case IdentityAction::BackUp:
-      page.backup_open = true;
+      app.key_dialogs.backup_open = true;
       break;
     case IdentityAction::Restore:
-      page.restore_open = true;
+      app.key_dialogs.restore_open = true;
       break;
   }
 }
 
 void settle_dialog_flags(GuiApp& app) {
-  SessionPageState& page = app.page;
-  if (!app.storage_scan) page.remove_copies_open = false;
+  if (!app.storage_dialogs.storage_scan) app.storage_dialogs.remove_copies_open = false;
   const core::OpenedProject* project = app.opened_project();
   if (project == nullptr || shown_entries(app) == 0) {
-    if (page.pack_open) app.pack.pack_take_id.reset();
-    page.pack_open = false;
+    if (app.pack.pack_open) app.pack.pack_take_id.reset();
+    app.pack.pack_open = false;
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

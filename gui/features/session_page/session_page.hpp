@@ -11,7 +11,7 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // What the page shows for the route's folder.
 enum class PageView {
@@ -91,4 +91,4 @@ inline constexpr std::string_view kIdentityText =
 // check's answer, and the evidence pack without an open session that has an entry.
 void settle_dialog_flags(GuiApp& app);
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -21,7 +21,7 @@
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 constexpr float kIndent = 26;
@@ -209,4 +209,4 @@ void show_session_page(GuiApp& app, const std::string& folder) {
   if (view != PageView::Reading) page_dialogs(app, folder);
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

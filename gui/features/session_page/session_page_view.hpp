@@ -14,7 +14,7 @@
 #include "features/session_page/session_page.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // The framed card of the status strip and of a missing folder, `width` wide.
 void status_card(const Palette& palette, float width, const StatusCard& card);
@@ -56,4 +56,4 @@ const PageLayout& last_page_layout();
 // The layout of the frame being drawn, which the page's views fill in.
 PageLayout& page_layout();
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -12,7 +12,7 @@
 #include "tamsel/ops/take/take.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,11 +102,11 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   if (audio.empty()) {
     return start_sign_take(app, folder, std::move(description), {}) ? SignClick::Started : SignClick::Refused;
   }
-  SessionPageState& page = app.page;
-  page.new_audio_selected.assign(audio.size(), true);
-  page.new_audio = std::move(audio);
-  page.held_description = std::move(description);
-  page.new_audio_open = true;
+  AudioChoiceState& choice = app.audio_choice;
+  choice.new_audio_selected.assign(audio.size(), true);
+  choice.new_audio = std::move(audio);
+  choice.held_description = std::move(description);
+  choice.new_audio_open = true;
   return SignClick::AskedAboutAudio;
 }
 
@@ -135,4 +135,4 @@ bool set_watching(GuiApp& app, const std::string& folder, bool on) {
                            });
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -15,7 +15,7 @@
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 
 // Subfolders of a session folder where audio bounces are looked for (whole name, ASCII letters in
 // any case).
@@ -88,4 +88,4 @@ inline constexpr std::string_view kWatchTooltip =
     "next "
     "to the session title above.";
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

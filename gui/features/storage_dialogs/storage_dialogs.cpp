@@ -55,16 +55,16 @@ std::optional<std::string> versions_error(std::string_view text) {
   return field_error(text, kVersions);
 }
 
-Result<core::RetentionPolicy> policy_from_form(const SessionPageState& page,
+Result<core::RetentionPolicy> policy_from_form(const StorageDialogsState& state,
                                                const core::RetentionPolicy& current) {
-  auto days = parse_retention_number(page.retention_days_text);
-  if (!days) return Error("the storage settings were not saved", {*days_error(page.retention_days_text)});
-  auto versions = parse_retention_number(page.retention_versions_text);
+  auto days = parse_retention_number(state.retention_days_text);
+  if (!days) return Error("the storage settings were not saved", {*days_error(state.retention_days_text)});
+  auto versions = parse_retention_number(state.retention_versions_text);
   if (!versions) {
-    return Error("the storage settings were not saved", {*versions_error(page.retention_versions_text)});
+    return Error("the storage settings were not saved", {*versions_error(state.retention_versions_text)});
   }
   core::RetentionPolicy policy = current;  // the milestones stay as they are
-  policy.store_blobs = page.storage_keep_copies;
+  policy.store_blobs = state.storage_keep_copies;
   policy.purge_blobs_older_than_days = *days;
   policy.always_keep_latest_versions = *versions;
   return policy;
@@ -115,12 +115,12 @@ std::string eligible_copy_row(const ops::RemovalCandidate& copy) {
 ActionRow storage_settings_actions(const GuiApp& app) {
   ActionRow row;
   row.main.label = "Save changes";
-  std::optional<std::string> problem = days_error(app.page.retention_days_text);
-  if (!problem) problem = versions_error(app.page.retention_versions_text);
-  row.main.enabled = !app.busy() && app.storage_scan.has_value() && !problem;
+  std::optional<std::string> problem = days_error(app.storage_dialogs.retention_days_text);
+  if (!problem) problem = versions_error(app.storage_dialogs.retention_versions_text);
+  row.main.enabled = !app.busy() && app.storage_dialogs.storage_scan.has_value() && !problem;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;
-  if (app.storage_scan && problem) row.main.hover = std::move(problem);
+  if (app.storage_dialogs.storage_scan && problem) row.main.hover = std::move(problem);
   row.secondary = "Cancel";
   return row;
 }
@@ -138,25 +138,25 @@ ActionRow remove_copies_actions(bool busy) {
 }
 
 void open_storage_settings(GuiApp& app, const std::string& folder) {
-  app.page.storage_open = true;
-  app.page.storage_check_asked = false;
+  app.storage_dialogs.storage_open = true;
+  app.storage_dialogs.storage_check_asked = false;
   ensure_storage_check(app, folder);
 }
 
 void ensure_storage_check(GuiApp& app, const std::string& folder) {
-  SessionPageState& page = app.page;
-  if (!page.storage_open) {
-    page.storage_check_asked = false;  // however it closed, the next opening asks again
+  StorageDialogsState& state = app.storage_dialogs;
+  if (!state.storage_open) {
+    state.storage_check_asked = false;  // however it closed, the next opening asks again
     return;
   }
-  if (page.storage_check_asked) return;
+  if (state.storage_check_asked) return;
   if (app.busy() && app.pending_job == JobKind::CheckStorage) {
-    page.storage_check_asked = true;  // the opener's own check is on its way
+    state.storage_check_asked = true;  // the opener's own check is on its way
     return;
   }
-  app.storage_scan.reset();  // a check held from before this opening may be another session's
+  app.storage_dialogs.storage_scan.reset();  // a check held from before this opening may be another session's
   if (app.busy()) return;
-  page.storage_check_asked = started_from(
+  state.storage_check_asked = started_from(
       app,
       start_session_job(app, operation::check_storage, NoticePlace::Page, "check the saved files", folder,
                         [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
@@ -164,15 +164,15 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
 }
 
 void close_storage_settings(GuiApp& app) {
-  app.page.storage_open = false;
-  app.page.storage_check_asked = false;
-  app.page.remove_copies_open = false;
-  app.storage_scan.reset();
+  app.storage_dialogs.storage_open = false;
+  app.storage_dialogs.storage_check_asked = false;
+  app.storage_dialogs.remove_copies_open = false;
+  app.storage_dialogs.storage_scan.reset();
 }
 
 bool save_storage_settings(GuiApp& app, const std::string& folder) {
   if (!storage_settings_actions(app).main.acts) return false;
-  auto policy = policy_from_form(app.page, app.storage_scan->retention_policy);
+  auto policy = policy_from_form(app.storage_dialogs, app.storage_dialogs.storage_scan->retention_policy);
   if (!policy) return false;
   return started_from(app,
                       start_session_job(app, operation::save_storage_settings, NoticePlace::Page,
@@ -183,25 +183,25 @@ bool save_storage_settings(GuiApp& app, const std::string& folder) {
                       JobDialog::SavedFiles);
 }
 
-void open_remove_copies(SessionPageState& page) {
-  page.remove_copies_open = true;
+void open_remove_copies(StorageDialogsState& state) {
+  state.remove_copies_open = true;
 }
 
-void close_remove_copies(SessionPageState& page) {
-  page.remove_copies_open = false;
+void close_remove_copies(StorageDialogsState& state) {
+  state.remove_copies_open = false;
 }
 
 bool start_remove_copies(GuiApp& app, const std::string& folder) {
-  if (!remove_copies_actions(app.busy()).main.acts || !app.storage_scan) return false;
-  close_remove_copies(app.page);
-  return started_from(app,
-                      start_session_job(app, operation::remove_saved_copies, NoticePlace::Page,
-                                        "remove the saved copies", folder,
-                                        [folder = fs::path(folder), copies = app.storage_scan->candidates] {
-                                          return ops::remove_saved_copies(folder, copies,
-                                                                          ops::console::print_err);
-                                        }),
-                      JobDialog::RemoveCopies);
+  if (!remove_copies_actions(app.busy()).main.acts || !app.storage_dialogs.storage_scan) return false;
+  close_remove_copies(app.storage_dialogs);
+  return started_from(
+      app,
+      start_session_job(app, operation::remove_saved_copies, NoticePlace::Page, "remove the saved copies",
+                        folder,
+                        [folder = fs::path(folder), copies = app.storage_dialogs.storage_scan->candidates] {
+                          return ops::remove_saved_copies(folder, copies, ops::console::print_err);
+                        }),
+      JobDialog::RemoveCopies);
 }
 
 }  // namespace tamsel::gui::storage_dialogs

@@ -39,7 +39,7 @@ std::optional<std::string> versions_error(std::string_view text);
 
 // The policy the form asks for: the check box and both numbers; the milestones are carried over
 // from `current` unchanged. An error when a number does not read.
-Result<core::RetentionPolicy> policy_from_form(const SessionPageState& page,
+Result<core::RetentionPolicy> policy_from_form(const StorageDialogsState& state,
                                                const core::RetentionPolicy& current);
 
 // "Currently stored: {}".
@@ -75,8 +75,8 @@ void close_storage_settings(GuiApp& app);
 bool save_storage_settings(GuiApp& app, const std::string& folder);
 
 // "Review … eligible copies…" opens the removal dialog over the storage dialog.
-void open_remove_copies(SessionPageState& page);
-void close_remove_copies(SessionPageState& page);
+void open_remove_copies(StorageDialogsState& state);
+void close_remove_copies(StorageDialogsState& state);
 // "Remove these copies": closes the removal dialog and removes every listed copy.
 bool start_remove_copies(GuiApp& app, const std::string& folder);
 

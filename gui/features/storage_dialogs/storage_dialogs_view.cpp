@@ -5,13 +5,12 @@
 #include <algorithm>
 
 #include "features/storage_dialogs/storage_dialogs.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::project_detail {
+namespace tamsel::gui::session_page {
 namespace {
 
 namespace sd = storage_dialogs;
@@ -25,26 +24,27 @@ void number_field(const Palette& p, const char* id, std::string& text, const cha
 
 void storage_settings_body(GuiApp& app) {
   const Palette& p = app.palette;
-  SessionPageState& page = app.page;
+  StorageDialogsState& state = app.storage_dialogs;
   dialogs::intro_text(p, sd::kStorageIntro);
   dialogs::gap(16);
-  dialogs::checkbox("Save full file copies with each take", page.storage_keep_copies);
+  dialogs::checkbox("Save full file copies with each take", state.storage_keep_copies);
   dialogs::gap(16);
   dialogs::field_label(p, "Remove copies older than this many days (optional)");
   dialogs::gap(4);
-  number_field(p, "##storage.days", page.retention_days_text, "never",
-               sd::days_error(page.retention_days_text));
+  number_field(p, "##storage.days", state.retention_days_text, "never",
+               sd::days_error(state.retention_days_text));
   dialogs::gap(12);
   dialogs::field_label(p, "Always keep this many recent versions of each file (optional)");
   dialogs::gap(4);
-  number_field(p, "##storage.versions", page.retention_versions_text, "0",
-               sd::versions_error(page.retention_versions_text));
-  if (app.storage_scan) {
+  number_field(p, "##storage.versions", state.retention_versions_text, "0",
+               sd::versions_error(state.retention_versions_text));
+  if (app.storage_dialogs.storage_scan) {
     dialogs::gap(16);
-    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63), sd::stored_line(*app.storage_scan));
-    if (auto review = sd::review_label(*app.storage_scan)) {
+    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63),
+                  sd::stored_line(*app.storage_dialogs.storage_scan));
+    if (auto review = sd::review_label(*app.storage_dialogs.storage_scan)) {
       dialogs::gap(6);
-      if (widgets::secondary_button(p, *review).clicked) sd::open_remove_copies(page);
+      if (widgets::secondary_button(p, *review).clicked) sd::open_remove_copies(state);
     }
   }
   dialogs::gap(16);
@@ -78,21 +78,16 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
 void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
   sd::ensure_storage_check(app, folder);
-  if (app.page.storage_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.storage";
-    spec.kicker = "Storage";
-    spec.kicker_color = fade(p.ink, 0.53);
-    spec.title = "Manage saved files";
-    spec.width = 520;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::SavedFiles);
+  if (app.storage_dialogs.storage_open) {
+    auto spec = dialogs::dialog_spec(app, "dialog.storage", "Storage", fade(p.ink, 0.53),
+                                     "Manage saved files", 520, JobDialog::SavedFiles);
     // Until the check answers only "Loading…" shows, never dimmed.
-    spec.body = app.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
+    spec.body =
+        app.storage_dialogs.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
     dialogs::dialog_window(
         p, spec,
         [&] {
-          if (!app.storage_scan) {
+          if (!app.storage_dialogs.storage_scan) {
             widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.58), "Loading\u2026");
             return;
           }
@@ -106,28 +101,25 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
         },
         [&app] { sd::close_storage_settings(app); });
   }
-  if (app.page.remove_copies_open && !app.storage_scan) app.page.remove_copies_open = false;
-  if (app.page.remove_copies_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "dialog.remove_copies";
-    spec.kicker = "Frees up space";
-    spec.kicker_color = p.warn;
-    spec.title = sd::remove_copies_title(app.storage_scan->candidates.size());
-    spec.width = 520;
+  if (app.storage_dialogs.remove_copies_open && !app.storage_dialogs.storage_scan)
+    app.storage_dialogs.remove_copies_open = false;
+  if (app.storage_dialogs.remove_copies_open) {
+    auto spec =
+        dialogs::dialog_spec(app, "dialog.remove_copies", "Frees up space", p.warn,
+                             sd::remove_copies_title(app.storage_dialogs.storage_scan->candidates.size()),
+                             520, JobDialog::RemoveCopies);
     spec.rule = Stroke{1, fade(p.warn, 0.4)};
     spec.body = dialogs::BodyKind::ContentThenWorking;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::RemoveCopies);
     dialogs::dialog_window(
-        p, spec, [&] { remove_copies_body(p, *app.storage_scan); },
+        p, spec, [&] { remove_copies_body(p, *app.storage_dialogs.storage_scan); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
               p, row, sd::remove_copies_actions(app.busy()),
               [&app, folder] { sd::start_remove_copies(app, folder); },
-              [&app] { sd::close_remove_copies(app.page); });
+              [&app] { sd::close_remove_copies(app.storage_dialogs); });
         },
-        [&app] { sd::close_remove_copies(app.page); });
+        [&app] { sd::close_remove_copies(app.storage_dialogs); });
   }
 }
 
-}  // namespace tamsel::gui::project_detail
+}  // namespace tamsel::gui::session_page

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "features/wizard/new_session_wizard.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -155,29 +154,18 @@ void layout_buttons(GuiApp& app, widgets::RightToLeft& row) {
 void show_windows(GuiApp& app) {
   const Palette& p = app.palette;
   if (app.wizard.details_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "##wizard.details";
-    spec.kicker = "Step 1 / 2";
-    spec.kicker_color = p.accent;
-    spec.title = std::string(kDetailsTitle);
-    spec.width = 520;
+    auto spec = dialogs::dialog_spec(app, "##wizard.details", "Step 1 / 2", p.accent,
+                                     std::string(kDetailsTitle), 520, JobDialog::Wizard);
     spec.body = dialogs::BodyKind::ContentThenWorking;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::Wizard);
     dialogs::dialog_window(
         p, spec, [&app] { step_details(app); },
         [&app](widgets::RightToLeft& row) { details_buttons(app, row); }, [&app] { cancel_details(app); });
   }
   if (app.wizard.layout_open) {
-    dialogs::DialogSpec spec;
-    spec.id = "##wizard.layout";
-    spec.kicker = "Step 2 / 2";
-    spec.kicker_color = p.accent;
-    spec.title = layout_title(app.wizard.found_project_files.size());
-    spec.width = 560;
+    auto spec =
+        dialogs::dialog_spec(app, "##wizard.layout", "Step 2 / 2", p.accent,
+                             layout_title(app.wizard.found_project_files.size()), 560, JobDialog::Wizard);
     spec.body = dialogs::BodyKind::ContentThenWorking;
-    spec.busy = app.busy();
-    spec.error = dialog_error(app, JobDialog::Wizard);
     dialogs::dialog_window(
         p, spec, [&app] { step_layout(app); },
         [&app](widgets::RightToLeft& row) { layout_buttons(app, row); }, [&app] { close_layout(app); });

@@ -109,19 +109,19 @@ void collect_characters(GuiApp& app, CharacterSet& into) {
     }
   }
   if (app.page_cache) into.add_all(app.page_cache->history.characters);
-  if (app.attention) {
-    for (const auto& item : app.attention->items) {
+  if (app.overview.snapshot) {
+    for (const auto& item : app.overview.snapshot->items) {
       text(item.path);
       text(item.session_name);
       text(item.title_suffix);
       text(item.body);
       text(item.detail);
     }
-    for (const auto& f : app.attention->found) {
+    for (const auto& f : app.overview.snapshot->found) {
       text(f.path);
       text(f.name);
     }
-    if (app.attention->longest_gap_session) text(*app.attention->longest_gap_session);
+    if (app.overview.snapshot->longest_gap_session) text(*app.overview.snapshot->longest_gap_session);
   }
   if (app.outcome) {
     text(app.outcome->text);
@@ -129,18 +129,17 @@ void collect_characters(GuiApp& app, CharacterSet& into) {
   }
   for (const auto& ignored : app.config.ignored_found_paths) text(ignored);
 
-  const auto& page = app.page;
-  text(page.take_description);
-  if (page.held_description) text(*page.held_description);
-  for (const auto& f : page.new_audio) path(f);
-  text(page.machine_name);
-  text(page.credit_name);
-  text(page.rename_text);
-  text(page.delete_confirm_text);
-  text(page.retention_days_text);
-  text(page.retention_versions_text);
-  if (page.restore_file) path(*page.restore_file);
-  if (page.signing_folder) text(*page.signing_folder);
+  text(app.page.take_description);
+  if (app.page.signing_folder) text(*app.page.signing_folder);
+  if (app.audio_choice.held_description) text(*app.audio_choice.held_description);
+  for (const auto& f : app.audio_choice.new_audio) path(f);
+  text(app.key_dialogs.machine_name);
+  text(app.key_dialogs.credit_name);
+  if (app.key_dialogs.restore_file) path(*app.key_dialogs.restore_file);
+  text(app.session_dialogs.rename_text);
+  text(app.session_dialogs.delete_confirm_text);
+  text(app.storage_dialogs.retention_days_text);
+  text(app.storage_dialogs.retention_versions_text);
 
   const auto& wizard = app.wizard;
   if (wizard.folder) path(*wizard.folder);

@@ -78,7 +78,7 @@ void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
   // The description was for this take: the next one starts empty.
   app.page.take_description.clear();
   if (texts.repaired && app.page.signing_folder) {
-    app.page.repaired_save = project_detail::RepairedSave{*app.page.signing_folder, *texts.repaired};
+    app.page.repaired_save = session_page::RepairedSave{*app.page.signing_folder, *texts.repaired};
   }
   app.outcome = ok(std::move(texts.status), std::move(texts.summary));
   refresh(app);
@@ -153,26 +153,26 @@ void session_opened(GuiApp& app, std::string folder) {
 
 void storage_checked(GuiApp& app, ops::StorageScan scan) {
   const auto& policy = scan.retention_policy;
-  app.page.storage_keep_copies = policy.store_blobs;
-  app.page.retention_days_text =
+  app.storage_dialogs.storage_keep_copies = policy.store_blobs;
+  app.storage_dialogs.retention_days_text =
       policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
-  app.page.retention_versions_text =
+  app.storage_dialogs.retention_versions_text =
       policy.always_keep_latest_versions ? std::to_string(*policy.always_keep_latest_versions) : "";
-  app.storage_scan = std::move(scan);
+  app.storage_dialogs.storage_scan = std::move(scan);
 }
 
 void storage_settings_saved(GuiApp& app) {
   app.outcome = ok("Storage settings saved.");
-  app.page.storage_open = false;
-  app.storage_scan.reset();
+  app.storage_dialogs.storage_open = false;
+  app.storage_dialogs.storage_scan.reset();
   refresh(app);
 }
 
 void copies_removed(GuiApp& app, std::uint64_t freed) {
   app.outcome = ok(fmt::format("Removed {}.", core::fsutil::human_size(freed)));
-  app.page.remove_copies_open = false;
-  app.page.storage_open = false;
-  app.storage_scan.reset();
+  app.storage_dialogs.remove_copies_open = false;
+  app.storage_dialogs.storage_open = false;
+  app.storage_dialogs.storage_scan.reset();
   refresh(app);
 }
 
@@ -181,7 +181,7 @@ void certificate_opened(GuiApp&) {}
 
 void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
   app.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
-  app.page.pack_open = false;
+  app.pack.pack_open = false;
   app.pack.pack_take_id.reset();
 }
 
@@ -193,7 +193,7 @@ void relinked(GuiApp& app, std::string folder) {
 
 void removed_from_list(GuiApp& app) {
   app.outcome = ok("Session removed from your list.");
-  app.page.remove_session_open = false;
+  app.session_dialogs.remove_session_open = false;
   app.route = Route::sessions();
   leave(app);
 }

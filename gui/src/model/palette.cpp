@@ -84,31 +84,15 @@ Palette resolve_palette(const ThemesFile& themes, std::string_view id) {
   Palette p;
   p.is_light = def->mode == "light";
   p.key = palette_key(def->name);
-  p.ground = parse_hex_color(def->ground);
-  p.titlebar = parse_hex_color(def->titlebar);
-  p.header = parse_hex_color(def->header);
-  p.sidebar = parse_hex_color(def->sidebar);
-  p.surface = parse_hex_color(def->surface);
-  p.actionbar = parse_hex_color(def->actionbar);
-  p.input = parse_hex_color(def->input);
-  p.ink = parse_hex_color(def->ink);
-  p.accent = parse_hex_color(def->accent);
-  p.accent_hover = parse_hex_color(def->accent_hover);
-  p.accent_press = parse_hex_color(def->accent_press);
-  p.on_accent = parse_hex_color(def->on_accent);
-  p.warn = parse_hex_color(def->warn);
-  p.scrim = parse_hex_color(def->scrim);
+#define TAMSEL_COLOR_FROM_TEXT(name) p.name = parse_hex_color(def->name);
+  TAMSEL_THEME_COLORS(TAMSEL_COLOR_FROM_TEXT)
+#undef TAMSEL_COLOR_FROM_TEXT
   p.scrim_alpha = static_cast<float>(def->scrim_alpha);
   const AlphaDef& a = source->alpha;
-  p.divider = static_cast<float>(p.is_light ? a.divider_light : a.divider);
-  p.hairline = static_cast<float>(a.hairline);
-  p.row_hover = static_cast<float>(a.row_hover);
-  p.btn_hover = static_cast<float>(a.btn_hover);
-  p.btn_active = static_cast<float>(a.btn_active);
-  p.text_2 = static_cast<float>(a.text_2);
-  p.text_3 = static_cast<float>(a.text_3);
-  p.label = static_cast<float>(a.label);
-  p.faint = static_cast<float>(a.faint);
+#define TAMSEL_OPACITY(name) p.name = static_cast<float>(a.name);
+  TAMSEL_THEME_ALPHAS(TAMSEL_OPACITY)
+#undef TAMSEL_OPACITY
+  if (p.is_light) p.divider = static_cast<float>(a.divider_light);
   return p;
 }
 

@@ -8,12 +8,12 @@ namespace tamsel::gui {
 namespace {
 
 // What the take form and the audio choice hold belongs to the session they were filled for.
-void forget_take_form(SessionPageState& page) {
+void forget_take_form(SessionPageState& page, AudioChoiceState& audio) {
   page.take_description.clear();
-  page.new_audio.clear();
-  page.new_audio_selected.clear();
-  page.held_description.reset();
-  page.new_audio_open = false;
+  audio.new_audio.clear();
+  audio.new_audio_selected.clear();
+  audio.held_description.reset();
+  audio.new_audio_open = false;
   page.repaired_save.reset();
 }
 
@@ -24,7 +24,7 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   // Another session was on show: what its form held is not this one's, and its page starts at the
   // top.
   if (!app.page_cache || app.page_cache->folder != folder) app.page.scroll_to_top = true;
-  if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page);
+  if (app.page_cache && app.page_cache->folder != folder) forget_take_form(app.page, app.audio_choice);
   // A session already on show is being read again (after an operation of its page); any other is
   // opened afresh.
   const bool afresh = !session_shown(app, folder);

@@ -46,25 +46,13 @@ Result<ThemeDef> read_theme(const std::string& id, const toml::table& t) {
     std::string_view key;
     std::string ThemeDef::*field;
   };
-  static constexpr Text kTexts[] = {
-      {"name", &ThemeDef::name},
-      {"mode", &ThemeDef::mode},
-      {"description", &ThemeDef::description},
-      {"desk", &ThemeDef::desk},
-      {"ground", &ThemeDef::ground},
-      {"titlebar", &ThemeDef::titlebar},
-      {"header", &ThemeDef::header},
-      {"sidebar", &ThemeDef::sidebar},
-      {"surface", &ThemeDef::surface},
-      {"actionbar", &ThemeDef::actionbar},
-      {"input", &ThemeDef::input},
-      {"ink", &ThemeDef::ink},
-      {"accent", &ThemeDef::accent},
-      {"accent_hover", &ThemeDef::accent_hover},
-      {"accent_press", &ThemeDef::accent_press},
-      {"on_accent", &ThemeDef::on_accent},
-      {"warn", &ThemeDef::warn},
-      {"scrim", &ThemeDef::scrim},
+  static constexpr Text kTexts[] = {{"name", &ThemeDef::name},
+                                    {"mode", &ThemeDef::mode},
+                                    {"description", &ThemeDef::description},
+                                    {"desk", &ThemeDef::desk},
+#define TAMSEL_COLOR_KEY(name) {#name, &ThemeDef::name},
+                                    TAMSEL_THEME_COLORS(TAMSEL_COLOR_KEY)
+#undef TAMSEL_COLOR_KEY
   };
   for (const auto& k : kTexts) {
     if (!read_text(t, k.key, d.*k.field)) {
@@ -84,11 +72,10 @@ Result<AlphaDef> read_alpha(const toml::table& t) {
     double AlphaDef::*field;
   };
   static constexpr Number kNumbers[] = {
-      {"divider", &AlphaDef::divider},       {"hairline", &AlphaDef::hairline},
-      {"row_hover", &AlphaDef::row_hover},   {"btn_hover", &AlphaDef::btn_hover},
-      {"btn_active", &AlphaDef::btn_active}, {"text_2", &AlphaDef::text_2},
-      {"text_3", &AlphaDef::text_3},         {"label", &AlphaDef::label},
-      {"faint", &AlphaDef::faint},           {"divider_light", &AlphaDef::divider_light},
+#define TAMSEL_ALPHA_KEY(name) {#name, &AlphaDef::name},
+      TAMSEL_THEME_ALPHAS(TAMSEL_ALPHA_KEY)
+#undef TAMSEL_ALPHA_KEY
+          {"divider_light", &AlphaDef::divider_light},
   };
   for (const auto& k : kNumbers) {
     if (!read_number(t, k.key, a.*k.field))

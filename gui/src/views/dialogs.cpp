@@ -6,8 +6,10 @@
 #include <cfloat>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/style.hpp"
 
 namespace tamsel::gui::dialogs {
@@ -118,6 +120,19 @@ constexpr HelpSection kHelp[] = {
 };
 
 }  // namespace
+
+DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
+                       std::string title, float width, JobDialog from) {
+  DialogSpec spec;
+  spec.id = id;
+  spec.kicker = std::move(kicker);
+  spec.kicker_color = kicker_color;
+  spec.title = std::move(title);
+  spec.width = width;
+  spec.busy = app.busy();
+  spec.error = dialog_error(app, from);
+  return spec;
+}
 
 void gap(float height) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
@@ -291,15 +306,9 @@ void close_button_row(const Palette& p, widgets::RightToLeft& row, bool& open) {
 
 void show_help(GuiApp& app) {
   if (!app.help_open) return;
-  DialogSpec spec;
-  spec.id = "dialog.help";
-  spec.kicker = "Help";
-  spec.kicker_color = fade(app.palette.ink, 0.53);
-  spec.title = "How this works";
-  spec.width = 560;
+  auto spec = dialog_spec(app, "dialog.help", "Help", fade(app.palette.ink, 0.53), "How this works", 560);
   spec.body = BodyKind::Plain;
   spec.body_margin_y = 16;
-  spec.busy = app.busy();
   dialog_window(
       app.palette, spec, [&] { help_body(app.palette, app.help_tab); },
       [&](widgets::RightToLeft& row) { close_button_row(app.palette, row, app.help_open); },

@@ -105,7 +105,7 @@ void show_central_panel(GuiApp& app) {
     case Route::Kind::Session: {
       sync_opened_session(app);
       const std::string folder = app.route.folder;
-      project_detail::show_session_page(app, folder);
+      session_page::show_session_page(app, folder);
       break;
     }
   }

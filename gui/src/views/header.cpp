@@ -46,8 +46,8 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
       widgets::icon_toggle("header.overview", p, Icon::Grid, app.route.kind == Route::Kind::Overview);
   if (overview.clicked) clicks.overview = true;
   widgets::hover_text("Everything that needs your attention, in one place.");
-  if (app.attention && !app.attention->items.empty()) {
-    const std::string count = std::to_string(app.attention->items.size());
+  if (app.overview.snapshot && !app.overview.snapshot->items.empty()) {
+    const std::string count = std::to_string(app.overview.snapshot->items.size());
     const ImVec2 centre{overview.max.x - 2, overview.min.y + 2};
     ImDrawList* d = ImGui::GetWindowDrawList();
     d->AddCircleFilled(centre, 9, to_u32(p.warn), 24);
@@ -56,24 +56,24 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
     d->AddText(f, 10.5f, {centre.x - ts.x / 2, centre.y - ts.y / 2}, to_u32(kWhite), count.c_str());
   }
   row.space(8);
-  const auto key = project_detail::key_status(app);
+  const auto key = session_page::key_status(app);
   if (!key) return;
   ImFont* small = text_style_font(TextStyle::Small);
   switch (key->state) {
-    case project_detail::KeyState::Missing:
+    case session_page::KeyState::Missing:
       rtl_label(row, small, p.warn, key->label);
       widgets::hover_text(key->hover);
       row.next(14, 14);
       icons::icon(Icon::Warning, 14, p.warn);
       break;
-    case project_detail::KeyState::Unknown:
+    case session_page::KeyState::Unknown:
       rtl_label(row, small, fade(p.ink, 0.93), key->signer);
       rtl_label(row, small, fade(p.ink, 0.58), key->label);
       widgets::hover_text(key->hover);
       row.next(14, 14);
       icons::icon(Icon::Key, 14, fade(p.ink, 0.45));
       break;
-    case project_detail::KeyState::OnThisMachine:
+    case session_page::KeyState::OnThisMachine:
       rtl_label(row, small, fade(p.ink, 0.93), key->signer);
       rtl_label(row, small, p.success, key->label);
       widgets::hover_text(key->hover);
@@ -192,14 +192,9 @@ void about_content(const Palette& p, ImTextureID logo) {
 
 void show_about(GuiApp& app, ImTextureID logo) {
   if (!app.about_open) return;
-  dialogs::DialogSpec spec;
-  spec.id = "dialog.about";
-  spec.kicker = "About";
-  spec.kicker_color = fade(app.palette.ink, 0.53);
-  spec.title = "Quaverlyn";
-  spec.width = 380;
+  auto spec =
+      dialogs::dialog_spec(app, "dialog.about", "About", fade(app.palette.ink, 0.53), "Quaverlyn", 380);
   spec.body = dialogs::BodyKind::Plain;
-  spec.busy = app.busy();
   dialogs::dialog_window(
       app.palette, spec, [&] { about_content(app.palette, logo); },
       [&](widgets::RightToLeft& row) { dialogs::close_button_row(app.palette, row, app.about_open); },

@@ -1,5 +1,6 @@
-// The application object: one plain record with the shell's state, the channels of the running
-// operation and of the probes, their answers, and the form state of every screen. Only the window's
+// The application object: the shell's state (theme, settings, route, the opened session), the
+// channels of the running operation and of the probes, their answers, and one state record per
+// feature (features/<name>/<name>_state.hpp). Only the window's
 // thread touches it; worker threads see nothing but their own inputs and the sending end of their
 // channel.
 #pragma once
@@ -13,9 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "features/overview/attention.hpp"
-#include "features/pack_builder/pack_builder.hpp"
+#include "features/audio_choice/audio_choice_state.hpp"
+#include "features/key_dialogs/key_dialogs_state.hpp"
+#include "features/overview/overview_state.hpp"
+#include "features/pack_builder/pack_builder_state.hpp"
+#include "features/session_dialogs/session_dialogs_state.hpp"
 #include "features/session_page/session_loader.hpp"
+#include "features/session_page/session_page_state.hpp"
+#include "features/storage_dialogs/storage_dialogs_state.hpp"
+#include "features/wizard/new_session_wizard_state.hpp"
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/known_ledgers.hpp"
 #include "tamsel/core/result.hpp"
@@ -80,83 +87,6 @@ struct Outcome {
 // The session the router opened, or the text of the error opening it gave.
 using OpenedSession = std::variant<core::OpenedProject, std::string>;
 
-// The session page's dialogs and forms.
-struct SessionPageState {
-  std::string take_description;
-  bool keep_full_copies = false;  // set from the session's store_blobs each time it is opened
-  std::vector<std::filesystem::path> new_audio;
-  std::vector<bool> new_audio_selected;
-  std::optional<std::string> held_description;
-  bool new_audio_open = false;
-  bool stop_tracking_open = false;
-  std::string delete_confirm_text;
-  bool move_machine_open = false;
-  std::string machine_name;
-  bool wipe_old_key = false;
-  bool new_key_open = false;
-  std::string credit_name;
-  bool backup_open = false;
-  SecretInput backup_passphrase;
-  SecretInput backup_passphrase_confirm;
-  bool restore_open = false;
-  std::optional<std::filesystem::path> restore_file;
-  SecretInput restore_passphrase;
-  bool rename_open = false;
-  std::string rename_text;
-  bool storage_open = false;
-  bool storage_keep_copies = false;
-  std::string retention_days_text;
-  std::string retention_versions_text;
-  bool storage_check_asked = false;  // the check of this opening has been started
-  bool remove_copies_open = false;
-  bool pack_open = false;
-  bool remove_session_open = false;
-  // The folder of the take being signed from the page, and the last repair such a take made to
-  // its session's ledger.
-  std::optional<std::string> signing_folder;
-  std::optional<project_detail::RepairedSave> repaired_save;
-  // The folder of the latest history check started from the page: its report belongs to it.
-  std::optional<std::string> checked_folder;
-  // That check was started quietly: its report goes to the page's problem card only, and the
-  // outcome on show (and the operation that gave it) stay.
-  bool check_keeps_outcome = false;
-  // The stop-tracking warning's take count, worked out once per opening of the dialog.
-  std::optional<std::size_t> stop_tracking_take_count;
-  // A session newly opened on the page starts at the top of its scroll area; set by the router,
-  // cleared by the page once it has scrolled there.
-  bool scroll_to_top = false;
-};
-
-// The evidence-pack builder's choices.
-struct PackChoices {
-  std::optional<std::string> pack_take_id;  // none: the newest entry
-  bool pack_include_project_file = true;
-  bool pack_include_audio = true;
-  bool pack_include_verify_txt = true;
-  // The session (work id) the chosen take belongs to: a choice is never carried to another session.
-  std::optional<std::string> pack_take_work_id;
-  pack_builder::PackViewCache view;
-};
-
-// The new-session wizard.
-struct NewSessionWizard {
-  bool details_open = false;
-  bool layout_open = false;
-  std::optional<std::filesystem::path> folder;
-  std::string name;
-  std::string credit;
-  bool keep_full_copies = true;
-  std::vector<std::filesystem::path> found_project_files;
-  std::size_t layout_choice = 0;
-  std::string subdirectory_name;
-  // Grows whenever the folder changes or the wizard is closed. An operation the wizard starts
-  // remembers the generation and folder it was started for; a result that no longer matches them
-  // does not touch the wizard.
-  std::uint64_t generation = 0;
-  std::optional<std::uint64_t> job_generation;
-  std::optional<std::filesystem::path> job_folder;
-};
-
 // The credential store and the ledger cache, as a job that signs holds them while it runs.
 struct SigningParts {
   std::shared_ptr<core::CredentialStore> credentials;
@@ -183,11 +113,6 @@ struct GuiApp {
   Route route = Route::overview();
   std::optional<OpenedSession> opened;
   std::optional<std::string> opened_path;
-  // The studio overview's snapshot as last made (shared, so that a frame keeps drawing the one it
-  // started with when it is replaced), and the run making the next one.
-  std::shared_ptr<const overview::OverviewSnapshot> attention;
-  std::optional<ops::Receiver<overview::OverviewSnapshot>> attention_rx;
-  std::optional<ops::StorageScan> storage_scan;
   // The registry, read again when its file changes.
   RegistryCache registry;
   // What the session page derives from `opened`, and the read of a session in flight.
@@ -228,8 +153,13 @@ struct GuiApp {
   std::optional<ops::Receiver<bool>> watcher_poll_rx;
   std::optional<bool> watcher_polled;
 
-  // ---- screens
+  // ---- features: the state of each screen and dialog
+  OverviewState overview;
   SessionPageState page;
+  AudioChoiceState audio_choice;
+  KeyDialogsState key_dialogs;
+  SessionDialogsState session_dialogs;
+  StorageDialogsState storage_dialogs;
   PackChoices pack;
   NewSessionWizard wizard;
 

@@ -25,30 +25,16 @@ inline constexpr Color kWhite{255, 255, 255, 255};
 
 struct Palette {
   std::uint64_t key = 0;  // theme::palette_key of the theme's name
-  Color ground;
-  Color titlebar;
-  Color header;
-  Color sidebar;
-  Color surface;
-  Color actionbar;
-  Color input;
-  Color ink;
-  Color accent;
-  Color accent_hover;
-  Color accent_press;
-  Color on_accent;
-  Color warn;
-  Color scrim;
+  // ground, titlebar, header, …, scrim: the theme's colours (themes.hpp).
+#define TAMSEL_PALETTE_COLOR(name) Color name;
+  TAMSEL_THEME_COLORS(TAMSEL_PALETTE_COLOR)
+#undef TAMSEL_PALETTE_COLOR
   float scrim_alpha = 0;
-  float divider = 0;  // the file's divider_light on a light theme
-  float hairline = 0;
-  float row_hover = 0;
-  float btn_hover = 0;
-  float btn_active = 0;
-  float text_2 = 0;
-  float text_3 = 0;
-  float label = 0;
-  float faint = 0;
+  // divider, hairline, …, faint: the shared opacities; the divider is the file's divider_light on a
+  // light theme.
+#define TAMSEL_PALETTE_ALPHA(name) float name = 0;
+  TAMSEL_THEME_ALPHAS(TAMSEL_PALETTE_ALPHA)
+#undef TAMSEL_PALETTE_ALPHA
   Color success{0x5c, 0xc9, 0x6b, 255};
   bool is_light = false;
   friend bool operator==(const Palette&, const Palette&) = default;

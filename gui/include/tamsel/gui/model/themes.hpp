@@ -10,19 +10,45 @@
 
 #include "tamsel/core/result.hpp"
 
+// The one list of a theme's colours, in the file's order: each is a key of a [themes.<id>] table, a
+// text field of ThemeDef and a colour of the palette (palette.hpp). `X(name)` is expanded per colour.
+#define TAMSEL_THEME_COLORS(X) \
+  X(ground)                    \
+  X(titlebar)                  \
+  X(header)                    \
+  X(sidebar)                   \
+  X(surface)                   \
+  X(actionbar)                 \
+  X(input)                     \
+  X(ink)                       \
+  X(accent)                    \
+  X(accent_hover)              \
+  X(accent_press)              \
+  X(on_accent)                 \
+  X(warn)                      \
+  X(scrim)
+
+// The one list of the opacities every theme shares, in the file's order: each is a key of the
+// [alpha] table, a field of AlphaDef and an opacity of the palette. The table's divider_light, which
+// a light theme's palette takes as its divider, comes after them.
+#define TAMSEL_THEME_ALPHAS(X) \
+  X(divider)                   \
+  X(hairline)                  \
+  X(row_hover)                 \
+  X(btn_hover)                 \
+  X(btn_active)                \
+  X(text_2)                    \
+  X(text_3)                    \
+  X(label)                     \
+  X(faint)
+
 namespace tamsel::gui {
 
 // Opacities shared by every theme, from the file's [alpha] table.
 struct AlphaDef {
-  double divider = 0;
-  double hairline = 0;
-  double row_hover = 0;
-  double btn_hover = 0;
-  double btn_active = 0;
-  double text_2 = 0;
-  double text_3 = 0;
-  double label = 0;
-  double faint = 0;
+#define TAMSEL_ALPHA_FIELD(name) double name = 0;
+  TAMSEL_THEME_ALPHAS(TAMSEL_ALPHA_FIELD)
+#undef TAMSEL_ALPHA_FIELD
   double divider_light = 0;
   friend bool operator==(const AlphaDef&, const AlphaDef&) = default;
 };
@@ -33,20 +59,9 @@ struct ThemeDef {
   std::string mode;  // "light" makes a light theme; anything else a dark one
   std::string description;
   std::string desk;
-  std::string ground;
-  std::string titlebar;
-  std::string header;
-  std::string sidebar;
-  std::string surface;
-  std::string actionbar;
-  std::string input;
-  std::string ink;
-  std::string accent;
-  std::string accent_hover;
-  std::string accent_press;
-  std::string on_accent;
-  std::string warn;
-  std::string scrim;
+#define TAMSEL_COLOR_TEXT_FIELD(name) std::string name;
+  TAMSEL_THEME_COLORS(TAMSEL_COLOR_TEXT_FIELD)
+#undef TAMSEL_COLOR_TEXT_FIELD
   double scrim_alpha = 0;
   friend bool operator==(const ThemeDef&, const ThemeDef&) = default;
 };

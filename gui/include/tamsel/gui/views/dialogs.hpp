@@ -34,6 +34,12 @@ struct DialogSpec {
   std::optional<std::string> error;
 };
 
+// The frame of a dialog over `app`: its `id`, the kicker in `kicker_color` above the title, its
+// width; busy while an operation runs, and showing the failure of the operation started from it
+// (`from`; None: it starts none). The rest as DialogSpec has it.
+DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
+                       std::string title, float width, JobDialog from = JobDialog::None);
+
 // Draws one open dialog in this frame. `close` (and an Enter action) may run at the end of the
 // frame: they must not refer to anything that lives only during this call. `close` is called when the
 // backdrop is clicked (at once) or Escape is pressed while this is the topmost dialog (at the end of the

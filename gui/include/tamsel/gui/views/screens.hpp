@@ -30,10 +30,10 @@ namespace sessions {
 std::optional<std::string> show_list(GuiApp& app, const std::vector<core::RegistryEntry>& entries);
 }  // namespace sessions
 
-namespace project_detail {
+namespace session_page {
 // The page of the session in `folder` (the router has opened it into `app.opened`).
 void show_session_page(GuiApp& app, const std::string& folder);
-}  // namespace project_detail
+}  // namespace session_page
 
 namespace sidebar {
 // The side panel's content; returns the folder of a session the user picked.
