@@ -214,8 +214,8 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
 TEST_F(KeyDialogFlow, ChoosingABackupFileKeepsTheLastChoiceWhenCancelled) {
   picker.answer(home.path() / "Desktop" / "night-key-backup.json");
   picker.answer(std::nullopt);
-  kd::choose_backup_file(app);
-  kd::choose_backup_file(app);
+  kd::choose_backup_file(app.key_dialogs, app.ports.picker);
+  kd::choose_backup_file(app.key_dialogs, app.ports.picker);
   EXPECT_EQ(app.key_dialogs.restore_file, home.path() / "Desktop" / "night-key-backup.json");
   EXPECT_EQ(kd::chosen_file_label(app.key_dialogs.restore_file), "night-key-backup.json");
   ASSERT_EQ(picker.asked.size(), 2u);

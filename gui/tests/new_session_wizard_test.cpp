@@ -65,8 +65,8 @@ TEST_F(Wizard, StepRulesNeedAFolderAndACreditButNoName) {
     app.wizard.name = c.session_name;
     if (c.busy) app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
     EXPECT_EQ(wizard::ready(app.wizard), c.ready);
-    EXPECT_EQ(wizard::can_continue(app), c.can_go);
-    EXPECT_EQ(wizard::can_create(app), c.can_go);
+    EXPECT_EQ(wizard::can_continue(app.wizard, app.busy()), c.can_go);
+    EXPECT_EQ(wizard::can_create(app.wizard, app.busy()), c.can_go);
     EXPECT_EQ(wizard::continue_to_layout(app), c.can_go);
     if (!c.busy) app.job_rx.reset();
   }
@@ -105,7 +105,7 @@ TEST_F(Wizard, BrowseNamesABlankSessionAndCancelChangesNothing) {
     GuiApp app = app_();
     app.wizard.name = c.name_before;
     picker.answer(c.answer);
-    wizard::browse(app);
+    wizard::browse(app.wizard, app.ports.picker);
     EXPECT_EQ(app.wizard.name, c.name_after);
     EXPECT_EQ(app.wizard.folder, c.folder_after);
   }
@@ -126,7 +126,7 @@ TEST_F(Wizard, CancelCloseAndBackClearWhatTheyShould) {
   };
   fill();
   app.wizard.details_open = true;
-  wizard::cancel_details(app);
+  wizard::cancel_details(app.wizard);
   EXPECT_FALSE(app.wizard.details_open);
   EXPECT_FALSE(app.wizard.folder);
   EXPECT_TRUE(app.wizard.name.empty());
@@ -136,7 +136,7 @@ TEST_F(Wizard, CancelCloseAndBackClearWhatTheyShould) {
 
   fill();
   app.wizard.layout_open = true;
-  wizard::back(app);
+  wizard::back(app.wizard);
   EXPECT_TRUE(app.wizard.details_open);
   EXPECT_FALSE(app.wizard.layout_open);
   EXPECT_EQ(app.wizard.folder, fs::path("/music/album"));
@@ -147,7 +147,7 @@ TEST_F(Wizard, CancelCloseAndBackClearWhatTheyShould) {
 
   fill();
   app.wizard.layout_open = true;
-  wizard::close_layout(app);
+  wizard::close_layout(app.wizard);
   EXPECT_FALSE(app.wizard.layout_open);
   EXPECT_FALSE(app.wizard.folder);
   EXPECT_TRUE(app.wizard.found_project_files.empty());
@@ -157,14 +157,14 @@ TEST_F(Wizard, CancelCloseAndBackClearWhatTheyShould) {
 TEST_F(Wizard, ChoosingAFileFillsAnEmptySubfolderNameOnly) {
   GuiApp app = app_();
   app.wizard.found_project_files = {"/m/Song A.rpp", "/m/Song B.rpp"};
-  wizard::choose_layout(app, 1);
+  wizard::choose_layout(app.wizard, 1);
   EXPECT_EQ(app.wizard.subdirectory_name, "Song A");
-  wizard::choose_layout(app, 2);
+  wizard::choose_layout(app.wizard, 2);
   EXPECT_EQ(app.wizard.subdirectory_name, "Song A") << "a name already there stays";
-  wizard::choose_layout(app, 0);
+  wizard::choose_layout(app.wizard, 0);
   EXPECT_EQ(app.wizard.layout_choice, 0u);
   EXPECT_EQ(app.wizard.subdirectory_name, "Song A");
-  wizard::choose_layout(app, 3);
+  wizard::choose_layout(app.wizard, 3);
   EXPECT_EQ(app.wizard.layout_choice, 0u) << "no such card";
 }
 
@@ -181,17 +181,17 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
       {"another folder chosen",
        [&](GuiApp& app) {
          picker.answer(other);
-         wizard::browse(app);
+         wizard::browse(app.wizard, app.ports.picker);
        },
        false},
-      {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app); }, false},
+      {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app.wizard); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GuiApp app = app_();
     app.wizard.details_open = true;
     picker.answer(album);
-    wizard::browse(app);
+    wizard::browse(app.wizard, app.ports.picker);
     app.wizard.credit = "Ada";
     ASSERT_TRUE(wizard::continue_to_layout(app));
     c.meanwhile(app);
@@ -224,7 +224,7 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
   app.wizard.credit = "Ada";
   app.wizard.layout_open = true;
   app.wizard.found_project_files = {album / "Song A.rpp", album / "Song B.rpp"};
-  wizard::choose_layout(app, 2);
+  wizard::choose_layout(app.wizard, 2);
   app.wizard.subdirectory_name = "taken";
   ASSERT_TRUE(wizard::create(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -313,7 +313,7 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   };
   app.wizard.details_open = true;
   picker.answer(folder);
-  wizard::browse(app);
+  wizard::browse(app.wizard, app.ports.picker);
   app.wizard.credit = "Ada Lovelace";
   ui.frame(draw);
   ui.frame(draw);

@@ -96,7 +96,7 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   app.audio_choice.new_audio = {night / "mix.wav"};
   app.audio_choice.new_audio_selected = {true};
   app.audio_choice.held_description = "x";
-  audio_choice::cancel(app);
+  audio_choice::cancel(app.audio_choice);
   EXPECT_TRUE(app.audio_choice.new_audio.empty());
   EXPECT_TRUE(app.audio_choice.new_audio_selected.empty());
   EXPECT_FALSE(app.audio_choice.held_description);

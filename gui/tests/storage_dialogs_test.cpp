@@ -262,7 +262,7 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
-  sd::close_storage_settings(app);
+  sd::close_storage_settings(app.storage_dialogs);
   EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
 
   // A session that cannot be opened: its error is the outcome and the dialog keeps loading.

@@ -572,7 +572,7 @@ TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.wizard.credit = "Ada";
   app.wizard.folder = music.path();
   app.wizard.keep_full_copies = false;
-  wizard::cancel_details(app);
+  wizard::cancel_details(app.wizard);
   EXPECT_FALSE(app.wizard.details_open);
   EXPECT_TRUE(app.wizard.name.empty() && app.wizard.credit.empty() && !app.wizard.folder);
   EXPECT_FALSE(app.wizard.keep_full_copies) << "other fields keep their values";
@@ -581,7 +581,7 @@ TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.wizard.found_project_files = {"a.rpp", "b.rpp"};
   app.wizard.subdirectory_name = "b";
   app.wizard.layout_choice = 2;
-  wizard::close_layout(app);
+  wizard::close_layout(app.wizard);
   EXPECT_FALSE(app.wizard.layout_open);
   EXPECT_FALSE(app.wizard.details_open) << "the first window is not reopened";
   EXPECT_TRUE(app.wizard.found_project_files.empty() && app.wizard.subdirectory_name.empty());

@@ -258,7 +258,7 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
             "Sign this take + 2 audio files");
 
   // Closed without signing: the dialog forgets everything it held, the field keeps its text.
-  audio_choice::cancel(app_);
+  audio_choice::cancel(app_.audio_choice);
   EXPECT_FALSE(app_.audio_choice.new_audio_open);
   EXPECT_TRUE(app_.audio_choice.new_audio.empty() && app_.audio_choice.new_audio_selected.empty());
   EXPECT_FALSE(app_.audio_choice.held_description.has_value());

@@ -65,9 +65,9 @@ bool sign(GuiApp& app, const std::string& session_folder) {
       JobDialog::AudioChoice);
 }
 
-void cancel(GuiApp& app) {
-  forget(app.audio_choice);
-  app.audio_choice.held_description.reset();
+void cancel(AudioChoiceState& state) {
+  forget(state);
+  state.held_description.reset();
 }
 
 }  // namespace tamsel::gui::audio_choice

@@ -34,7 +34,7 @@ std::string sign_label(std::size_t included);
 // description; the dialog closes and forgets its list. False when an operation already runs.
 bool sign(GuiApp& app, const std::string& session_folder);
 // "Cancel", Escape or a click beside the card: closes and forgets the list and the held description.
-void cancel(GuiApp& app);
+void cancel(AudioChoiceState& state);
 
 inline constexpr std::string_view kIntro =
     "These audio files changed since your last signed take. Anything checked is captured and signed as "

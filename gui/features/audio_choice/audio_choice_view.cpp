@@ -58,7 +58,7 @@ void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::str
   ImGui::EndDisabled();
   dialogs::main_action_on_enter(idle, [&app, folder] { audio_choice::sign(app, folder); });
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Cancel").clicked) audio_choice::cancel(app);
+  if (widgets::secondary_button(p, "Cancel").clicked) audio_choice::cancel(app.audio_choice);
 }
 
 void audio_choice_dialog(GuiApp& app, const std::string& folder) {
@@ -69,7 +69,7 @@ void audio_choice_dialog(GuiApp& app, const std::string& folder) {
   dialogs::dialog_window(
       p, spec, [&app, &folder] { audio_choice_body(app, folder); },
       [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },
-      [&app] { audio_choice::cancel(app); });
+      [&app] { audio_choice::cancel(app.audio_choice); });
 }
 
 }  // namespace tamsel::gui::session_page

@@ -218,14 +218,13 @@ bool start_new_key(GuiApp& app, const std::string& folder) {
       JobDialog::NewKey);
 }
 
-void choose_backup_file(GuiApp& app) {
-  if (app.ports.picker == nullptr) return;
+void choose_backup_file(KeyDialogsState& state, FilePicker* picker) {
+  if (picker == nullptr) return;
   PickRequest request;
   request.title = "Choose a key backup file";
   request.start_folder = platform::user_folders::desktop_folder();
   request.filters = {FileFilter{"Key backup", {"json"}}};
-  if (auto chosen = app.ports.picker->pick_open_file(request))
-    app.key_dialogs.restore_file = std::move(*chosen);
+  if (auto chosen = picker->pick_open_file(request)) state.restore_file = std::move(*chosen);
 }
 
 }  // namespace tamsel::gui::key_dialogs

@@ -96,6 +96,6 @@ bool start_new_key(GuiApp& app, const std::string& folder);
 
 // "Choose file…": the open dialog for a key backup; a chosen file replaces the one chosen before,
 // a cancelled dialog changes nothing.
-void choose_backup_file(GuiApp& app);
+void choose_backup_file(KeyDialogsState& state, FilePicker* picker);
 
 }  // namespace tamsel::gui::key_dialogs

@@ -48,7 +48,8 @@ void backup_file_row(GuiApp& app) {
   const float top = ImGui::GetCursorPosY();
   const float row_height = std::max(height, size.y);
   ImGui::SetCursorPosY(top + (row_height - size.y) / 2);
-  if (widgets::secondary_button(p, "Choose file\u2026").clicked) kd::choose_backup_file(app);
+  if (widgets::secondary_button(p, "Choose file\u2026").clicked)
+    kd::choose_backup_file(app.key_dialogs, app.ports.picker);
   ImGui::SameLine();
   ImFont* font = text_style_font(TextStyle::Body);
   ImGui::SetCursorPosY(top + (row_height - font->FontSize) / 2);

@@ -163,11 +163,11 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
       JobDialog::SavedFiles);
 }
 
-void close_storage_settings(GuiApp& app) {
-  app.storage_dialogs.storage_open = false;
-  app.storage_dialogs.storage_check_asked = false;
-  app.storage_dialogs.remove_copies_open = false;
-  app.storage_dialogs.storage_scan.reset();
+void close_storage_settings(StorageDialogsState& state) {
+  state.storage_open = false;
+  state.storage_check_asked = false;
+  state.remove_copies_open = false;
+  state.storage_scan.reset();
 }
 
 bool save_storage_settings(GuiApp& app, const std::string& folder) {

@@ -69,7 +69,7 @@ void open_storage_settings(GuiApp& app, const std::string& folder);
 void ensure_storage_check(GuiApp& app, const std::string& folder);
 // "Cancel", Escape, a click beside it: closes the dialog and drops the check, so that the next opening
 // waits for a fresh one.
-void close_storage_settings(GuiApp& app);
+void close_storage_settings(StorageDialogsState& state);
 // "Save changes": saves the form's policy; the dialog stays open, disabled, until the result. Nothing
 // is saved while a field does not read.
 bool save_storage_settings(GuiApp& app, const std::string& folder);

@@ -97,9 +97,9 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
           dialogs::action_row(
               p, row, sd::storage_settings_actions(app),
               [&app, folder] { sd::save_storage_settings(app, folder); },
-              [&app] { sd::close_storage_settings(app); });
+              [&app] { sd::close_storage_settings(app.storage_dialogs); });
         },
-        [&app] { sd::close_storage_settings(app); });
+        [&app] { sd::close_storage_settings(app.storage_dialogs); });
   }
   if (app.storage_dialogs.remove_copies_open && !app.storage_dialogs.storage_scan)
     app.storage_dialogs.remove_copies_open = false;

@@ -82,12 +82,12 @@ bool ready(const NewSessionWizard& w) {
   return w.folder.has_value() && !core::utf8::is_blank(w.credit);
 }
 
-bool can_continue(const GuiApp& app) {
-  return ready(app.wizard) && !app.busy();
+bool can_continue(const NewSessionWizard& w, bool busy) {
+  return ready(w) && !busy;
 }
 
-bool can_create(const GuiApp& app) {
-  return ready(app.wizard) && !app.busy();
+bool can_create(const NewSessionWizard& w, bool busy) {
+  return ready(w) && !busy;
 }
 
 std::string layout_title(std::size_t files) {
@@ -114,11 +114,10 @@ std::string folder_text(const NewSessionWizard& w) {
   return w.folder ? core::display_path(*w.folder) : std::string("(none selected)");
 }
 
-void browse(GuiApp& app) {
-  if (app.ports.picker == nullptr) return;
-  auto chosen = app.ports.picker->pick_folder(PickRequest{});
+void browse(NewSessionWizard& w, FilePicker* picker) {
+  if (picker == nullptr) return;
+  auto chosen = picker->pick_folder(PickRequest{});
   if (!chosen) return;
-  NewSessionWizard& w = app.wizard;
   if (core::utf8::is_blank(w.name)) {
     fs::path named = *chosen;
     if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();
@@ -129,35 +128,31 @@ void browse(GuiApp& app) {
 }
 
 bool continue_to_layout(GuiApp& app) {
-  if (!can_continue(app)) return false;
+  if (!can_continue(app.wizard, app.busy())) return false;
   return start(app, operation::look_for_project_files, NoticePlace::Banner, "look for project files",
                [folder = *app.wizard.folder] { return ops::scan_for_sessions(folder); });
 }
 
-void cancel_details(GuiApp& app) {
-  NewSessionWizard& w = app.wizard;
+void cancel_details(NewSessionWizard& w) {
   w.details_open = false;
   forget_step_one(w);
 }
 
-void close_layout(GuiApp& app) {
-  NewSessionWizard& w = app.wizard;
+void close_layout(NewSessionWizard& w) {
   w.layout_open = false;
   w.found_project_files.clear();
   w.subdirectory_name.clear();
   forget_step_one(w);
 }
 
-void back(GuiApp& app) {
-  NewSessionWizard& w = app.wizard;
+void back(NewSessionWizard& w) {
   w.layout_open = false;
   w.details_open = true;
   w.found_project_files.clear();
   w.subdirectory_name.clear();
 }
 
-void choose_layout(GuiApp& app, std::size_t choice) {
-  NewSessionWizard& w = app.wizard;
+void choose_layout(NewSessionWizard& w, std::size_t choice) {
   if (choice > w.found_project_files.size()) return;
   w.layout_choice = choice;
   if (choice >= 1 && w.subdirectory_name.empty())
@@ -165,7 +160,7 @@ void choose_layout(GuiApp& app, std::size_t choice) {
 }
 
 bool create(GuiApp& app) {
-  if (!can_create(app)) return false;
+  if (!can_create(app.wizard, app.busy())) return false;
   const NewSessionWizard& w = app.wizard;
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);

@@ -19,14 +19,15 @@ namespace tamsel::gui {
 
 struct GuiApp;
 struct NewSessionWizard;
+class FilePicker;
 
 namespace wizard {
 
 // A folder is chosen and the credit is not blank (the session name plays no part).
 bool ready(const NewSessionWizard& w);
 // "Continue" (step 1) and "Create" (step 2) are enabled: ready and no operation runs.
-bool can_continue(const GuiApp& app);
-bool can_create(const GuiApp& app);
+bool can_continue(const NewSessionWizard& w, bool busy);
+bool can_create(const NewSessionWizard& w, bool busy);
 
 // Step 2's window title and its first card's title, counting the files found:
 // "Three songs in this folder", "One session, three songs".
@@ -42,18 +43,18 @@ std::string folder_text(const NewSessionWizard& w);
 
 // "Browse": asks for a folder; a chosen one becomes the folder, and names the session when the name
 // is blank. Cancelling changes nothing.
-void browse(GuiApp& app);
+void browse(NewSessionWizard& w, FilePicker* picker);
 // "Continue" (or Enter while it is enabled): looks the folder up. False when nothing started.
 bool continue_to_layout(GuiApp& app);
 // Step 1's "Cancel", Escape or a click beside it: the window closes; folder, name and credit are
 // emptied.
-void cancel_details(GuiApp& app);
+void cancel_details(NewSessionWizard& w);
 // Closing step 2 from outside: folder, name, credit, found files and subfolder name are emptied.
-void close_layout(GuiApp& app);
+void close_layout(NewSessionWizard& w);
 // Step 2's "Back": step 1 again with its inputs; the found files and subfolder name are emptied.
-void back(GuiApp& app);
+void back(NewSessionWizard& w);
 // A click on card `choice` (0: one shared session; k: the k-th found file on its own).
-void choose_layout(GuiApp& app, std::size_t choice);
+void choose_layout(NewSessionWizard& w, std::size_t choice);
 // "Create" (or Enter while it is enabled). False when nothing started.
 bool create(GuiApp& app);
 

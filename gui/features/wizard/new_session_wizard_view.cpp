@@ -41,7 +41,7 @@ void folder_row(GuiApp& app) {
   d->AddText(mono, mono->FontSize, {at.x + 10, at.y + (box.y - mono->FontSize) / 2},
              to_u32(w.folder ? fade(p.ink, 0.93) : fade(p.ink, 0.48)), shown.c_str());
   ImGui::SameLine();
-  if (widgets::secondary_button(p, "Browse").clicked) browse(app);
+  if (widgets::secondary_button(p, "Browse").clicked) browse(app.wizard, app.ports.picker);
 }
 
 void details_body(GuiApp& app) {
@@ -96,7 +96,7 @@ void step_details(GuiApp& app) {
 
 void details_buttons(GuiApp& app, widgets::RightToLeft& row) {
   const Palette& p = app.palette;
-  const bool enabled = can_continue(app);
+  const bool enabled = can_continue(app.wizard, app.busy());
   row.next(widgets::button_size("Continue", Icon::None).x, 35);
   ImGui::BeginDisabled(!enabled);
   if (widgets::primary_button(p, "Continue").clicked) continue_to_layout(app);
@@ -104,7 +104,7 @@ void details_buttons(GuiApp& app, widgets::RightToLeft& row) {
   if (!ready(app.wizard)) widgets::hover_text(kReadyHint);
   dialogs::main_action_on_enter(enabled, [&app] { continue_to_layout(app); });
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Cancel").clicked) cancel_details(app);
+  if (widgets::secondary_button(p, "Cancel").clicked) cancel_details(app.wizard);
 }
 
 void step_layout(GuiApp& app) {
@@ -117,14 +117,14 @@ void step_layout(GuiApp& app) {
   const std::size_t n = w.found_project_files.size();
   if (option_card(p, "wizard.card.0", w.layout_choice == 0, shared_card_title(n),
                   "One shared history covering every file.")) {
-    choose_layout(app, 0);
+    choose_layout(app.wizard, 0);
   }
   dialogs::gap(8 - space());
   for (std::size_t k = 1; k <= n; ++k) {
     ImGui::PushID(static_cast<int>(k));
     if (option_card(p, "wizard.card", w.layout_choice == k, file_card_title(w.found_project_files[k - 1]),
                     "Give it its own session and subfolder.")) {
-      choose_layout(app, k);
+      choose_layout(app.wizard, k);
     }
     if (w.layout_choice == k) {
       dialogs::gap(6 - space());
@@ -141,14 +141,14 @@ void step_layout(GuiApp& app) {
 
 void layout_buttons(GuiApp& app, widgets::RightToLeft& row) {
   const Palette& p = app.palette;
-  const bool enabled = can_create(app);
+  const bool enabled = can_create(app.wizard, app.busy());
   row.next(widgets::button_size("Create", Icon::None).x, 35);
   ImGui::BeginDisabled(!enabled);
   if (widgets::primary_button(p, "Create").clicked) create(app);
   ImGui::EndDisabled();
   dialogs::main_action_on_enter(enabled, [&app] { create(app); });
   row.next(widgets::button_size("Back", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Back").clicked) back(app);
+  if (widgets::secondary_button(p, "Back").clicked) back(app.wizard);
 }
 
 void show_windows(GuiApp& app) {
@@ -159,7 +159,8 @@ void show_windows(GuiApp& app) {
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
         p, spec, [&app] { step_details(app); },
-        [&app](widgets::RightToLeft& row) { details_buttons(app, row); }, [&app] { cancel_details(app); });
+        [&app](widgets::RightToLeft& row) { details_buttons(app, row); },
+        [&app] { cancel_details(app.wizard); });
   }
   if (app.wizard.layout_open) {
     auto spec =
@@ -168,7 +169,8 @@ void show_windows(GuiApp& app) {
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
         p, spec, [&app] { step_layout(app); },
-        [&app](widgets::RightToLeft& row) { layout_buttons(app, row); }, [&app] { close_layout(app); });
+        [&app](widgets::RightToLeft& row) { layout_buttons(app, row); },
+        [&app] { close_layout(app.wizard); });
   }
 }
 
