@@ -436,7 +436,16 @@ struct PackDialogFrames {
   std::vector<double> ready_s;         // the dialog opened until its view was drawn, per round
   std::vector<double> choice_ready_s;  // another take chosen until its view was drawn
   std::vector<std::pair<double, std::string>> slowest;  // every frame, with what it did
+  // Resident memory (MiB) added by the first round's view while shown, and the most added while it
+  // was made, over the page settled before the dialog opened.
+  double shown_mib = 0;
+  double peak_mib = 0;
 };
+
+// Starts the peak resident size (VmHWM) over from the present size.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder, int rounds) {
   PackDialogFrames out;
@@ -452,9 +461,12 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
   // One frame, timed and noted.
   auto timed = [&](const char* what) {
     const bool making = cache.making.has_value();
+    const double c0 = thread_cpu_ms();
     const double ms = frame_ms(a.app);
+    const double cpu = thread_cpu_ms() - c0;
     ++out.frames;
-    out.slowest.emplace_back(ms, making && !cache.making ? "the view taken in" : what);
+    out.slowest.emplace_back(ms, fmt::format("{} (the window thread's processor time {:.2f} ms)",
+                                             making && !cache.making ? "the view taken in" : what, cpu));
     return ms;
   };
   // Frames every 16 ms until the view asked for has been taken in and drawn; the longest.
@@ -470,10 +482,16 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
     return longest;
   };
   for (int round = 0; round < rounds; ++round) {
+    const double before_mib = static_cast<double>(rss_kib()) / 1024;
+    reset_peak();
     gui::session_page::open_evidence_pack(a.app);
     const double opening = timed("opening");
     out.opening_ms.push_back(opening);
     out.longest_open_ms = std::max({out.longest_open_ms, opening, until_drawn(out.ready_s)});
+    if (round == 0) {
+      out.shown_mib = static_cast<double>(rss_kib()) / 1024 - before_mib;
+      out.peak_mib = static_cast<double>(peak_kib()) / 1024 - before_mib;
+    }
     for (int i = 0; i < 30; ++i) out.shown_ms.push_back(frame_ms(a.app));
     const auto& rows = cache.view.rows;
     gui::pack_builder::choose(a.app, rows[rows.size() / 2].entry_id);
@@ -509,6 +527,14 @@ void pack_dialog(const fs::path& big_home, const fs::path& one_home, const fs::p
       "pack dialog: 1,000,000 entries, its view made on a worker and drawn %.1f s after opening and %.1f s "
       "after another take was chosen (medians of %zu)\n",
       median_of(big.ready_s), median_of(big.choice_ready_s), big.ready_s.size());
+  ::setenv("TAMSEL_HOME", big_home.c_str(), 1);
+  const double ledger_mib = static_cast<double>(fs::file_size(
+                                core::store::project_paths(big_folder, kWorkId).value().ledger_path)) /
+                            (1 << 20);
+  std::printf(
+      "pack dialog: 1,000,000 entries, resident memory added by the view on show %.0f MiB, at most %.0f MiB "
+      "while it was made (the ledger: %.0f MiB)\n",
+      big.shown_mib, big.peak_mib, ledger_mib);
   std::sort(big.slowest.begin(), big.slowest.end(),
             [](const auto& x, const auto& y) { return x.first > y.first; });
   for (std::size_t i = 0; i < std::min<std::size_t>(3, big.slowest.size()); ++i)

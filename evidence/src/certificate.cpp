@@ -60,9 +60,17 @@ Result<CertificateModel> certificate_model(const core::WorkManifest& manifest,
     }
   }
   if (index == entries.size()) return Error(std::string(kCheckpointNotFound));
-  const core::LedgerEntry& take = entries[index];
   const auto up_to_take = entries.subspan(0, index + 1);
+  const auto report = core::verify::verify_chain(manifest.contributors, up_to_take);
+  std::set<std::string_view> signers;
+  for (const auto& e : up_to_take) signers.insert(e.contributor_id);
+  return take_certificate_model(manifest, entries[index], report.issue.has_value(), signers.size(),
+                                objects_dir);
+}
 
+CertificateModel take_certificate_model(const core::WorkManifest& manifest, const core::LedgerEntry& take,
+                                        bool chain_issue, std::size_t signers,
+                                        const std::filesystem::path& objects_dir) {
   CertificateModel m;
   m.entry_id = take.entry_id;
   m.work_id = manifest.work_id;
@@ -75,12 +83,8 @@ Result<CertificateModel> certificate_model(const core::WorkManifest& manifest,
   const std::size_t n = take.content_refs.size();
   m.files_summary = fmt::format("{} file{} \u00b7 {}", n, n == 1 ? "" : "s", size_text(total));
 
-  const auto report = core::verify::verify_chain(manifest.contributors, up_to_take);
-  m.verification_summary = std::string(report.issue ? kIssueFound : kVerifiedNoGaps);
-
-  std::set<std::string_view> signers;
-  for (const auto& e : up_to_take) signers.insert(e.contributor_id);
-  m.signers_summary = fmt::format("{} signer{}", signers.size(), signers.size() == 1 ? "" : "s");
+  m.verification_summary = std::string(chain_issue ? kIssueFound : kVerifiedNoGaps);
+  m.signers_summary = fmt::format("{} signer{}", signers, signers == 1 ? "" : "s");
 
   const core::Contributor* signer = nullptr;
   for (const auto& c : manifest.contributors) {

@@ -163,6 +163,43 @@ TEST_F(PackBuilder, RowsFollowTheLedgerAndTimesShowLocally) {
   ::tzset();
 }
 
+// The rows are kept compact; each one asked for is the entry's row as it was made before.
+TEST_F(PackBuilder, CompactRowsGiveBackEachEntrysRow) {
+  core::WorkManifest manifest;
+  manifest.contributors.push_back({"a", "Ada Lovelace", "", ""});
+  manifest.contributors.push_back({"b", "Bo", "", ""});
+  auto entry = [](std::string id, std::string contributor, std::optional<std::string> note,
+                  std::size_t files) {
+    core::LedgerEntry e;
+    e.entry_id = std::move(id);
+    e.contributor_id = std::move(contributor);
+    e.timestamp_local = "2025-03-05T14:07:00+01:00";
+    e.notes = std::move(note);
+    e.content_refs.resize(files);
+    e.causal_position = files * 10;
+    return e;
+  };
+  const std::vector<core::LedgerEntry> entries = {
+      entry("e-1", "b", std::string(), 0),            // an empty note is a note
+      entry("e-2", "someone-else", std::nullopt, 3),  // not in the manifest
+      entry("e-3", "a", std::string("\u00fcber \u201cquoted\u201d, long note"), 1)};
+  const std::vector<pack_builder::PackTakeRow> expected = {
+      {"e-1", "2025-03-05T14:07:00+01:00", "Bo", std::string(), 0, 0},
+      {"e-2", "2025-03-05T14:07:00+01:00", "unknown", std::nullopt, 30, 3},
+      {"e-3", "2025-03-05T14:07:00+01:00", "Ada Lovelace",
+       std::string("\u00fcber \u201cquoted\u201d, long note"), 10, 1}};
+  const pack_builder::PackRows rows = pack_builder::take_rows(manifest, entries);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i], expected[i]);
+    EXPECT_EQ(rows.entry_id(i), expected[i].entry_id);
+    EXPECT_EQ(rows.has_note(i), expected[i].note.has_value());
+    EXPECT_EQ(pack_builder::take_row_height(rows.has_note(i)), pack_builder::take_row_height(expected[i]));
+  }
+  EXPECT_TRUE(pack_builder::take_rows(manifest, {}).empty());
+}
+
 TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
   evidence::CertificateFile present{"a", "00", 1, true};
   evidence::CertificateFile gone{"a", "00", 1, false};
@@ -327,6 +364,51 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   EXPECT_EQ(view->chosen_id, newest);
   EXPECT_EQ(view->model->causal_position, 1u);
   EXPECT_EQ(app.pack.view.models_built, 3u);
+}
+
+// The model is made as the ledger is read, the chain verified up to the chosen take: the same model
+// the certificate is drawn from, also when the chain breaks after the take, or before it.
+TEST_F(PackBuilder, TheModelMadeWhileReadingIsTheCertificatesModel) {
+  GuiApp app = app_on(night);
+  app.pack.pack_open = true;
+  const core::ProjectPaths paths = app.opened_project()->paths;
+  // The second take's stored fingerprint altered: its hash no longer matches.
+  std::string text = read_file(paths.ledger_path);
+  const std::size_t second = text.find('\n') + 1;
+  const std::size_t at = text.find("\"sha256_hash\":\"", second) + 15;
+  ASSERT_LT(at, text.find('\n', second));
+  text[at] = text[at] == '0' ? '1' : '0';
+  tamsel::testing::write_file(paths.ledger_path, text);
+  auto read = core::store::read_ledger(paths.ledger_path);
+  ASSERT_TRUE(read.ok());
+  const std::vector<core::LedgerEntry>& entries = read->entries;
+  ASSERT_EQ(entries.size(), 2u);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> choice;
+    std::string take;
+    std::string_view verdict;
+  };
+  const Case cases[] = {
+      {"none: the newest, after the break", std::nullopt, entries[1].entry_id, evidence::kIssueFound},
+      {"the first take, before the break", entries[0].entry_id, entries[0].entry_id,
+       evidence::kVerifiedNoGaps},
+      {"a take not in the history: the newest", std::string("gone"), entries[1].entry_id,
+       evidence::kIssueFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.pack.pack_take_id = c.choice;
+    const auto* view = ready(app);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->chosen_id, c.take);
+    auto model =
+        evidence::certificate_model(app.opened_project()->manifest, entries, paths.objects_dir, c.take);
+    ASSERT_TRUE(model.ok());
+    EXPECT_EQ(view->model, std::optional(*model));
+    EXPECT_EQ(view->model->verification_summary, c.verdict);
+  }
 }
 
 // A ledger that no longer reads: the dialog says why, with the read's own words, and builds nothing.

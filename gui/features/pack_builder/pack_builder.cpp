@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "features/session_page/session_loader.hpp"
+#include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/ports.hpp"
@@ -74,35 +77,81 @@ void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackVie
 
 }  // namespace
 
-std::vector<PackTakeRow> take_rows(const core::OpenedProject& project) {
-  return take_rows(project.manifest, project.entries);
+PackRows::PackRows(const core::WorkManifest& manifest) {
+  signers_.emplace_back("unknown");
+  for (const core::Contributor& c : manifest.contributors) {
+    ids_.push_back(c.contributor_id);
+    signers_.push_back(c.display_name);
+  }
 }
 
-std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
-                                   const std::vector<core::LedgerEntry>& entries) {
-  std::vector<PackTakeRow> rows;
-  rows.reserve(entries.size());
+void PackRows::add(std::span<const core::LedgerEntry> entries) {
+  std::size_t text_size = texts_.size();
+  for (const core::LedgerEntry& e : entries)
+    text_size += e.entry_id.size() + e.timestamp_local.size() + (e.notes ? e.notes->size() : 0);
+  if (text_size > texts_.capacity()) texts_.reserve(std::max(text_size, texts_.capacity() * 2));
+  rows_.reserve(rows_.size() + entries.size());
   for (const core::LedgerEntry& e : entries) {
-    PackTakeRow row;
-    row.entry_id = e.entry_id;
-    row.time = e.timestamp_local;
-    row.signer = "unknown";
-    for (const core::Contributor& c : manifest.contributors) {
-      if (c.contributor_id == e.contributor_id) {
-        row.signer = c.display_name;
+    Row row;
+    row.position = e.causal_position;
+    row.file_count = e.content_refs.size();
+    row.text = texts_.size();
+    row.id_size = static_cast<std::uint32_t>(e.entry_id.size());
+    row.time_size = static_cast<std::uint32_t>(e.timestamp_local.size());
+    row.has_note = e.notes.has_value();
+    row.note_size = e.notes ? static_cast<std::uint32_t>(e.notes->size()) : 0;
+    // The first contributor of that id, as the manifest lists them; none: "unknown".
+    for (std::size_t k = 0; k < ids_.size(); ++k) {
+      if (ids_[k] == e.contributor_id) {
+        row.signer = static_cast<std::uint32_t>(k + 1);
         break;
       }
     }
-    row.note = e.notes;
-    row.position = e.causal_position;
-    row.file_count = e.content_refs.size();
-    rows.push_back(std::move(row));
+    texts_ += e.entry_id;
+    texts_ += e.timestamp_local;
+    if (e.notes) texts_ += *e.notes;
+    rows_.push_back(row);
   }
+}
+
+void PackRows::shrink_to_fit() {
+  rows_.shrink_to_fit();
+  texts_.shrink_to_fit();
+}
+
+std::string_view PackRows::entry_id(std::size_t i) const {
+  return std::string_view(texts_).substr(rows_[i].text, rows_[i].id_size);
+}
+
+PackTakeRow PackRows::operator[](std::size_t i) const {
+  const Row& r = rows_[i];
+  const std::string_view texts(texts_);
+  PackTakeRow row;
+  row.entry_id = texts.substr(r.text, r.id_size);
+  row.time = texts.substr(r.text + r.id_size, r.time_size);
+  row.signer = signers_[r.signer];
+  if (r.has_note) row.note = std::string(texts.substr(r.text + r.id_size + r.time_size, r.note_size));
+  row.position = r.position;
+  row.file_count = r.file_count;
+  return row;
+}
+
+PackRows take_rows(const core::OpenedProject& project) {
+  return take_rows(project.manifest, project.entries);
+}
+
+PackRows take_rows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries) {
+  PackRows rows(manifest);
+  rows.add(entries);
   return rows;
 }
 
+float take_row_height(bool has_note) {
+  return has_note ? 62.0f : 46.0f;
+}
+
 float take_row_height(const PackTakeRow& row) {
-  return row.note ? 62.0f : 46.0f;
+  return take_row_height(row.note.has_value());
 }
 
 InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
@@ -136,54 +185,59 @@ std::string quoted_note(std::string_view note) {
   return fmt::format("\u201c{}\u201d", note);
 }
 
-PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
-                 const std::filesystem::path& objects_dir, const std::string& choice) {
-  PackView view;
-  // A choice that is not in this history (any more) counts as none.
-  view.chosen_id = entries.empty() ? std::string() : entries.back().entry_id;
-  if (!choice.empty()) {
-    for (const auto& e : entries) {
-      if (e.entry_id == choice) {
-        view.chosen_id = e.entry_id;
-        break;
-      }
-    }
-  }
-  view.rows = take_rows(manifest, entries);
-  view.list_tops.reserve(view.rows.size());
-  // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
-  double top = 0;
-  for (auto it = view.rows.rbegin(); it != view.rows.rend(); ++it) {
-    view.list_tops.push_back(static_cast<float>(top));
-    top += take_row_height(*it);
-  }
-  view.list_height = static_cast<float>(top);
-  auto model = evidence::certificate_model(manifest, entries, objects_dir, view.chosen_id);
-  if (model.ok()) view.model = std::move(model).value();
-  return view;
-}
-
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
                      const std::atomic<bool>* unwanted) {
   PackAnswer answer{std::move(key), {}, false};
   auto gone = [unwanted] { return unwanted != nullptr && unwanted->load(std::memory_order_relaxed); };
-  std::vector<core::LedgerEntry> entries;
+  const std::string& choice = answer.key.chosen_id;
+  PackRows rows(manifest);
+  // The chain is verified up to the chosen take, or to the end while it has not come (the newest
+  // entry is then the take): as the whole model is made from the entries up to it.
+  core::verify::ChainCheck check(manifest.contributors);
+  std::set<std::string> signers;
+  std::optional<core::LedgerEntry> chosen;
+  std::optional<core::LedgerEntry> newest;
   auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
-    // Once the view is no longer wanted the rest of the ledger is only read through.
-    if (gone()) return;
-    if (entries.empty()) {
-      entries = std::move(piece);
-    } else {
-      entries.insert(entries.end(), std::make_move_iterator(piece.begin()),
-                     std::make_move_iterator(piece.end()));
+    if (gone() || piece.empty()) return;
+    rows.add(piece);
+    if (!chosen) {
+      std::size_t upto = piece.size();
+      for (std::size_t i = 0; i < piece.size() && !choice.empty(); ++i) {
+        if (piece[i].entry_id == choice) {
+          upto = i + 1;
+          chosen = piece[i];
+          break;
+        }
+      }
+      for (std::size_t i = 0; i < upto; ++i) signers.insert(piece[i].contributor_id);
+      check.add(std::span<const core::LedgerEntry>(piece.data(), upto));
     }
+    newest = std::move(piece.back());
   });
   if (gone()) {
     answer.abandoned = true;
-  } else if (!read.ok()) {
+    return answer;
+  }
+  if (!read.ok()) {
     answer.view.error = read.error().chain();
-  } else {
-    answer.view = view_of(manifest, entries, paths.objects_dir, answer.key.chosen_id);
+    return answer;
+  }
+  PackView& view = answer.view;
+  rows.shrink_to_fit();
+  view.rows = std::move(rows);
+  view.list_tops.reserve(view.rows.size());
+  // Summed in double: a float running sum of a long history's row heights drifts past 2^24 px.
+  double top = 0;
+  for (std::size_t i = view.rows.size(); i-- > 0;) {
+    view.list_tops.push_back(static_cast<float>(top));
+    top += take_row_height(view.rows.has_note(i));
+  }
+  view.list_height = static_cast<float>(top);
+  const std::optional<core::LedgerEntry>& take = chosen ? chosen : newest;
+  if (take) {
+    view.chosen_id = take->entry_id;
+    view.model = evidence::take_certificate_model(manifest, *take, check.report().issue.has_value(),
+                                                  signers.size(), paths.objects_dir);
   }
   return answer;
 }

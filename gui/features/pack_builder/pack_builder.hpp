@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,17 +40,55 @@ struct PackTakeRow {
   friend bool operator==(const PackTakeRow&, const PackTakeRow&) = default;
 };
 
+// The take list's rows, oldest first, each made when asked for. A long history has a million of
+// them: they are kept as a few numbers per entry and their texts back to back in one block, never as
+// a million small strings that would scatter over the heap the history was read into.
+class PackRows {
+ public:
+  PackRows() = default;
+  // No rows yet, their signers named as in `manifest`.
+  explicit PackRows(const core::WorkManifest& manifest);
+  // A row for each of the next entries.
+  void add(std::span<const core::LedgerEntry> entries);
+  // Gives back what was reserved for more rows.
+  void shrink_to_fit();
+
+  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+  [[nodiscard]] bool empty() const { return rows_.empty(); }
+  [[nodiscard]] PackTakeRow operator[](std::size_t i) const;
+  [[nodiscard]] std::string_view entry_id(std::size_t i) const;
+  [[nodiscard]] bool has_note(std::size_t i) const { return rows_[i].has_note; }
+  friend bool operator==(const PackRows&, const PackRows&) = default;
+
+ private:
+  struct Row {
+    std::uint64_t position = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t text = 0;  // where its entry id, time and note begin in `texts_`
+    std::uint32_t id_size = 0;
+    std::uint32_t time_size = 0;
+    std::uint32_t note_size = 0;
+    std::uint32_t signer = 0;  // into `signers_`
+    bool has_note = false;
+    friend bool operator==(const Row&, const Row&) = default;
+  };
+  std::vector<Row> rows_;
+  std::string texts_;
+  std::vector<std::string> ids_;      // the contributors' ids, in the manifest's order
+  std::vector<std::string> signers_;  // "unknown" first, then the contributors' display names
+};
+
 // Every entry of the history, oldest first, whatever its kind.
-std::vector<PackTakeRow> take_rows(const core::OpenedProject& project);
-std::vector<PackTakeRow> take_rows(const core::WorkManifest& manifest,
-                                   const std::vector<core::LedgerEntry>& entries);
+PackRows take_rows(const core::OpenedProject& project);
+PackRows take_rows(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries);
 
 // A take row's height in the list: 62 px with a note, else 46 px.
+float take_row_height(bool has_note);
 float take_row_height(const PackTakeRow& row);
 
 // What the dialog shows for one chosen take of one session state.
 struct PackView {
-  std::vector<PackTakeRow> rows;
+  PackRows rows;
   // Where each row starts in the list, newest first (the list's order), and the list's full height:
   // the list draws only the rows in view.
   std::vector<float> list_tops;
@@ -78,14 +117,11 @@ struct PackAnswer {
   bool abandoned = false;  // its key was replaced while it was made: the view is not complete
 };
 
-// The view of the given entries (oldest first) for the take `choice`; a choice that is not among them
-// (or none) gives the newest entry.
-PackView view_of(const core::WorkManifest& manifest, const std::vector<core::LedgerEntry>& entries,
-                 const std::filesystem::path& objects_dir, const std::string& choice);
-
 // Makes the view for `key` of the session with `manifest` whose files are at `paths`: reads its ledger
-// in pieces and builds the rows and the chosen take's model. Runs on any thread. Once `unwanted` is
-// set it keeps nothing more of the ledger and builds no model: its answer is abandoned.
+// in pieces, making the rows and verifying the chain up to the chosen take as it goes (a choice that is
+// not in the history, or none, gives the newest entry), so that no more than a piece of the history is
+// held at a time; then the chosen take's model. Runs on any thread. Once `unwanted` is set it reads
+// the rest of the ledger through and builds nothing: its answer is abandoned.
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
                      const std::atomic<bool>* unwanted = nullptr);
 

@@ -180,7 +180,7 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string
   std::size_t i =
       first == view.list_tops.begin() ? 0 : static_cast<std::size_t>(first - view.list_tops.begin()) - 1;
   for (; i < n && view.list_tops[i] < scrolled + visible; ++i) {
-    const pack_builder::PackTakeRow& row = view.rows[n - 1 - i];
+    const pack_builder::PackTakeRow row = view.rows[n - 1 - i];
     const bool chosen = row.entry_id == chosen_id;
     const ImVec2 at{origin.x, origin.y + view.list_tops[i]};
     ImGui::SetCursorScreenPos(at);

@@ -64,6 +64,14 @@ inline constexpr std::string_view kCheckpointNotFound = "checkpoint not found in
                                                          const std::filesystem::path& objects_dir,
                                                          std::string_view entry_id);
 
+// The same for `take`, an entry of that project, whose chain up to and with the take has been
+// verified (`chain_issue`: the verification found a problem) and signed by `signers` distinct
+// contributors up to it: for callers that verify the chain as they read the ledger.
+[[nodiscard]] CertificateModel take_certificate_model(const core::WorkManifest& manifest,
+                                                      const core::LedgerEntry& take, bool chain_issue,
+                                                      std::size_t signers,
+                                                      const std::filesystem::path& objects_dir);
+
 // Whether `objects_dir` holds a regular file (not a folder, not a link) named `name`.
 [[nodiscard]] bool saved_copy_present(const std::filesystem::path& objects_dir, std::string_view name);
 
