@@ -428,6 +428,11 @@ struct ChainCheck::State {
         keys(contributors),
         used(contributors.size()),
         ahead(keys, threads) {}
+  // The workers read the pieces held in `pending`, which is destroyed before `ahead`: they are ended
+  // first, also when the check is dropped before its report (the ledger read failed after a piece).
+  ~State() { ahead.stop(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   // A piece handed over and not walked yet: its entries, kept here when the check owns them, and the
   // number of its first chunk.

@@ -596,5 +596,24 @@ TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
   }
 }
 
+// A check given up on before its report, as when the ledger it reads fails after a first piece, ends
+// its checks on the other cores before the entries handed to it are freed: nothing reads them after.
+TEST(VerifyChain, CheckDroppedBeforeItsReportEndsItsWorkersBeforeFreeingItsEntries) {
+  ChainBuilder b;
+  b.contributor("alice");
+  constexpr std::size_t kEntries = 3000;
+  for (std::size_t i = 0; i < kEntries; ++i) b.add("alice");
+  for (int round = 0; round < 8; ++round) {
+    verify::ChainCheck chain(b.contributors, 4);
+    chain.add(std::vector<LedgerEntry>(b.entries.begin(), b.entries.end()));
+  }
+  // A check dropped after a report it finished, and one made again, still give the full report.
+  verify::ChainCheck chain(b.contributors, 4);
+  chain.add(std::vector<LedgerEntry>(b.entries.begin(), b.entries.end()));
+  const ChainReport report = chain.report();
+  EXPECT_FALSE(report.issue) << report.issue->fmt();
+  EXPECT_EQ(report.entries_verified, kEntries);
+}
+
 }  // namespace
 }  // namespace tamsel::core
