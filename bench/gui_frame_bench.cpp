@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_studio.hpp"
 #include "features/overview/attention.hpp"
 #include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page.hpp"
@@ -248,55 +249,6 @@ void headless_frames() {
   fs::remove_all(big_home);
 }
 
-// A store in `home` of `sessions` sessions under `music`, each with a project file and `takes` takes
-// of one saved project copy, written with the store's own writers.
-void write_studio(const fs::path& home, const fs::path& music, int sessions, int takes) {
-  ::setenv("TAMSEL_HOME", home.c_str(), 1);
-  core::Registry reg = core::Registry::new_registry();
-  for (int s = 0; s < sessions; ++s) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
-    const fs::path folder = music / fmt::format("Session {}", s);
-    fs::create_directories(folder);
-    std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
-    (void)core::pointer::write_pointer(folder / ".tamsel", id);
-    auto paths = core::store::project_paths(folder, id).value();
-    fs::create_directories(paths.objects_dir);
-    core::WorkManifest m;
-    m.schema_version = "0.2";
-    m.work_id = id;
-    m.title = fmt::format("Session {}", s);
-    m.created_at = "2026-01-01T10:00:00+00:00";
-    core::Contributor c;
-    c.contributor_id = "c";
-    c.display_name = "Ada";
-    c.key_created_at = "2026-01-01T10:00:00+00:00";
-    m.contributors.push_back(c);
-    (void)core::store::write_manifest(paths.manifest_path, m);
-    (void)core::ProjectConfig::default_config().write_file(paths.config_path);
-    std::ofstream ledger(paths.ledger_path);
-    for (int t = 0; t < takes; ++t) {
-      core::LedgerEntry e;
-      e.entry_id = std::to_string(t);
-      e.contributor_id = "c";
-      e.causal_position = static_cast<std::uint64_t>(t);
-      e.timestamp_local = "2026-06-10T10:00:00+00:00";
-      e.event_type = core::EventType::ManualCheckpoint;
-      core::ContentReference ref;
-      ref.content_type = core::ContentType::DawSession;
-      ref.sha256_hash = std::string(60, 'a') + std::to_string(1000 + t % 50);
-      ref.byte_size = 1000;
-      ref.storage.location = "blob_store";
-      e.content_refs.push_back(ref);
-      ledger << e.serialize() << '\n';
-    }
-    for (int o = 0; o < 50; ++o)
-      std::ofstream(paths.objects_dir / (std::string(60, 'a') + std::to_string(1000 + o))) << "x";
-    reg.projects.push_back({id, folder.string(), m.title, "2026-01-01T10:00:00+00:00"});
-  }
-  (void)core::registry::write_registry(home / "registry.json", reg);
-}
-
 // Seconds of CPU this process has used so far, all threads.
 double process_cpu_seconds() {
   rusage u{};
@@ -309,8 +261,8 @@ void studio_frames() {
   bench::start_headless_toolkit();
 
   const fs::path work = make_temp("tamsel-bench-studio");
-  write_studio(work / "small", work / "music-small", 2, 1000);
-  write_studio(work / "big", work / "music-big", 200, 1000);
+  bench::write_studio(work / "small", work / "music-small", {.sessions = 2, .takes = 1000, .copies = 50});
+  bench::write_studio(work / "big", work / "music-big", {.sessions = 200, .takes = 1000, .copies = 50});
 
   // The snapshot of the 200 sessions: one thread against every core, alternating, best of three.
   ::setenv("TAMSEL_HOME", (work / "big").c_str(), 1);

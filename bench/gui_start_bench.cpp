@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_studio.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -39,55 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 // Names of the sessions that are not all Latin: a tenth of the store.
 constexpr const char* kWideNames[] = {"Überlied — 夜", "夜の歌", "밤의 노래", "月光", "Nachtstück 静"};
-
-// A store in `home` of `sessions` sessions under `music`, each with a project file and `takes` takes.
-void write_store(const fs::path& home, const fs::path& music, int sessions, int takes) {
-  ::setenv("TAMSEL_HOME", home.c_str(), 1);
-  fs::create_directories(home);
-  core::Registry reg = core::Registry::new_registry();
-  for (int s = 0; s < sessions; ++s) {
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
-    const std::string name =
-        s % 10 == 0 ? fmt::format("{} {}", kWideNames[(s / 10) % 5], s) : fmt::format("Session {}", s);
-    const fs::path folder = music / name;
-    fs::create_directories(folder);
-    std::ofstream(folder / "song.rpp") << "<REAPER_PROJECT>";
-    (void)core::pointer::write_pointer(folder / ".tamsel", id);
-    auto paths = core::store::project_paths(folder, id).value();
-    fs::create_directories(paths.objects_dir);
-    core::WorkManifest m;
-    m.schema_version = "0.2";
-    m.work_id = id;
-    m.title = name;
-    m.created_at = "2026-01-01T10:00:00+00:00";
-    core::Contributor c;
-    c.contributor_id = "c";
-    c.display_name = "Ada";
-    c.key_created_at = "2026-01-01T10:00:00+00:00";
-    m.contributors.push_back(c);
-    (void)core::store::write_manifest(paths.manifest_path, m);
-    (void)core::ProjectConfig::default_config().write_file(paths.config_path);
-    std::ofstream ledger(paths.ledger_path);
-    for (int t = 0; t < takes; ++t) {
-      core::LedgerEntry e;
-      e.entry_id = std::to_string(t);
-      e.contributor_id = "c";
-      e.causal_position = static_cast<std::uint64_t>(t);
-      e.timestamp_local = "2026-06-10T10:00:00+00:00";
-      e.event_type = core::EventType::ManualCheckpoint;
-      core::ContentReference ref;
-      ref.content_type = core::ContentType::DawSession;
-      ref.sha256_hash = std::string(64, 'a');
-      ref.byte_size = 1000;
-      ref.storage.location = "blob_store";
-      e.content_refs.push_back(ref);
-      ledger << e.serialize() << '\n';
-    }
-    reg.projects.push_back({id, folder.string(), m.title, "2026-01-01T10:00:00+00:00"});
-  }
-  (void)core::registry::write_registry(home / "registry.json", reg);
-}
 
 long frames_painted(const fs::path& stats) {
   std::ifstream in(stats);
@@ -147,7 +99,11 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "config" / "tamsel-gui");
   std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
   fs::create_directories(work / "empty");
-  write_store(work / "studio", work / "music", 200, 10);
+  bench::write_studio(work / "studio", work / "music",
+                      {.sessions = 200, .takes = 10, .name = [](int s) {
+                         return s % 10 == 0 ? fmt::format("{} {}", kWideNames[(s / 10) % 5], s)
+                                            : fmt::format("Session {}", s);
+                       }});
   ::unsetenv("TAMSEL_HOME");  // each start names its own
   ::setenv("DISPLAY", display.name().c_str(), 1);
 
