@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
@@ -43,6 +45,18 @@ class Headless {
     draw();
     dialogs::end_frame();
     ImGui::Render();
+  }
+  // Frames of `draw` until `done` holds, then one more; false when it still does not after `limit`.
+  bool frames_until(const std::function<void()>& draw, const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame(draw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    frame(draw);
+    return true;
   }
   void key(int index, bool down) { ImGui::GetIO().KeysDown[index] = down; }
   // A key pressed in one frame and released in the next.

@@ -135,14 +135,7 @@ class Integrity : public ::testing::Test {
     ui_.frame([&] { app::update(app_, {}); });
   }
   bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    frame();
-    return true;
+    return ui_.frames_until([&] { app::update(app_, {}); }, done);
   }
   fs::path session(const std::string& name) {
     sessions_.push_back(three_takes(music_.path(), name));

@@ -254,14 +254,7 @@ class Page : public ::testing::Test {
   }
   // Frames until `done` holds (at most 60 s).
   bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    frame();
-    return true;
+    return ui_.frames_until([&] { app::update(app_, {}); }, done);
   }
   std::vector<std::string> row_titles() const {
     std::vector<std::string> titles;
