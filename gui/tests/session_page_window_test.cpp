@@ -128,8 +128,9 @@ class PageWindow : public testing::Window {
       ASSERT_NO_FATAL_FAILURE(open_existing());
     }
 
-    // The page: opened, checked, with its sign button.
-    for (int attempt = 0; attempt < 100 && !button_; ++attempt) {
+    // The page: opened, checked, with its sign button (up to a minute or more: the sanitizer build
+    // of the whole suite draws slowly when every core is busy).
+    for (int attempt = 0; attempt < 300 && !button_; ++attempt) {
       std::this_thread::sleep_for(200ms);
       auto shot = testing::screenshot(display_.name(), work_.path());
       ASSERT_TRUE(shot.has_value());
