@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -275,6 +276,13 @@ class TrayOnBus {
       }
     }
     return out;
+  }
+
+  // Whether the menu holds an entry labelled `label`. The item's name is on the bus before its menu
+  // is served: a test that clicks waits for this first, as a panel waits for the menu it reads.
+  [[nodiscard]] bool menu_holds(const std::string& label) const {
+    const auto rows = menu();
+    return std::any_of(rows.begin(), rows.end(), [&](const MenuRow& row) { return row.label == label; });
   }
 
   // Clicks the menu entry labelled `label`, as a panel does; false when there is none.
