@@ -184,6 +184,35 @@ TEST_F(Installed, WatcherRegistrationNamesTheInstalledProgram) {
   EXPECT_FALSE(daemon_client::request_version().ok());
 }
 
+// scripts/uninstall takes back what scripts/run installed under ~/.local: the watcher's registration
+// and the running watcher, and every file of the install; the user's other files there stay.
+TEST_F(Installed, TheUninstallScriptRemovesThePerUserInstall) {
+  const auto local = user_home_.path() / ".local";
+  const auto installed = install_tree(local);
+  ASSERT_TRUE(installed.empty()) << installed;
+  tamsel::testing::write_file(local / "bin" / "my-tool", "mine");
+  tamsel::testing::write_file(local / "share/applications/mine.desktop", "mine");
+  TempDir bin;
+  tamsel::testing::write_script(bin.path() / "systemctl", "exit 1\n");
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  const auto daemon = local / "lib/quaverlyn/tamsel-daemon";
+  auto registered = process::run(local / "bin/tamsel-daemon", {"install"});
+  ASSERT_TRUE(registered.ok() && registered->exit_code == 0) << registered->err;
+  ASSERT_EQ(user_service::registration_starts(daemon), true);
+  ASSERT_TRUE(daemon_client::request_version().ok());
+
+  auto removed = process::run(fs::path(TAMSEL_SOURCE_DIR) / "scripts/uninstall", {});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed->exit_code, 0) << removed->out << removed->err;
+  EXPECT_EQ(user_service::registration_starts(daemon), std::nullopt);
+  EXPECT_FALSE(daemon_client::request_version().ok());
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(local)) {
+    if (e.is_symlink() || !e.is_directory()) left.insert(e.path().lexically_relative(local).string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"bin/my-tool", "share/applications/mine.desktop"}));
+}
+
 // The installed programs on a desktop of the test's own (a virtual display and a session bus).
 class InstalledOnADesktop : public Installed {
  protected:

@@ -79,12 +79,23 @@ std::set<std::string> packages_of_linked_libraries(const fs::path& program) {
   }
   std::set<std::string> packages;
   for (const auto& line : lines(run_ok("ldd", {program.string()}))) {
-    // "\tlibfoo.so.1 => /lib/x86_64-linux-gnu/libfoo.so.1 (0x...)"
+    // "\tlibfoo.so.1 => /lib/x86_64-linux-gnu/libfoo.so.1 (0x...)", or the dynamic loader by its
+    // path alone, "\t/lib64/ld-linux-x86-64.so.2 (0x...)" (named by programs bound at start).
+    const auto start = line.find_first_not_of('\t');
+    if (start == std::string::npos) continue;
     auto arrow = line.find(" => ");
-    if (arrow == std::string::npos) continue;
-    const std::string name = trimmed(line.substr(line.find_first_not_of('\t'), arrow - 1));
+    std::string name;
+    std::string path;
+    if (arrow != std::string::npos) {
+      name = trimmed(line.substr(start, arrow - start));
+      path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
+    } else if (line[start] == '/') {
+      path = line.substr(start, line.rfind(" (") - start);
+      name = fs::path(path).filename().string();
+    } else {
+      continue;
+    }
     if (!needed.count(name)) continue;
-    const std::string path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
     // The library's file as dpkg knows it: under /lib or /usr/lib, whichever the package lists.
     std::string owner;
     for (const std::string& candidate :
@@ -131,8 +142,8 @@ TEST(DebianPackage, SameBytesForOneSourceDate) {
   ASSERT_TRUE(fs::exists(b));
   EXPECT_EQ(read_file(a), read_file(b));
   // The files carry the given date, none a later one.
-  for (const auto& line : lines(
-           run_ok("sh", {"-c", "dpkg-deb --fsys-tarfile \"$1\" | TZ=UTC0 tar -tv --full-time", "sh", a.string()}))) {
+  for (const auto& line : lines(run_ok(
+           "sh", {"-c", "dpkg-deb --fsys-tarfile \"$1\" | TZ=UTC0 tar -tv --full-time", "sh", a.string()}))) {
     EXPECT_NE(line.find(" 2023-11-14 22:13:20 "), std::string::npos) << line;
   }
 }
