@@ -285,8 +285,10 @@ class TrayOnBus {
     return std::any_of(rows.begin(), rows.end(), [&](const MenuRow& row) { return row.label == label; });
   }
 
-  // Clicks the menu entry labelled `label`, as a panel does; false when there is none.
+  // Clicks the menu entry labelled `label`, as a panel does, once the menu holds it; false when it
+  // never does.
   bool click(const std::string& label) const {
+    if (!eventually([&] { return menu_holds(label); })) return false;
     for (const auto& row : menu()) {
       if (row.label != label) continue;
       GVariant* r = call(name_.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
