@@ -105,7 +105,7 @@ TEST_F(Wizard, BrowseNamesABlankSessionAndCancelChangesNothing) {
     GuiApp app = app_();
     app.wizard.name = c.name_before;
     picker.answer(c.answer);
-    wizard::browse(app.wizard, app.ports.picker);
+    wizard::browse(app);
     EXPECT_EQ(app.wizard.name, c.name_after);
     EXPECT_EQ(app.wizard.folder, c.folder_after);
   }
@@ -181,7 +181,7 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
       {"another folder chosen",
        [&](GuiApp& app) {
          picker.answer(other);
-         wizard::browse(app.wizard, app.ports.picker);
+         wizard::browse(app);
        },
        false},
       {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app.wizard); }, false},
@@ -191,7 +191,7 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
     GuiApp app = app_();
     app.wizard.details_open = true;
     picker.answer(album);
-    wizard::browse(app.wizard, app.ports.picker);
+    wizard::browse(app);
     app.wizard.credit = "Ada";
     ASSERT_TRUE(wizard::continue_to_layout(app));
     c.meanwhile(app);
@@ -233,15 +233,15 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
             (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
   EXPECT_EQ(app.wizard.subdirectory_name, "taken");
-  EXPECT_EQ(dialog_error(app, JobDialog::Wizard), app.outcome->text) << "the wizard shows why";
+  EXPECT_EQ(dialog_error(app, JobDialog::WizardLayout), app.outcome->text) << "the wizard shows why";
 
   app.wizard.subdirectory_name = "   ";  // blank: the file's stem
   ASSERT_TRUE(wizard::create(app));
-  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value()) << "gone once it runs again";
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value()) << "gone once it runs again";
   ASSERT_TRUE(AppHarness::finish_job(app));
   sessions.adopt(album / "Song B");
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value());
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value());
   EXPECT_TRUE(fs::exists(album / "Song B" / "Song B.rpp"));
   EXPECT_FALSE(fs::exists(album / "Song B.rpp")) << "moved, not copied";
   EXPECT_TRUE(fs::exists(album / "Song A.rpp"));
@@ -313,7 +313,7 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   };
   app.wizard.details_open = true;
   picker.answer(folder);
-  wizard::browse(app.wizard, app.ports.picker);
+  wizard::browse(app);
   app.wizard.credit = "Ada Lovelace";
   ui.frame(draw);
   ui.frame(draw);
