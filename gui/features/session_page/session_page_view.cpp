@@ -176,9 +176,13 @@ void status_card(const Palette& p, float width, const StatusCard& card) {
       return true;
     };
     title_cut = cut_text(title_font, p.ink, card.title, share.title, row.y);
+    drawing().status_title = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    drawing().status_title_cut = title_cut;
     if (has_line) {
       line_cut = cut_text(body, fade(p.ink, 0.66), card.second_line, share.second_line,
                           row.y + (line - body->FontSize) / 2);
+      drawing().status_second_line = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      drawing().status_second_line_cut = line_cut;
     }
     ImGui::EndGroup();
     frame.close();
