@@ -5,7 +5,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <string>
 
 #include "features/audio_choice/audio_choice_view.hpp"
@@ -158,22 +157,17 @@ void status_card(const Palette& p, float width, const StatusCard& card) {
     const CardLineRoom share = share_card_line(
         right - (ImGui::GetItemRectMax().x + spacing), layout::text_width(title_font, card.title),
         has_line ? layout::text_width(body, card.second_line) : 0, has_line ? spacing : 0);
-    // Draws `text` after the last item within `room`; returns whether it was cut.
+    // Draws `text` after the last item within `room`, cut as measured (so that what follows meets
+    // its ellipsis); returns whether it was cut.
     auto cut_text = [&](ImFont* font, Color color, const std::string& text, float room, float y) {
       const ImVec2 pos{ImGui::GetItemRectMax().x + spacing, y};
-      const float whole = layout::text_width(font, text);
-      if (whole <= room) {
-        ImGui::SetCursorScreenPos(pos);
-        ImGui::Dummy({whole, font->FontSize});
-        widgets::paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, room, text);
-        return false;
-      }
-      if (room < layout::text_width(font, "\u2026")) return true;  // not even the ellipsis fits
-      const std::string shown = widgets::fit_text(font, text, room);
+      const bool cut = layout::text_width(font, text) > room;
+      if (cut && room < layout::text_width(font, "\u2026")) return true;  // not even the ellipsis fits
+      const std::string shown = cut ? widgets::fit_text(font, text, room) : text;
       ImGui::SetCursorScreenPos(pos);
       ImGui::Dummy({layout::text_width(font, shown), font->FontSize});
       ImGui::GetWindowDrawList()->AddText(font, font->FontSize, pos, to_u32(color), shown.c_str());
-      return true;
+      return cut;
     };
     title_cut = cut_text(title_font, p.ink, card.title, share.title, row.y);
     drawing().status_title = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
