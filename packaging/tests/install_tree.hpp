@@ -35,6 +35,7 @@ inline std::set<std::string> expected_files() {
   for (const char* program : {"tamsel-gui", "tamsel-daemon", "tamsel-tray"}) {
     files.insert(std::string("lib/quaverlyn/") + program);
     files.insert(std::string("bin/") + program);
+    files.insert(std::string("share/man/man1/") + program + ".1.gz");
   }
   files.insert("share/applications/quaverlyn.desktop");
   for (int size : kIconSizes)
@@ -44,20 +45,6 @@ inline std::set<std::string> expected_files() {
   files.insert("share/doc/quaverlyn/fonts/Archivo-OFL.txt");
   files.insert("share/doc/quaverlyn/fonts/DejaVu-copyright");
   return files;
-}
-
-// A key of a desktop entry's main group as the desktop reads it; nothing when it is not there.
-inline std::optional<std::string> desktop_key(const std::filesystem::path& file, const char* key) {
-  GKeyFile* kf = g_key_file_new();
-  std::optional<std::string> value;
-  if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr)) {
-      value = v;
-      g_free(v);
-    }
-  }
-  g_key_file_free(kf);
-  return value;
 }
 
 struct PngHeader {

@@ -28,6 +28,7 @@ namespace process = platform::process;
 namespace user_service = platform::user_service;
 namespace daemon_client = ops::daemon_client;
 using namespace std::chrono_literals;
+using tamsel::testing::desktop_key;
 using tamsel::testing::eventually;
 using tamsel::testing::PrivateBus;
 using tamsel::testing::ProgramProcess;
@@ -87,6 +88,18 @@ TEST_F(Installed, LayoutLinksAndNotices) {
     ASSERT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/quaverlyn") / program);
     EXPECT_EQ(fs::canonical(link), fs::canonical(real));
+  }
+  // A manual page for each program, compressed as Debian keeps them: no name, no time stamp.
+  for (const char* program : {"tamsel-gui", "tamsel-daemon", "tamsel-tray"}) {
+    const auto page = *prefix_ / "share/man/man1" / (std::string(program) + ".1.gz");
+    const std::string packed = read_file(page);
+    ASSERT_GE(packed.size(), 10u) << page;
+    EXPECT_EQ(packed.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << page;
+    EXPECT_EQ(packed[3] & 0x08, 0) << page << ": a file name in the header";
+    EXPECT_EQ(packed.substr(4, 4), std::string(4, '\0')) << page << ": a time stamp in the header";
+    auto text = process::run("gzip", {"-dc", page.string()});
+    ASSERT_TRUE(text.ok() && text->succeeded()) << page;
+    EXPECT_NE(text->out.find(".SH NAME\n" + std::string(program) + " \\- "), std::string::npos) << text->out;
   }
   const auto doc = *prefix_ / "share/doc/quaverlyn";
   EXPECT_EQ(read_file(doc / "fonts/Archivo-OFL.txt"),
@@ -157,6 +170,8 @@ TEST_F(Installed, WatcherRegistrationNamesTheInstalledProgram) {
   ASSERT_TRUE(installed.ok());
   ASSERT_EQ(installed->exit_code, 0) << installed->err;
   EXPECT_EQ(user_service::registration_starts(daemon), true);
+  // The log-on skips the entry once the installed program is gone.
+  EXPECT_EQ(desktop_key(config_.path() / "autostart/tamsel-daemon.desktop", "TryExec"), daemon.string());
   auto pid = daemon_client::running_watcher_pid();
   ASSERT_TRUE(pid.ok() && pid->has_value());
   auto running = process::running_program(**pid);
@@ -167,6 +182,35 @@ TEST_F(Installed, WatcherRegistrationNamesTheInstalledProgram) {
   EXPECT_EQ(removed->exit_code, 0) << removed->err;
   EXPECT_EQ(user_service::registration_starts(daemon), std::nullopt);
   EXPECT_FALSE(daemon_client::request_version().ok());
+}
+
+// scripts/uninstall takes back what scripts/run installed under ~/.local: the watcher's registration
+// and the running watcher, and every file of the install; the user's other files there stay.
+TEST_F(Installed, TheUninstallScriptRemovesThePerUserInstall) {
+  const auto local = user_home_.path() / ".local";
+  const auto installed = install_tree(local);
+  ASSERT_TRUE(installed.empty()) << installed;
+  tamsel::testing::write_file(local / "bin" / "my-tool", "mine");
+  tamsel::testing::write_file(local / "share/applications/mine.desktop", "mine");
+  TempDir bin;
+  tamsel::testing::write_script(bin.path() / "systemctl", "exit 1\n");
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  const auto daemon = local / "lib/quaverlyn/tamsel-daemon";
+  auto registered = process::run(local / "bin/tamsel-daemon", {"install"});
+  ASSERT_TRUE(registered.ok() && registered->exit_code == 0) << registered->err;
+  ASSERT_EQ(user_service::registration_starts(daemon), true);
+  ASSERT_TRUE(daemon_client::request_version().ok());
+
+  auto removed = process::run(fs::path(TAMSEL_SOURCE_DIR) / "scripts/uninstall", {});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed->exit_code, 0) << removed->out << removed->err;
+  EXPECT_EQ(user_service::registration_starts(daemon), std::nullopt);
+  EXPECT_FALSE(daemon_client::request_version().ok());
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(local)) {
+    if (e.is_symlink() || !e.is_directory()) left.insert(e.path().lexically_relative(local).string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"bin/my-tool", "share/applications/mine.desktop"}));
 }
 
 // The installed programs on a desktop of the test's own (a virtual display and a session bus).
@@ -214,7 +258,7 @@ TEST_F(InstalledOnADesktop, EachProgramFindsItsSiblings) {
   ASSERT_TRUE(eventually([&] { return running("tamsel-tray").size() == 1; })) << gui.err();
   const pid_t tray = running("tamsel-tray").front();
   TrayOnBus item(bus_, tray_item(tray));
-  ASSERT_TRUE(eventually([&] { return item.on_bus(); }));
+  ASSERT_TRUE(eventually([&] { return item.menu_holds("Open Quaverlyn"); }));
   ASSERT_TRUE(item.click("Open Quaverlyn"));
   // The one started here runs from the program folder too.
   ASSERT_TRUE(eventually([&] { return running("tamsel-gui").size() == 2; }))
@@ -224,12 +268,39 @@ TEST_F(InstalledOnADesktop, EachProgramFindsItsSiblings) {
 
   ProgramProcess linked_tray(*prefix_ / "bin" / "tamsel-tray", {});
   TrayOnBus linked(bus_, tray_item(linked_tray.pid()));
-  ASSERT_TRUE(eventually([&] { return linked.on_bus(); })) << linked_tray.err();
+  ASSERT_TRUE(eventually([&] { return linked.menu_holds("Open Quaverlyn"); })) << linked_tray.err();
   ASSERT_TRUE(linked.click("Open Quaverlyn"));
   ASSERT_TRUE(eventually([&] { return running("tamsel-gui").size() == 3; }))
       << "the tray started through its link started the application beside it";
   ASSERT_TRUE(linked.click("Quit"));
   EXPECT_EQ(linked_tray.wait(10s), 0) << linked_tray.err();
+  gui.signal(SIGTERM);
+  EXPECT_EQ(gui.wait(20s), 0) << gui.err();
+}
+
+// An install over a running tray (its program file replaced, as a package upgrade does): the next
+// start of the application ends that tray and starts the one installed now.
+TEST_F(InstalledOnADesktop, TheApplicationReplacesATrayInstalledOver) {
+  tamsel::testing::write_file(config_.path() / "tamsel-gui" / "config.json",
+                              "{\"has_launched_before\": true}");
+  const auto tray = program_dir() / "tamsel-tray";
+  ProgramProcess old_tray(tray, {});
+  TrayOnBus old_item(bus_, tray_item(old_tray.pid()));
+  ASSERT_TRUE(eventually([&] { return old_item.menu_holds("Quit"); })) << old_tray.err();
+
+  const auto fresh = program_dir() / ".tamsel-tray.new";
+  tamsel::testing::copy_program(fs::path(TAMSEL_BIN_DIR) / "tamsel-tray", fresh);
+  fs::rename(fresh, tray);
+  ASSERT_TRUE(process::running_program(old_tray.pid())->replaced);
+
+  ProgramProcess gui(*prefix_ / "bin" / "tamsel-gui", {});
+  EXPECT_EQ(old_tray.wait(60s), 0) << old_tray.err();
+  ASSERT_TRUE(eventually([&] { return running("tamsel-tray").size() == 1; }, 60s)) << gui.err();
+  const pid_t now = running("tamsel-tray").front();
+  EXPECT_NE(now, old_tray.pid());
+  EXPECT_FALSE(process::running_program(now)->replaced);
+  TrayOnBus item(bus_, tray_item(now));
+  EXPECT_TRUE(eventually([&] { return item.menu_holds("Quit"); }));
   gui.signal(SIGTERM);
   EXPECT_EQ(gui.wait(20s), 0) << gui.err();
 }

@@ -8,6 +8,7 @@
 #include "install_tree.hpp"
 #include "tamsel/platform/process.hpp"
 #include "tamsel/testing/desktop_entry.hpp"
+#include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::packaging {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace process = platform::process;
+using tamsel::testing::read_file;
 using tamsel::testing::TempDir;
 
 std::string trimmed(std::string s) {
@@ -40,13 +42,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The package names of a Depends field ("a (>= 1), b | c" gives a, b and c).
-std::set<std::string> depended_on(const std::string& field) {
-  std::set<std::string> names;
+// The package names of a Depends field, one list per dependency ("a (>= 1), b | c" gives {a} and
+// {b, c}, in the field's order).
+std::vector<std::vector<std::string>> depended_on(const std::string& field) {
+  std::vector<std::vector<std::string>> groups(1);
   std::string word;
   bool in_version = false;
   auto flush = [&] {
-    if (!word.empty()) names.insert(word);
+    if (!word.empty()) groups.back().push_back(word);
     word.clear();
   };
   for (char c : field) {
@@ -55,12 +58,13 @@ std::set<std::string> depended_on(const std::string& field) {
     if (in_version || c == ')') continue;
     if (c == ',' || c == '|' || c == ' ') {
       flush();
+      if (c == ',') groups.emplace_back();
     } else {
       word += c;
     }
   }
   flush();
-  return names;
+  return groups;
 }
 
 // The Debian packages holding the shared libraries `program` names itself (its NEEDED entries).
@@ -75,12 +79,23 @@ std::set<std::string> packages_of_linked_libraries(const fs::path& program) {
   }
   std::set<std::string> packages;
   for (const auto& line : lines(run_ok("ldd", {program.string()}))) {
-    // "\tlibfoo.so.1 => /lib/x86_64-linux-gnu/libfoo.so.1 (0x...)"
+    // "\tlibfoo.so.1 => /lib/x86_64-linux-gnu/libfoo.so.1 (0x...)", or the dynamic loader by its
+    // path alone, "\t/lib64/ld-linux-x86-64.so.2 (0x...)" (named by programs bound at start).
+    const auto start = line.find_first_not_of('\t');
+    if (start == std::string::npos) continue;
     auto arrow = line.find(" => ");
-    if (arrow == std::string::npos) continue;
-    const std::string name = trimmed(line.substr(line.find_first_not_of('\t'), arrow - 1));
+    std::string name;
+    std::string path;
+    if (arrow != std::string::npos) {
+      name = trimmed(line.substr(start, arrow - start));
+      path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
+    } else if (line[start] == '/') {
+      path = line.substr(start, line.rfind(" (") - start);
+      name = fs::path(path).filename().string();
+    } else {
+      continue;
+    }
     if (!needed.count(name)) continue;
-    const std::string path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
     // The library's file as dpkg knows it: under /lib or /usr/lib, whichever the package lists.
     std::string owner;
     for (const std::string& candidate :
@@ -98,6 +113,39 @@ std::set<std::string> packages_of_linked_libraries(const fs::path& program) {
   }
   EXPECT_TRUE(needed.empty()) << "libraries ldd did not find for " << program;
   return packages;
+}
+
+// The package made into `out`; fails the test when cpack does.
+fs::path make_package(const fs::path& out) {
+  auto made = process::run(TAMSEL_CPACK, {"-G", "DEB", "--config", (kBuildDir / "CPackConfig.cmake").string(),
+                                          "-B", out.string()});
+  EXPECT_TRUE(made.ok()) << made.error().chain();
+  if (!made.ok()) return {};
+  EXPECT_TRUE(made->succeeded()) << made->out << made->err;
+  const std::string arch = trimmed(run_ok("dpkg", {"--print-architecture"}));
+  return out / ("quaverlyn_" TAMSEL_VERSION "_" + arch + ".deb");
+}
+
+// With SOURCE_DATE_EPOCH set (to the commit's time, say), two packages of one build are the same
+// bytes, even when the files they are made of were written again in between.
+TEST(DebianPackage, SameBytesForOneSourceDate) {
+  tamsel::testing::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  TempDir first;
+  TempDir second;
+  const auto a = make_package(first.path());
+  ASSERT_TRUE(fs::exists(a));
+  // Newer times on what goes into the package, as a second build writes them.
+  for (const auto& e : fs::recursive_directory_iterator(kBuildDir / "packaging")) {
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now());
+  }
+  const auto b = make_package(second.path());
+  ASSERT_TRUE(fs::exists(b));
+  EXPECT_EQ(read_file(a), read_file(b));
+  // The files carry the given date, none a later one.
+  for (const auto& line : lines(run_ok(
+           "sh", {"-c", "dpkg-deb --fsys-tarfile \"$1\" | TZ=UTC0 tar -tv --full-time", "sh", a.string()}))) {
+    EXPECT_NE(line.find(" 2023-11-14 22:13:20 "), std::string::npos) << line;
+  }
 }
 
 TEST(DebianPackage, ContentsFieldsAndDependencies) {
@@ -150,13 +198,34 @@ TEST(DebianPackage, ContentsFieldsAndDependencies) {
     linked.merge(packages_of_linked_libraries(tree.path() / "usr/lib/quaverlyn" / program));
   }
   EXPECT_FALSE(linked.empty());
-  EXPECT_EQ(depended_on(field("Depends")), linked) << field("Depends");
+  // Besides the libraries, one choice among the Secret Services, which every signature needs; the
+  // libraries' packages are single names.
+  std::set<std::string> single;
+  std::vector<std::vector<std::string>> choices;
+  for (auto& group : depended_on(field("Depends"))) {
+    if (group.size() == 1) {
+      single.insert(group.front());
+    } else {
+      choices.push_back(group);
+    }
+  }
+  EXPECT_EQ(single, linked) << field("Depends");
+  EXPECT_EQ(choices,
+            (std::vector<std::vector<std::string>>{{"gnome-keyring", "libkf5wallet-bin", "keepassxc"}}))
+      << field("Depends");
+  EXPECT_EQ(field("Recommends").find("gnome-keyring"), std::string::npos) << field("Recommends");
 
-  // Debian's own checks, where lintian is installed: no errors.
-  if (auto lintian = process::find_program("lintian")) {
-    auto checked = process::run(*lintian, {"--fail-on", "error", deb.string()});
-    ASSERT_TRUE(checked.ok());
-    EXPECT_EQ(checked->exit_code, 0) << checked->out << checked->err;
+  // Debian's own checks: no errors, and none of the warnings of a package built without manual
+  // pages or without Debian's hardening flags.
+  auto lintian = process::find_program("lintian");
+  ASSERT_TRUE(lintian.has_value()) << "lintian (scripts/setup installs it) is missing";
+  auto checked = process::run(*lintian, {"--fail-on", "error", deb.string()});
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(checked->exit_code, 0) << checked->out << checked->err;
+  for (const char* tag :
+       {"no-manual-page", "hardening-no-fortify-functions", "hardening-no-bindnow", "hardening-no-relro",
+        "hardening-no-pie", "manpage-has-errors-from-man", "groff-message"}) {
+    EXPECT_EQ(checked->out.find(tag), std::string::npos) << tag << ":\n" << checked->out;
   }
 }
 

@@ -305,6 +305,30 @@ Result<RunningProgram> running_program(pid_t pid) {
   return RunningProgram{path, running.st_dev != there.st_dev || running.st_ino != there.st_ino};
 }
 
+std::vector<pid_t> processes_holding(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0) return pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    // Another user's process, or one that has just ended, cannot be read: it is not counted.
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fd_ec)) {
+      struct stat open {};
+      if (::stat(fd.path().c_str(), &open) == 0 && open.st_dev == wanted.st_dev &&
+          open.st_ino == wanted.st_ino) {
+        pids.push_back(pid);
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
 Status open_in_default_app(const std::filesystem::path& path, std::chrono::milliseconds hand_off_limit) {
   std::error_code ec;
   // An absolute path can never be taken for an option of the opener.

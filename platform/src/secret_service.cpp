@@ -59,9 +59,39 @@ bool is_unreachable(const GError* e) {
   return e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR;
 }
 
+// The bus has no program that answers for the Secret Service: none is installed, or the one
+// installed cannot be started.
+bool no_provider(const GError* e) {
+  if (e->domain != G_DBUS_ERROR) return false;
+  switch (e->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the user can do about it, on a line of its own after the bus's own words.
+constexpr const char* kNoProviderHint =
+    "Signing keys are kept by a Secret Service provider, such as gnome-keyring: install one (sudo apt "
+    "install gnome-keyring) and log in again.";
+
+CredentialStatus unreachable(const GError* e) {
+  std::string text = e->message != nullptr ? e->message : "the Secret Service is not available";
+  if (no_provider(e)) text += std::string("\n") + kNoProviderHint;
+  return CredentialStatus::no_storage(text);
+}
+
 CredentialStatus from_error(const GError* e) {
-  const char* text = e->message != nullptr ? e->message : "unknown error";
-  return is_unreachable(e) ? CredentialStatus::no_storage(text) : CredentialStatus::platform(text);
+  if (is_unreachable(e)) return unreachable(e);
+  return CredentialStatus::platform(e->message != nullptr ? e->message : "unknown error");
 }
 
 CredentialStatus locked() {
@@ -168,9 +198,8 @@ class SecretServiceStore final : public core::CredentialStore {
     ErrorHolder err;
     service.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
     if (service.ptr == nullptr) {
-      return CredentialStatus::no_storage(err.error != nullptr && err.error->message != nullptr
-                                              ? err.error->message
-                                              : "the Secret Service is not available");
+      if (err.error == nullptr) return CredentialStatus::no_storage("the Secret Service is not available");
+      return unreachable(err.error);
     }
     return CredentialStatus::success();
   }

@@ -179,11 +179,18 @@ Result<std::string> autostart_text(const LaunchSpec& spec, std::string_view name
   }
   TAMSEL_TRY_ASSIGN(program, quote_exec_argument(spec.executable.native()));
   exec += program;
+  // The same program, so that the entry is skipped once the program is gone (a package removed).
+  // A string value: only the backslash escapes apply, no quoting.
+  std::string try_exec;
+  for (char c : spec.executable.native()) {
+    if (!append_backslash_escape(try_exec, c)) try_exec += c;
+  }
   std::string out;
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += fmt::format("Name={}\n", name);
   out += fmt::format("Comment={}\n", comment);
+  out += fmt::format("TryExec={}\n", try_exec);
   out += fmt::format("Exec={}\n", exec);
   out += "Terminal=false\n";
   out += "NoDisplay=true\n";

@@ -17,6 +17,7 @@
 
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/signing.hpp"
+#include "tamsel/testing/session_bus.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -120,6 +121,7 @@ int outcome_of_binary_store(const std::string& id) {
 
 // When started as a child by the tests below, this program reads one key and exits: 0 when it
 // equals TAMSEL_CHILD_EXPECT, 3 otherwise; it prints the error chain on stdout.
+// With TAMSEL_CHILD_STORE set, it stores a key instead and prints what storing says.
 // With TAMSEL_CHILD_LOCK set, it first stores a key and locks the default keyring, then prints
 // what loading and storing say.
 void store_and_lock(tamsel::core::CredentialStore& credentials, const char* account) {
@@ -147,6 +149,12 @@ const int child_exit = [] {
   if (account == nullptr) return 0;
   const auto credentials = tamsel::platform::make_secret_service_store();
   if (std::getenv("TAMSEL_CHILD_LOCK") != nullptr) store_and_lock(*credentials, account);
+  if (std::getenv("TAMSEL_CHILD_STORE") != nullptr) {
+    auto stored = keystore::store_key(*credentials, account, "key-text");
+    std::fputs(stored.ok() ? "stored" : stored.error().chain().c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(3);
+  }
   auto key = keystore::load_key(*credentials, account);
   if (!key.ok()) {
     std::fputs(key.error().chain().c_str(), stdout);
@@ -265,6 +273,32 @@ TEST_F(SecretServiceTest, UnreachableStoreIsReportedAsSuch) {
   EXPECT_EQ(child.exit_code, 3);
   EXPECT_EQ(child.out.rfind("failed to retrieve private key from OS secure storage (", 0), 0u) << child.out;
   EXPECT_NE(child.out.find("): Couldn't access platform storage: "), std::string::npos) << child.out;
+}
+
+// A session bus on which nothing provides the Secret Service (no keyring installed): the bus's own
+// words, then a line that says what to install.
+TEST_F(SecretServiceTest, NoProviderOnTheBusSaysWhatToInstall) {
+  const tamsel::testing::PrivateBus bus;
+  const std::string hint =
+      "\nSigning keys are kept by a Secret Service provider, such as gnome-keyring: install one (sudo apt "
+      "install gnome-keyring) and log in again.";
+  const Outcome stored = run(
+      {"/proc/self/exe"}, {},
+      {"TAMSEL_CHILD_ACCOUNT=" + id_, "TAMSEL_CHILD_STORE=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  EXPECT_EQ(stored.exit_code, 3);
+  EXPECT_EQ(stored.out,
+            "failed to store private key in OS secure storage: Couldn't access platform storage: The name "
+            "org.freedesktop.secrets was not provided by any .service files" +
+                hint);
+  const Outcome loaded = run({"/proc/self/exe"}, {},
+                             {"TAMSEL_CHILD_ACCOUNT=" + id_, "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  EXPECT_EQ(loaded.exit_code, 3);
+  EXPECT_TRUE(loaded.out.ends_with(hint)) << loaded.out;
+  // No bus at all is another fault: no provider to name.
+  const Outcome no_bus =
+      run({"/proc/self/exe"}, {},
+          {"TAMSEL_CHILD_ACCOUNT=" + id_, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  EXPECT_EQ(no_bus.out.find("gnome-keyring"), std::string::npos) << no_bus.out;
 }
 
 // A locked keyring in a session of its own (so that the other tests keep their unlocked one):

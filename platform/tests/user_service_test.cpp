@@ -10,6 +10,7 @@ namespace tamsel::platform::user_service {
 namespace {
 
 using tamsel::testing::desktop_exec_argv;
+using tamsel::testing::desktop_key;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 
@@ -140,7 +141,15 @@ TEST(UserService, AutostartEntryReadsBack) {
     tamsel::testing::write_file(file, *text);
     auto argv = desktop_exec_argv(file);
     EXPECT_EQ(argv, (std::vector<std::string>{"env", "TAMSEL_HOME=/data/my store $x", exe})) << *text;
+    // The desktop skips the entry once this program is gone.
+    EXPECT_EQ(desktop_key(file, "TryExec"), exe) << *text;
   }
+  // A line break in the path stays inside the one value.
+  const std::string broken = "/x/a\nb\tc/tamsel-daemon";
+  auto escaped = autostart_text({broken, {}}, "n", "c");
+  ASSERT_TRUE(escaped.ok());
+  tamsel::testing::write_file(dir / "broken.desktop", *escaped);
+  EXPECT_EQ(desktop_key(dir / "broken.desktop", "TryExec"), broken) << *escaped;
   auto plain = autostart_text({"/opt/q/tamsel-daemon", {}}, "n", "c");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->find("\nExec=\"/opt/q/tamsel-daemon\"\n"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -277,8 +278,17 @@ class TrayOnBus {
     return out;
   }
 
-  // Clicks the menu entry labelled `label`, as a panel does; false when there is none.
+  // Whether the menu holds an entry labelled `label`. The item's name is on the bus before its menu
+  // is served: a test that clicks waits for this first, as a panel waits for the menu it reads.
+  [[nodiscard]] bool menu_holds(const std::string& label) const {
+    const auto rows = menu();
+    return std::any_of(rows.begin(), rows.end(), [&](const MenuRow& row) { return row.label == label; });
+  }
+
+  // Clicks the menu entry labelled `label`, as a panel does, once the menu holds it; false when it
+  // never does.
   bool click(const std::string& label) const {
+    if (!eventually([&] { return menu_holds(label); })) return false;
     for (const auto& row : menu()) {
       if (row.label != label) continue;
       GVariant* r = call(name_.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
@@ -39,6 +40,23 @@ bool watcher_out_of_place() {
   if (!pid.ok() || !pid->has_value()) return false;
   auto running = platform::process::running_program(**pid);
   return running.ok() && running->path == *daemon && running->replaced;
+}
+
+// The tray of this store (the process holding its lock) when it runs from a tamsel-tray beside this
+// program that has since been replaced (installed again): ended, and the one there now started.
+void replace_outdated_tray() {
+  auto tray = launcher::sibling_executable("tamsel-tray");
+  auto socket = daemon_client::socket_path();
+  if (!tray || !socket) return;
+  bool ended = false;
+  for (pid_t pid :
+       platform::process::processes_holding(core::fsutil::lock_path_for(socket->parent_path() / "tray"))) {
+    auto running = platform::process::running_program(pid);
+    if (!running.ok() || running->path != *tray || !running->replaced) continue;
+    auto gone = platform::process::terminate(pid, std::chrono::seconds(5));
+    ended = ended || (gone.ok() && *gone);
+  }
+  if (ended) (void)platform::process::start_detached(*tray, {});
 }
 
 }  // namespace
@@ -134,6 +152,7 @@ WatcherVersionChecked check_watcher_version() {
     (void)launcher::run_daemon_elevated("uninstall");
     (void)launcher::run_daemon_elevated("install");
   }
+  replace_outdated_tray();
   return WatcherVersionChecked{};
 }
 

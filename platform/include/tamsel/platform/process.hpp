@@ -72,6 +72,9 @@ struct RunningProgram {
 // Of process `pid` (one of this user's), from /proc/<pid>/exe.
 Result<RunningProgram> running_program(pid_t pid);
 
+// The processes of this user that hold `file` open (through /proc/<pid>/fd), this one excepted.
+std::vector<pid_t> processes_holding(const std::filesystem::path& file);
+
 // Hands `path` to the desktop's default application for it (xdg-open) and waits for the hand-off:
 // the opener's exit, or `hand_off_limit` when the opener keeps the viewer in its foreground (the
 // viewer then counts as started). Fails with the opener's error text when it reports a failure.

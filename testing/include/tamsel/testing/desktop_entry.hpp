@@ -1,5 +1,5 @@
-// Test helper: reads a desktop entry's Exec line the way the desktop does (the key file's string
-// rules, then field codes, then the Exec key's quoting). Header-only: it needs GLib, which only the
+// Test helpers: read a desktop entry's keys the way the desktop does (the key file's string rules;
+// for Exec, then field codes and the Exec key's quoting). Header-only: it needs GLib, which only the
 // tests that include it link.
 #pragma once
 
@@ -7,10 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tamsel::testing {
+
+// A key of a desktop entry's main group as the desktop reads it; nothing when it is not there.
+inline std::optional<std::string> desktop_key(const std::filesystem::path& file, const char* key) {
+  GKeyFile* kf = g_key_file_new();
+  std::optional<std::string> value;
+  if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr)) {
+      value = v;
+      g_free(v);
+    }
+  }
+  g_key_file_free(kf);
+  return value;
+}
 
 // The program and arguments of `file`'s Exec key; fails the current test when it cannot be read.
 inline std::vector<std::string> desktop_exec_argv(const std::filesystem::path& file) {

@@ -62,7 +62,8 @@ WatcherSummary load_watched_sessions();
 
 // Replaces a watcher that reports another version than this release's, and a registered watcher
 // that is not the tamsel-daemon beside this program as it is now (registered from elsewhere, or
-// running from a file installed over since). Returns the signal.
+// running from a file installed over since); and this store's tray when it runs from a
+// tamsel-tray beside this program installed over since. Returns the signal.
 WatcherVersionChecked check_watcher_version();
 
 // The summary of a Status reply (the newest last take compared as instants).
