@@ -3,7 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/ledger_reader.hpp"
@@ -46,7 +53,140 @@ std::string Registry::serialize() const {
   return json::write_text(*this, json::Style::Pretty);
 }
 
+namespace {
+
+// Below this size a registry is read on one thread.
+constexpr std::size_t kPiecewiseFrom = 1 << 20;
+
+bool only_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Where the root object's one list holds its objects: the list's brackets, and where each object in
+// it begins and ends. None when the text is not of that shape (another list at the root, something
+// else than objects in it, separators other than one comma): the caller reads it whole.
+struct ListShape {
+  std::size_t open = 0;
+  std::size_t close = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> objects;  // '{' .. '}' inclusive
+};
+
+std::optional<ListShape> list_shape(std::string_view text) {
+  ListShape shape;
+  bool found = false;
+  bool in_string = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '{':
+      case '[':
+        if (depth == 1 && c == '[') {
+          if (found) return std::nullopt;
+          found = true;
+          shape.open = i;
+        } else if (depth == 2 && found && shape.close == 0) {
+          if (c != '{') return std::nullopt;
+          shape.objects.emplace_back(i, 0);
+        }
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        if (depth < 0) return std::nullopt;
+        if (depth == 1 && c == ']' && found && shape.close == 0) shape.close = i;
+        if (depth == 2 && found && shape.close == 0) {
+          if (c != '}' || shape.objects.empty()) return std::nullopt;
+          shape.objects.back().second = i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!found || shape.close == 0 || shape.objects.empty()) return std::nullopt;
+  // Between the objects: blanks and exactly one comma.
+  std::size_t after = shape.open + 1;
+  for (std::size_t k = 0; k < shape.objects.size(); ++k) {
+    const auto [begin, end] = shape.objects[k];
+    if (end == 0) return std::nullopt;
+    std::string_view gap = text.substr(after, begin - after);
+    if (k > 0) {
+      const auto comma = gap.find(',');
+      if (comma == std::string_view::npos) return std::nullopt;
+      if (!only_space(gap.substr(0, comma))) return std::nullopt;
+      gap.remove_prefix(comma + 1);
+    }
+    if (!only_space(gap)) return std::nullopt;
+    after = end + 1;
+  }
+  if (!only_space(text.substr(after, shape.close - after))) return std::nullopt;
+  return shape;
+}
+
+// The registry read in pieces; none when it could not be (the caller reads it whole).
+std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) {
+  const auto shape = list_shape(text);
+  if (!shape) return std::nullopt;
+  // The root without the list's entries, then the entries in `threads` runs of whole objects.
+  std::string root;
+  root.reserve(text.size() - (shape->close - shape->open) + 1);
+  root.append(text.substr(0, shape->open + 1));
+  root.append(text.substr(shape->close));
+  auto registry = json::read_whole<Registry>(root, Registry::read_json);
+  if (!registry.ok() || !registry->projects.empty()) return std::nullopt;
+
+  const std::size_t count = shape->objects.size();
+  const std::size_t runs = std::min<std::size_t>(std::max(threads, 1u), count);
+  std::vector<std::optional<std::vector<RegistryEntry>>> pieces(runs);
+  auto read_run = [&](std::size_t run) {
+    const std::size_t first = count * run / runs;
+    const std::size_t last = count * (run + 1) / runs - 1;
+    std::string list = "[";
+    list.append(text.substr(shape->objects[first].first,
+                            shape->objects[last].second + 1 - shape->objects[first].first));
+    list.push_back(']');
+    auto read =
+        json::read_whole<std::vector<RegistryEntry>>(list, json::Codec<std::vector<RegistryEntry>>::read);
+    if (read.ok()) pieces[run] = std::move(*read);
+  };
+  try {
+    std::vector<std::jthread> workers;
+    for (std::size_t run = 1; run < runs; ++run) workers.emplace_back(read_run, run);
+    read_run(0);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  registry->projects.reserve(count);
+  for (auto& piece : pieces) {
+    if (!piece) return std::nullopt;
+    std::move(piece->begin(), piece->end(), std::back_inserter(registry->projects));
+  }
+  return std::move(*registry);
+}
+
+}  // namespace
+
 Result<Registry> Registry::deserialize(std::string_view text) {
+  return deserialize_on_threads(text, text.size() < kPiecewiseFrom ? 1 : std::thread::hardware_concurrency());
+}
+
+Result<Registry> Registry::deserialize_on_threads(std::string_view text, unsigned threads) {
+  if (threads > 1) {
+    if (auto read = read_in_pieces(text, threads)) return std::move(*read);
+  }
   return json::read_whole<Registry>(text, read_json);
 }
 

@@ -13,6 +13,7 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/parallel_for.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
@@ -288,7 +289,25 @@ OverviewSnapshot collect_attention(const std::vector<core::RegistryEntry>& entri
   s.found = std::move(scan.found);
   s.coverage_available = scan.coverage_available;
   s.compared_folders = scan.compared_folders;
+  s.characters = characters_of_snapshot(s);
   return s;
+}
+
+std::vector<char32_t> characters_of_snapshot(const OverviewSnapshot& s) {
+  CharacterSet set;
+  for (const auto& item : s.items) {
+    set.add_text(item.path);
+    set.add_text(item.session_name);
+    set.add_text(item.title_suffix);
+    set.add_text(item.body);
+    set.add_text(item.detail);
+  }
+  for (const auto& f : s.found) {
+    set.add_text(f.path);
+    set.add_text(f.name);
+  }
+  if (s.longest_gap_session) set.add_text(*s.longest_gap_session);
+  return set.characters();
 }
 
 }  // namespace tamsel::gui::overview

@@ -63,8 +63,14 @@ struct OverviewSnapshot {
   std::uint64_t packs_built_30d = 0;
   // Free space on the disk of the central store, when it could be measured.
   std::optional<std::uint64_t> store_free_bytes;
+  // The characters above U+007E of every text above, ascending: gathered once, where the snapshot
+  // is made, so that a frame does not walk the lists for them.
+  std::vector<char32_t> characters;
   friend bool operator==(const OverviewSnapshot&, const OverviewSnapshot&) = default;
 };
+
+// The characters of the snapshot's texts (its `characters`).
+std::vector<char32_t> characters_of_snapshot(const OverviewSnapshot& s);
 
 // "today", "1 day", "{} days" (2 to 13, and negative counts), "{} weeks" (14 and more, whole weeks).
 std::string age_text(std::int64_t days);

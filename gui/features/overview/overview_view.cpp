@@ -121,6 +121,7 @@ struct RowHeights {
   float width = -1;
   ImFont* font = nullptr;
   std::vector<float> body;  // the wrapped body's height of each row
+  std::vector<float> tops;  // the summed height of the rows before each row, and of all of them
 };
 
 // H of a row: its title and body, at least the badge's 26 points.
@@ -137,9 +138,11 @@ RowHeights& row_heights(const std::shared_ptr<const OverviewSnapshot>& snap, flo
   cache.font = small;
   cache.body.clear();
   const float wrap = std::max(width - 38 - 12, 80.0f);
+  cache.tops.assign(1, 0.0f);
   for (const auto& item : snap->items) {
     cache.body.push_back(
         item.body.empty() ? 0 : small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, item.body.c_str()).y);
+    cache.tops.push_back(cache.tops.back() + inner_height(cache.body.back()) + 24);
   }
   return cache;
 }
@@ -231,7 +234,7 @@ void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& 
   } else {
     const RowHeights& heights = row_heights(snap, width);
     layout::clipped_rows(
-        items.size(), [&](std::size_t i) { return inner_height(heights.body[i]) + 24; },
+        items.size(), [&](std::size_t i) { return heights.tops[i]; },
         [&](std::size_t i) {
           ImGui::PushID(static_cast<int>(i));
           bool hit = false;
@@ -309,7 +312,7 @@ void found_card(GuiApp& app, const OverviewSnapshot& s, const Palette& p, float 
       std::max(assets::font(Family::SemiBold, 14)->FontSize + kRowSpacing + small->FontSize, 35.0f);
   FoundChoices choices;
   layout::clipped_rows(
-      s.found.size(), [&](std::size_t) { return row_h + 8; },
+      s.found.size(), [&](std::size_t i) { return static_cast<float>(i) * (row_h + 8); },
       [&](std::size_t i) {
         ImGui::PushID(static_cast<int>(i));
         ImGui::BeginGroup();

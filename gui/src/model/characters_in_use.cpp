@@ -78,25 +78,28 @@ std::vector<char32_t> characters_of_entries(const std::vector<core::LedgerEntry>
   return set.characters();
 }
 
-std::vector<char32_t> characters_at_start() {
+std::vector<char32_t> characters_of_registry(const std::vector<core::RegistryEntry>& entries) {
   CharacterSet set;
-  auto entries = core::registry::load_entries();
-  if (!entries) return {};
-  for (const auto& r : *entries) {
+  for (const auto& r : entries) {
     if (r.title) set.add_text(*r.title);
     set.add_text(r.project_path);
   }
   return set.characters();
 }
 
+std::vector<char32_t> characters_at_start() {
+  auto entries = core::registry::load_entries();
+  if (!entries) return {};
+  return characters_of_registry(*entries);
+}
+
 void collect_characters(GuiApp& app, CharacterSet& into) {
   auto text = [&into](std::string_view t) { into.add_text(t); };
   auto path = [&into](const std::filesystem::path& p) { into.add_text(p.native()); };
 
-  for (const auto& r : app.registry.entries()) {
-    if (r.title) text(*r.title);
-    text(r.project_path);
-  }
+  // What is derived from the whole registry or the whole overview was gathered once, when it was
+  // read or made.
+  into.add_all(app.registry.characters());
   if (app.opened_path) text(*app.opened_path);
   if (app.opened) {
     if (const auto* project = std::get_if<core::OpenedProject>(&*app.opened)) {
@@ -109,20 +112,7 @@ void collect_characters(GuiApp& app, CharacterSet& into) {
     }
   }
   if (app.page_cache) into.add_all(app.page_cache->history.characters);
-  if (app.overview.snapshot) {
-    for (const auto& item : app.overview.snapshot->items) {
-      text(item.path);
-      text(item.session_name);
-      text(item.title_suffix);
-      text(item.body);
-      text(item.detail);
-    }
-    for (const auto& f : app.overview.snapshot->found) {
-      text(f.path);
-      text(f.name);
-    }
-    if (app.overview.snapshot->longest_gap_session) text(*app.overview.snapshot->longest_gap_session);
-  }
+  if (app.overview.snapshot) into.add_all(app.overview.snapshot->characters);
   if (app.outcome) {
     text(app.outcome->text);
     if (app.outcome->detail) text(*app.outcome->detail);

@@ -132,7 +132,10 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  auto opened = AppWindow::open(install_input_watch, characters_at_start);
+  // The registry is read once, while the window opens: its characters are baked before the first
+  // frame, and the application starts with what was read rather than reading it again.
+  RegistryCache registry;
+  auto opened = AppWindow::open(install_input_watch, [&registry] { return registry.characters(); });
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
@@ -158,6 +161,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
+    app.registry = std::move(registry);
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;

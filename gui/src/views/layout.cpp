@@ -40,7 +40,7 @@ void rule(float width, float thickness, Color color) {
   ImGui::Dummy({width, 0});
 }
 
-void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& height,
+void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& top,
                   const std::function<void(std::size_t)>& draw) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -48,26 +48,22 @@ void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& he
   auto skip = [&](float h, std::size_t n) {
     if (n > 0) ImGui::Dummy({0, h + static_cast<float>(n - 1) * spacing});
   };
-  float y = ImGui::GetCursorScreenPos().y;
-  std::size_t i = 0;
-  float skipped = 0;
-  std::size_t n = 0;
-  for (; i < count; ++i) {
-    const float h = height(i);
-    if (y + h >= clip.Min.y) break;
-    skipped += h;
-    ++n;
-    y += h + spacing;
+  const float y = ImGui::GetCursorScreenPos().y;
+  // The first row whose bottom reaches the clip rectangle (the bottoms only grow).
+  std::size_t lo = 0;
+  std::size_t hi = count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (y + top(mid + 1) + static_cast<float>(mid) * spacing >= clip.Min.y) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
   }
-  skip(skipped, n);
+  std::size_t i = lo;
+  skip(top(i), i);
   for (; i < count && ImGui::GetCursorScreenPos().y <= clip.Max.y; ++i) draw(i);
-  skipped = 0;
-  n = 0;
-  for (; i < count; ++i) {
-    skipped += height(i);
-    ++n;
-  }
-  skip(skipped, n);
+  skip(top(count) - top(i), count - i);
 }
 
 }  // namespace layout

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/registry.hpp"
 
 namespace tamsel::gui {
 
@@ -35,6 +36,10 @@ class CharacterSet {
 // One pass over the entries, made where the history is indexed (a worker).
 std::vector<char32_t> characters_of_entries(const std::vector<core::LedgerEntry>& entries);
 
+// The characters of the registered sessions' titles and folders. One pass over the entries, made
+// when the registry is read.
+std::vector<char32_t> characters_of_registry(const std::vector<core::RegistryEntry>& entries);
+
 // The characters of the registered sessions' names and folders, read from the registry: what the
 // first frame draws from the data, known before there is an application object. Runs on any thread.
 std::vector<char32_t> characters_at_start();
@@ -43,7 +48,8 @@ std::vector<char32_t> characters_at_start();
 // texts: the registered sessions' names and folders, the open session (its title, folder, signers
 // and, as indexed, its history), the overview's items and found folders, the outcome line, the
 // settings' ignored folders and every field of the forms and dialogs. Cheap enough for every frame:
-// the history's characters were gathered when it was read.
+// the characters of the registry, the overview and the history were gathered when they were read
+// or made, so nothing here grows with the number of sessions or entries.
 void collect_characters(GuiApp& app, CharacterSet& into);
 
 }  // namespace tamsel::gui

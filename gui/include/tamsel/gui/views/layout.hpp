@@ -27,8 +27,10 @@ void wrapped(ImFont* font, Color color, std::string_view text, float width);
 void rule(float width, float thickness, Color color);
 
 // Rows of known heights in the current window, of which only those in view are laid out and drawn
-// (`draw(i)` must lay out exactly `height(i)` points); the rest take their place as space.
-void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& height,
+// (`draw(i)` must lay out exactly the height of row i); the rest take their place as space.
+// `top(i)` is the summed height of the rows before row i (0 <= i <= count), so finding the rows in
+// view does not walk the rows before or after them.
+void clipped_rows(std::size_t count, const std::function<float(std::size_t)>& top,
                   const std::function<void(std::size_t)>& draw);
 
 }  // namespace layout
