@@ -160,6 +160,17 @@ std::vector<std::string> names_of_entry(const std::string& name) {
   return out;
 }
 
+// The name a removal had before a finisher took it over: "<name>" of ".finishing-<pid>-<name>".
+std::string taken_from(const std::string& name) {
+  if (!name.starts_with(kTaken)) return name;
+  const std::size_t dash = name.find('-', kTaken.size());
+  if (dash == std::string::npos) return name.substr(kTaken.size());
+  const std::string_view pid = std::string_view(name).substr(kTaken.size(), dash - kTaken.size());
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+    return name.substr(kTaken.size());
+  return name.substr(dash + 1);
+}
+
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -237,8 +248,7 @@ void finish_removals(core::CredentialStore& credentials, const Warn& warn) {
     }
     // Taken over by one rename, so that a stop tracking or another finisher running at the same
     // moment never works on the same folder; then looked at again as taken, in case it changed.
-    const std::vector<std::string> ids = names_of_entry(name);
-    const std::string taken = std::string(kTaken) + std::to_string(::getpid()) + "-" + ids.back();
+    const std::string taken = std::string(kTaken) + std::to_string(::getpid()) + "-" + taken_from(name);
     if (taken != name && ::renameat(removing.get(), name.c_str(), removing.get(), taken.c_str()) != 0)
       continue;
     const fs::path taken_path = removing_path / taken;
