@@ -126,8 +126,10 @@ CoreResult<UniqueFd> open_regular_file(const fs::path& path, int flags, unsigned
   return fd;
 }
 
-CoreResult<std::string> read_text_file(const fs::path& path, std::size_t limit) {
-  TAMSEL_TRY_ASSIGN(fd, open_regular_file(path, O_RDONLY));
+namespace {
+
+// Reads the whole file open as `fd` (a regular one) as UTF-8 text of at most `limit` bytes.
+CoreResult<std::string> read_whole_text(int fd, const fs::path& path, std::size_t limit) {
   auto too_large = [&] {
     return CoreError::io(
         path, IoError::custom("InvalidData",
@@ -135,13 +137,13 @@ CoreResult<std::string> read_text_file(const fs::path& path, std::size_t limit) 
   };
   std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    const ssize_t n = read_some(fd, buf, sizeof buf);
     if (n < 0) return CoreError::io_errno(path, errno);
     if (n == 0) break;
     // A file that grows while it is read is held to the same limit.
@@ -150,6 +152,43 @@ CoreResult<std::string> read_text_file(const fs::path& path, std::size_t limit) 
   }
   if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());
   return text;
+}
+
+}  // namespace
+
+CoreResult<std::string> read_text_file(const fs::path& path, std::size_t limit) {
+  TAMSEL_TRY_ASSIGN(fd, open_regular_file(path, O_RDONLY));
+  return read_whole_text(fd.get(), path, limit);
+}
+
+CoreResult<std::string> read_text_file_at(int folder, const std::string& name, const fs::path& shown,
+                                          std::size_t limit) {
+  struct stat before {};
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+    return CoreError::io_errno(shown, errno);
+  if (S_ISLNK(before.st_mode)) return CoreError::io_errno(shown, ELOOP);
+  if (!S_ISREG(before.st_mode)) return not_regular(shown, before.st_mode);
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return CoreError::io_errno(shown, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return CoreError::io_errno(shown, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(shown, st.st_mode);
+  return read_whole_text(fd.get(), shown, limit);
+}
+
+CoreResult<FileHead> read_file_head(const fs::path& path, std::size_t limit) {
+  TAMSEL_TRY_ASSIGN(fd, open_regular_file(path, O_RDONLY));
+  FileHead head;
+  char buf[1 << 16];
+  while (head.bytes.size() <= limit) {
+    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    if (n < 0) return CoreError::io_errno(path, errno);
+    if (n == 0) return head;
+    head.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  head.bytes.resize(limit);
+  head.cut = true;
+  return head;
 }
 
 CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {

@@ -5,8 +5,36 @@
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core::store {
+
+namespace {
+
+thread_local ExpectedSession* t_expected = nullptr;
+
+}  // namespace
+
+std::string another_session_words(std::string_view pointer_work_id) {
+  return fmt::format("the folder now belongs to another session ({})",
+                     utf8::escape_controls(pointer_work_id));
+}
+
+ExpectedSession::ExpectedSession(std::string work_id) : work_id_(std::move(work_id)), outer_(t_expected) {
+  t_expected = this;
+}
+
+ExpectedSession::~ExpectedSession() {
+  t_expected = outer_;
+}
+
+ExpectedSession* ExpectedSession::current() {
+  return t_expected;
+}
+
+void ExpectedSession::refused(const Error& why) {
+  if (!refusal_) refusal_ = why;
+}
 
 Result<ProjectManifest> open_project_manifest(const std::filesystem::path& folder) {
   if (!pointer::has_pointer(folder)) {
@@ -14,7 +42,14 @@ Result<ProjectManifest> open_project_manifest(const std::filesystem::path& folde
     return Error(fmt::format(
         "{} is not a tamsel project (run `tamsel init --project {} --contributor-name <name>` first)", f, f));
   }
+  // The one reading of the pointer: everything the caller does from here on is named by this id.
   TAMSEL_TRY_ASSIGN(ptr, pointer::read_pointer(folder / ".tamsel"));
+  if (ExpectedSession* expected = ExpectedSession::current();
+      expected != nullptr && ptr.work_id != expected->work_id()) {
+    Error refusal(fmt::format("{}: {}", display_path(folder), another_session_words(ptr.work_id)));
+    expected->refused(refusal);
+    return refusal;
+  }
   TAMSEL_TRY_ASSIGN(paths, project_paths(folder, ptr.work_id));
   struct stat st {};
   if (::stat(paths.history_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -212,6 +212,26 @@ Result<OpenedProject> open_project(const std::filesystem::path& folder) {
   return opened;
 }
 
+Result<OpenedProject> reopen_project(const ProjectPaths& paths) {
+  auto manifest = load_manifest(paths.manifest_path);
+  if (!manifest.ok()) {
+    return std::move(manifest)
+        .context(fmt::format("failed to load {}", display_path(paths.manifest_path)))
+        .error();
+  }
+  auto config = load_config(paths.config_path);
+  if (!config.ok()) {
+    return std::move(config)
+        .context(fmt::format("failed to load {}", display_path(paths.config_path)))
+        .error();
+  }
+  auto ledger = read_ledger(paths.ledger_path);
+  if (!ledger.ok()) return std::move(ledger).context(ledger_read_failure(paths)).error();
+  OpenedProject opened{paths, std::move(*manifest), std::move(*config), std::move(ledger->entries),
+                       std::move(ledger->torn_tail)};
+  return opened;
+}
+
 Result<LedgerScan> scan_project_ledger(const ProjectPaths& paths,
                                        const std::function<void(std::vector<LedgerEntry>&)>& take) {
   auto scan = scan_ledger(paths.ledger_path, take);

@@ -13,6 +13,7 @@
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/known_ledgers.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/daemon/ipc.hpp"
 #include "tamsel/daemon/run_loop.hpp"
 #include "tamsel/daemon/service.hpp"
@@ -67,7 +68,7 @@ void indent_into(std::string& out, std::string_view text, std::string_view inden
         text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!first) out += '\n';
     if (!first && !line.empty()) out += indent;
-    out += line;
+    out += core::utf8::escape_controls(line);
     first = false;
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -144,7 +145,8 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string format_error(const Error& error) {
-  std::string out = "Error: " + error.message + "\n";
+  // Every line as a warning writes it: a name holding a terminal's escapes shows them as text.
+  std::string out = "Error: " + core::utf8::escape_controls(error.message) + "\n";
   if (!error.causes.empty()) {
     out += "\nCaused by:\n";
     if (error.causes.size() == 1) {
@@ -164,12 +166,14 @@ std::string format_error(const Error& error) {
 
 std::string status_report(const std::vector<ops::ProjectStatus>& projects) {
   if (projects.empty()) return "No projects currently being watched.\n";
+  // Names come from folders and files: their control characters are shown escaped.
+  auto escape = [](std::string_view text) { return core::utf8::escape_controls(text); };
   std::string out;
   for (const auto& p : projects) {
     out += fmt::format(
         "{}\n  path:            {}\n  watching since:  {}\n  checkpoints:     {}\n  last checkpoint: {}\n",
-        p.title ? *p.title : "(untitled)", p.project_path, p.watching_since, p.current_sequence,
-        p.last_checkpoint_at ? *p.last_checkpoint_at : "none yet");
+        escape(p.title ? *p.title : "(untitled)"), escape(p.project_path), escape(p.watching_since),
+        p.current_sequence, escape(p.last_checkpoint_at ? *p.last_checkpoint_at : "none yet"));
   }
   return out;
 }
@@ -183,14 +187,10 @@ Status status_mode() {
 Status run_mode() {
   TAMSEL_TRY_ASSIGN(stop_wake, install_stop_handler());
   // A second watcher must not run beside the first: both would sign every save.
+  // Why it could not start is recorded there for the application and `status`, unless another
+  // watcher serves the store.
   auto listener = ipc::bind_control_socket();
-  if (!listener) {
-    // Told to the application and to `status`, unless a watcher runs and this one was a second.
-    if (!ops::daemon_client::request_version().ok())
-      ops::daemon_client::record_start_failure(listener.error());
-    return std::move(listener).error();
-  }
-  ops::daemon_client::clear_start_failure();
+  if (!listener) return std::move(listener).error();
   std::fputs("tamsel-daemon starting (rescans the project registry every 5 minutes). Press Ctrl-C to stop.\n",
              stdout);
   std::stop_source service;

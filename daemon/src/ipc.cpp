@@ -84,30 +84,49 @@ bool is_blank(const std::string& text) {
 }  // namespace
 
 Result<local_socket::Listener> bind_control_socket() {
-  TAMSEL_TRY_ASSIGN(path, daemon_client::socket_path());
-  const auto context = fmt::format("failed to bind daemon control socket at {}", path.string());
-  // One watcher per store: the lock on run/daemon.lock is held for as long as the socket is.
-  auto lock = core::fsutil::try_lock_file(path.parent_path() / "daemon");
-  if (!lock.ok()) return std::move(lock).error().to_error().context(context);
-  if (!lock->has_value()) {
-    return Error(context, {fmt::format("another watcher is already running for this store (it holds {})",
-                                       core::fsutil::lock_path_for(path.parent_path() / "daemon").string())});
+  auto path = daemon_client::socket_path();
+  if (!path) {
+    daemon_client::record_start_failure(path.error());
+    return std::move(path).error();
   }
+  const auto context = fmt::format("failed to bind daemon control socket at {}", path->string());
+  // One watcher per store: the lock on run/daemon.lock is held for as long as the socket is.
+  auto lock = core::fsutil::try_lock_file(path->parent_path() / "daemon");
+  if (!lock.ok()) {
+    Error why = std::move(lock).error().to_error().context(context);
+    daemon_client::record_start_failure(why);
+    return why;
+  }
+  if (!lock->has_value()) {
+    // The watcher that holds the lock serves the store: this start records nothing.
+    return Error(context,
+                 {fmt::format("another watcher is already running for this store (it holds {})",
+                              core::fsutil::lock_path_for(path->parent_path() / "daemon").string())});
+  }
+  core::FileLock& held = **lock;
+  // Why this start failed, recorded while the lock is still held, so that a watcher that takes it
+  // next (and clears the record) always comes after; unless a watcher answers after all.
+  auto failed = [&](Error why) {
+    if (!daemon_client::request_version().ok()) daemon_client::record_start_failure(why);
+    return why;
+  };
   // A watcher of an older version may still serve this store under its former name; two watchers
   // would sign every save twice.
   if (auto legacy = daemon_client::legacy_watcher_pid(); legacy.ok() && legacy->has_value()) {
     auto ended = platform::process::terminate(**legacy, kLegacyStopWait);
     if (!ended.ok() || !*ended) {
-      return Error(
+      return failed(Error(
           context,
-          {fmt::format("an older watcher (process {}) still serves this store and did not stop", **legacy)});
+          {fmt::format("an older watcher (process {}) still serves this store and did not stop", **legacy)}));
     }
     std::fputs(fmt::format("Stopped an older watcher (process {}) that still served this store.\n", **legacy)
                    .c_str(),
                stdout);
   }
-  auto listener = local_socket::Listener::bind_exclusive(path, std::move(**lock));
-  if (!listener) return std::move(listener).error().context(context);
+  auto listener = local_socket::Listener::bind_exclusive(*path, held);
+  if (!listener) return failed(std::move(listener).error().context(context));
+  // Started: what an earlier start recorded no longer holds.
+  daemon_client::clear_start_failure();
   return listener;
 }
 

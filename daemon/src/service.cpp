@@ -48,6 +48,20 @@ void remove_quietly(const Result<std::filesystem::path>& path) {
   std::filesystem::remove(*path, ec);
 }
 
+// Removes a systemd user unit left from an install where a service manager ran, with the link that
+// enabled it, when no service manager runs now: nothing reads it here, it would keep the
+// registration check from ever finding the registration in line, and a manager that runs at a
+// later log-on would start a second watcher from it.
+void remove_leftover_unit() {
+  auto unit = user_service::unit_path();
+  if (!unit) return;
+  std::error_code ec;
+  const auto wants = unit->parent_path() / "default.target.wants" / std::string(user_service::kUnitName);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(wants, ec)))
+    std::filesystem::remove(wants, ec);
+  std::filesystem::remove(*unit, ec);
+}
+
 // Waits until a watcher answers on the control socket.
 Status wait_until_answering(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -82,6 +96,7 @@ Status install_systemd(const user_service::LaunchSpec& spec) {
 
 Status install_autostart(const user_service::LaunchSpec& spec) {
   TAMSEL_TRY_ASSIGN(entry, user_service::autostart_path());
+  remove_leftover_unit();
   const auto context = fmt::format("failed to write the autostart entry {}", entry.string());
   auto text = user_service::autostart_text(spec, kAutostartLabel, kAutostartComment);
   if (!text) return std::move(text).error().context(context);
@@ -132,6 +147,7 @@ Status uninstall() {
     fmt::print("Removed the \"{}\" systemd user service.\n", user_service::kUnitName);
     return {};
   }
+  remove_leftover_unit();
   // A watcher started by hand has no entry; stopping it is what was asked, and it is done.
   auto running = daemon_client::running_watcher_pid();
   const bool was_running = running.ok() && running->has_value();

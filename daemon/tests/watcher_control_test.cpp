@@ -4,9 +4,11 @@
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "daemon_process.hpp"
 #include "tamsel/core/store.hpp"
@@ -381,6 +383,65 @@ TEST_F(InstalledLayout, WatcherRegisteredElsewhereOrInstalledOverIsReplaced) {
   EXPECT_EQ(run("version"), "checked");
   EXPECT_EQ(*daemon_client::running_watcher_pid(), hand);
   EXPECT_FALSE(fs::exists(autostart));
+}
+
+// The registration files are read as the store's files are (a FIFO or a huge file there costs
+// nothing), and after one re-registration the next start finds everything in line, whichever of
+// the unit and the autostart entry is there: it changes nothing and restarts nothing.
+TEST_F(InstalledLayout, TheRegistrationCheckSettles) {
+  namespace fs = std::filesystem;
+  const auto autostart = config_.path() / "autostart" / "tamsel-daemon.desktop";
+  const auto unit = config_.path() / "systemd" / "user" / "tamsel-daemon.service";
+  const auto wants = config_.path() / "systemd" / "user" / "default.target.wants" / "tamsel-daemon.service";
+  ASSERT_EQ(run("ensure"), "yes");
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  auto huge = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    fs::remove(p);
+    tamsel::testing::write_file(p, "[Unit]\n");
+    fs::resize_file(p, std::uintmax_t{1} << 30);  // sparse: 1 GiB that takes no room
+  };
+  const std::vector<Case> cases{
+      {"a unit left from a desktop with a service manager",
+       [&] {
+         tamsel::testing::write_file(unit, "[Service]\nExecStart=/opt/old/tamsel-daemon\n");
+         fs::create_directories(wants.parent_path());
+         fs::create_symlink(unit, wants);
+       }},
+      {"a FIFO in place of the autostart entry", [&] { fifo(autostart); }},
+      {"a huge autostart entry", [&] { huge(autostart); }},
+      {"a FIFO in place of the unit", [&] { fifo(unit); }},
+      {"a huge unit", [&] { huge(unit); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(run("version"), "checked");
+    auto pid = daemon_client::running_watcher_pid();
+    ASSERT_TRUE(pid.ok() && pid->has_value());
+    struct stat before {};
+    ASSERT_EQ(::lstat(autostart.c_str(), &before), 0);
+    EXPECT_TRUE(S_ISREG(before.st_mode));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(unit)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wants)));
+    // Settled: the next start changes nothing and restarts nothing.
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(run("version"), "checked");
+      EXPECT_EQ(*daemon_client::running_watcher_pid(), *pid);
+      struct stat after {};
+      ASSERT_EQ(::lstat(autostart.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
 }
 
 TEST_F(InstalledLayout, FailedInstall) {

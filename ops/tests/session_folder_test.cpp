@@ -102,6 +102,8 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
                 }};
   };
   write_file(folder / "new.wav", "A's new audio");
+  // Read here: inside an operation started from A's row, every opening is held to A.
+  const std::string b_take = testing::open(dir_ / "B").entries.back().entry_id;
   const std::vector<Case> cases{
       row("sign this take",
           [&] { return sign_take(signing(), folder, {folder / "new.wav"}, std::string("x"), true); }),
@@ -129,11 +131,7 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
       row("start a new key", [&] { return start_new_identity(signing(), folder, "Mallory"); }),
       row("change automatic watching", [&] { return set_auto_watch(folder, true, 5); }),
       row("build the evidence pack",
-          [&] {
-            return build_evidence_pack_now(keyring(), folder,
-                                           testing::open(dir_ / "B").entries.back().entry_id, true, true,
-                                           true, pack_to);
-          }),
+          [&] { return build_evidence_pack_now(keyring(), folder, b_take, true, true, true, pack_to); }),
   };
 
   const auto before = everything();

@@ -1,16 +1,21 @@
 #include "tamsel/ops/session/stop_tracking.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "session_fixture.hpp"
+#include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/testing/child_process.hpp"
 
@@ -346,6 +351,198 @@ TEST(StopTracking, TheKeyCheckFinishesLeftoverRemovalsButNeverTouchesAListedSess
   // No removal is ever left half taken over.
   for (fs::directory_iterator it(removing), end; it != end; ++it)
     EXPECT_FALSE(it->path().filename().string().starts_with(".finishing-")) << it->path();
+}
+
+// The pointer a session folder holds now: the work id it names, or nothing.
+std::optional<std::string> pointer_names(const fs::path& folder) {
+  auto pointer = core::pointer::read_pointer(folder / ".tamsel");
+  if (!pointer.ok()) return std::nullopt;
+  return pointer->work_id;
+}
+
+// A sync tool at work: swaps the pointers of two session folders again and again (one exchange in
+// one rename each time) until stopped.
+class PointerSwapper {
+ public:
+  PointerSwapper(const fs::path& a, const fs::path& b)
+      : a_((a / ".tamsel").string()), b_((b / ".tamsel").string()), thread_([this] {
+          while (!stop_.load()) {
+            if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+          }
+        }) {}
+  PointerSwapper(const PointerSwapper&) = delete;
+  PointerSwapper& operator=(const PointerSwapper&) = delete;
+  ~PointerSwapper() { stop(); }
+  // Waits until the swapping is under way.
+  void wait_started() const {
+    while (swaps_.load() < 100) std::this_thread::yield();
+  }
+  // Stops swapping; returns how many swaps were made.
+  std::uint64_t stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return swaps_.load();
+  }
+
+ private:
+  std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> swaps_{0};
+  std::thread thread_;
+};
+
+// "Stop tracking" on A's row while a sync tool swaps A's pointer with B's: whatever the pointer
+// says at any moment, B's history, key, row and pointer stay; what goes is A's, or nothing.
+TEST(StopTracking, APointerSwappedWhileItRunsNeverCostsAnotherSessionItsHistoryOrKey) {
+  ScopedTamselHome home;
+  TempDir dir;
+  constexpr int kRuns = 30;
+  int stopped_a = 0;
+  int refused = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path a = dir / ("A" + std::to_string(run));
+    const fs::path b = dir / ("B" + std::to_string(run));
+    const auto made_a = testing::make_session(a, std::string("A"));
+    const auto made_b = testing::make_session(b, std::string("B"));
+    testing::sign_entry(a);
+    testing::sign_entry(b);
+    const std::string key_a = testing::open(a).manifest.contributors.back().contributor_id;
+    const std::string key_b = testing::open(b).manifest.contributors.back().contributor_id;
+
+    Status result;
+    {
+      PointerSwapper swapper(a, b);
+      swapper.wait_started();
+      result = for_listed_session(a, made_a.work_id, "stop tracking the session",
+                                  [&] { return stop_tracking(keyring(), a, [](const std::string&) {}); });
+      swapper.stop();
+    }
+    // B whole: its history with its entry, its key, its row, and a pointer that names it.
+    EXPECT_TRUE(fs::exists(fs::path(made_b.history_dir) / "ledger.jsonl"));
+    EXPECT_TRUE(core::keystore::load_key(keyring(), key_b).ok());
+    EXPECT_TRUE(listed(made_b.work_id));
+    EXPECT_TRUE(pointer_names(a) == made_b.work_id || pointer_names(b) == made_b.work_id);
+    if (result.ok()) {
+      ++stopped_a;
+      EXPECT_FALSE(fs::exists(made_a.history_dir));
+      EXPECT_FALSE(core::keystore::load_key(keyring(), key_a).ok());
+      EXPECT_FALSE(listed(made_a.work_id));
+    } else {
+      // Refused at its one reading, before anything changed.
+      ++refused;
+      EXPECT_NE(
+          result.error().chain().find("the folder now belongs to another session (" + made_b.work_id + ")"),
+          std::string::npos)
+          << result.error().chain();
+      EXPECT_TRUE(fs::exists(fs::path(made_a.history_dir) / "ledger.jsonl"));
+      EXPECT_TRUE(core::keystore::load_key(keyring(), key_a).ok());
+      EXPECT_TRUE(listed(made_a.work_id));
+    }
+  }
+  std::printf("stop tracking ran %d times and was refused %d times\n", stopped_a, refused);
+}
+
+// A's row, and A's pointer that does not read or names B: refused before anything changes.
+TEST(StopTracking, FromARowAPointerThatDoesNotReadOrNamesAnotherSessionChangesNothing) {
+  ScopedTamselHome home;
+  TempDir dir;
+  const fs::path a = dir / "A";
+  const auto made_a = testing::make_session(a, std::string("A"));
+  const auto made_b = testing::make_session(dir / "B", std::string("B"));
+  testing::sign_entry(a);
+  const std::string key_a = testing::open(a).manifest.contributors.back().contributor_id;
+  const std::string pointer_a = tamsel::testing::read_file(a / ".tamsel");
+  const std::string pointer_b = tamsel::testing::read_file(dir / "B" / ".tamsel");
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"B's pointer", [&] { write_file(a / ".tamsel", pointer_b); },
+       "the folder now belongs to another session (" + made_b.work_id + ")"},
+      {"cut short", [&] { write_file(a / ".tamsel", pointer_a.substr(0, pointer_a.size() / 2)); },
+       "is malformed"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((a / ".tamsel").c_str(), 0600), 0); }, "is not a tamsel project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(a / ".tamsel");
+    c.make();
+    Status result = for_listed_session(a, made_a.work_id, "stop tracking the session", [&] {
+      return stop_tracking(keyring(), a, [](const std::string&) {});
+    });
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().chain().find(c.refusal), std::string::npos) << result.error().chain();
+    EXPECT_TRUE(fs::exists(fs::path(made_a.history_dir) / "ledger.jsonl"));
+    EXPECT_TRUE(fs::exists(made_b.history_dir));
+    EXPECT_TRUE(core::keystore::load_key(keyring(), key_a).ok());
+    EXPECT_TRUE(listed(made_a.work_id));
+    EXPECT_TRUE(listed(made_b.work_id));
+  }
+}
+
+// Whatever an entry of the removals is called, the finisher looks at it as at any other: copies of
+// a live session's history, a link into the store's projects, and a leftover whose manifest names
+// a contributor a listed session names too never cost a listed session its key or its history.
+TEST(StopTracking, TheFinisherGuardsEveryEntryWhateverItsNameAndNeverFollowsALink) {
+  ScopedTamselHome home;
+  TempDir dir;
+  const fs::path live = dir / "live";
+  const auto made = testing::make_session(live, std::string("Live"));
+  testing::sign_entry(live);
+  const core::WorkManifest live_manifest = testing::open(live).manifest;
+  const std::string live_key = live_manifest.contributors.back().contributor_id;
+  const fs::path store = fs::path(made.history_dir).parent_path().parent_path();
+  const fs::path removing = store / "removing";
+  fs::create_directories(removing);
+
+  // A finisher killed after its rename, then the session restored from a backup: a copy of its
+  // history, and one of its manifest alone, under taken-over names.
+  fs::copy(made.history_dir, removing / (".finishing-4242-" + made.work_id), fs::copy_options::recursive);
+  fs::create_directories(removing / ".finishing-x");
+  fs::copy_file(fs::path(made.history_dir) / "manifest.json", removing / ".finishing-x" / "manifest.json");
+  // A link to the live history, and one to a folder outside the store.
+  fs::create_directory_symlink(fs::path("..") / "projects" / made.work_id, removing / ".finishing-link");
+  fs::create_directory_symlink(fs::path(made.history_dir), removing / (made.work_id + "-link"));
+  write_file(dir / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(dir / "outside", removing / "outside-link");
+  // A leftover of a session gone for good whose manifest names the live session's contributor as
+  // well as one of its own.
+  const auto gone = testing::make_session(dir / "gone", std::string("Gone"));
+  const std::string gone_key = testing::open(dir / "gone").manifest.contributors.back().contributor_id;
+  core::WorkManifest shared = testing::open(dir / "gone").manifest;
+  shared.contributors.push_back(live_manifest.contributors.back());
+  ASSERT_TRUE(core::store::write_manifest(fs::path(gone.history_dir) / "manifest.json", shared).ok());
+  ASSERT_TRUE(remove_from_list(gone.work_id).ok());
+  fs::rename(gone.history_dir, removing / (".finishing-77-" + gone.work_id));
+  fs::remove(dir / "gone" / ".tamsel");
+
+  // The key check of the live session's page runs the finisher.
+  EXPECT_TRUE(check_signing_key_after_removals(keyring(), testing::open(live)));
+
+  EXPECT_TRUE(core::keystore::load_key(keyring(), live_key).ok());
+  EXPECT_EQ(testing::open(live).entries.size(), 1u);
+  EXPECT_TRUE(listed(made.work_id));
+  EXPECT_TRUE(fs::exists(removing / (".finishing-4242-" + made.work_id) / "ledger.jsonl"));
+  EXPECT_TRUE(fs::exists(removing / ".finishing-x" / "manifest.json"));
+  EXPECT_TRUE(fs::is_symlink(removing / ".finishing-link"));
+  EXPECT_TRUE(fs::is_symlink(removing / (made.work_id + "-link")));
+  EXPECT_TRUE(fs::is_symlink(removing / "outside-link"));
+  EXPECT_EQ(tamsel::testing::read_file(dir / "outside" / "keep.txt"), "keep");
+  // The leftover of the session gone for good is finished: its own key goes, the shared one stays.
+  EXPECT_FALSE(core::keystore::load_key(keyring(), gone_key).ok());
+  EXPECT_EQ(count_files(removing), 5u);
+  for (fs::directory_iterator it(removing), end; it != end; ++it)
+    EXPECT_EQ(it->path().filename().string().find(gone.work_id), std::string::npos) << it->path();
+
+  // Unlisted, its history still in the store's projects: the copies still keep their hands off.
+  ASSERT_TRUE(remove_from_list(made.work_id).ok());
+  EXPECT_TRUE(check_signing_key_after_removals(keyring(), testing::open(live)));
+  EXPECT_TRUE(core::keystore::load_key(keyring(), live_key).ok());
+  EXPECT_EQ(testing::open(live).entries.size(), 1u);
+  EXPECT_EQ(count_files(removing), 5u);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ Result<Probe> probe(const fs::path& file, int folder) {
 
 }  // namespace
 
-Result<Listener> Listener::bind_exclusive(const fs::path& socket_file, core::FileLock instance_lock) {
+Result<Listener> Listener::bind_exclusive(const fs::path& socket_file, core::FileLock& instance_lock) {
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     auto bound = bind_file(socket_file, err);
@@ -338,7 +338,7 @@ Result<Stream> connect(const fs::path& socket_file, std::chrono::milliseconds ti
   return connect_to(address, timeout);
 }
 
-Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds timeout) {
+Result<Stream> connect_abstract(std::string_view name) {
   if (name.empty() || name.size() > max_direct_path_length())
     return Error("the socket name is empty or too long");
   Address address;
@@ -346,7 +346,20 @@ Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds
   address.addr.sun_path[0] = '\0';
   std::memcpy(address.addr.sun_path + 1, name.data(), name.size());
   address.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return connect_to(address, timeout);
+  // Anyone may hold an abstract name: a connect that would wait (the holder keeps its queue full)
+  // is given up, and the holder's user is checked before a byte is sent.
+  core::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!owned.valid()) return Error(errno_text(errno));
+  for (;;) {
+    if (::connect(owned.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0) break;
+    if (errno == EINTR) continue;
+    return Error(errno_text(errno));
+  }
+  TAMSEL_TRY_ASSIGN(cred, peer_of(owned.get()));
+  if (cred.uid != ::geteuid()) {
+    return Error(fmt::format("the socket is held by another user (uid {}, pid {})", cred.uid, cred.pid));
+  }
+  return Stream(std::move(owned));
 }
 
 }  // namespace tamsel::platform::local_socket

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
@@ -200,12 +199,19 @@ Result<std::string> autostart_text(const LaunchSpec& spec, std::string_view name
 
 namespace {
 
-// The lines of the file at `path`, or nothing when it cannot be read.
+// The lines of the file at `path`, or nothing when it cannot be read: read as the store's own
+// files are, so that a FIFO or a device there is refused at once and a huge file is not held.
 std::optional<std::vector<std::string>> file_lines(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  auto text = core::fsutil::read_text_file(path, core::fsutil::kSmallFileLimit);
+  if (!text.ok()) return std::nullopt;
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
   return lines;
 }
 
@@ -231,11 +237,16 @@ bool has_line(const std::vector<std::string>& lines, std::string_view key, const
 std::optional<bool> registration_starts(const std::filesystem::path& executable) {
   std::optional<bool> found;
   std::error_code ec;
-  if (auto unit = unit_path(); unit && std::filesystem::exists(*unit, ec)) {
+  // Anything of that name counts as a registration (a link, a FIFO): one that does not read as
+  // written is out of line.
+  auto there = [&](const std::filesystem::path& p) {
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
+  if (auto unit = unit_path(); unit && there(*unit)) {
     auto lines = file_lines(*unit);
     found = lines && has_line(*lines, "ExecStart=", unit_exec_start(executable), false);
   }
-  if (auto entry = autostart_path(); entry && std::filesystem::exists(*entry, ec)) {
+  if (auto entry = autostart_path(); entry && there(*entry)) {
     auto lines = file_lines(*entry);
     found = found.value_or(true) && lines &&
             has_line(*lines, "Exec=", quote_exec_argument(executable.native()), true);

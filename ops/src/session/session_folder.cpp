@@ -4,13 +4,13 @@
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/pointer.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::ops {
 
 std::string another_session_words(std::string_view pointer_work_id) {
-  return fmt::format("the folder now belongs to another session ({})",
-                     core::utf8::escape_controls(pointer_work_id));
+  return core::store::another_session_words(pointer_work_id);
 }
 
 Status check_session_folder(const std::filesystem::path& folder, std::string_view work_id) {

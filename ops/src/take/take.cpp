@@ -304,7 +304,8 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   for (int attempt = 0;
        attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
-    TAMSEL_TRY_ASSIGN(fresh, core::store::open_project(project.paths.project_dir));
+    // The same history again, by the paths it was opened at: never what the pointer names by now.
+    TAMSEL_TRY_ASSIGN(fresh, core::store::reopen_project(project.paths));
     TAMSEL_TRY_ASSIGN(now, find_signer(signing.credentials, fresh));
     project.manifest = std::move(fresh.manifest);
     project.entries = std::move(fresh.entries);

@@ -67,11 +67,35 @@ void clear_start_failure() {
 std::optional<std::string> last_start_failure() {
   auto path = start_failure_path();
   if (!path) return std::nullopt;
-  auto text = core::fsutil::read_text_file(*path, core::fsutil::kSmallFileLimit);
-  if (!text.ok()) return std::nullopt;
-  std::string lines = std::move(text).value();
-  while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) lines.pop_back();
-  if (lines.empty()) return std::nullopt;
+  auto head = core::fsutil::read_file_head(*path, kShownReasonBytes);
+  if (!head.ok()) return std::nullopt;
+  std::string_view raw = head->bytes;
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  if (raw.empty()) return std::nullopt;
+  // Each line fit to be shown (control characters escaped), the lines kept apart.
+  std::string lines;
+  bool cut = head->cut;
+  for (std::size_t start = 0; start <= raw.size();) {
+    std::size_t end = raw.find('\n', start);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view line = raw.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (start > 0) lines += '\n';
+    lines += core::utf8::escape_controls(line);
+    if (lines.size() > kShownReasonBytes) {
+      cut = true;
+      break;
+    }
+    start = end + 1;
+  }
+  if (cut) {
+    // At most kShownReasonBytes, ended at a whole character.
+    std::size_t keep = std::min(lines.size(), kShownReasonBytes);
+    while (keep > 0 && (static_cast<unsigned char>(lines[keep]) & 0xC0) == 0x80) --keep;
+    lines.resize(keep);
+    lines += fmt::format("\u2026 (cut short; the whole reason is in {})",
+                         core::utf8::escape_controls(path->native()));
+  }
   return lines;
 }
 
@@ -167,12 +191,13 @@ Result<std::string> request_version() {
 
 namespace {
 
-// The pid of the process at the other end of `stream`, once it answered a Version request.
-Result<std::optional<pid_t>> watcher_at(local_socket::Stream& stream) {
+// The pid of the process at the other end of `stream`, once it answered a Version request within
+// `timeout`.
+Result<std::optional<pid_t>> watcher_at(local_socket::Stream& stream, std::chrono::milliseconds timeout) {
   // The credentials of the listening process; its Version reply shows that it is a watcher.
   TAMSEL_TRY_ASSIGN(peer, stream.peer());
-  TAMSEL_TRY(stream.write_all(request_line(Request::Version), kClientTimeout));
-  TAMSEL_TRY_ASSIGN(line, stream.read_line(kMaxReplyBytes, kClientTimeout));
+  TAMSEL_TRY(stream.write_all(request_line(Request::Version), timeout));
+  TAMSEL_TRY_ASSIGN(line, stream.read_line(kMaxReplyBytes, timeout));
   TAMSEL_TRY_ASSIGN(reply, parse_response(line));
   if (!std::holds_alternative<Response::Version>(reply.value)) {
     return tamsel::Error("the control socket's owner did not answer like a watcher");
@@ -186,14 +211,17 @@ Result<std::optional<pid_t>> running_watcher_pid() {
   TAMSEL_TRY_ASSIGN(path, socket_path());
   auto stream = local_socket::connect(path, kClientTimeout);
   if (!stream) return legacy_watcher_pid();
-  return watcher_at(*stream);
+  return watcher_at(*stream, kClientTimeout);
 }
 
 Result<std::optional<pid_t>> legacy_watcher_pid() {
   TAMSEL_TRY_ASSIGN(path, socket_path());
-  auto stream = local_socket::connect_abstract(pipe_name(path), kClientTimeout);
+  // A name anyone may hold: only a listener of this user that answers at once is a watcher.
+  auto stream = local_socket::connect_abstract(pipe_name(path));
   if (!stream) return std::optional<pid_t>();
-  return watcher_at(*stream);
+  auto found = watcher_at(*stream, kLegacyProbeTimeout);
+  if (!found) return std::optional<pid_t>();
+  return found;
 }
 
 }  // namespace tamsel::ops::daemon_client

@@ -105,6 +105,20 @@ inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
 CoreResult<std::string> read_text_file(const std::filesystem::path& path,
                                        std::size_t limit = kSmallFileLimit);
 
+// read_text_file for the file `name` in the folder open as `folder` (a descriptor), never through a
+// link: a link in its place is refused as the system refuses it (ELOOP). Errors carry `shown`.
+CoreResult<std::string> read_text_file_at(int folder, const std::string& name,
+                                          const std::filesystem::path& shown,
+                                          std::size_t limit = kSmallFileLimit);
+
+// At most the first `limit` bytes of a regular file (opened as open_regular_file does), as they are
+// (not checked for UTF-8), and whether the file held more. Io with the path as read_text_file.
+struct FileHead {
+  std::string bytes;
+  bool cut = false;
+};
+CoreResult<FileHead> read_file_head(const std::filesystem::path& path, std::size_t limit);
+
 // Replaces the file at `path` with `content`: written to a temporary file in the same folder,
 // flushed and renamed over the old one, so that readers see the old or the new text, never a part.
 // Io with `path` on failure; the temporary file is removed. With `mode`, the new file gets exactly

@@ -127,6 +127,10 @@ void make_store_private(const ProjectPaths& paths);
 // before the store was private).
 [[nodiscard]] Result<OpenedProject> open_project(const std::filesystem::path& folder);
 
+// Reads the project at `paths` again as open_project reads it, with the same errors, but without
+// its pointer: what an operation that opened the project reads again of the same history.
+[[nodiscard]] Result<OpenedProject> reopen_project(const ProjectPaths& paths);
+
 // Reads the ledger of the project at `paths` as open_project reads it, with the same errors, but
 // hands its entries to `take` in consecutive pieces, in file order (scan_ledger), so that no more
 // than a piece of the ledger is held at a time. With open_project_head (and make_store_private),

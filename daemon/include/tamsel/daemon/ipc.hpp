@@ -30,7 +30,10 @@ inline constexpr std::chrono::milliseconds kAcceptPause{200};
 // Takes this store root's control socket (and the lock that lets one watcher run per store),
 // first stopping a watcher of an older version that still answers under the store's former socket
 // name. Fails with "failed to bind daemon control socket at {}" (the socket path) when another
-// watcher runs, or with the socket path's own error.
+// watcher runs, or with the socket path's own error. The store's start-failure record
+// (run/daemon.failed) says only why the store has no watcher: a start that finds another watcher
+// holding the lock records nothing; any other failure is recorded before the lock is let go (unless
+// a watcher answers after all), and a successful start removes the record while it holds the lock.
 Result<platform::local_socket::Listener> bind_control_socket();
 
 // The server thread's body: accepts connections until `stop` is requested, and hands each client of

@@ -89,10 +89,15 @@ class Listener {
   // For a server of which one only may run: `instance_lock` is the lock every such server takes
   // before it binds. Holding it, a socket file on which nobody answers (left by a server that was
   // killed) is removed and the name bound again; one on which a process answers, or a file that is
-  // not a socket of this user, is left alone and the bind fails. The listener keeps the lock until
-  // it closes, after its socket file is gone.
+  // not a socket of this user, is left alone and the bind fails. The listener takes the lock over
+  // only when the bind succeeds (a failed bind leaves it with the caller) and keeps it until it
+  // closes, after its socket file is gone.
   static Result<Listener> bind_exclusive(const std::filesystem::path& socket_file,
-                                         core::FileLock instance_lock);
+                                         core::FileLock& instance_lock);
+  static Result<Listener> bind_exclusive(const std::filesystem::path& socket_file,
+                                         core::FileLock&& instance_lock) {
+    return bind_exclusive(socket_file, instance_lock);
+  }
 
   // Waits for a client, at most `wait` (forever without one), or until `wake` is raised. A client
   // of another user is closed at once, before anything of it is read, and reported as Refused.
@@ -118,8 +123,9 @@ class Listener {
 Result<Stream> connect(const std::filesystem::path& socket_file, std::chrono::milliseconds timeout);
 
 // Connects to the socket named `name` in the abstract namespace, where anyone can take a name: only
-// to find a listener of an older version there. Refuses a listener that belongs to another user.
-Result<Stream> connect_abstract(std::string_view name, std::chrono::milliseconds timeout);
+// to find a listener of an older version there. Never waits: a listener whose queue is full is
+// given up at once, and one that belongs to another user is refused before anything is sent.
+Result<Stream> connect_abstract(std::string_view name);
 
 // The longest socket path the socket address takes as it is; longer ones go through their folder.
 std::size_t max_direct_path_length();

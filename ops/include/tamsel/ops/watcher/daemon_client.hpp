@@ -39,7 +39,11 @@ Result<std::filesystem::path> start_failure_path();
 void record_start_failure(const Error& why);
 // Removes the record (a watcher started); failures are ignored.
 void clear_start_failure();
-// The recorded reason, one line per cause, when there is one.
+// The most of a recorded reason that is shown.
+inline constexpr std::size_t kShownReasonBytes = 4096;
+// The recorded reason, one line per cause, when there is one, fit to be shown: each line's control
+// characters escaped as a warning escapes them, and a reason longer than kShownReasonBytes cut
+// there, with "… (cut short; the whole reason is in {})" (the record's path) after it.
 std::optional<std::string> last_start_failure();
 
 // Connects to the watcher of this store root, sends `request` and returns its reply, within
@@ -61,9 +65,13 @@ Result<std::string> request_version();
 // the abstract namespace; nothing when no watcher answers.
 Result<std::optional<pid_t>> running_watcher_pid();
 
+// How long a listener under the store's former name in the abstract namespace is given to answer.
+inline constexpr std::chrono::milliseconds kLegacyProbeTimeout{500};
+
 // The process id of a watcher of this user that answers under pipe_name in the abstract namespace,
-// where watchers of older versions served the store, confirmed by a Version exchange; nothing when
-// none answers there.
+// where watchers of older versions served the store, confirmed by a Version exchange within
+// kLegacyProbeTimeout; nothing when none answers there. Never waits on a holder of the name: one of
+// another user, or one whose queue is full, is passed over at once.
 Result<std::optional<pid_t>> legacy_watcher_pid();
 
 }  // namespace tamsel::ops::daemon_client
