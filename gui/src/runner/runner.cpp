@@ -5,17 +5,22 @@
 #include <imgui.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tamsel/gui/model/app_config.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/runner/app_window.hpp"
@@ -107,12 +112,56 @@ void install_input_watch(GLFWwindow* w) {
 }
 
 // Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
-// set), for measuring how often the window draws at rest.
-void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built) {
+// set), for measuring how often the window draws at rest, and the longest time the window's thread
+// spent on one frame after the first painted one (waiting for events left out).
+void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built, double longest_ms) {
   if (path == nullptr || *path == '\0') return;
   std::ofstream out(path, std::ios::trunc);
-  out << "frames " << frames << "\nbuilt " << built << "\n";
+  out << "frames " << frames << "\nbuilt " << built << "\nlongest_ms " << longest_ms << "\n";
 }
+
+// Bakes the glyphs the screens lack on a worker, one atlas at a time, and hands the atlas to the
+// window's thread, which it wakes.
+class FontBaker {
+ public:
+  ~FontBaker() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void start(std::vector<assets::Glyph> glyphs) {
+    if (worker_.joinable()) worker_.join();  // it has handed over its atlas already
+    worker_ = std::thread([this, glyphs = std::move(glyphs)] {
+      std::optional<assets::BakedFonts> baked;
+      try {
+        baked = assets::bake_fonts(glyphs);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "baking the fonts failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("baking the fonts failed\n", stderr);
+      }
+      {
+        std::lock_guard lock(mu_);
+        done_ = std::move(baked);
+        finished_ = true;
+      }
+      wake_window();
+    });
+  }
+
+  // The atlas baked, once the worker has finished: none when it failed (the glyphs stay lacking).
+  std::optional<std::optional<assets::BakedFonts>> take() {
+    std::lock_guard lock(mu_);
+    if (!finished_) return std::nullopt;
+    finished_ = false;
+    return std::exchange(done_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<assets::BakedFonts> done_;
+  bool finished_ = false;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -132,7 +181,7 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  auto opened = AppWindow::open(install_input_watch, characters_at_start);
+  auto opened = AppWindow::open(install_input_watch);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
@@ -156,26 +205,15 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   std::uint64_t frames = 0;  // painted on screen
   std::uint64_t built = 0;   // built, painted or not
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
+  double longest_ms = 0;
+  bool first_painted = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
-    // The characters the screens draw from the data, as far as the font atlas has been told.
-    CharacterSet characters;
-    std::size_t characters_told = 0;
-    // New characters in the data (a name, a folder, a description, an outcome): baked between frames,
-    // before the first one and after each frame that brought them.
-    auto bake_new_characters = [&] {
-      collect_characters(app, characters);
-      if (characters.size() == characters_told) return false;
-      characters_told = characters.size();
-      if (!assets::add_characters(characters.characters())) return false;
-      window->rebuild_fonts();
-      g_must_present.store(true);
-      return true;
-    };
-    (void)bake_new_characters();
+    // The glyphs the frames draw and the atlas lacks: baked on a worker, swapped in between frames.
+    FontBaker baker;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -183,6 +221,15 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         glfwWaitEventsTimeout(kIdleWaitSeconds);
       }
       if (stop_requested().load()) break;
+      const auto frame_start = std::chrono::steady_clock::now();
+      if (auto baked = baker.take()) {
+        if (*baked) {
+          window->use_fonts(std::move(**baked));
+          g_must_present.store(true);
+        } else {
+          assets::baking_failed();
+        }
+      }
       window->new_frame();
       app::update(app, window->resources());
       ImGui::Render();
@@ -193,14 +240,20 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         ++frames;
       }
       ++built;
-      write_frame_stats(stats_file, frames, built);
 
-      // A frame that drew a character the atlas lacked is drawn again at once with it.
-      const bool rebaked = bake_new_characters();
+      // A frame that drew a character the atlas lacked is drawn again once the worker has baked it.
+      if (auto glyphs = assets::glyphs_to_bake()) baker.start(std::move(*glyphs));
+      if (stats_file != nullptr) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+        if (first_painted) longest_ms = std::max(longest_ms, ms);
+        first_painted = frames > 0;
+        write_frame_stats(stats_file, frames, built, longest_ms);
+      }
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
-      continuous = rebaked || input || app.repaint_requested || wants_continuous_frames(app) ||
-                   icons::take_animation_request();
+      continuous =
+          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
       app.repaint_requested = false;
     }
   }
