@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -120,7 +121,7 @@ void AppWindow::present(Color ground) {
   glfwSwapBuffers(window_);
 }
 
-void AppWindow::use_fonts(assets::BakedFonts&& baked) {
+std::unique_ptr<ImFontAtlas> AppWindow::use_fonts(assets::BakedFonts&& baked) {
   if (renderer_ready_) ImGui_ImplOpenGL3_DestroyFontsTexture();
   std::unique_ptr<ImFontAtlas> atlas = assets::use_fonts(ImGui::GetIO(), std::move(baked));
   // Before the first frame the renderer makes its texture from the new atlas by itself.
@@ -128,7 +129,7 @@ void AppWindow::use_fonts(assets::BakedFonts&& baked) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
     atlas->ClearTexData();
   }
-  atlas_ = std::move(atlas);
+  return std::exchange(atlas_, std::move(atlas));
 }
 
 }  // namespace tamsel::gui::runner

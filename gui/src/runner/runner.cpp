@@ -128,9 +128,11 @@ class FontBaker {
     if (worker_.joinable()) worker_.join();
   }
 
-  void start(std::vector<assets::Glyph> glyphs) {
+  // Bakes `glyphs`; `retired`, an atlas no longer in use, is freed there too (which takes a while).
+  void start(std::vector<assets::Glyph> glyphs, std::unique_ptr<ImFontAtlas> retired) {
     if (worker_.joinable()) worker_.join();  // it has handed over its atlas already
-    worker_ = std::thread([this, glyphs = std::move(glyphs)] {
+    worker_ = std::thread([this, glyphs = std::move(glyphs), retired = std::move(retired)]() mutable {
+      retired.reset();
       std::optional<assets::BakedFonts> baked;
       try {
         baked = assets::bake_fonts(glyphs);
@@ -214,6 +216,8 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     std::uint64_t shown = 0;
     // The glyphs the frames draw and the atlas lacks: baked on a worker, swapped in between frames.
     FontBaker baker;
+    // The atlas last swapped out: freed by the next bake's worker, or at the end.
+    std::unique_ptr<ImFontAtlas> retired;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -224,7 +228,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
       const auto frame_start = std::chrono::steady_clock::now();
       if (auto baked = baker.take()) {
         if (*baked) {
-          window->use_fonts(std::move(**baked));
+          retired = window->use_fonts(std::move(**baked));
           g_must_present.store(true);
         } else {
           assets::baking_failed();
@@ -242,7 +246,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
       ++built;
 
       // A frame that drew a character the atlas lacked is drawn again once the worker has baked it.
-      if (auto glyphs = assets::glyphs_to_bake()) baker.start(std::move(*glyphs));
+      if (auto glyphs = assets::glyphs_to_bake()) baker.start(std::move(*glyphs), std::move(retired));
       if (stats_file != nullptr) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();

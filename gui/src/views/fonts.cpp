@@ -590,7 +590,20 @@ void TAMSEL_WRAP(__real_, TAMSEL_ADD_TEXT_DEFAULT_FONT)(ImDrawList* list, const 
 void TAMSEL_WRAP(__wrap_, TAMSEL_ADD_TEXT)(ImDrawList* list, const ImFont* font, float size,
                                            const ImVec2& pos, ImU32 col, const char* begin, const char* end,
                                            float wrap_width, const ImVec4* clip) {
-  tamsel::gui::assets::note_drawn(font != nullptr ? font : list->_Data->Font, begin, end);
+  // A line wholly outside what the list shows is not on screen (a text that wraps may reach into it).
+  ImVec4 shown = list->_CmdHeader.ClipRect;
+  if (clip != nullptr) {
+    shown = {std::max(shown.x, clip->x), std::max(shown.y, clip->y), std::min(shown.z, clip->z),
+             std::min(shown.w, clip->w)};
+  }
+  const float line = size > 0 ? size : list->_Data->FontSize;
+  const bool one_line =
+      wrap_width <= 0 &&
+      (begin == nullptr ||
+       std::memchr(begin, '\n',
+                   end != nullptr ? static_cast<std::size_t>(end - begin) : std::strlen(begin)) == nullptr);
+  const bool hidden = pos.y >= shown.w || pos.x >= shown.z || (one_line && pos.y + line <= shown.y);
+  if (!hidden) tamsel::gui::assets::note_drawn(font != nullptr ? font : list->_Data->Font, begin, end);
   TAMSEL_WRAP(__real_, TAMSEL_ADD_TEXT)(list, font, size, pos, col, begin, end, wrap_width, clip);
 }
 

@@ -39,8 +39,9 @@ class AppWindow {
   void new_frame();
   // Paints the frame the toolkit rendered over the `ground` colour and shows it.
   void present(Color ground);
-  // Makes `baked` the font atlas in use and gives the renderer its texture. Between frames only.
-  void use_fonts(assets::BakedFonts&& baked);
+  // Makes `baked` the font atlas in use and gives the renderer its texture; returns the atlas used
+  // until then, no longer drawn with. Between frames only.
+  std::unique_ptr<ImFontAtlas> use_fonts(assets::BakedFonts&& baked);
 
  private:
   AppWindow() = default;
