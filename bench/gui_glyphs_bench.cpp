@@ -3,11 +3,11 @@
 // Chinese characters in the registry's titles (ten a title, as many sessions as that takes), the time
 // from starting `tamsel-gui` to its first painted frame on a virtual display, its resident memory once
 // its window has settled, and the longest frame of its window's thread after a new character appears
-// in every title while it runs (the program keeps it in the file named by TAMSEL_GUI_FRAME_STATS).
+// in every title while it runs, and the longest the window's thread spent swapping in a font atlas (the
+// program keeps both in the file named by TAMSEL_GUI_FRAME_STATS).
 // Each store is started in turn, round after round, and the medians are compared.
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +23,10 @@
 #include <vector>
 
 #include "fake_studio.hpp"
+#include "gui_process.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/testing/virtual_display.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -81,6 +80,7 @@ struct Run {
   double first_ms = -1;
   double resident = -1;
   double longest_after_new_ms = -1;
+  double longest_swap_ms = -1;  // of the whole run
 };
 
 // Every title of the registry of `home` with `c` added.
@@ -102,17 +102,8 @@ Run run_once(const std::string& program, const std::vector<std::string>& env, co
              const fs::path& stats) {
   fs::remove(stats);
   ::setenv("TAMSEL_HOME", home.c_str(), 1);
-  // Each run starts from the same titles.
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  envs.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  std::vector<char*> argv{arg0.data(), nullptr};
-  pid_t pid = 0;
+  auto with_stats = env;
+  with_stats.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
   Run run;
   const fs::path registry = home / "registry.json";
   const std::string saved = [&] {
@@ -120,7 +111,8 @@ Run run_once(const std::string& program, const std::vector<std::string>& env, co
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   const auto start = Clock::now();
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+  const pid_t pid = bench::spawn_with(program, with_stats);
+  if (pid == 0) return run;
   while (Clock::now() - start < std::chrono::seconds(60)) {
     if (stats_of(stats)["frames"] >= 1) {
       run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -137,18 +129,15 @@ Run run_once(const std::string& program, const std::vector<std::string>& env, co
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     (void)settle(stats, std::chrono::milliseconds(1500), std::chrono::seconds(60));
-    run.longest_after_new_ms = stats_of(stats)["longest_ms"];
+    auto figures = stats_of(stats);
+    run.longest_after_new_ms = figures["longest_ms"];
+    run.longest_swap_ms = figures["longest_swap_ms"];
   }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::ofstream(registry, std::ios::trunc) << saved;
   return run;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The store of `sessions` sessions named with `distinct` distinct ideographs, ten a title, or in ASCII.
@@ -178,9 +167,7 @@ int main(int argc, char** argv) {
     std::printf("glyphs: skipped (Xvfb could not be started)\n");
     return 0;
   }
-  const fs::path work = fs::temp_directory_path() / fmt::format("tamsel-bench-glyphs-{}", ::getpid());
-  fs::create_directories(work / "config" / "tamsel-gui");
-  std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  const fs::path work = bench::gui_work_folder("glyphs");
   ::setenv("DISPLAY", display.name().c_str(), 1);
   const std::string gui = std::string(TAMSEL_BIN_DIR) + "/tamsel-gui";
   const std::vector<std::string> env{"XDG_CONFIG_HOME=" + (work / "config").string(),
@@ -196,7 +183,7 @@ int main(int argc, char** argv) {
     write_store(wide, work / fmt::format("music-wide-{}", distinct), distinct, true);
     write_store(plain, work / fmt::format("music-plain-{}", distinct), distinct, false);
     (void)run_once(gui, env, plain, stats);  // not counted: files and shaders cached
-    std::vector<double> wide_first, plain_first, wide_mem, plain_mem, wide_longest, plain_longest;
+    std::vector<double> wide_first, plain_first, wide_mem, plain_mem, wide_longest, plain_longest, wide_swap;
     int failed = 0;
     for (int r = 0; r < rounds; ++r) {
       const Run p = run_once(gui, env, plain, stats);
@@ -208,20 +195,24 @@ int main(int argc, char** argv) {
       wide_mem.push_back(w.resident);
       plain_longest.push_back(p.longest_after_new_ms);
       wide_longest.push_back(w.longest_after_new_ms);
+      wide_swap.push_back(w.longest_swap_ms);
     }
-    const double pf = median(plain_first);
-    const double wf = median(wide_first);
+    const double pf = bench::median(plain_first);
+    const double wf = bench::median(wide_first);
     std::printf("  %5d distinct (%d sessions): started and painted %d of %d times\n", distinct,
                 (distinct + kPerTitle - 1) / kPerTitle, rounds - failed, rounds);
     std::printf("    first painted frame  %7.1f ms against %7.1f ms = %.2fx (goal: at most 1.5x)\n", wf, pf,
                 wf / pf);
     std::printf("    resident memory      %7.1f MiB against %7.1f MiB = %+.1f MiB (goal: at most +150 MiB)\n",
-                median(wide_mem), median(plain_mem), median(wide_mem) - median(plain_mem));
+                bench::median(wide_mem), bench::median(plain_mem),
+                bench::median(wide_mem) - bench::median(plain_mem));
     std::printf(
         "    longest frame after a new character appears: %.1f ms, worst %.1f ms (ASCII store %.1f ms; goal: "
         "none over 50 ms)\n",
-        median(wide_longest), *std::max_element(wide_longest.begin(), wide_longest.end()),
-        median(plain_longest));
+        bench::median(wide_longest), *std::max_element(wide_longest.begin(), wide_longest.end()),
+        bench::median(plain_longest));
+    std::printf("    of which swapping in a font atlas (the glyphs' own share): longest %.1f ms\n",
+                *std::max_element(wide_swap.begin(), wide_swap.end()));
     std::fflush(stdout);
   }
   fs::remove_all(work);

@@ -113,11 +113,14 @@ void install_input_watch(GLFWwindow* w) {
 
 // Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
 // set), for measuring how often the window draws at rest, and the longest time the window's thread
-// spent on one frame after the first painted one (waiting for events left out).
-void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built, double longest_ms) {
+// spent on one frame after the first painted one (waiting for events left out), and on swapping in a
+// font atlas.
+void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built, double longest_ms,
+                       double longest_swap_ms) {
   if (path == nullptr || *path == '\0') return;
   std::ofstream out(path, std::ios::trunc);
-  out << "frames " << frames << "\nbuilt " << built << "\nlongest_ms " << longest_ms << "\n";
+  out << "frames " << frames << "\nbuilt " << built << "\nlongest_ms " << longest_ms << "\nlongest_swap_ms "
+      << longest_swap_ms << "\n";
 }
 
 // Bakes the glyphs the screens lack on a worker, one atlas at a time, and hands the atlas to the
@@ -208,6 +211,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   std::uint64_t built = 0;   // built, painted or not
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
   double longest_ms = 0;
+  double longest_swap_ms = 0;
   bool first_painted = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
@@ -230,6 +234,9 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         if (*baked) {
           retired = window->use_fonts(std::move(**baked));
           g_must_present.store(true);
+          longest_swap_ms = std::max(longest_swap_ms, std::chrono::duration<double, std::milli>(
+                                                          std::chrono::steady_clock::now() - frame_start)
+                                                          .count());
         } else {
           assets::baking_failed();
         }
@@ -252,7 +259,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
         if (first_painted) longest_ms = std::max(longest_ms, ms);
         first_painted = frames > 0;
-        write_frame_stats(stats_file, frames, built, longest_ms);
+        write_frame_stats(stats_file, frames, built, longest_ms, longest_swap_ms);
       }
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
