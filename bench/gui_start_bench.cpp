@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const double b = bench::median(bare);
   std::printf("start to first painted frame, median of %d rounds (Xvfb, software OpenGL):\n", rounds);
   std::printf("  bare GLFW/OpenGL window (reference)  %7.1f ms\n", b);
-  std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 2.5x)\n",
+  std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 1.3x)\n",
               bench::median(empty), bench::median(empty) / b);
   std::printf("  tamsel-gui, 200 sessions             %7.1f ms = %.2fx the reference (goal: at most 3x)\n",
               bench::median(studio), bench::median(studio) / b);
