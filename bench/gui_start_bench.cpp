@@ -7,7 +7,6 @@
 // turns, round after round, and the medians are compared.
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "fake_studio.hpp"
+#include "gui_process.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -29,8 +29,6 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/testing/virtual_display.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -54,18 +52,11 @@ long frames_painted(const fs::path& stats) {
 double first_frame_ms(const std::string& program, const std::vector<std::string>& env,
                       const fs::path& stats) {
   fs::remove(stats);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  envs.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  std::vector<char*> argv{arg0.data(), nullptr};
-  pid_t pid = 0;
+  auto with_stats = env;
+  with_stats.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
   const auto start = Clock::now();
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const pid_t pid = bench::spawn_with(program, with_stats);
+  if (pid == 0) return -1;
   double ms = -1;
   while (Clock::now() - start < std::chrono::seconds(20)) {
     if (frames_painted(stats) >= 1) {
@@ -80,11 +71,6 @@ double first_frame_ms(const std::string& program, const std::vector<std::string>
   return ms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 // Arguments: an optional number of rounds (default 9).
@@ -95,9 +81,7 @@ int main(int argc, char** argv) {
     std::printf("start-up: skipped (Xvfb could not be started)\n");
     return 0;
   }
-  const fs::path work = fs::temp_directory_path() / fmt::format("tamsel-bench-start-{}", ::getpid());
-  fs::create_directories(work / "config" / "tamsel-gui");
-  std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  const fs::path work = bench::gui_work_folder("start");
   fs::create_directories(work / "empty");
   bench::write_studio(work / "studio", work / "music",
                       {.sessions = 200, .takes = 10, .name = [](int s) {
@@ -132,13 +116,13 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work);
 
-  const double b = median(bare);
+  const double b = bench::median(bare);
   std::printf("start to first painted frame, median of %d rounds (Xvfb, software OpenGL):\n", rounds);
   std::printf("  bare GLFW/OpenGL window (reference)  %7.1f ms\n", b);
-  std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 2.5x)\n",
-              median(empty), median(empty) / b);
+  std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 1.3x)\n",
+              bench::median(empty), bench::median(empty) / b);
   std::printf("  tamsel-gui, 200 sessions             %7.1f ms = %.2fx the reference (goal: at most 3x)\n",
-              median(studio), median(studio) / b);
+              bench::median(studio), bench::median(studio) / b);
   std::printf(
       "the first start of each, with empty caches (not counted): bare %.1f ms, empty store %.1f ms, "
       "200 sessions %.1f ms\n",

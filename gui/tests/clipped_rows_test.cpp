@@ -14,7 +14,6 @@
 #include "imgui_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/characters_in_use.hpp"
-#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/views/layout.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
@@ -117,28 +116,6 @@ TEST(ClippedRows, RowsInViewAndTheirSpaceEqualTheWalkOverEveryRow) {
       if (!c.heights.empty()) EXPECT_FALSE(summed.rows.empty()) << c.name << " scrolled to " << scroll;
     }
   }
-}
-
-TEST(RegistryCache, CharactersAreThoseOfTheEntriesAndFollowTheFile) {
-  const tamsel::testing::ScopedTamselHome home;
-  core::Registry reg = core::Registry::new_registry();
-  reg.projects.push_back(
-      {"00000000-0000-4000-8000-000000000001", "/music/Überlied", "夜の歌", "2026-01-01T10:00:00+00:00"});
-  reg.projects.push_back(
-      {"00000000-0000-4000-8000-000000000002", "/music/plain", std::nullopt, "2026-01-01T10:00:00+00:00"});
-  ASSERT_TRUE(core::registry::write_registry(home.path() / "registry.json", reg).ok());
-
-  RegistryCache cache;
-  EXPECT_EQ(cache.characters(), characters_of_registry(cache.entries()));
-  EXPECT_EQ(cache.characters(), (std::vector<char32_t>{U'Ü', U'の', U'夜', U'歌'}));
-
-  reg.projects.push_back(
-      {"00000000-0000-4000-8000-000000000003", "/music/月光", "월광", "2026-01-01T10:00:00+00:00"});
-  ASSERT_TRUE(core::registry::write_registry(home.path() / "registry.json", reg).ok());
-  cache.invalidate();
-  EXPECT_EQ(cache.entries().size(), 3u);
-  EXPECT_EQ(cache.characters(), characters_of_registry(cache.entries()));
-  EXPECT_EQ(cache.characters().size(), 8u);
 }
 
 }  // namespace

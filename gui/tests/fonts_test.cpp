@@ -1,6 +1,6 @@
-// The characters in use and the fonts that draw them: what the screens draw from the data is
-// collected, a character the bundled fonts lack is found in a font of the system through fontconfig,
-// and a rebuilt atlas has its glyph.
+// The characters in use and the fonts that draw them: what the frames draw is looked at, a character
+// the bundled fonts lack is found in a font of the system through fontconfig, and the atlas baked next
+// has its glyph in the fonts that drew it, within a bounded room.
 #include <ft2build.h>
 #include <gtest/gtest.h>
 #include FT_FREETYPE_H
@@ -9,80 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "features/session_page/session_loader.hpp"
 #include "imgui_fixture.hpp"
-#include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/characters_in_use.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/views/font_fallback.hpp"
 #include "tamsel/gui/views/fonts.hpp"
-#include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using tamsel::testing::ScopedTamselHome;
-
-void register_session(const fs::path& home, const std::string& folder, const std::string& title) {
-  core::Registry reg = core::Registry::new_registry();
-  reg.projects.push_back(
-      {"00000000-0000-4000-8000-000000000001", folder, title, "2026-06-17T10:00:00+02:00"});
-  ASSERT_TRUE(core::registry::write_registry(home / "registry.json", reg).ok());
-}
-
-TEST(CharactersInUse, TheScreensDataGivesEveryCharacterBeyondPrintableAscii) {
-  ScopedTamselHome home;
-  register_session(home.path(), "/music/밤", "Überlied — 夜");
-  GuiApp app;
-  core::OpenedProject project;
-  project.paths.project_dir = "/music/밤";
-  project.manifest.title = "Überlied — 夜";
-  core::Contributor signer;
-  signer.contributor_id = "c";
-  signer.display_name = "Ólafur 山田";
-  project.manifest.contributors.push_back(signer);
-  core::LedgerEntry take;
-  take.contributor_id = "c";
-  take.event_type = core::EventType::ManualCheckpoint;
-  take.notes = "re-cut — 歌";
-  core::ContentReference file;
-  file.storage.local_path = "/music/밤/ボーカル.wav";
-  take.content_refs.push_back(file);
-  project.entries.push_back(take);
-  show_opened_project(app, "/music/밤", project);
-  app.outcome = Outcome{"Signed take 1 of Überlied — 夜.", true, std::string("détail")};
-  app.wizard.name = "Ψυχή";
-  app.page.take_description = "€5";
-
-  CharacterSet set;
-  collect_characters(app, set);
-  for (char32_t c : std::u32string(U"Ü—夜밤Ó山田歌ボーカルéΨυχή€")) {
-    EXPECT_TRUE(set.contains(c)) << "U+" << std::hex << static_cast<unsigned>(c);
-  }
-  const auto& chars = set.characters();
-  EXPECT_TRUE(std::is_sorted(chars.begin(), chars.end()));
-  EXPECT_TRUE(std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c > 0x7E; }));
-  EXPECT_EQ(std::adjacent_find(chars.begin(), chars.end()), chars.end()) << "each character once";
-}
-
-TEST(CharactersInUse, TheRegistrysNamesAndFoldersAreKnownBeforeTheFirstFrame) {
-  ScopedTamselHome home;
-  register_session(home.path(), "/music/밤", "Überlied — 夜");
-  const auto chars = characters_at_start();
-  EXPECT_EQ(chars, (std::vector<char32_t>{U'Ü', U'—', U'夜', U'밤'}));
-}
-
-TEST(CharactersInUse, NoRegistryGivesNothing) {
-  ScopedTamselHome home;
-  EXPECT_TRUE(characters_at_start().empty());
-}
 
 TEST(CharacterSet, MalformedBytesAreSkippedAndEachCharacterKeptOnce) {
   CharacterSet set;
@@ -137,45 +79,142 @@ TEST(FallbackFonts, NoFontHasAnUnassignedCharacter) {
 const assets::Family kFamilies[] = {assets::Family::Regular, assets::Family::SemiBold,
                                     assets::Family::ExtraBold, assets::Family::Monospace};
 
-TEST(FontAtlas, AChineseCharacterInUseHasItsGlyphInEveryFamilyAfterARebuild) {
+// Draws `text` in `f` in one frame of `ui`, and ends the frame for the glyphs' count as the window
+// does: what the frame lacked, to bake.
+std::optional<std::vector<assets::Glyph>> draw(testing::Headless& ui, ImFont* f, const std::string& text) {
+  ui.frame([&] {
+    ImGui::GetForegroundDrawList()->AddText(f, f->FontSize, {10, 10}, 0xFFFFFFFF, text.c_str());
+  });
+  return assets::glyphs_to_bake();
+}
+
+// `count` distinct ideographs from `first` on, as UTF-8.
+std::string ideographs(char32_t first, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) core::utf8::append(out, first + static_cast<char32_t>(i));
+  return out;
+}
+
+int glyphs_of(ImFont* f, char32_t first, int count) {
+  int n = 0;
+  for (int i = 0; i < count; ++i)
+    n += f->FindGlyphNoFallback(static_cast<ImWchar>(first + i)) != nullptr ? 1 : 0;
+  return n;
+}
+
+// Leaves the atlas's room for glyphs as it was.
+struct RoomKept {
+  std::size_t was = assets::glyph_room();
+  ~RoomKept() { assets::set_glyph_room(was); }
+};
+
+TEST(FontAtlas, ACharacterDrawnIsBakedInTheFontThatDrewItAndNoOther) {
   testing::Headless ui;
-  for (auto family : kFamilies) ASSERT_EQ(assets::font(family, 14)->FindGlyphNoFallback(U'夜'), nullptr);
-  EXPECT_TRUE(assets::add_characters({U'Ü', U'—', U'夜'}));
+  ImFont* row = assets::font(assets::Family::ExtraBold, 18);
+  ASSERT_EQ(row->FindGlyphNoFallback(U'夜'), nullptr);
+  const auto wanted = draw(ui, row, "Überlied — 夜");
+  ASSERT_TRUE(wanted.has_value()) << "the frame lacked a glyph";
+  const auto asked = [&](char32_t c) {
+    return std::any_of(wanted->begin(), wanted->end(), [c](assets::Glyph g) { return g.c == c; });
+  };
+  EXPECT_TRUE(asked(U'夜'));
+  EXPECT_FALSE(asked(U'—')) << "baked from the start";
+  assets::install_fonts(ImGui::GetIO());
+  row = assets::font(assets::Family::ExtraBold, 18);
+  const ImFontGlyph* night = row->FindGlyphNoFallback(U'夜');
+  ASSERT_NE(night, nullptr);
+  EXPECT_TRUE(night->Visible);
+  // Sized for the family's em, an ideograph stands taller than a capital letter (about 0.9 em
+  // against 0.7); sized for the same pixel size it would be no taller than one.
+  const ImFontGlyph* h = row->FindGlyphNoFallback('H');
+  ASSERT_NE(h, nullptr);
+  EXPECT_GE(night->Y1 - night->Y0, 1.15f * (h->Y1 - h->Y0));
+  EXPECT_LE(night->Y1 - night->Y0, 2.0f * (h->Y1 - h->Y0));
+  for (auto family : kFamilies) {
+    EXPECT_EQ(assets::font(family, 12.5f)->FindGlyphNoFallback(U'夜'), nullptr)
+        << "family " << static_cast<int>(family) << " did not draw it";
+  }
+  EXPECT_EQ(ImGui::GetIO().FontDefault, assets::default_font());
+  // Baked now: drawing it again asks for nothing.
+  EXPECT_FALSE(draw(ui, row, "夜").has_value());
+}
+
+TEST(FontAtlas, EveryFamilyDrawsAChineseCharacterFromAFallbackFont) {
+  testing::Headless ui;
+  for (auto family : kFamilies) (void)draw(ui, assets::font(family, 13), "夜");
   assets::install_fonts(ImGui::GetIO());
   for (auto family : kFamilies) {
-    for (float size : {11.0f, 14.5f, 26.0f}) {
-      ImFont* f = assets::font(family, size);
-      const ImFontGlyph* night = f->FindGlyphNoFallback(U'夜');
-      ASSERT_NE(night, nullptr) << "family " << static_cast<int>(family) << " at " << size;
-      EXPECT_TRUE(night->Visible);
-      // Sized for the family's em, an ideograph stands taller than a capital letter (about 0.9 em
-      // against 0.7); sized for the same pixel size it would be no taller than one.
-      const ImFontGlyph* h = f->FindGlyphNoFallback('H');
-      ASSERT_NE(h, nullptr);
-      EXPECT_GE(night->Y1 - night->Y0, 1.15f * (h->Y1 - h->Y0))
-          << "family " << static_cast<int>(family) << " at " << size;
-      EXPECT_LE(night->Y1 - night->Y0, 2.0f * (h->Y1 - h->Y0))
-          << "family " << static_cast<int>(family) << " at " << size;
-    }
+    EXPECT_NE(assets::font(family, 13)->FindGlyphNoFallback(U'夜'), nullptr) << static_cast<int>(family);
   }
-  EXPECT_NE(ImGui::GetIO().FontDefault, nullptr);
-  EXPECT_EQ(ImGui::GetIO().FontDefault, assets::default_font());
-  // Baked now: asking again rebuilds nothing.
-  EXPECT_FALSE(assets::add_characters({U'夜'}));
 }
 
 TEST(FontAtlas, ALetterOfTheDataTheBundledFontsHaveIsBakedFromThem) {
   testing::Headless ui;
-  ASSERT_EQ(assets::font(assets::Family::Regular, 14.5f)->FindGlyphNoFallback(U'ő'), nullptr);
-  EXPECT_TRUE(assets::add_characters({U'ő'}));
+  ImFont* body = assets::font(assets::Family::Regular, 14.5f);
+  ASSERT_EQ(body->FindGlyphNoFallback(U'ő'), nullptr);
+  EXPECT_TRUE(draw(ui, body, "Erdő").has_value());
   assets::install_fonts(ImGui::GetIO());
-  for (auto family : kFamilies) EXPECT_NE(assets::font(family, 13)->FindGlyphNoFallback(U'ő'), nullptr);
+  EXPECT_NE(assets::font(assets::Family::Regular, 14.5f)->FindGlyphNoFallback(U'ő'), nullptr);
 }
 
-TEST(FontAtlas, CharactersThatCannotBeBakedAskForNoRebuild) {
-  // Printable ASCII and the program's own characters are baked already; U+0378 is in no font; the
-  // toolkit's characters are 16 bits wide, so an emoji cannot be baked.
-  EXPECT_FALSE(assets::add_characters({U'A', U'—', U'…', U'\u0378', U'\U0001F3B5'}));
+TEST(FontAtlas, CharactersNoFontHasAreAskedForOnce) {
+  // U+0378 is in no font; the toolkit's characters are 16 bits wide, so an emoji is the replacement
+  // character, which is baked from the start, as are printable ASCII and the program's own characters.
+  testing::Headless ui;
+  ImFont* body = assets::font(assets::Family::Regular, 14.5f);
+  EXPECT_FALSE(draw(ui, body, "A — … \U0001F3B5").has_value());
+  EXPECT_TRUE(draw(ui, body, "\u0378").has_value());
+  assets::install_fonts(ImGui::GetIO());
+  body = assets::font(assets::Family::Regular, 14.5f);
+  EXPECT_EQ(body->FindGlyphNoFallback(U'\u0378'), nullptr);
+  EXPECT_FALSE(draw(ui, body, "\u0378").has_value()) << "looked for once";
+}
+
+TEST(FontAtlas, AFullAtlasEvictsWhatIsNotOnScreenAndStillDrawsWhatIs) {
+  RoomKept kept;
+  testing::Headless ui;
+  // Room for 60 glyphs of the row's size.
+  assets::set_glyph_room(60 * 20 * 20);
+  const auto row = [] { return assets::font(assets::Family::ExtraBold, 18); };
+  (void)draw(ui, row(), ideographs(U'\u4E00', 40));
+  assets::install_fonts(ImGui::GetIO());
+  ASSERT_EQ(glyphs_of(row(), U'\u4E00', 40), 40);
+  // Another screen of 40: the first 40 are off screen now, and 20 of them make room.
+  EXPECT_TRUE(draw(ui, row(), ideographs(U'\u5000', 40)).has_value());
+  assets::install_fonts(ImGui::GetIO());
+  EXPECT_EQ(glyphs_of(row(), U'\u5000', 40), 40) << "what is on screen is drawn";
+  EXPECT_EQ(glyphs_of(row(), U'\u4E00', 40), 20) << "the rest of the room keeps the latest ones";
+  // A screen with more than the room holds: as many as fit, and nothing more is asked for while it
+  // is shown.
+  EXPECT_TRUE(draw(ui, row(), ideographs(U'\u6000', 100)).has_value());
+  assets::install_fonts(ImGui::GetIO());
+  EXPECT_EQ(glyphs_of(row(), U'\u6000', 100), 60);
+  EXPECT_FALSE(draw(ui, row(), ideographs(U'\u6000', 100)).has_value());
+}
+
+TEST(FontAtlas, TwentyOneThousandDistinctCharactersOnScreenBuildABoundedAtlas) {
+  testing::Headless ui;
+  std::string all;
+  // A frame's draw list holds up to 65,536 vertices: 10,000 characters a frame.
+  for (auto family : kFamilies) {
+    for (int from = 0; from < 21000; from += 10000) {
+      ui.frame([&] {
+        ImFont* f = assets::font(family, 13);
+        for (int i = from; i < std::min(from + 10000, 21000); i += 100) {
+          ImGui::GetForegroundDrawList()->AddText(f, f->FontSize, {10, 10}, 0xFFFFFFFF,
+                                                  ideographs(U'\u4E00' + i, 100).c_str());
+        }
+      });
+    }
+  }
+  const auto wanted = assets::glyphs_to_bake();
+  ASSERT_TRUE(wanted.has_value());
+  const auto baked = assets::bake_fonts(*wanted);
+  EXPECT_GT(baked.baked.size(), 1000u);
+  EXPECT_LE(baked.atlas->TexWidth, 2048);
+  EXPECT_LE(baked.atlas->TexHeight, 4096);
+  assets::install_fonts(ImGui::GetIO());
+  EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
 }
 
 // The characters above U+007E of the string literals in the C++ sources under `folder` (raw and as

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "session_fixture.hpp"
+#include "tamsel/core/registry.hpp"
+#include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/session/session_list.hpp"
@@ -172,6 +175,29 @@ TEST_F(WideNames, ACharacterThatAppearsWhileTheWindowIsOpenIsBakedBetweenFrames)
       look("wide-name-live-replacement", folder, [&] { rename(folder, "Überlied — \uFFFD"); });
   ASSERT_FALSE(missing.rgb.empty());
   expect_drawn_apart(drawn, missing);
+}
+
+TEST_F(WideNames, ThreeThousandDistinctCharactersInSessionNamesPaintAndNeverAbort) {
+  // 300 more sessions, each named with ten ideographs no other name has: far more glyphs than one
+  // screen shows. The window starts, paints the names it shows and ends as asked.
+  const fs::path folder = sessions.folder("Überlied", {{"Überlied.rpp", "<REAPER_PROJECT"}});
+  sessions.track(folder, "Ada Lovelace", std::string("Überlied — 夜"), false);
+  auto entries = core::registry::load_entries();
+  ASSERT_TRUE(entries.ok()) << entries.error().chain();
+  core::Registry reg = core::Registry::new_registry();
+  reg.projects = *entries;
+  for (int s = 0; s < 300; ++s) {
+    std::string name;
+    for (int i = 0; i < 10; ++i) core::utf8::append(name, U'\u4E00' + static_cast<char32_t>(s * 10 + i));
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
+    reg.projects.push_back(
+        {id, (home_.path() / "elsewhere" / std::to_string(s)).string(), name, "2026-06-17T10:00:00+02:00"});
+  }
+  ASSERT_TRUE(core::registry::write_registry(home_.path() / "registry.json", reg).ok());
+  const Shot drawn = look("many-characters", folder);
+  ASSERT_FALSE(drawn.rgb.empty());
+  EXPECT_GE(ink(drawn, {0, 115, 236, 145}, p.sidebar), 40) << "the side panel's first name is drawn";
 }
 
 }  // namespace

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <variant>
 
-#include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -76,67 +72,6 @@ std::vector<char32_t> characters_of_entries(const std::vector<core::LedgerEntry>
     for (const auto& ref : e.content_refs) set.add_text(ref.storage.local_path);
   }
   return set.characters();
-}
-
-std::vector<char32_t> characters_of_registry(const std::vector<core::RegistryEntry>& entries) {
-  CharacterSet set;
-  for (const auto& r : entries) {
-    if (r.title) set.add_text(*r.title);
-    set.add_text(r.project_path);
-  }
-  return set.characters();
-}
-
-std::vector<char32_t> characters_at_start() {
-  auto entries = core::registry::load_entries();
-  if (!entries) return {};
-  return characters_of_registry(*entries);
-}
-
-void collect_characters(GuiApp& app, CharacterSet& into) {
-  auto text = [&into](std::string_view t) { into.add_text(t); };
-  auto path = [&into](const std::filesystem::path& p) { into.add_text(p.native()); };
-
-  // What is derived from the whole registry or the whole overview was gathered once, when it was
-  // read or made.
-  into.add_all(app.registry.characters());
-  if (app.opened_path) text(*app.opened_path);
-  if (app.opened) {
-    if (const auto* project = std::get_if<core::OpenedProject>(&*app.opened)) {
-      if (project->manifest.title) text(*project->manifest.title);
-      for (const auto& c : project->manifest.contributors) text(c.display_name);
-      path(project->paths.project_dir);
-      path(project->paths.history_dir);
-    } else {
-      text(std::get<std::string>(*app.opened));
-    }
-  }
-  if (app.page_cache) into.add_all(app.page_cache->history.characters);
-  if (app.overview.snapshot) into.add_all(app.overview.snapshot->characters);
-  if (app.outcome) {
-    text(app.outcome->text);
-    if (app.outcome->detail) text(*app.outcome->detail);
-  }
-  for (const auto& ignored : app.config.ignored_found_paths) text(ignored);
-
-  text(app.page.take_description);
-  if (app.page.signing_folder) text(*app.page.signing_folder);
-  if (app.audio_choice.held_description) text(*app.audio_choice.held_description);
-  for (const auto& f : app.audio_choice.new_audio) path(f);
-  text(app.key_dialogs.machine_name);
-  text(app.key_dialogs.credit_name);
-  if (app.key_dialogs.restore_file) path(*app.key_dialogs.restore_file);
-  text(app.session_dialogs.rename_text);
-  text(app.session_dialogs.delete_confirm_text);
-  text(app.storage_dialogs.retention_days_text);
-  text(app.storage_dialogs.retention_versions_text);
-
-  const auto& wizard = app.wizard;
-  if (wizard.folder) path(*wizard.folder);
-  text(wizard.name);
-  text(wizard.credit);
-  for (const auto& f : wizard.found_project_files) path(f);
-  text(wizard.subdirectory_name);
 }
 
 }  // namespace tamsel::gui

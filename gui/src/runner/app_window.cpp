@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -39,16 +40,10 @@ ImTextureID upload(const Pixels& logo) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppWindow>> AppWindow::open(
-    const std::function<void(GLFWwindow*)>& before_toolkit,
-    const std::function<std::vector<char32_t>()>& characters_at_start) {
-  // Baking the fonts takes about as long as opening the window: both at once. No toolkit context
-  // exists until the baking is over (the toolkit's allocations count into the current context).
-  auto atlas = std::make_unique<ImFontAtlas>();
-  std::jthread baking([&atlas, &characters_at_start] {
-    if (characters_at_start) assets::add_characters(characters_at_start());
-    assets::build_fonts(*atlas);
-  });
+Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFWwindow*)>& before_toolkit) {
+  // Baking the fonts takes about as long as opening the window: both at once.
+  assets::BakedFonts fonts;
+  std::jthread baking([&fonts] { fonts = assets::bake_fonts({}); });
   Pixels logo = decode_logo();
   glfwSetErrorCallback([](int, const char* description) {
     std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
@@ -76,9 +71,9 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(
 
   baking.join();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext(atlas.get());
+  ImGui::CreateContext(fonts.atlas.get());
   ImGuiIO& io = ImGui::GetIO();
-  io.FontDefault = assets::default_font();
+  std::unique_ptr<ImFontAtlas> atlas = assets::use_fonts(io, std::move(fonts));
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -105,7 +100,10 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::new_frame() {
-  ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects, the font texture among them, the first time
+  // The renderer makes its objects, the font texture among them, the first time: the atlas's pixels
+  // are not needed after that.
+  ImGui_ImplOpenGL3_NewFrame();
+  if (!renderer_ready_) atlas_->ClearTexData();
   renderer_ready_ = true;
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -123,12 +121,15 @@ void AppWindow::present(Color ground) {
   glfwSwapBuffers(window_);
 }
 
-void AppWindow::rebuild_fonts() {
-  assets::install_fonts(ImGui::GetIO());
+std::unique_ptr<ImFontAtlas> AppWindow::use_fonts(assets::BakedFonts&& baked) {
+  if (renderer_ready_) ImGui_ImplOpenGL3_DestroyFontsTexture();
+  std::unique_ptr<ImFontAtlas> atlas = assets::use_fonts(ImGui::GetIO(), std::move(baked));
   // Before the first frame the renderer makes its texture from the new atlas by itself.
-  if (!renderer_ready_) return;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  if (renderer_ready_) {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    atlas->ClearTexData();
+  }
+  return std::exchange(atlas_, std::move(atlas));
 }
 
 }  // namespace tamsel::gui::runner

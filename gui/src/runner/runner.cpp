@@ -5,17 +5,22 @@
 #include <imgui.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tamsel/gui/model/app_config.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/runner/app_window.hpp"
@@ -107,12 +112,61 @@ void install_input_watch(GLFWwindow* w) {
 }
 
 // Keeps the numbers of frames painted and built so far in the file named by TAMSEL_GUI_FRAME_STATS (when
-// set), for measuring how often the window draws at rest.
-void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built) {
+// set), for measuring how often the window draws at rest, and the longest time the window's thread
+// spent on one frame after the first painted one (waiting for events left out), and on swapping in a
+// font atlas.
+void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t built, double longest_ms,
+                       double longest_swap_ms) {
   if (path == nullptr || *path == '\0') return;
   std::ofstream out(path, std::ios::trunc);
-  out << "frames " << frames << "\nbuilt " << built << "\n";
+  out << "frames " << frames << "\nbuilt " << built << "\nlongest_ms " << longest_ms << "\nlongest_swap_ms "
+      << longest_swap_ms << "\n";
 }
+
+// Bakes the glyphs the screens lack on a worker, one atlas at a time, and hands the atlas to the
+// window's thread, which it wakes.
+class FontBaker {
+ public:
+  ~FontBaker() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Bakes `glyphs`; `retired`, an atlas no longer in use, is freed there too (which takes a while).
+  void start(std::vector<assets::Glyph> glyphs, std::unique_ptr<ImFontAtlas> retired) {
+    if (worker_.joinable()) worker_.join();  // it has handed over its atlas already
+    worker_ = std::thread([this, glyphs = std::move(glyphs), retired = std::move(retired)]() mutable {
+      retired.reset();
+      std::optional<assets::BakedFonts> baked;
+      try {
+        baked = assets::bake_fonts(glyphs);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "baking the fonts failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("baking the fonts failed\n", stderr);
+      }
+      {
+        std::lock_guard lock(mu_);
+        done_ = std::move(baked);
+        finished_ = true;
+      }
+      wake_window();
+    });
+  }
+
+  // The atlas baked, once the worker has finished: none when it failed (the glyphs stay lacking).
+  std::optional<std::optional<assets::BakedFonts>> take() {
+    std::lock_guard lock(mu_);
+    if (!finished_) return std::nullopt;
+    finished_ = false;
+    return std::exchange(done_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<assets::BakedFonts> done_;
+  bool finished_ = false;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -132,10 +186,7 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
-  // The registry is read once, while the window opens: its characters are baked before the first
-  // frame, and the application starts with what was read rather than reading it again.
-  RegistryCache registry;
-  auto opened = AppWindow::open(install_input_watch, [&registry] { return registry.characters(); });
+  auto opened = AppWindow::open(install_input_watch);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
     return 1;
@@ -159,27 +210,18 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   std::uint64_t frames = 0;  // painted on screen
   std::uint64_t built = 0;   // built, painted or not
   const char* stats_file = std::getenv("TAMSEL_GUI_FRAME_STATS");
+  double longest_ms = 0;
+  double longest_swap_ms = 0;
+  bool first_painted = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
-    app.registry = std::move(registry);
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
-    // The characters the screens draw from the data, as far as the font atlas has been told.
-    CharacterSet characters;
-    std::size_t characters_told = 0;
-    // New characters in the data (a name, a folder, a description, an outcome): baked between frames,
-    // before the first one and after each frame that brought them.
-    auto bake_new_characters = [&] {
-      collect_characters(app, characters);
-      if (characters.size() == characters_told) return false;
-      characters_told = characters.size();
-      if (!assets::add_characters(characters.characters())) return false;
-      window->rebuild_fonts();
-      g_must_present.store(true);
-      return true;
-    };
-    (void)bake_new_characters();
+    // The glyphs the frames draw and the atlas lacks: baked on a worker, swapped in between frames.
+    FontBaker baker;
+    // The atlas last swapped out: freed by the next bake's worker, or at the end.
+    std::unique_ptr<ImFontAtlas> retired;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
       if (continuous) {
         glfwPollEvents();
@@ -187,6 +229,18 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         glfwWaitEventsTimeout(kIdleWaitSeconds);
       }
       if (stop_requested().load()) break;
+      const auto frame_start = std::chrono::steady_clock::now();
+      if (auto baked = baker.take()) {
+        if (*baked) {
+          retired = window->use_fonts(std::move(**baked));
+          g_must_present.store(true);
+          longest_swap_ms = std::max(longest_swap_ms, std::chrono::duration<double, std::milli>(
+                                                          std::chrono::steady_clock::now() - frame_start)
+                                                          .count());
+        } else {
+          assets::baking_failed();
+        }
+      }
       window->new_frame();
       app::update(app, window->resources());
       ImGui::Render();
@@ -197,14 +251,20 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         ++frames;
       }
       ++built;
-      write_frame_stats(stats_file, frames, built);
 
-      // A frame that drew a character the atlas lacked is drawn again at once with it.
-      const bool rebaked = bake_new_characters();
+      // A frame that drew a character the atlas lacked is drawn again once the worker has baked it.
+      if (auto glyphs = assets::glyphs_to_bake()) baker.start(std::move(*glyphs), std::move(retired));
+      if (stats_file != nullptr) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+        if (first_painted) longest_ms = std::max(longest_ms, ms);
+        first_painted = frames > 0;
+        write_frame_stats(stats_file, frames, built, longest_ms, longest_swap_ms);
+      }
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
-      continuous = rebaked || input || app.repaint_requested || wants_continuous_frames(app) ||
-                   icons::take_animation_request();
+      continuous =
+          input || app.repaint_requested || wants_continuous_frames(app) || icons::take_animation_request();
       app.repaint_requested = false;
     }
   }

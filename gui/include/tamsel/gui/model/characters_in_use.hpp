@@ -1,6 +1,4 @@
-// The characters the screens draw from the user's data and the system's texts (session names and
-// folders, signer names, take descriptions and files, outcome lines, what is being typed): the font
-// atlas bakes the ones the program's own texts do not already use, when they first appear.
+// Sets of characters of texts, and the characters of a session's history.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +6,8 @@
 #include <vector>
 
 #include "tamsel/core/ledger_entry.hpp"
-#include "tamsel/core/registry.hpp"
 
 namespace tamsel::gui {
-
-struct GuiApp;
 
 // A set of characters above U+007E (printable ASCII is always baked, control characters never
 // drawn), in ascending order.
@@ -35,21 +30,5 @@ class CharacterSet {
 // The characters of the texts a session's history shows: descriptions, file paths and DAW names.
 // One pass over the entries, made where the history is indexed (a worker).
 std::vector<char32_t> characters_of_entries(const std::vector<core::LedgerEntry>& entries);
-
-// The characters of the registered sessions' titles and folders. One pass over the entries, made
-// when the registry is read.
-std::vector<char32_t> characters_of_registry(const std::vector<core::RegistryEntry>& entries);
-
-// The characters of the registered sessions' names and folders, read from the registry: what the
-// first frame draws from the data, known before there is an application object. Runs on any thread.
-std::vector<char32_t> characters_at_start();
-
-// Adds the characters of everything the screens may draw from the user's data and the system's
-// texts: the registered sessions' names and folders, the open session (its title, folder, signers
-// and, as indexed, its history), the overview's items and found folders, the outcome line, the
-// settings' ignored folders and every field of the forms and dialogs. Cheap enough for every frame:
-// the characters of the registry, the overview and the history were gathered when they were read
-// or made, so nothing here grows with the number of sessions or entries.
-void collect_characters(GuiApp& app, CharacterSet& into);
 
 }  // namespace tamsel::gui

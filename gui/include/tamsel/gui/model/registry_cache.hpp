@@ -1,7 +1,6 @@
 // The registry as the screens show it, read again only when registry.json changes (its size,
 // modification time or identity), so that a frame's cost does not grow with the number of
-// registered sessions. What the screens derive from the whole registry (the characters of its
-// names and folders) is made once per reading, with it.
+// registered sessions.
 #pragma once
 
 #include <optional>
@@ -16,9 +15,6 @@ class RegistryCache {
  public:
   // The registered sessions in file order; an empty list when the registry cannot be read.
   const std::vector<core::RegistryEntry>& entries();
-  // The characters above U+007E of the registered sessions' titles and folders, ascending, as of
-  // the last reading (`entries()` reads again when the file has changed).
-  const std::vector<char32_t>& characters();
   // Forgets what was read, so that the next call reads the file.
   void invalidate() { read_.reset(); }
 
@@ -26,7 +22,6 @@ class RegistryCache {
   // The stamp the entries were read under (none inside: the file was missing); none: never read.
   std::optional<std::optional<FileStamp>> read_;
   std::vector<core::RegistryEntry> entries_;
-  std::vector<char32_t> characters_;
 };
 
 }  // namespace tamsel::gui

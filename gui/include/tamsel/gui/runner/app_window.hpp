@@ -11,6 +11,7 @@
 
 #include "tamsel/core/result.hpp"
 #include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 
 struct GLFWwindow;
@@ -23,12 +24,9 @@ class AppWindow {
   // runs once the window exists, before the toolkit installs its input callbacks, which then call
   // the ones installed there. Fails with "failed to start the window system: {}" or "failed to open
   // the window: {}" and the window system's reason. One window at a time per process.
-  // The application's fonts are baked on another thread meanwhile, with the characters
-  // `characters_at_start` gives there (what the first frame shows of the data) besides the program's
-  // own.
-  static Result<std::unique_ptr<AppWindow>> open(
-      const std::function<void(GLFWwindow*)>& before_toolkit = {},
-      const std::function<std::vector<char32_t>()>& characters_at_start = {});
+  // The application's fonts are baked with the program's own characters on another thread meanwhile:
+  // the data's characters are baked once frames draw them.
+  static Result<std::unique_ptr<AppWindow>> open(const std::function<void(GLFWwindow*)>& before_toolkit = {});
   // Ends the toolkit, the logo's texture, the window and the window system.
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
@@ -41,17 +39,18 @@ class AppWindow {
   void new_frame();
   // Paints the frame the toolkit rendered over the `ground` colour and shows it.
   void present(Color ground);
-  // Builds the font atlas again with the characters in use and gives the renderer its new texture.
-  // Between frames only.
-  void rebuild_fonts();
+  // Makes `baked` the font atlas in use and gives the renderer its texture; returns the atlas used
+  // until then, no longer drawn with. Between frames only.
+  std::unique_ptr<ImFontAtlas> use_fonts(assets::BakedFonts&& baked);
 
  private:
   AppWindow() = default;
   GLFWwindow* window_ = nullptr;
   app::FrameResources resources_;
-  // The toolkit's font atlas, baked while the window opened; it outlives the toolkit's context.
+  // The toolkit's font atlas in use (baked first while the window opened); it outlives the toolkit's
+  // context.
   std::unique_ptr<ImFontAtlas> atlas_;
-  bool renderer_ready_ = false;  // the renderer has made its objects (at the first frame)
+  bool renderer_ready_ = false;  // the renderer has made its objects, the font texture among them
 };
 
 }  // namespace tamsel::gui::runner

@@ -1,0 +1,49 @@
+// Starting the desktop application (or the bare window that is its reference) as a separate program for
+// the benchmarks that measure it from outside, and the figures they share.
+#pragma once
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tamsel::bench {
+
+// Starts `program` with this process's environment and `env` added; 0 when it could not be started.
+inline pid_t spawn_with(const std::string& program, const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  std::vector<char*> argv{arg0.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+  return pid;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A fresh folder for a benchmark named `name`, with the application's settings (under "config", for
+// XDG_CONFIG_HOME) saying it has been started before.
+inline std::filesystem::path gui_work_folder(const std::string& name) {
+  const auto work =
+      std::filesystem::temp_directory_path() / fmt::format("tamsel-bench-{}-{}", name, ::getpid());
+  std::filesystem::create_directories(work / "config" / "tamsel-gui");
+  std::ofstream(work / "config" / "tamsel-gui" / "config.json") << "{\"has_launched_before\": true}";
+  return work;
+}
+
+}  // namespace tamsel::bench
