@@ -244,8 +244,13 @@ std::string age_text(std::int64_t days) {
 OverviewSnapshot collect_attention(const std::vector<std::string>& ignored_found_paths,
                                    const core::Clock& clock, unsigned threads) {
   auto entries = core::registry::load_entries();
-  return collect_attention(entries.ok() ? *entries : std::vector<core::RegistryEntry>{}, ignored_found_paths,
-                           clock, threads);
+  if (!entries.ok()) {
+    OverviewSnapshot s =
+        collect_attention(std::vector<core::RegistryEntry>{}, ignored_found_paths, clock, threads);
+    s.registry_unreadable = entries.error().chain();
+    return s;
+  }
+  return collect_attention(*entries, ignored_found_paths, clock, threads);
 }
 
 OverviewSnapshot collect_attention(const std::vector<core::RegistryEntry>& entries,

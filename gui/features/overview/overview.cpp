@@ -20,7 +20,16 @@ void keep_snapshot_current(GuiApp& app) {
       app.repaint_requested = true;
     }
   }
-  if (!app.overview.snapshot && !app.overview.snapshot_rx) refresh_snapshot(app);
+  if (app.overview.snapshot_rx) return;
+  // A registry that stopped or started reading changes the whole pass: it is made again.
+  if (!app.overview.snapshot ||
+      app.overview.snapshot->registry_unreadable.has_value() != app.registry.unreadable().has_value()) {
+    refresh_snapshot(app);
+  }
+}
+
+std::string_view heading_title(GuiApp& app) {
+  return app.registry.unreadable() ? kRegistryUnreadable : "Everything's on the record";
 }
 
 void refresh_snapshot(GuiApp& app) {
@@ -52,8 +61,12 @@ std::string history_caption(const OverviewSnapshot& s) {
 
 std::array<StatTile, 4> stat_tiles(const OverviewSnapshot& s, ItemCounts counts, std::uint64_t total) {
   std::array<StatTile, 4> t;
-  t[0] = {std::to_string(s.sessions_tracked),
-          fmt::format("{} signed something this month", s.sessions_signed_30d), "SESSIONS TRACKED", false};
+  if (s.registry_unreadable) {
+    t[0] = {"?", "the list of sessions can't be read", "SESSIONS TRACKED", true};
+  } else {
+    t[0] = {std::to_string(s.sessions_tracked),
+            fmt::format("{} signed something this month", s.sessions_signed_30d), "SESSIONS TRACKED", false};
+  }
   if (s.coverage_available && s.compared_folders != 0) {
     t[1] = {fmt::format("{}%", s.tracked_sessions * 100 / s.compared_folders),
             fmt::format("{} of {} session folders found", s.tracked_sessions, s.compared_folders), "COVERAGE",
