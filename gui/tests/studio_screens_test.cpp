@@ -909,9 +909,13 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
     EXPECT_EQ(problem->hover, problem->why + "\n\n" + std::string(kRegistryUnreadableNote));
     EXPECT_EQ(*app.overview.snapshot->registry_unreadable, problem->why);
     EXPECT_EQ(overview::heading_title(app), "The list of sessions can't be read");
-    const auto tiles = overview::stat_tiles(*app.overview.snapshot, {}, 0);
+    const OverviewSnapshot& shown = *app.overview.snapshot;
+    const auto tiles = overview::stat_tiles(shown, overview::count_items(shown), 0);
     EXPECT_EQ(tiles[0],
               (overview::StatTile{"?", "the list of sessions can't be read", "SESSIONS TRACKED", true}));
+    EXPECT_EQ(tiles[2], (overview::StatTile{"01", "1 urgent, 0 worth a look", "NEEDS ATTENTION", true}));
+    EXPECT_EQ(overview::attention_empty_text(shown),
+              "No session could be checked: the list of sessions can't be read.");
     EXPECT_TRUE(app.registry.entries().empty());
 
     // "Open existing" on the session's folder adds nothing to a list it cannot read.
@@ -934,6 +938,8 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
     EXPECT_FALSE(app.registry.problem().has_value());
     EXPECT_EQ(app.registry.entries().size(), 1u);
     EXPECT_EQ(overview::heading_title(app), "Everything's on the record");
+    EXPECT_EQ(overview::attention_empty_text(*app.overview.snapshot),
+              "Nothing needs you, from what this pass can check.");
   }
 }
 

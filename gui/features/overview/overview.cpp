@@ -47,7 +47,14 @@ void refresh_snapshot(GuiApp& app) {
 ItemCounts count_items(const OverviewSnapshot& s) {
   ItemCounts c;
   for (const auto& item : s.items) ++(item.urgent ? c.urgent : c.other);
+  // The registry that does not read is the one urgent thing the pass could find.
+  if (s.registry_unreadable) ++c.urgent;
   return c;
+}
+
+std::string_view attention_empty_text(const OverviewSnapshot& s) {
+  return s.registry_unreadable ? "No session could be checked: the list of sessions can't be read."
+                               : "Nothing needs you, from what this pass can check.";
 }
 
 std::uint64_t stored_total(const OverviewSnapshot& s) {

@@ -48,7 +48,11 @@ struct ItemCounts {
   std::uint64_t urgent = 0;
   std::uint64_t other = 0;
 };
+// The items by urgency; a registry that does not read counts as one urgent item.
 ItemCounts count_items(const OverviewSnapshot& s);
+
+// What the attention card says when it lists no item.
+std::string_view attention_empty_text(const OverviewSnapshot& s);
 
 // Saved copies of audio and of project files plus the ledgers.
 std::uint64_t stored_total(const OverviewSnapshot& s);

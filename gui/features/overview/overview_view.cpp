@@ -222,8 +222,7 @@ void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& 
   const auto& items = snap->items;
   std::optional<std::size_t> clicked;
   if (items.empty()) {
-    wrapped(text_style_font(TextStyle::Body), tint(p, p.text_2),
-            "Nothing needs you, from what this pass can check.", width);
+    wrapped(text_style_font(TextStyle::Body), tint(p, p.text_2), attention_empty_text(*snap), width);
   } else {
     const RowHeights& heights = row_heights(snap, width);
     layout::clipped_rows(
