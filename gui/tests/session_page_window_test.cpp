@@ -110,19 +110,7 @@ class PageWindow : public testing::Window {
   // panel instead; with `off`, its sign button is looked for as a button that is off.
   void start_on_page(const std::string& theme_id, const fs::path& folder, bool from_side_panel = false,
                      bool off = false) {
-    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
-    write_file(config_.path() / "tamsel-gui" / "config.json",
-               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
-    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
-    {
-      ScopedCwd cwd(folder);
-      gui_.emplace(testing::kGui, std::vector<std::string>{});
-    }
-    auto window = testing::wait_for_window("Quaverlyn");
-    ASSERT_TRUE(window.has_value()) << gui_->err();
-    g_ = *geometry(*window);
-
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(start_in(theme_id, folder));
     if (from_side_panel) {
       click_at(g_.x + 118, g_.y + 140);
     } else {
@@ -139,6 +127,21 @@ class PageWindow : public testing::Window {
     }
     ASSERT_TRUE(button_.has_value()) << gui_->err();
     std::this_thread::sleep_for(1500ms);  // the history check's answer
+  }
+  // The program started in `folder` in the theme `theme_id`, its window shown.
+  void start_in(const std::string& theme_id, const fs::path& folder) {
+    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
+    write_file(config_.path() / "tamsel-gui" / "config.json",
+               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
+    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
+    {
+      ScopedCwd cwd(folder);
+      gui_.emplace(testing::kGui, std::vector<std::string>{});
+    }
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    g_ = *geometry(*window);
+    std::this_thread::sleep_for(1s);
   }
   // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
   void open_existing() {
@@ -410,18 +413,7 @@ TEST_F(PageWindow, OpenExistingOnAFolderOfAnotherSessionShowsNoSuccess) {
   }
   fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
   const std::string listed = tamsel::testing::read_file(core::registry::registry_path().value());
-  p_ = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  write_file(config_.path() / "tamsel-gui" / "config.json",
-             "{\"theme_id\": \"tape-room\", \"has_launched_before\": true}");
-  write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
-  {
-    ScopedCwd cwd(a);
-    gui_.emplace(testing::kGui, std::vector<std::string>{});
-  }
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui_->err();
-  g_ = *geometry(*window);
-  std::this_thread::sleep_for(1s);
+  ASSERT_NO_FATAL_FAILURE(start_in("tape-room", a));
   ASSERT_NO_FATAL_FAILURE(open_existing());
   auto card = [&](const Shot& s) {
     int run = 0;

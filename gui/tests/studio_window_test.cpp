@@ -103,6 +103,18 @@ class StudioWindow : public testing::Window {
     ASSERT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 30s));
   }
 
+  // Starts the program and waits for its window; the pointer rests where it hovers nothing.
+  void start_gui() {
+    gui_.emplace(testing::kGui, std::vector<std::string>{});
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    window_ = *window;
+    auto g = testing::geometry(window_);
+    ASSERT_TRUE(g.has_value());
+    g_ = *g;
+    rest_pointer(window_);
+  }
+
   // Screenshots until `ready` holds for one (the window draws a little later than asked).
   std::optional<Shot> shot_until(const std::string& name, const std::function<bool(const Shot&)>& ready) {
     std::optional<Shot> shot;
@@ -133,18 +145,20 @@ class StudioWindow : public testing::Window {
   fs::path settings_file() const { return config_.path() / "tamsel-gui" / "config.json"; }
 
   TempDir music_;
+  const Palette p_ = theme::resolve_palette(theme::builtin_themes(), "tape-room");
+  std::optional<ProgramProcess> gui_;
+  std::string window_;
+  testing::Geometry g_;
 };
 
 TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   make_studio();
   install_watcher();
-  ProgramProcess gui(testing::kGui, {});
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui.err();
-  auto g = testing::geometry(*window);
-  ASSERT_TRUE(g.has_value());
-  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  rest_pointer(*window);
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
 
   // The overview in two columns: five items (one urgent), the storage card's rule in the side column,
   // and the watcher running.
@@ -254,13 +268,11 @@ TEST_F(StudioWindow, AnUnreadableRegistryIsAProblemUntilItReadsAgain) {
   const std::string sound = read_file(registry);
   const std::string cut = sound.substr(0, sound.size() / 2);
   write_file(registry, cut);
-  ProgramProcess gui(testing::kGui, {});
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui.err();
-  auto g = testing::geometry(*window);
-  ASSERT_TRUE(g.has_value());
-  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  rest_pointer(*window);
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
 
   // The card's bar down its left edge, where the overview's content starts, under the heading.
   auto card = [&](const Shot& s) {
@@ -320,13 +332,11 @@ TEST_F(StudioWindow, TheOverviewFollowsTheWatcherTheApplicationStarts) {
              "[Desktop Entry]\nType=Application\nName=Tamsel watcher\nExec=/opt/elsewhere/tamsel-daemon\n");
   ops::daemon_client::record_start_failure(Error("failed to start the watcher", {"the disk was full"}));
   ASSERT_FALSE(ops::daemon_client::request_status().ok());
-  ProgramProcess gui(testing::kGui, {});
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui.err();
-  auto g = testing::geometry(*window);
-  ASSERT_TRUE(g.has_value());
-  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  rest_pointer(*window);
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
   EXPECT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 60s))
       << "the application started the watcher beside it";
   // The card's state line in the side column: the accent of "Running", no warn of "Not running".
