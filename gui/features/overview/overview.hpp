@@ -25,14 +25,12 @@ namespace tamsel::gui::overview {
 // was made. Runs at the start of every frame.
 void keep_snapshot_current(GuiApp& app);
 
-// ---- a registry that does not read
-
-// The heading: "Everything's on the record", or kRegistryUnreadable while the registry does not read.
-std::string_view heading_title(GuiApp& app);
-
 // Starts making the snapshot again (a finished check of every session, an ignored folder); the one
 // shown stays until the new one has been made. An older run still going is dropped.
 void refresh_snapshot(GuiApp& app);
+
+// The heading: "Everything's on the record", or kRegistryUnreadable while the registry does not read.
+std::string_view heading_title(GuiApp& app);
 
 // ---- the stat strip
 

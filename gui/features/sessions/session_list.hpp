@@ -68,6 +68,7 @@ struct OpenedFolder {
 // Puts the session in `folder` on the list (ops::add_to_registry), unless the list names the folder
 // as another session than its pointer does. Runs on a worker.
 Result<OpenedFolder> open_folder(const std::filesystem::path& folder);
+
 inline constexpr std::string_view kOpenExistingHover =
     "Point Tamsel at a folder that already has a signed history in it.";
 
