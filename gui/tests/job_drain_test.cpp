@@ -114,7 +114,10 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
        std::nullopt, Stays, std::nullopt},
       {"ProjectCreated", [&] { return finished(operation::create_session, created); },
        Outcome{"Project created.", true, {}}, Leave, Route::session("/music/new song")},
-      {"ProjectAdded", [] { return finished(operation::open_session, std::string("/music/old")); },
+      {"ProjectAdded",
+       [] {
+         return finished(operation::open_session, session_list::OpenedFolder{"/music/old", false});
+       },
        Outcome{"Project opened.", true, {}}, Leave, Route::session("/music/old")},
       {"StorageScanned", [&] { return finished(operation::check_storage, scan); }, std::nullopt, Stays,
        std::nullopt},

@@ -47,7 +47,7 @@ std::vector<Sample> every_operation() {
       sample(operation::rename, std::string("Night Take")),
       sample(operation::look_for_project_files, std::vector<fs::path>{"/a.rpp", "/b.rpp"}),
       sample(operation::create_session, created),
-      sample(operation::open_session, std::string("/music/old")),
+      sample(operation::open_session, session_list::OpenedFolder{"/music/old", false}),
       sample(operation::check_storage, ops::StorageScan{}),
       sample(operation::save_storage_settings, Status()),
       sample(operation::remove_saved_copies, std::uint64_t{10}),

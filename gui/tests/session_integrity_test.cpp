@@ -515,6 +515,89 @@ TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
             "Signed by Ada, Bea");
 }
 
+// A history whose first entry was edited (its note, nothing recomputed): the check vouches for no
+// signer, so the header names "unknown" and the key state stays beside it; an edit further on leaves
+// the first signer named.
+TEST_F(Integrity, TheHeaderNamesTheSignerAsTheCheckSeesItAndKeepsTheKeyState) {
+  struct Case {
+    const char* what;
+    std::size_t line;
+    const char* note;
+    std::string signer;
+  };
+  const Case cases[] = {{"entry #1's note edited", 0, "one", "unknown"},
+                        {"entry #2's note edited", 1, "two", "Ada"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = session("Edited " + std::to_string(n++));
+    const core::ProjectPaths paths = paths_of(folder);
+    auto lines = lines_of(read_all(paths.ledger_path));
+    const std::string quoted = std::string("\"") + c.note + "\"";
+    const auto at = lines[c.line].find(quoted);
+    ASSERT_NE(at, std::string::npos);
+    lines[c.line].replace(at, quoted.size(), "\"edited\"");
+    write_all(paths.ledger_path, joined(lines));
+    open(folder);
+    ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+    ASSERT_TRUE(app_.page_cache->history_problem.has_value());
+    EXPECT_EQ(app_.page_cache->history_problem->verified, std::optional<std::uint64_t>(c.line));
+    EXPECT_EQ(app_.page_cache->signed_by, "Signed by " + c.signer);
+    ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
+    const auto key = key_status(app_);
+    ASSERT_TRUE(key.has_value()) << "the key state stays";
+    EXPECT_EQ(key->state, KeyState::OnThisMachine);
+    EXPECT_EQ(key->signer, c.signer);
+  }
+}
+
+// "Open existing" on a folder the list names as one session while its pointer names another: the
+// page says that the folder holds another session, and nothing says it opened; the list is left as
+// it was. The folder of a listed session opens as before.
+TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
+  gui::testing::ScriptedPicker picker;
+  app_.ports.picker = &picker;
+  const fs::path a = session("Session A");
+  const fs::path b = session("Session B");
+  const auto b_id = core::store::open_project(b)->manifest.work_id;
+  fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
+  const fs::path registry = core::registry::registry_path().value();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"its pointer names a listed session", [] {}},
+      {"its pointer names a session not on the list",
+       [&] { ASSERT_TRUE(core::registry::remove_project(b_id).ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    const std::string listed = read_all(registry);
+    app_.route = Route::overview();
+    app_.outcome = Outcome{"earlier", true, std::nullopt};
+    picker.answer(a);
+    ASSERT_TRUE(session_list::open_existing(app_));
+    ASSERT_TRUE(
+        frames_until([&] { return !app_.busy() && page_view(app_, a.string()) == PageView::CantOpen; }));
+    EXPECT_EQ(app_.route, Route::session(a.string()));
+    EXPECT_FALSE(app_.outcome.has_value()) << app_.outcome->text;
+    const auto card = cant_open_card(app_.palette, a.string(), "Session A", app_.page_cache->failure,
+                                     std::get<std::string>(*app_.opened), app_.page_cache->failure_line);
+    EXPECT_EQ(card.title, "This folder holds another session.");
+    EXPECT_EQ(card.second_line, a.string() + ": the folder now belongs to another session (" + b_id + ")");
+    EXPECT_EQ(read_all(registry), listed) << "nothing added";
+  }
+
+  // A listed session's own folder: opened, as before.
+  picker.answer(b);
+  ASSERT_TRUE(session_list::open_existing(app_));
+  ASSERT_TRUE(frames_until([&] { return !app_.busy() && page_view(app_, b.string()) == PageView::Open; }));
+  ASSERT_TRUE(app_.outcome.has_value());
+  EXPECT_EQ(app_.outcome->text, "Project opened.");
+}
+
 TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {
   core::WorkManifest m;
   for (int i = 0; i < 100000; ++i)

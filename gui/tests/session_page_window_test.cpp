@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session_fixture.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/palette.hpp"
@@ -109,19 +110,7 @@ class PageWindow : public testing::Window {
   // panel instead; with `off`, its sign button is looked for as a button that is off.
   void start_on_page(const std::string& theme_id, const fs::path& folder, bool from_side_panel = false,
                      bool off = false) {
-    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
-    write_file(config_.path() / "tamsel-gui" / "config.json",
-               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
-    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
-    {
-      ScopedCwd cwd(folder);
-      gui_.emplace(testing::kGui, std::vector<std::string>{});
-    }
-    auto window = testing::wait_for_window("Quaverlyn");
-    ASSERT_TRUE(window.has_value()) << gui_->err();
-    g_ = *geometry(*window);
-
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(start_in(theme_id, folder));
     if (from_side_panel) {
       click_at(g_.x + 118, g_.y + 140);
     } else {
@@ -138,6 +127,21 @@ class PageWindow : public testing::Window {
     }
     ASSERT_TRUE(button_.has_value()) << gui_->err();
     std::this_thread::sleep_for(1500ms);  // the history check's answer
+  }
+  // The program started in `folder` in the theme `theme_id`, its window shown.
+  void start_in(const std::string& theme_id, const fs::path& folder) {
+    p_ = theme::resolve_palette(theme::builtin_themes(), theme_id);
+    write_file(config_.path() / "tamsel-gui" / "config.json",
+               "{\"theme_id\": \"" + theme_id + "\", \"has_launched_before\": true}");
+    write_file(config_.path() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-recent-files-enabled=false\n");
+    {
+      ScopedCwd cwd(folder);
+      gui_.emplace(testing::kGui, std::vector<std::string>{});
+    }
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    g_ = *geometry(*window);
+    std::this_thread::sleep_for(1s);
   }
   // "Open existing" at the foot of the side panel, then the dialog's "Open" at its lower right.
   void open_existing() {
@@ -341,6 +345,103 @@ TEST_F(PageWindow, AForgedHistoryOpenedThroughOpenExistingShowsItsProblem) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(core::store::open_project(folder)->entries.size(), 3u);
   testing::forget_keys(folder);
+}
+
+// Entry #1's note edited (nothing recomputed): the check vouches for no signer. The header still
+// shows the key state at its right ("Key on this machine ·" and the key, in the success colour), and
+// the facts row names a signer after "Signed by" (the row's first separator stands well past where
+// "Signed by " alone would end it).
+TEST_F(PageWindow, AFirstEntryEditedKeepsTheKeyStateAndNamesTheSigner) {
+  TempDir music;
+  const fs::path folder = music.path() / "Forged";
+  ASSERT_NO_FATAL_FAILURE(forged_session(folder));
+  const fs::path ledger = core::store::open_project_head(folder)->paths.ledger_path;
+  std::string text = tamsel::testing::read_file(ledger);
+  text.replace(text.find("\"one\""), 5, "\"0ne\"");
+  write_file(ledger, text);
+  ASSERT_NO_FATAL_FAILURE(start_on_page("tape-room", folder, true, true));
+  // The pointer off the side panel's row, whose hover text would cover the facts row.
+  (void)process::run("xdotool", {"mousemove", std::to_string(g_.x + 600), std::to_string(g_.y + 30)});
+  auto key_state = [&](const Shot& s) {
+    int lit = 0;
+    for (int y = 20; y < 44; ++y) {
+      for (int x = 560; x < 930; ++x) lit += near(s.at(g_.x + x, g_.y + y), p_.success, 24) ? 1 : 0;
+    }
+    return lit > 20;
+  };
+  std::optional<Shot> shot;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    shot = testing::screenshot(display_.name(), work_.path(), keep("session-page-first-entry-edited"));
+    ASSERT_TRUE(shot.has_value());
+    if (key_state(*shot)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(key_state(*shot)) << "the key state in the header";
+  // The facts row: the first separator (a dim line 12 px tall, at most 2 px wide) after "Signed by …".
+  std::optional<int> first_separator;
+  for (int y = g_.y + 120; y < g_.y + 220 && !first_separator; ++y) {
+    for (int x = g_.x + kRowsLeft; x < g_.x + kRowsLeft + 300 && !first_separator; ++x) {
+      // A thin line standing alone: the ground on either side of it all the way down.
+      auto line_at = [&](int dy) {
+        const Color c = shot->at(x, y + dy);
+        const int lift = c.r - p_.ground.r;
+        return lift >= 10 && lift <= 80 && near(shot->at(x - 2, y + dy), p_.ground, 3) &&
+               near(shot->at(x + 3, y + dy), p_.ground, 3);
+      };
+      int run = 0;
+      while (run < 12 && line_at(run)) ++run;
+      if (run >= 9) first_separator = x - g_.x - kRowsLeft;
+    }
+  }
+  ASSERT_TRUE(first_separator.has_value()) << "the facts row";
+  EXPECT_GT(*first_separator, 100) << "a name after \"Signed by\"";
+  testing::forget_keys(folder);
+}
+
+// "Open existing" on a folder the list names as one session while its pointer names another: the
+// page's card says that the folder holds another session (its 3 px warn bar), and no outcome line
+// in the success colour says that a project opened.
+TEST_F(PageWindow, OpenExistingOnAFolderOfAnotherSessionShowsNoSuccess) {
+  TempDir music;
+  const fs::path a = music.path() / "Session A";
+  const fs::path b = music.path() / "Session B";
+  for (const auto& folder : {a, b}) {
+    testing::write_aged(folder / "song.rpp", "<REAPER_PROJECT>");
+    ASSERT_TRUE(core::store::init_project(tamsel::testing::keyring(), folder, "Ada",
+                                          folder.filename().string(), false)
+                    .ok());
+  }
+  fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
+  const std::string listed = tamsel::testing::read_file(core::registry::registry_path().value());
+  ASSERT_NO_FATAL_FAILURE(start_in("tape-room", a));
+  ASSERT_NO_FATAL_FAILURE(open_existing());
+  auto card = [&](const Shot& s) {
+    int run = 0;
+    for (int y = g_.y + 100; y < g_.y + 400 && run < 30; ++y) {
+      run = near(s.at(g_.x + kRowsLeft + 1, y), p_.warn, 3) ? run + 1 : 0;
+    }
+    return run >= 30;
+  };
+  auto success = [&](const Shot& s) {
+    for (int y = g_.y + 64; y < g_.y + 110; ++y) {
+      for (int x = g_.x + 244; x < g_.x + 1072; ++x) {
+        if (near(s.at(x, y), p_.success, 24)) return true;
+      }
+    }
+    return false;
+  };
+  std::optional<Shot> shot;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    shot = testing::screenshot(display_.name(), work_.path(), keep("open-existing-another-session"));
+    ASSERT_TRUE(shot.has_value());
+    if (card(*shot)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(card(*shot)) << "the card of a folder that holds another session";
+  EXPECT_FALSE(success(*shot)) << "no \"Project opened.\"";
+  EXPECT_EQ(tamsel::testing::read_file(core::registry::registry_path().value()), listed) << "nothing added";
+  testing::forget_keys(a);
+  testing::forget_keys(b);
 }
 
 }  // namespace

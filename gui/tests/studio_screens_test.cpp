@@ -1,9 +1,11 @@
 // The overview, the side panel and the settings screen: their texts and decisions as model tests,
 // and their controls driven headless through the whole frame against real store files, real
 // settings files and real operations on worker threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,14 +15,18 @@
 #include <vector>
 
 #include "features/overview/overview.hpp"
+#include "features/pack_builder/pack_builder.hpp"
 #include "features/session_page/session_loader.hpp"
 #include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
+#include "scripted_ports.hpp"
 #include "studio_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/project_head.hpp"
+#include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
@@ -483,28 +489,71 @@ TEST_F(SessionRows, WholeLedgersAreReadOnWorkers) {
   EXPECT_EQ(cache.checked(entry).health.state, core::registry::check_project(entry).state);
 }
 
-// A named pipe in the ledger's place holds neither the window nor a worker up: the lists show the
-// history as unreadable, and the page's read finds no entry in it.
-TEST_F(SessionRows, APipeInTheLedgersPlaceHoldsNothingUp) {
-  const StudioSession s = studio.add("Piped", "2026-01-01T10:00:00+00:00");
-  fs::remove(s.paths.ledger_path);
-  ASSERT_EQ(::mkfifo(s.paths.ledger_path.c_str(), 0600), 0);
-  const core::RegistryEntry entry = app.registry.entries().at(0);
-  EXPECT_FALSE(check_end(entry, std::nullopt).has_value()) << "the end cannot tell";
-  const WholeCheck whole = check_whole(entry, std::nullopt);
-  EXPECT_TRUE(whole.ledger_fault);
-  EXPECT_EQ(problem_label(whole.checked), "History unreadable");
-  ProjectCheckCache& cache = app.project_checks;
-  cache.use_workers(&h.launcher);
-  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
-  ASSERT_TRUE(AppHarness::run_until(app, [&] {
-    cache.take_answers();
-    return !cache.reading();
-  }));
-  EXPECT_EQ(problem_label(cache.checked(entry)), "History unreadable");
-  auto indexed = open_indexed(s.folder.string());
-  ASSERT_TRUE(indexed.ok()) << indexed.error().chain();
-  EXPECT_EQ(indexed->second.entries(), 0u);
+// A named pipe or a link to /dev/zero in the ledger's place (a read would wait for good, or never
+// end) is refused before anything of it is read, by every reader of the application: the lists'
+// checks (from the end on the window's thread, whole on a worker), the overview's pass made at the
+// start, the page's read and the evidence-pack dialog's. Each answers, naming the ledger and what it is.
+TEST_F(SessionRows, ALedgerThatIsNoRegularFileIsRefusedByEveryReaderBeforeItIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file (a character device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StudioSession s = studio.add(c.name, "2026-01-01T10:00:00+00:00");
+    fs::remove(s.paths.ledger_path);
+    ASSERT_NO_FATAL_FAILURE(c.make(s.paths.ledger_path));
+    // A writer holds the pipe open with a line begun in it, so that a reader that opened it would
+    // find bytes to read and then wait for the rest.
+    core::UniqueFd writer;
+    if (std::string(c.name) == "FIFO") {
+      writer.reset(::open(s.paths.ledger_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(writer.valid());
+      ASSERT_EQ(::write(writer.get(), "{\"entry", 8), 8);
+    }
+    const std::string ledger = core::display_path(s.paths.ledger_path);
+    auto names_it = [&](const std::string& text) {
+      EXPECT_NE(text.find(ledger + ": " + c.what), std::string::npos) << text;
+    };
+    const core::RegistryEntry entry{s.work_id, s.folder.string(), std::nullopt, "2026-01-01T10:00:00+00:00"};
+
+    // The lists: from the end the check cannot tell; whole, the history is unreadable.
+    EXPECT_FALSE(check_end(entry, std::nullopt).has_value());
+    const WholeCheck whole = check_whole(entry, std::nullopt);
+    EXPECT_TRUE(whole.ledger_fault);
+    EXPECT_EQ(problem_label(whole.checked), "History unreadable");
+    ASSERT_NE(whole.checked.health.as_problem(), nullptr);
+    names_it(whole.checked.health.as_problem()->message);
+    EXPECT_EQ(whole.checked.health.state, core::registry::check_project(entry).state);
+
+    // The overview's pass, as the application makes it when it starts.
+    const OverviewSnapshot snap = overview::collect_attention({entry}, {}, h.clock, 1);
+    ASSERT_EQ(snap.items.size(), 1u);
+    EXPECT_EQ(snap.items[0].kind, AttentionKind::HistoryUnreadable);
+    names_it(snap.items[0].detail);
+
+    // The page's read: the history does not read, and says why.
+    const LoadedSession page = read_session(s.folder.string(), 1, false, false, s.work_id);
+    EXPECT_FALSE(page.project.has_value());
+    EXPECT_EQ(page.failure, OpenFailure::HistoryUnreadable);
+    EXPECT_EQ(page.error.rfind("failed to read " + ledger, 0), 0u) << page.error;
+    names_it(page.error);
+
+    // The evidence-pack dialog's read of the takes.
+    const pack_builder::PackAnswer pack =
+        pack_builder::make_view(pack_builder::PackViewKey{s.work_id, 0, "", "", 0},
+                                core::store::open_project_head(s.folder)->manifest, s.paths);
+    ASSERT_TRUE(pack.view.error.has_value());
+    names_it(*pack.view.error);
+    fs::remove(s.paths.ledger_path);
+  }
 }
 
 // The page's read of a session keeps an index instead of the entries: it opens what the whole
@@ -798,6 +847,7 @@ class StudioFrame : public Studio_ {
     }
     return false;
   }
+  bool frames_until(const std::function<bool()>& done) { return ui.frames_until(draw, done); }
   void scroll_down(float x, float y) {
     ui.mouse_to(x, y);
     ImGui::GetIO().MouseWheel = -50;
@@ -809,6 +859,89 @@ class StudioFrame : public Studio_ {
   Headless ui;
   std::function<void()> draw = [this] { app::update(app, {}); };
 };
+
+// A registry that is there but does not read (cut short, or a FIFO in its place) is a problem the
+// overview and the side panel show with why, never an empty studio: whole frames draw it, nothing is
+// written over it (not even by "Open existing", which would add a session), and once it reads again
+// the sessions are back.
+TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOverIt) {
+  testing::ScriptedPicker picker;
+  app.ports.picker = &picker;
+  app.config.has_launched_before = true;
+  const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00", std::string("Demo"));
+  const fs::path registry = core::registry::registry_path().value();
+  const std::string sound = tamsel::testing::read_file(registry);
+  ASSERT_TRUE(frames_until(
+      [&] { return app.overview.snapshot && app.overview.snapshot->tracked_sessions == 1 && !app.busy(); }));
+  EXPECT_EQ(overview::heading_title(app), "Everything's on the record");
+  EXPECT_FALSE(app.registry.problem().has_value());
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;  // what the chain says of the file
+    std::function<void()> unchanged;
+  };
+  const std::string cut = sound.substr(0, sound.size() / 2);
+  const Case cases[] = {
+      {"cut short", [&] { tamsel::testing::write_file(registry, cut); }, "EOF while parsing",
+       [&] { EXPECT_EQ(tamsel::testing::read_file(registry), cut); }},
+      {"FIFO",
+       [&] {
+         fs::remove(registry);
+         ASSERT_EQ(::mkfifo(registry.c_str(), 0600), 0);
+       },
+       core::display_path(registry) + ": not a regular file (a FIFO)",
+       [&] { EXPECT_TRUE(fs::is_fifo(registry)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    // The snapshot already made is made again: the registry stopped reading.
+    ASSERT_TRUE(
+        frames_until([&] { return app.overview.snapshot && app.overview.snapshot->registry_unreadable; }));
+    const auto problem = app.registry.problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->title, "The list of sessions can't be read");
+    EXPECT_EQ(problem->why.rfind("failed to load " + core::display_path(registry) + ": ", 0), 0u)
+        << problem->why;
+    EXPECT_NE(problem->why.find(c.why), std::string::npos) << problem->why;
+    EXPECT_EQ(problem->hover, problem->why + "\n\n" + std::string(kRegistryUnreadableNote));
+    EXPECT_EQ(*app.overview.snapshot->registry_unreadable, problem->why);
+    EXPECT_EQ(overview::heading_title(app), "The list of sessions can't be read");
+    const OverviewSnapshot& shown = *app.overview.snapshot;
+    const auto tiles = overview::stat_tiles(shown, overview::count_items(shown), 0);
+    EXPECT_EQ(tiles[0],
+              (overview::StatTile{"?", "the list of sessions can't be read", "SESSIONS TRACKED", true}));
+    EXPECT_EQ(tiles[2], (overview::StatTile{"01", "1 urgent, 0 worth a look", "NEEDS ATTENTION", true}));
+    EXPECT_EQ(overview::attention_empty_text(shown),
+              "No session could be checked: the list of sessions can't be read.");
+    EXPECT_TRUE(app.registry.entries().empty());
+
+    // "Open existing" on the session's folder adds nothing to a list it cannot read.
+    app.route = Route::overview();
+    picker.answer(s.folder);
+    ASSERT_TRUE(session_list::open_existing(app));
+    ASSERT_TRUE(frames_until([&] { return !app.busy(); }));
+    for (int i = 0; i < 3; ++i) frame();
+    c.unchanged();
+    EXPECT_TRUE(app.registry.problem().has_value());
+
+    // Mended, the list is back, and so is the overview's pass over it.
+    fs::remove(registry);
+    tamsel::testing::write_file(registry, sound);
+    app.route = Route::overview();
+    ASSERT_TRUE(frames_until([&] {
+      return app.overview.snapshot && !app.overview.snapshot->registry_unreadable &&
+             app.overview.snapshot->tracked_sessions == 1 && !app.busy();
+    }));
+    EXPECT_FALSE(app.registry.problem().has_value());
+    EXPECT_EQ(app.registry.entries().size(), 1u);
+    EXPECT_EQ(overview::heading_title(app), "Everything's on the record");
+    EXPECT_EQ(overview::attention_empty_text(*app.overview.snapshot),
+              "Nothing needs you, from what this pass can check.");
+  }
+}
 
 TEST_F(StudioFrame, OverviewRowsOpenTheirSessionAndIgnoreDropsAFolderInTheSameFrameSafely) {
   app.config.has_launched_before = true;

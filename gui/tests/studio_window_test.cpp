@@ -2,6 +2,7 @@
 // store (sessions made and signed with keys in the test's keyring) and a real watcher, on a virtual
 // display: what they show, checked by pixel probes, and what their controls change on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "studio_fixture.hpp"
+#include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/palette.hpp"
@@ -101,6 +103,18 @@ class StudioWindow : public testing::Window {
     ASSERT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 30s));
   }
 
+  // Starts the program and waits for its window; the pointer rests where it hovers nothing.
+  void start_gui() {
+    gui_.emplace(testing::kGui, std::vector<std::string>{});
+    auto window = testing::wait_for_window("Quaverlyn");
+    ASSERT_TRUE(window.has_value()) << gui_->err();
+    window_ = *window;
+    auto g = testing::geometry(window_);
+    ASSERT_TRUE(g.has_value());
+    g_ = *g;
+    rest_pointer(window_);
+  }
+
   // Screenshots until `ready` holds for one (the window draws a little later than asked).
   std::optional<Shot> shot_until(const std::string& name, const std::function<bool(const Shot&)>& ready) {
     std::optional<Shot> shot;
@@ -131,18 +145,20 @@ class StudioWindow : public testing::Window {
   fs::path settings_file() const { return config_.path() / "tamsel-gui" / "config.json"; }
 
   TempDir music_;
+  const Palette p_ = theme::resolve_palette(theme::builtin_themes(), "tape-room");
+  std::optional<ProgramProcess> gui_;
+  std::string window_;
+  testing::Geometry g_;
 };
 
 TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   make_studio();
   install_watcher();
-  ProgramProcess gui(testing::kGui, {});
-  auto window = testing::wait_for_window("Quaverlyn");
-  ASSERT_TRUE(window.has_value()) << gui.err();
-  auto g = testing::geometry(*window);
-  ASSERT_TRUE(g.has_value());
-  const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  rest_pointer(*window);
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
 
   // The overview in two columns: five items (one urgent), the storage card's rule in the side column,
   // and the watcher running.
@@ -239,6 +255,98 @@ TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   ASSERT_TRUE(on.has_value());
   EXPECT_TRUE(ticked(*on));
 
+  gui.signal(SIGTERM);
+  EXPECT_EQ(gui.wait(20s), 0) << gui.err();
+}
+
+// A registry that does not read, in the real window: cut short, then a FIFO in its place, it is the
+// overview's problem card (its 3 px warn bar) and the side panel's warning in place of the rows;
+// mended, the session's row is back and the card gone. Nothing writes over the file meanwhile.
+TEST_F(StudioWindow, AnUnreadableRegistryIsAProblemUntilItReadsAgain) {
+  make_session(music_.path() / "Night Drive", "Night Drive");
+  const fs::path registry = core::registry::registry_path().value();
+  const std::string sound = read_file(registry);
+  const std::string cut = sound.substr(0, sound.size() / 2);
+  write_file(registry, cut);
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
+
+  // The card's bar down its left edge, where the overview's content starts, under the heading.
+  auto card = [&](const Shot& s) {
+    int run = 0;
+    for (int y = 130; y < 220 && run < 20; ++y)
+      run = near(s.at(g->x + 271, g->y + y), p.warn, 8) ? run + 1 : 0;
+    return run >= 20;
+  };
+  // The side panel's warning, where its first row would be.
+  auto side_warning = [&](const Shot& s) {
+    return any_pixel(s, *g, 16, 128, 215, 146, over(p.warn, p.sidebar), 40);
+  };
+  auto problem = [&](const Shot& s) { return card(s) && side_warning(s); };
+  auto cut_shot = shot_until("registry-cut-short", problem);
+  ASSERT_TRUE(cut_shot.has_value());
+  EXPECT_TRUE(card(*cut_shot)) << "the overview's problem card";
+  EXPECT_TRUE(side_warning(*cut_shot)) << "the side panel's warning";
+  EXPECT_EQ(read_file(registry), cut);
+
+  fs::remove(registry);
+  ASSERT_EQ(::mkfifo(registry.c_str(), 0600), 0);
+  // The why under the side panel's warning changes with the file.
+  auto why_changed = [&](const Shot& s) {
+    for (int y = 148; y < 240; ++y) {
+      for (int x = 16; x < 215; ++x) {
+        if (!near(s.at(g->x + x, g->y + y), cut_shot->at(g->x + x, g->y + y), 8)) return true;
+      }
+    }
+    return false;
+  };
+  auto fifo_shot = shot_until("registry-fifo", [&](const Shot& s) { return problem(s) && why_changed(s); });
+  ASSERT_TRUE(fifo_shot.has_value());
+  EXPECT_TRUE(problem(*fifo_shot));
+  EXPECT_TRUE(why_changed(*fifo_shot)) << "the FIFO's why";
+  EXPECT_TRUE(fs::is_fifo(registry));
+
+  fs::remove(registry);
+  write_file(registry, sound);
+  auto mended = shot_until("registry-mended", [&](const Shot& s) {
+    return !card(s) && !side_warning(s) && any_pixel(s, *g, 16, 118, 215, 136, p.ink, 40);
+  });
+  ASSERT_TRUE(mended.has_value());
+  EXPECT_FALSE(card(*mended));
+  EXPECT_FALSE(side_warning(*mended));
+  EXPECT_TRUE(any_pixel(*mended, *g, 16, 118, 215, 136, p.ink, 40)) << "the session's row";
+  EXPECT_EQ(read_file(registry), sound);
+
+  gui.signal(SIGTERM);
+  EXPECT_EQ(gui.wait(20s), 0) << gui.err();
+}
+
+// A watcher registered from elsewhere and not running, the last one having failed to start: the
+// application re-registers the one beside it and starts it, and the overview's watcher card follows
+// at once ("Running", in the accent), without the overview being entered again.
+TEST_F(StudioWindow, TheOverviewFollowsTheWatcherTheApplicationStarts) {
+  write_file(config_.path() / "autostart" / "tamsel-daemon.desktop",
+             "[Desktop Entry]\nType=Application\nName=Tamsel watcher\nExec=/opt/elsewhere/tamsel-daemon\n");
+  ops::daemon_client::record_start_failure(Error("failed to start the watcher", {"the disk was full"}));
+  ASSERT_FALSE(ops::daemon_client::request_status().ok());
+  ASSERT_NO_FATAL_FAILURE(start_gui());
+  ProgramProcess& gui = *gui_;
+  const auto window = std::optional<std::string>(window_);
+  const auto g = std::optional<testing::Geometry>(g_);
+  const Palette& p = p_;
+  EXPECT_TRUE(eventually([] { return ops::daemon_client::request_status().ok(); }, 60s))
+      << "the application started the watcher beside it";
+  // The card's state line in the side column: the accent of "Running", no warn of "Not running".
+  auto running = [&](const Shot& s) {
+    return any_pixel(s, *g, 754, 500, 860, 715, p.accent, 8) &&
+           !any_pixel(s, *g, 754, 500, 860, 715, p.warn, 8);
+  };
+  auto shot = shot_until("studio-overview-watcher-started", running);
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_TRUE(running(*shot)) << "the watcher card still says what it said before the start";
   gui.signal(SIGTERM);
   EXPECT_EQ(gui.wait(20s), 0) << gui.err();
 }

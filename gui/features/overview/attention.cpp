@@ -245,8 +245,13 @@ std::string age_text(std::int64_t days) {
 OverviewSnapshot collect_attention(const std::vector<std::string>& ignored_found_paths,
                                    const core::Clock& clock, unsigned threads) {
   auto entries = core::registry::load_entries();
-  return collect_attention(entries.ok() ? *entries : std::vector<core::RegistryEntry>{}, ignored_found_paths,
-                           clock, threads);
+  if (!entries.ok()) {
+    OverviewSnapshot s =
+        collect_attention(std::vector<core::RegistryEntry>{}, ignored_found_paths, clock, threads);
+    s.registry_unreadable = entries.error().chain();
+    return s;
+  }
+  return collect_attention(*entries, ignored_found_paths, clock, threads);
 }
 
 OverviewSnapshot collect_attention(const std::vector<core::RegistryEntry>& entries,
@@ -289,25 +294,7 @@ OverviewSnapshot collect_attention(const std::vector<core::RegistryEntry>& entri
   s.found = std::move(scan.found);
   s.coverage_available = scan.coverage_available;
   s.compared_folders = scan.compared_folders;
-  s.characters = characters_of_snapshot(s);
   return s;
-}
-
-std::vector<char32_t> characters_of_snapshot(const OverviewSnapshot& s) {
-  CharacterSet set;
-  for (const auto& item : s.items) {
-    set.add_text(item.path);
-    set.add_text(item.session_name);
-    set.add_text(item.title_suffix);
-    set.add_text(item.body);
-    set.add_text(item.detail);
-  }
-  for (const auto& f : s.found) {
-    set.add_text(f.path);
-    set.add_text(f.name);
-  }
-  if (s.longest_gap_session) set.add_text(*s.longest_gap_session);
-  return set.characters();
 }
 
 }  // namespace tamsel::gui::overview

@@ -63,22 +63,19 @@ struct OverviewSnapshot {
   std::uint64_t packs_built_30d = 0;
   // Free space on the disk of the central store, when it could be measured.
   std::optional<std::uint64_t> store_free_bytes;
-  // The characters above U+007E of every text above, ascending: gathered once, where the snapshot
-  // is made, so that a frame does not walk the lists for them.
-  std::vector<char32_t> characters;
+  // Why the registry did not read (its error's chain): the pass then ran over no session.
+  std::optional<std::string> registry_unreadable;
   friend bool operator==(const OverviewSnapshot&, const OverviewSnapshot&) = default;
 };
-
-// The characters of the snapshot's texts (its `characters`).
-std::vector<char32_t> characters_of_snapshot(const OverviewSnapshot& s);
 
 // "today", "1 day", "{} days" (2 to 13, and negative counts), "{} weeks" (14 and more, whole weeks).
 std::string age_text(std::int64_t days);
 
 // Reads the registry and every registered session (sessions on up to `threads` threads, 0: one per
 // core) and makes the snapshot as of `clock`'s now, leaving out the found folders whose display
-// text is in `ignored_found_paths`. Writes nothing and never fails: an unreadable registry counts
-// as an empty one, and every session's own failures become its attention items.
+// text is in `ignored_found_paths`. Writes nothing and never fails: an unreadable registry gives a
+// pass over no session that says why in `registry_unreadable`, and every session's own failures
+// become its attention items.
 OverviewSnapshot collect_attention(const std::vector<std::string>& ignored_found_paths,
                                    const core::Clock& clock, unsigned threads = 0);
 

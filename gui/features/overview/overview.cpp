@@ -20,7 +20,16 @@ void keep_snapshot_current(GuiApp& app) {
       app.repaint_requested = true;
     }
   }
-  if (!app.overview.snapshot && !app.overview.snapshot_rx) refresh_snapshot(app);
+  if (app.overview.snapshot_rx) return;
+  // A registry that stopped or started reading changes the whole pass: it is made again.
+  if (!app.overview.snapshot ||
+      app.overview.snapshot->registry_unreadable.has_value() != app.registry.unreadable().has_value()) {
+    refresh_snapshot(app);
+  }
+}
+
+std::string_view heading_title(GuiApp& app) {
+  return app.registry.unreadable() ? kRegistryUnreadable : "Everything's on the record";
 }
 
 void refresh_snapshot(GuiApp& app) {
@@ -38,7 +47,14 @@ void refresh_snapshot(GuiApp& app) {
 ItemCounts count_items(const OverviewSnapshot& s) {
   ItemCounts c;
   for (const auto& item : s.items) ++(item.urgent ? c.urgent : c.other);
+  // The registry that does not read is the one urgent thing the pass could find.
+  if (s.registry_unreadable) ++c.urgent;
   return c;
+}
+
+std::string_view attention_empty_text(const OverviewSnapshot& s) {
+  return s.registry_unreadable ? "No session could be checked: the list of sessions can't be read."
+                               : "Nothing needs you, from what this pass can check.";
 }
 
 std::uint64_t stored_total(const OverviewSnapshot& s) {
@@ -52,8 +68,12 @@ std::string history_caption(const OverviewSnapshot& s) {
 
 std::array<StatTile, 4> stat_tiles(const OverviewSnapshot& s, ItemCounts counts, std::uint64_t total) {
   std::array<StatTile, 4> t;
-  t[0] = {std::to_string(s.sessions_tracked),
-          fmt::format("{} signed something this month", s.sessions_signed_30d), "SESSIONS TRACKED", false};
+  if (s.registry_unreadable) {
+    t[0] = {"?", "the list of sessions can't be read", "SESSIONS TRACKED", true};
+  } else {
+    t[0] = {std::to_string(s.sessions_tracked),
+            fmt::format("{} signed something this month", s.sessions_signed_30d), "SESSIONS TRACKED", false};
+  }
   if (s.coverage_available && s.compared_folders != 0) {
     t[1] = {fmt::format("{}%", s.tracked_sessions * 100 / s.compared_folders),
             fmt::format("{} of {} session folders found", s.tracked_sessions, s.compared_folders), "COVERAGE",

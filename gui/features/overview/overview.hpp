@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "features/overview/attention.hpp"
 #include "tamsel/core/clock.hpp"
@@ -20,12 +21,16 @@ namespace tamsel::gui::overview {
 // ---- the snapshot
 
 // Takes a snapshot that has been made in the background, and starts making one when there is none
-// and none is being made. Runs at the start of every frame.
+// and none is being made, or when the registry has stopped or started reading since the snapshot
+// was made. Runs at the start of every frame.
 void keep_snapshot_current(GuiApp& app);
 
 // Starts making the snapshot again (a finished check of every session, an ignored folder); the one
 // shown stays until the new one has been made. An older run still going is dropped.
 void refresh_snapshot(GuiApp& app);
+
+// The heading: "Everything's on the record", or kRegistryUnreadable while the registry does not read.
+std::string_view heading_title(GuiApp& app);
 
 // ---- the stat strip
 
@@ -41,7 +46,11 @@ struct ItemCounts {
   std::uint64_t urgent = 0;
   std::uint64_t other = 0;
 };
+// The items by urgency; a registry that does not read counts as one urgent item.
 ItemCounts count_items(const OverviewSnapshot& s);
+
+// What the attention card says when it lists no item.
+std::string_view attention_empty_text(const OverviewSnapshot& s);
 
 // Saved copies of audio and of project files plus the ledgers.
 std::uint64_t stored_total(const OverviewSnapshot& s);

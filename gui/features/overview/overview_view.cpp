@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "features/overview/overview.hpp"
+#include "features/session_page/session_page_view.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
@@ -229,8 +230,7 @@ void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& 
   const auto& items = snap->items;
   std::optional<std::size_t> clicked;
   if (items.empty()) {
-    wrapped(text_style_font(TextStyle::Body), tint(p, p.text_2),
-            "Nothing needs you, from what this pass can check.", width);
+    wrapped(text_style_font(TextStyle::Body), tint(p, p.text_2), attention_empty_text(*snap), width);
   } else {
     const RowHeights& heights = row_heights(snap, width);
     layout::clipped_rows(
@@ -451,7 +451,7 @@ void heading(GuiApp& app) {
   ImGui::Indent(kInset);
   widgets::section_label("Studio overview", p.accent, 11, p.accent, p.warn);
   dialogs::gap(3 - spacing);
-  widgets::text(text_style_font(TextStyle::H3), p.ink, "Everything's on the record");
+  widgets::text(text_style_font(TextStyle::H3), p.ink, heading_title(app));
   ImGui::Unindent(kInset);
   const float row_h = ImGui::GetCursorScreenPos().y - spacing - origin.y;
 
@@ -493,6 +493,13 @@ void body(GuiApp& app) {
     space(8);
     line(text_style_font(TextStyle::Small), tint(p, p.text_3), "Reading your sessions\u2026");
   } else {
+    // A registry that does not read is no empty studio: the card says so first, and why.
+    if (const auto problem = app.registry.problem()) {
+      session_page::status_card(p, std::max(top_width - 2 * kInset, 0.0f),
+                                session_page::StatusCard{p.warn, session_page::CardIcon::Warning,
+                                                         problem->title, problem->why, problem->hover});
+      space(22);
+    }
     stat_strip(p, top_width, *snap);
     space(22);
     const CardColumns cols = card_columns(top_width);

@@ -31,6 +31,13 @@ HeaderIdentities header_identities(const core::WorkManifest& manifest, const Int
     }
   }
   HeaderIdentities out;
+  if (named.empty() && introduced.entries > 0) {
+    // A history whose signer the check cannot vouch for (a problem in its first entry, a first
+    // signer the manifest does not list): the header says so, and the key state stays beside it.
+    out.signed_by = fmt::format("Signed by {}", kUnknownSigner);
+    out.signer = std::string(kUnknownSigner);
+    return out;
+  }
   out.signed_by = signed_by(named);
   if (!named.empty()) out.signer = named.back().display_name;
   return out;

@@ -28,7 +28,10 @@ std::string signed_by(const core::WorkManifest& manifest);
 // never one only the manifest lists (as a contributor added to manifest.json by hand). Only the
 // first `verified` entries count when a check found a problem after them. A history without
 // entries names every contributor, any of whom may sign its first take. `signed_by` is "Signed by
-// {}" over them, `signer` the last one's display name (none when the history introduced none).
+// {}" over them, `signer` the last one's display name. A history with entries that leaves nobody
+// (the check found a problem in its first entry, or its first signer is not in the manifest) names
+// kUnknownSigner in both; one without entries and without contributors names nobody.
+inline constexpr std::string_view kUnknownSigner = "unknown";
 struct HeaderIdentities {
   std::string signed_by;
   std::optional<std::string> signer;

@@ -82,16 +82,17 @@ Result<core::OpenedProject> open_project_visiting(
 Result<std::optional<core::TornTail>> scan_ledger_file(
     const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take) {
   const auto failed = fmt::format("failed to read {}", core::display_path(ledger));
-  // Without blocking: a named pipe in the ledger's place must not hold the reader up for good.
-  const core::UniqueFd fd(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.valid()) {
-    auto scan = core::store::scan_ledger(fd.get(), ledger, take);
-    if (!scan.ok()) return std::move(scan).context(failed).error();
-    return std::move(scan->torn_tail);
+  // Only a regular file is read: a named pipe or a device in the ledger's place (a link to
+  // /dev/zero) is refused before a byte of it is read, never waited on or read without end.
+  auto opened = core::fsutil::open_regular_file(ledger, O_RDONLY);
+  if (!opened.ok()) {
+    // No ledger is a history without entries; any other failure to open it is one to read it.
+    if (opened.error().source.os_code == ENOENT) return std::optional<core::TornTail>();
+    return std::move(opened).context(failed).error();
   }
-  // No ledger is a history without entries; any other failure to open it is one to read it.
-  if (errno == ENOENT) return std::optional<core::TornTail>();
-  return core::CoreError::io_errno(ledger, errno).to_error().context(failed);
+  auto scan = core::store::scan_ledger(opened->get(), ledger, take);
+  if (!scan.ok()) return std::move(scan).context(failed).error();
+  return std::move(scan->torn_tail);
 }
 
 Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder) {

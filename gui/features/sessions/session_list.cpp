@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "features/session_page/moved_folder.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/console.hpp"
+#include "tamsel/ops/session/session_folder.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 
 namespace tamsel::gui::session_list {
@@ -57,7 +60,21 @@ bool open_existing(GuiApp& app) {
   auto folder = app.ports.picker->pick_folder(PickRequest{});
   if (!folder) return false;
   return start_job(app, operation::open_session, NoticePlace::Banner, "open the session",
-                   [folder = *folder] { return ops::add_to_registry(folder, ops::console::print_err); });
+                   [folder = *folder] { return open_folder(folder); });
+}
+
+Result<OpenedFolder> open_folder(const std::filesystem::path& folder) {
+  // A folder listed as another session than the one its pointer names is left as it is listed: a
+  // second row would never be reached, the folder's page leading to the first.
+  if (auto entries = core::registry::load_entries(); entries.ok()) {
+    const std::string text = core::store::registered_folder_text(folder);
+    if (auto listed = moved_folder::registered_work_id(*entries, text);
+        listed && !ops::check_session_folder(folder, *listed).ok()) {
+      return OpenedFolder{text, true};
+    }
+  }
+  TAMSEL_TRY_ASSIGN(added, ops::add_to_registry(folder, ops::console::print_err));
+  return OpenedFolder{std::move(added), false};
 }
 
 }  // namespace tamsel::gui::session_list

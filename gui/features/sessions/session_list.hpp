@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/core/result.hpp"
 
 namespace tamsel::gui {
 struct GuiApp;
@@ -53,6 +55,20 @@ std::string last_save_text(const std::optional<std::string>& last_saved_at, cons
 // "Open existing": asks for a folder that already has a signed history (no title, no starting
 // folder) and puts it on the list; its page opens when that has worked. False when nothing started.
 bool open_existing(GuiApp& app);
+
+// What "Open existing" did with a folder: its text as the list names it, and whether the list names
+// it already as another session than the one its pointer names (then nothing was added, and its
+// page says that the folder holds another session).
+struct OpenedFolder {
+  std::string folder;
+  bool another_session = false;
+  friend bool operator==(const OpenedFolder&, const OpenedFolder&) = default;
+};
+
+// Puts the session in `folder` on the list (ops::add_to_registry), unless the list names the folder
+// as another session than its pointer does. Runs on a worker.
+Result<OpenedFolder> open_folder(const std::filesystem::path& folder);
+
 inline constexpr std::string_view kOpenExistingHover =
     "Point Tamsel at a folder that already has a signed history in it.";
 

@@ -101,7 +101,9 @@ void poll_probes(GuiApp& app) {
   poll(app, app.watcher_poll_rx, [&](bool v) { app.watcher_polled = v; });
   poll(app, app.watcher_status_rx, [&](bool v) { app.watcher_answered = v; });
   poll(app, app.watched_sessions_rx, [&](ops::WatcherSummary v) { app.watched_sessions = std::move(v); });
-  poll(app, app.version_check_rx, [&](ops::WatcherVersionChecked) { start_watcher_status_query(app); });
+  // The check may have registered and started the watcher afresh: what the settings screen and the
+  // overview's card show of it is asked again.
+  poll(app, app.version_check_rx, [&](ops::WatcherVersionChecked) { follow_watcher_change(app); });
   poll(app, app.first_run_rx, [&](Status turned_on) {
     if (turned_on.ok()) {
       app.outcome = Outcome{"Background watcher turned on.", true, "Turn it off anytime in Settings."};
@@ -109,9 +111,8 @@ void poll_probes(GuiApp& app) {
       app.outcome = Outcome{std::move(turned_on).error().chain(), false, std::nullopt};
     }
     app.outcome_on_page = false;
-    start_watcher_status_query(app);
     // What the watcher watches, now that one may run: the overview's card shows it.
-    start_watched_sessions_load(app);
+    follow_watcher_change(app);
   });
 }
 

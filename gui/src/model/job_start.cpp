@@ -46,6 +46,11 @@ void start_watched_sessions_load(GuiApp& app) {
       app, [] { return ops::load_watched_sessions(); }, ops::WatcherSummary{});
 }
 
+void follow_watcher_change(GuiApp& app) {
+  start_watcher_status_query(app);
+  start_watched_sessions_load(app);
+}
+
 void start_watcher_version_check(GuiApp& app) {
   app.version_check_rx = launch_probe<ops::WatcherVersionChecked>(
       app, [] { return ops::check_watcher_version(); }, ops::WatcherVersionChecked{});

@@ -145,9 +145,14 @@ void session_created(GuiApp& app, core::InitOutcome created) {
   leave(app);
 }
 
-void session_opened(GuiApp& app, std::string folder) {
-  app.outcome = ok("Project opened.");
-  app.route = Route::session(std::move(folder));
+void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
+  // A folder the list names as another session: its page says so, and nothing says it opened.
+  if (opened.another_session) {
+    app.outcome.reset();
+  } else {
+    app.outcome = ok("Project opened.");
+  }
+  app.route = Route::session(std::move(opened.folder));
   leave(app);
 }
 
@@ -231,8 +236,14 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
 
 void watcher_toggled(GuiApp& app, bool on) {
   app.outcome = ok(on ? "Background watcher turned on." : "Background watcher turned off.");
-  start_watcher_status_query(app);
-  start_watched_sessions_load(app);
+  follow_watcher_change(app);
+}
+
+// An install or uninstall that failed may still have started or stopped a watcher (one that came up
+// later than it was waited for): the screens ask again what runs.
+void watcher_toggle_failed(GuiApp& app, const Error& error, JobDialog from) {
+  show_failure(app, error, from);
+  follow_watcher_change(app);
 }
 
 void folder_watch_toggled(GuiApp& app, bool on) {
@@ -299,7 +310,8 @@ const Operation<std::vector<std::filesystem::path>> look_for_project_files =
     row<std::vector<std::filesystem::path>>(JobKind::None, kNoCard, kNoLine, project_files_found);
 const Operation<core::InitOutcome> create_session =
     row<core::InitOutcome>(JobKind::None, kNoCard, kNoLine, session_created);
-const Operation<std::string> open_session = row<std::string>(JobKind::None, kNoCard, kNoLine, session_opened);
+const Operation<session_list::OpenedFolder> open_session =
+    row<session_list::OpenedFolder>(JobKind::None, kNoCard, kNoLine, session_opened);
 const Operation<ops::StorageScan> check_storage = row<ops::StorageScan>(JobKind::CheckStorage,
     RunningTexts{"Checking storage…", "seeing what's saved and what's eligible to clean up"},
     kNoLine, storage_checked);
@@ -325,7 +337,7 @@ const Operation<ops::SweepSummary> check_everything =
     row<ops::SweepSummary>(JobKind::None, kNoCard, kNoLine, sweep_finished, sweep_failed);
 const Operation<bool> toggle_watcher = row<bool>(JobKind::ToggleWatcher,
     RunningTexts{"Updating the background watcher…", "turning it on or off (you can keep working)"},
-    kNoLine, watcher_toggled);
+    kNoLine, watcher_toggled, watcher_toggle_failed);
 const Operation<bool> set_auto_watch = row<bool>(JobKind::SetAutoWatch,
     RunningTexts{"Updating automatic watching…", "changing whether this folder signs itself between manual saves"},
     "This folder's automatic-watching setting was updated.", folder_watch_toggled);

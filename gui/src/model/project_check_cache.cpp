@@ -93,19 +93,8 @@ WholeCheck check_whole(const core::RegistryEntry& entry, std::optional<LedgerTal
       static_cast<std::uint64_t>(st.st_size) >= from->end.offset) {
     tally = std::move(*from);
   }
-  if (exists && S_ISDIR(st.st_mode)) {
-    // A folder: the whole reader's own refusal, which comes before any line is read.
-    auto read = core::store::read_ledger(paths.ledger_path);
-    if (!read.ok()) {
-      return {placed(entry, problem("ledger unreadable: " + read.error().to_error().chain())), {}, true};
-    }
-  } else if (exists && !S_ISREG(st.st_mode)) {
-    // A pipe or a device would hold the read up for good: it is no ledger.
-    return {placed(entry, problem("ledger unreadable: " +
-                                  core::CoreError::io_errno(paths.ledger_path, EINVAL).to_error().chain())),
-            {},
-            true};
-  }
+  // A folder, a pipe or a device in the ledger's place is refused by the reader before anything of
+  // it is read.
   auto followed = core::store::follow_ledger(paths.ledger_path, tally.end,
                                              [&](core::LedgerEntry&& e, core::store::LedgerPlace) {
                                                ++tally.entries;
@@ -133,15 +122,15 @@ std::optional<CheckedProject> check_end(const core::RegistryEntry& entry,
   if (auto* found = std::get_if<ProjectHealth>(&history)) return placed(entry, std::move(*found));
   const core::ProjectPaths& paths = std::get<core::ProjectPaths>(history);
   ProjectHealth::Healthy h;
-  // Without blocking: a named pipe in the ledger's place must not hold the window up.
-  const core::UniqueFd fd(::open(paths.ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
+  // Only a regular file: a named pipe or a device in the ledger's place must not hold the window
+  // up, and is refused before anything of it is read.
+  auto opened = core::fsutil::open_regular_file(paths.ledger_path, O_RDONLY);
+  if (!opened.ok()) {
     // No ledger is a history without entries, as the whole reader has it.
-    if (errno == ENOENT) return CheckedProject{ProjectHealth{std::move(h)}, false};
+    if (opened.error().source.os_code == ENOENT) return CheckedProject{ProjectHealth{std::move(h)}, false};
     return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const core::UniqueFd fd = std::move(opened).value();
   auto end = core::store::read_ledger_end(fd.get(), paths.ledger_path);
   if (!end.ok() || end->unreadable) return std::nullopt;
   if (end->last) {

@@ -7,9 +7,27 @@ const std::vector<core::RegistryEntry>& RegistryCache::entries() {
   const std::optional<FileStamp> now = path ? stamp_of(*path) : std::nullopt;
   if (read_ && *read_ == now) return entries_;
   auto loaded = core::registry::load_entries();
-  entries_ = loaded ? std::move(loaded).value() : std::vector<core::RegistryEntry>{};
+  if (loaded.ok()) {
+    entries_ = std::move(loaded).value();
+    unreadable_.reset();
+  } else {
+    entries_.clear();
+    unreadable_ = loaded.error().chain();
+  }
   read_ = now;
   return entries_;
+}
+
+const std::optional<std::string>& RegistryCache::unreadable() {
+  (void)entries();
+  return unreadable_;
+}
+
+std::optional<RegistryProblem> RegistryCache::problem() {
+  const std::optional<std::string>& why = unreadable();
+  if (!why) return std::nullopt;
+  return RegistryProblem{std::string(kRegistryUnreadable), *why,
+                         *why + "\n\n" + std::string(kRegistryUnreadableNote)};
 }
 
 }  // namespace tamsel::gui

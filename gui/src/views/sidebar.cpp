@@ -56,6 +56,25 @@ bool session_row(const Palette& p, const Row& r) {
   return clicked;
 }
 
+// In place of the rows while the registry does not read: the warning, and why under it.
+void list_problem(const Palette& p, const RegistryProblem& problem) {
+  ImFont* small = text_style_font(TextStyle::Small);
+  ImFont* bold = assets::font(assets::Family::ExtraBold, small->FontSize);
+  ImGui::Dummy({0, 14});
+  ImGui::Indent(16);
+  const float width = std::max(ImGui::GetContentRegionAvail().x - 12, 0.0f);
+  ImGui::BeginGroup();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  icons::paint_icon(ImGui::GetWindowDrawList(), Icon::Warning, at, {at.x + 13, at.y + 13}, p.warn);
+  ImGui::SetCursorScreenPos({at.x + 13 + 5, at.y});
+  layout::wrapped(bold, p.warn, problem.title, std::max(width - 13 - 5, 0.0f));
+  ImGui::SetCursorScreenPos({at.x, ImGui::GetCursorScreenPos().y + 4});
+  layout::wrapped(small, fade(p.ink, 0.48), problem.why, width);
+  ImGui::EndGroup();
+  widgets::hover_text(problem.hover);
+  ImGui::Unindent(16);
+}
+
 // The list between the separator and the foot; returns the folder of a clicked row.
 std::optional<std::string> session_rows(GuiApp& app, float height) {
   const Palette& p = app.palette;
@@ -63,7 +82,9 @@ std::optional<std::string> session_rows(GuiApp& app, float height) {
   std::optional<std::string> picked;
   ImGui::BeginChild("sidebar.list", {0, std::max(height, kMinListHeight)}, false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-  if (entries.empty()) {
+  if (const auto problem = app.registry.problem()) {
+    list_problem(p, *problem);
+  } else if (entries.empty()) {
     ImGui::Dummy({0, 14});
     ImGui::Indent(16);
     widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.43), "No sessions tracked yet.");

@@ -101,6 +101,10 @@ ops::Receiver<T> launch_probe(GuiApp& app, std::function<T()> body, std::optiona
 void start_watcher_status_query(GuiApp& app);
 void start_watched_sessions_load(GuiApp& app);
 void start_watcher_version_check(GuiApp& app);
+// After this application installed, started or stopped the watcher (or may have): both what the
+// settings screen shows (running or not) and what the overview's card shows (what it watches, or
+// why it could not start) are asked again.
+void follow_watcher_change(GuiApp& app);
 // Whether this computer holds a signing key of one of the session's contributors.
 void start_key_check(GuiApp& app, const core::OpenedProject& project);
 // Whether the watcher watches the session `work_id`.

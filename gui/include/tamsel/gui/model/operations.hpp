@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/sessions/session_list.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
@@ -74,7 +75,7 @@ extern const Operation<bool> restore_key;                   // the key was alrea
 extern const Operation<std::string> rename;                 // the trimmed name
 extern const Operation<std::vector<std::filesystem::path>> look_for_project_files;
 extern const Operation<core::InitOutcome> create_session;
-extern const Operation<std::string> open_session;  // the session folder as text
+extern const Operation<session_list::OpenedFolder> open_session;
 extern const Operation<ops::StorageScan> check_storage;
 extern const Operation<void> save_storage_settings;
 extern const Operation<std::uint64_t> remove_saved_copies;  // bytes freed

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsel/core/registry.hpp"
@@ -11,10 +13,29 @@
 
 namespace tamsel::gui {
 
+// What the overview and the side panel say of a registry that exists but does not read (cut short,
+// not JSON, a FIFO in its place): it is a problem, never an empty list of sessions. `why` is the
+// error's chain; the hover text adds what the problem means.
+inline constexpr std::string_view kRegistryUnreadable = "The list of sessions can't be read";
+inline constexpr std::string_view kRegistryUnreadableNote =
+    "Nothing is written over it while it can't be read, and no session's signed history is touched. "
+    "Once it reads again, your sessions are listed as before.";
+struct RegistryProblem {
+  std::string title;
+  std::string why;
+  std::string hover;
+  friend bool operator==(const RegistryProblem&, const RegistryProblem&) = default;
+};
+
 class RegistryCache {
  public:
   // The registered sessions in file order; an empty list when the registry cannot be read.
   const std::vector<core::RegistryEntry>& entries();
+  // Why the registry cannot be read (the error's chain), as of the same look at its file as
+  // entries(); none when it read, or when there is none yet.
+  const std::optional<std::string>& unreadable();
+  // The problem the screens show while the registry does not read.
+  std::optional<RegistryProblem> problem();
   // Forgets what was read, so that the next call reads the file.
   void invalidate() { read_.reset(); }
 
@@ -22,6 +43,7 @@ class RegistryCache {
   // The stamp the entries were read under (none inside: the file was missing); none: never read.
   std::optional<std::optional<FileStamp>> read_;
   std::vector<core::RegistryEntry> entries_;
+  std::optional<std::string> unreadable_;
 };
 
 }  // namespace tamsel::gui
