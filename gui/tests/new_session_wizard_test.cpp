@@ -84,7 +84,7 @@ TEST_F(Wizard, TextsCountTheFilesAndStemsFollowTheLastDot) {
       {"/m/Makefile", "Makefile"}, {"/m/trailing.", "trailing"}, {"/m/..", ".."},
   };
   for (const auto& [path, stem] : stems) EXPECT_EQ(wizard::file_stem(path), stem) << path;
-  NewSessionWizard w;
+  NewSessionWizardState w;
   EXPECT_EQ(wizard::folder_text(w), "(none selected)");
 }
 

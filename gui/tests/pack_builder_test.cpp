@@ -120,7 +120,7 @@ class PackBuilder : public ::testing::Test {
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
-      session_page::evidence_pack_dialog(d->app, d->folder);
+      pack_builder::evidence_pack_dialog(d->app, d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
     draw_until_ready(d->app, ui, d->draw);
@@ -221,7 +221,7 @@ TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
     evidence::CertificateModel model;
     model.project_file = c.project;
     model.audio_file = c.audio;
-    PackChoices choices;
+    PackBuilderState choices;
     choices.pack_include_verify_txt = c.verify_ticked;
     const auto f = pack_builder::in_force(choices, &model);
     EXPECT_EQ(pack_builder::files_in_pack(f), c.count);
@@ -277,7 +277,7 @@ TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
   app.pack.pack_open = true;
   const core::OpenedProject project = *app.opened_project();
   const std::string first = project.entries.front().entry_id;
-  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
 
   auto frame = pack_builder::prepare(app);
   ASSERT_TRUE(frame.has_value());
@@ -420,7 +420,7 @@ TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   // The page shows the session as it read it; its ledger no longer reads since.
   const fs::path ledger = app.opened_project()->paths.ledger_path;
   tamsel::testing::write_file(ledger, "{\"not\": \"an entry\"}\n" + read_file(ledger));
-  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
   draw_until_ready(app, ui, draw);
 
   const auto* view = ready(app);

@@ -70,7 +70,7 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   app.audio_choice.new_audio_open = true;
   auto draw = [&] {
     drain_job_results(app);
-    session_page::audio_choice_dialog(app, folder);
+    audio_choice::audio_choice_dialog(app, folder);
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));

@@ -154,7 +154,7 @@ float take_row_height(const PackTakeRow& row) {
   return take_row_height(row.note.has_value());
 }
 
-InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
+InForce in_force(const PackBuilderState& choices, const evidence::CertificateModel* model) {
   InForce f;
   f.verify_txt = choices.pack_include_verify_txt;
   if (model != nullptr) {
@@ -243,7 +243,7 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
 }
 
 std::optional<PackFrame> prepare(GuiApp& app) {
-  PackChoices& choices = app.pack;
+  PackBuilderState& choices = app.pack;
   const core::OpenedProject* project = app.opened_project();
   const std::size_t count = shown_entries(app);
   if (project == nullptr || count == 0) {

@@ -1,6 +1,7 @@
 // The application object: the shell's state (theme, settings, route, the opened session), the
-// channels of the running operation and of the probes, their answers, and one state record per
-// feature (features/<name>/<name>_state.hpp). Only the window's
+// channels of the running operation and of the probes, their answers, and the state record of each
+// feature that holds state across frames (features/<name>/<name>_state.hpp; the list of sessions and
+// the settings screen hold none of their own: they show the shell's). Only the window's
 // thread touches it; worker threads see nothing but their own inputs and the sending end of their
 // channel.
 #pragma once
@@ -160,8 +161,8 @@ struct GuiApp {
   KeyDialogsState key_dialogs;
   SessionDialogsState session_dialogs;
   StorageDialogsState storage_dialogs;
-  PackChoices pack;
-  NewSessionWizard wizard;
+  PackBuilderState pack;
+  NewSessionWizardState wizard;
 
   // ---- requests to the runner, cleared by it
   bool repaint_requested = false;  // draw another frame soon
