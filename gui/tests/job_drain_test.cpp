@@ -293,7 +293,8 @@ TEST_F(Drain, AFolderWithOneProjectFileBecomesASessionAtOnce) {
   apply_job_result(
       app, finished(operation::look_for_project_files, std::vector<fs::path>{music.path() / "song.rpp"}));
   ASSERT_TRUE(app.busy()) << "the creation starts straight from the scan's result";
-  EXPECT_EQ(app.pending_job, JobKind::None);
+  EXPECT_EQ(app.pending_job, JobKind::CreateSession);
+  EXPECT_FALSE(running_texts(app.pending_job).has_value()) << "the creation shows no running card";
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.outcome.has_value());
   EXPECT_EQ(app.outcome->text, "Project created.") << app.outcome->text;

@@ -263,115 +263,34 @@ constexpr Operation<T> row(JobKind kind, std::optional<RunningTexts> running,
   return op;
 }
 
-constexpr std::optional<RunningTexts> kNoCard = std::nullopt;
-constexpr std::optional<std::string_view> kNoLine = std::nullopt;
+constexpr std::optional<RunningTexts> no_card = std::nullopt;
+constexpr std::optional<std::string_view> no_line = std::nullopt;
+
+constexpr std::optional<RunningTexts> card(std::string_view title, std::string_view second_line) {
+  return RunningTexts{title, second_line};
+}
 
 }  // namespace
 
 namespace operation {
-
-// clang-format off
-const Operation<ops::TakeSignedTexts> sign_take = row<ops::TakeSignedTexts>(JobKind::SignTake,
-    RunningTexts{"Signing this take…", "sealing the entry with the key on this machine (you can keep working)"},
-    "Signed with the key on this machine.", take_signed, take_failed);
-const Operation<core::ChainReport> check_history = row<core::ChainReport>(JobKind::CheckHistory,
-    RunningTexts{"Checking the history…", "re-reading every entry (you can keep working)"},
-    "Nothing was edited or removed after the fact.", history_checked, history_check_failed);
-const Operation<void> stop_tracking = row<void>(JobKind::StopTracking,
-    RunningTexts{"Stopping tracking…", "removing the signed history from this folder"},
-    "The signed history was removed from this folder.", history_deleted);
-const Operation<ops::HeadlineDetail> move_to_new_machine = row<ops::HeadlineDetail>(JobKind::MoveToNewMachine,
-    RunningTexts{"Moving to a new machine…", "authorizing the new key (you can keep working)"},
-    "The new key is now authorized to keep signing.", headline);
-const Operation<ops::HeadlineDetail> start_new_key = row<ops::HeadlineDetail>(JobKind::StartNewKey,
-    RunningTexts{"Starting a new key…", "recording the new identity (you can keep working)"},
-    "This is now part of the visible history.", headline);
-const Operation<std::filesystem::path> back_up_key = row<std::filesystem::path>(JobKind::BackUpKey,
-    RunningTexts{"Backing up your key…", "encrypting a copy with your passphrase"},
-    "Keep it somewhere other than this computer.", key_backed_up);
-const Operation<bool> restore_key = row<bool>(JobKind::RestoreKey,
-    RunningTexts{"Restoring your key…", "putting it back into this computer's secure storage"},
-    "You can keep signing as before.", key_restored);
-const Operation<std::string> rename = row<std::string>(JobKind::Rename,
-    RunningTexts{"Renaming…", "updating the session's name (you can keep working)"},
-    kNoLine, renamed);
-const Operation<std::vector<std::filesystem::path>> look_for_project_files =
-    row<std::vector<std::filesystem::path>>(JobKind::None, kNoCard, kNoLine, project_files_found);
-const Operation<core::InitOutcome> create_session =
-    row<core::InitOutcome>(JobKind::None, kNoCard, kNoLine, session_created);
-const Operation<std::string> open_session = row<std::string>(JobKind::None, kNoCard, kNoLine, session_opened);
-const Operation<ops::StorageScan> check_storage = row<ops::StorageScan>(JobKind::CheckStorage,
-    RunningTexts{"Checking storage…", "seeing what's saved and what's eligible to clean up"},
-    kNoLine, storage_checked);
-const Operation<void> save_storage_settings = row<void>(JobKind::SaveStorageSettings,
-    RunningTexts{"Saving storage settings…", "updating this session's retention policy (you can keep working)"},
-    "Your storage settings were updated.", storage_settings_saved);
-const Operation<std::uint64_t> remove_saved_copies = row<std::uint64_t>(JobKind::RemoveSavedCopies,
-    RunningTexts{"Removing saved copies…", "the signed history stays exactly as it was either way"},
-    "The eligible copies were removed; the signed history is unchanged.", copies_removed);
-const Operation<void> open_certificate = row<void>(JobKind::OpenCertificate,
-    RunningTexts{"Opening the certificate…", "generating a preview copy"},
-    kNoLine, certificate_opened);
-const Operation<std::filesystem::path> build_evidence_pack = row<std::filesystem::path>(JobKind::BuildEvidencePack,
-    RunningTexts{"Building the evidence pack…", "copying files, writing the certificate, and signing the folder"},
-    "The folder was assembled and signed.", evidence_pack_built);
-const Operation<std::string> relink = row<std::string>(JobKind::Relink,
-    RunningTexts{"Re-linking this session…", "checking the folder and recording the move"},
-    kNoLine, relinked);
-const Operation<void> remove_from_list = row<void>(JobKind::RemoveFromList,
-    RunningTexts{"Removing from your list…", "the signed history itself is untouched"},
-    kNoLine, removed_from_list);
-const Operation<ops::SweepSummary> check_everything =
-    row<ops::SweepSummary>(JobKind::None, kNoCard, kNoLine, sweep_finished, sweep_failed);
-const Operation<bool> toggle_watcher = row<bool>(JobKind::ToggleWatcher,
-    RunningTexts{"Updating the background watcher…", "turning it on or off (you can keep working)"},
-    kNoLine, watcher_toggled);
-const Operation<bool> set_auto_watch = row<bool>(JobKind::SetAutoWatch,
-    RunningTexts{"Updating automatic watching…", "changing whether this folder signs itself between manual saves"},
-    "This folder's automatic-watching setting was updated.", folder_watch_toggled);
-const Operation<std::uint64_t> set_signing_interval = row<std::uint64_t>(JobKind::SetSigningInterval,
-    RunningTexts{"Updating signing interval…",
-                 "applying the new interval to every session that's watching (you can keep working)"},
-    kNoLine, interval_applied);
-// clang-format on
-
+#define TAMSEL_GUI_DEFINE_OPERATION(name, Kind, Value, running, after, succeeded, failed) \
+  const Operation<Value> name = row<Value>(JobKind::Kind, running, after, succeeded, failed);
+TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_DEFINE_OPERATION)
+#undef TAMSEL_GUI_DEFINE_OPERATION
 }  // namespace operation
 
 std::span<const OperationRow* const> all_operations() {
-  namespace o = operation;
-  static const std::array<const OperationRow*, 22> kAll{
-      &o::sign_take,
-      &o::check_history,
-      &o::stop_tracking,
-      &o::move_to_new_machine,
-      &o::start_new_key,
-      &o::back_up_key,
-      &o::restore_key,
-      &o::rename,
-      &o::look_for_project_files,
-      &o::create_session,
-      &o::open_session,
-      &o::check_storage,
-      &o::save_storage_settings,
-      &o::remove_saved_copies,
-      &o::open_certificate,
-      &o::build_evidence_pack,
-      &o::relink,
-      &o::remove_from_list,
-      &o::check_everything,
-      &o::toggle_watcher,
-      &o::set_auto_watch,
-      &o::set_signing_interval,
-  };
+#define TAMSEL_GUI_LIST_OPERATION(name, ...) &operation::name,
+  static const std::array<const OperationRow*, kOperationCount> kAll{
+      TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_LIST_OPERATION)};
+#undef TAMSEL_GUI_LIST_OPERATION
   return kAll;
 }
 
 const OperationRow* operation_of(JobKind kind) {
-  if (kind == JobKind::None) return nullptr;
-  const auto rows = all_operations();
-  const auto found =
-      std::find_if(rows.begin(), rows.end(), [&](const OperationRow* r) { return r->kind == kind; });
-  return found == rows.end() ? nullptr : *found;
+  // The kinds follow the rows' order.
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kOperationCount ? all_operations()[index] : nullptr;
 }
 
 std::optional<RunningTexts> running_texts(JobKind kind) {
