@@ -57,7 +57,7 @@ TEST(CharactersInUse, TheScreensDataGivesEveryCharacterBeyondPrintableAscii) {
   take.content_refs.push_back(file);
   project.entries.push_back(take);
   show_opened_project(app, "/music/밤", project);
-  app.outcome = Outcome{"Signed take 1 of Überlied — 夜.", true, std::string("détail")};
+  app.jobs.outcome = Outcome{"Signed take 1 of Überlied — 夜.", true, std::string("détail")};
   app.wizard.name = "Ψυχή";
   app.page.take_description = "€5";
 

@@ -87,17 +87,17 @@ TEST(Operations, EveryRowWhoseWorkThrowsEndsWithItsFallbackOnTheOneChannel) {
   AppHarness h;
   for (const OperationRow* row : all_operations()) {
     GuiApp app = h.bare_app();
-    ASSERT_TRUE(start_job(app, *row, NoticePlace::Banner, "do it",
+    ASSERT_TRUE(start_job(app.jobs, *row, NoticePlace::Banner, "do it",
                           []() -> FinishedJob { throw std::runtime_error("disk on fire"); }));
-    EXPECT_EQ(app.pending_job, row->kind);
+    EXPECT_EQ(app.jobs.pending, row->kind);
     ASSERT_TRUE(AppHarness::finish_job(app));
-    EXPECT_EQ(app.finished_job, row->kind);
-    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_EQ(app.jobs.finished, row->kind);
+    ASSERT_TRUE(app.jobs.outcome.has_value());
     if (row == &operation::check_everything) {
       // The sweep never fails: what it found before the fault is lost with it.
-      EXPECT_EQ(app.outcome->text, "Checked 0 sessions: all verified.");
+      EXPECT_EQ(app.jobs.outcome->text, "Checked 0 sessions: all verified.");
     } else {
-      EXPECT_EQ(app.outcome, (Outcome{"failed to do it: disk on fire", false, {}}));
+      EXPECT_EQ(app.jobs.outcome, (Outcome{"failed to do it: disk on fire", false, {}}));
     }
   }
 }
@@ -107,7 +107,7 @@ TEST(Operations, EverySuccessIsAppliedOnceThroughTheOneChannel) {
   for (const Sample& s : every_operation()) {
     GuiApp app = h.bare_app();
     auto applied = std::make_shared<std::atomic<int>>(0);
-    ASSERT_TRUE(start_job(app, *s.row, NoticePlace::Banner, "do it", [s, applied] {
+    ASSERT_TRUE(start_job(app.jobs, *s.row, NoticePlace::Banner, "do it", [s, applied] {
       FinishedJob job = s.succeeded();
       EXPECT_EQ(job.operation, s.row);
       EXPECT_FALSE(job.error.has_value());
@@ -139,22 +139,23 @@ TEST(Operations, ALauncherThatCannotStartReportsItToTheStarter) {
   NoThreads none;
   GuiApp app = h.bare_app();
   app.ports.jobs = &none;
-  app.outcome = Outcome{"earlier", true, {}};
+  app.jobs.launcher = &none;
+  app.jobs.outcome = Outcome{"earlier", true, {}};
 
   // An operation: it started (busy, its kind shown) and its one result is the failure to start.
-  ASSERT_TRUE(started_from(app,
-                           start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+  ASSERT_TRUE(started_from(app.jobs,
+                           start_job(app.jobs, operation::rename, NoticePlace::Page, "rename the session",
                                      [] { return Result<std::string>(std::string("never")); }),
                            JobDialog::Rename));
   EXPECT_EQ(none.asked, 1);
   EXPECT_TRUE(app.busy());
-  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  EXPECT_EQ(app.jobs.pending, JobKind::Rename);
   drain_job_results(app);
   EXPECT_FALSE(app.busy());
-  EXPECT_EQ(app.finished_job, JobKind::Rename);
-  EXPECT_EQ(app.outcome,
+  EXPECT_EQ(app.jobs.finished, JobKind::Rename);
+  EXPECT_EQ(app.jobs.outcome,
             (Outcome{"failed to rename the session: failed to spawn thread", false, {}, JobDialog::Rename}));
-  EXPECT_EQ(dialog_error(app, JobDialog::Rename), app.outcome->text);
+  EXPECT_EQ(dialog_error(app, JobDialog::Rename), app.jobs.outcome->text);
 
   // A probe with a fallback answers it; one without stays unanswered.
   app.watcher_status_rx = launch_probe<bool>(

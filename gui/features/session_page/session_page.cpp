@@ -23,15 +23,15 @@ std::string display_name(const GuiApp& app, const std::string& folder) {
 std::optional<StatusCard> status_strip(const GuiApp& app) {
   const Palette& p = app.palette;
   if (app.busy()) {
-    const auto texts = running_texts(app.pending_job);
+    const auto texts = running_texts(app.jobs.pending);
     if (!texts) return std::nullopt;
     return StatusCard{p.accent, CardIcon::Spinner, std::string(texts->title), std::string(texts->second_line),
                       std::string(kRunningHover)};
   }
-  if (!app.outcome_on_page || !app.outcome) return std::nullopt;
-  const Outcome& o = *app.outcome;
+  if (!app.jobs.outcome_on_page || !app.jobs.outcome) return std::nullopt;
+  const Outcome& o = *app.jobs.outcome;
   if (o.ok) {
-    const auto after = after_success_text(app.finished_job);
+    const auto after = after_success_text(app.jobs.finished);
     return StatusCard{p.accent, CardIcon::Check, o.text, std::string(after.value_or("")),
                       o.detail.value_or("")};
   }
@@ -65,8 +65,8 @@ std::optional<StatusCard> history_problem_card(const GuiApp& app) {
   if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->history_problem)
     return std::nullopt;
   const HistoryProblem& problem = *app.page_cache->history_problem;
-  const bool strip_shows_it = !app.busy() && app.outcome_on_page && app.outcome && !app.outcome->ok &&
-                              app.outcome->text == problem.text;
+  const bool strip_shows_it = !app.busy() && app.jobs.outcome_on_page && app.jobs.outcome &&
+                              !app.jobs.outcome->ok && app.jobs.outcome->text == problem.text;
   if (strip_shows_it) return std::nullopt;
   return StatusCard{app.palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
                     problem.detail};
@@ -101,9 +101,9 @@ void press_identity_button(GuiApp& app, const std::string& folder, IdentityActio
     case IdentityAction::Storage:
       if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
       app.storage_dialogs.storage_open = true;
-      started_from(app,
-                   start_session_job(app, operation::check_storage, NoticePlace::Page, "check storage",
-                                     folder, [folder] { return ops::scan_storage(folder); }),
+      started_from(app.jobs,
+                   start_session_job(app.jobs, app.registry, operation::check_storage, NoticePlace::Page,
+                                     "check storage", folder, [folder] { return ops::scan_storage(folder); }),
                    JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:

@@ -40,8 +40,8 @@ void forget_step_one(NewSessionWizardState& w) {
 // Starts one of the wizard's operations for the wizard as it is now.
 template <typename T, typename Body>
 bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
-  if (!start_job(app, row, notice, std::move(what), std::move(body))) return false;
-  app.job_dialog = JobDialog::Wizard;
+  if (!start_job(app.jobs, row, notice, std::move(what), std::move(body))) return false;
+  app.jobs.dialog = JobDialog::Wizard;
   app.wizard.job_generation = app.wizard.generation;
   app.wizard.job_folder = app.wizard.folder;
   return true;

@@ -123,9 +123,9 @@ void collect_characters(GuiApp& app, CharacterSet& into) {
     }
     if (app.overview.snapshot->longest_gap_session) text(*app.overview.snapshot->longest_gap_session);
   }
-  if (app.outcome) {
-    text(app.outcome->text);
-    if (app.outcome->detail) text(*app.outcome->detail);
+  if (app.jobs.outcome) {
+    text(app.jobs.outcome->text);
+    if (app.jobs.outcome->detail) text(*app.jobs.outcome->detail);
   }
   for (const auto& ignored : app.config.ignored_found_paths) text(ignored);
 

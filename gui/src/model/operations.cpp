@@ -38,7 +38,7 @@ void leave(GuiApp& app) {
 
 // The error shows as the outcome, inside the dialog the operation was started from.
 void show_failure(GuiApp& app, const Error& error, JobDialog from) {
-  app.outcome = Outcome{error.chain(), false, std::nullopt, from};
+  app.jobs.outcome = Outcome{error.chain(), false, std::nullopt, from};
 }
 
 // A take fails when the key is gone (among other reasons): the header asks the key store again
@@ -80,7 +80,7 @@ void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
   if (texts.repaired && app.page.signing_folder) {
     app.page.repaired_save = session_page::RepairedSave{*app.page.signing_folder, *texts.repaired};
   }
-  app.outcome = ok(std::move(texts.status), std::move(texts.summary));
+  app.jobs.outcome = ok(std::move(texts.status), std::move(texts.summary));
   refresh(app);
 }
 
@@ -98,28 +98,28 @@ void history_checked(GuiApp& app, core::ChainReport report) {
     }
     refresh_header_identities(app);
   }
-  if (!std::exchange(app.page.check_keeps_outcome, false)) app.outcome = std::move(checked);
+  if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
 void history_deleted(GuiApp& app) {
-  app.outcome = ok("Project deleted.");
+  app.jobs.outcome = ok("Project deleted.");
   app.route = Route::sessions();
   leave(app);
 }
 
 void headline(GuiApp& app, ops::HeadlineDetail shown) {
-  app.outcome = ok(std::move(shown.headline), std::move(shown.detail));
+  app.jobs.outcome = ok(std::move(shown.headline), std::move(shown.detail));
   refresh(app);
 }
 
 void key_backed_up(GuiApp& app, std::filesystem::path file) {
-  app.outcome = ok("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
+  app.jobs.outcome = ok("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
   refresh(app);
 }
 
 void key_restored(GuiApp& app, bool already_there) {
-  app.outcome = ok(already_there ? "This key was already available; nothing to restore."
-                                 : "Key restored. You can keep signing as before.");
+  app.jobs.outcome = ok(already_there ? "This key was already available; nothing to restore."
+                                      : "Key restored. You can keep signing as before.");
   refresh(app);
   app.has_key.reset();
   if (const auto* project = app.opened_project()) {
@@ -130,7 +130,7 @@ void key_restored(GuiApp& app, bool already_there) {
 }
 
 void renamed(GuiApp& app, std::string name) {
-  app.outcome = ok(fmt::format("Renamed to \u201c{}\u201d.", name));
+  app.jobs.outcome = ok(fmt::format("Renamed to \u201c{}\u201d.", name));
   refresh(app);
 }
 
@@ -140,13 +140,13 @@ void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) 
 
 void session_created(GuiApp& app, core::InitOutcome created) {
   wizard::on_created(app, created);
-  app.outcome = ok("Project created.");
+  app.jobs.outcome = ok("Project created.");
   app.route = Route::session(core::display_path(created.project_dir));
   leave(app);
 }
 
 void session_opened(GuiApp& app, std::string folder) {
-  app.outcome = ok("Project opened.");
+  app.jobs.outcome = ok("Project opened.");
   app.route = Route::session(std::move(folder));
   leave(app);
 }
@@ -162,14 +162,14 @@ void storage_checked(GuiApp& app, ops::StorageScan scan) {
 }
 
 void storage_settings_saved(GuiApp& app) {
-  app.outcome = ok("Storage settings saved.");
+  app.jobs.outcome = ok("Storage settings saved.");
   app.storage_dialogs.storage_open = false;
   app.storage_dialogs.storage_scan.reset();
   refresh(app);
 }
 
 void copies_removed(GuiApp& app, std::uint64_t freed) {
-  app.outcome = ok(fmt::format("Removed {}.", core::fsutil::human_size(freed)));
+  app.jobs.outcome = ok(fmt::format("Removed {}.", core::fsutil::human_size(freed)));
   app.storage_dialogs.remove_copies_open = false;
   app.storage_dialogs.storage_open = false;
   app.storage_dialogs.storage_scan.reset();
@@ -180,19 +180,19 @@ void copies_removed(GuiApp& app, std::uint64_t freed) {
 void certificate_opened(GuiApp&) {}
 
 void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
-  app.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
+  app.jobs.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
   app.pack.pack_open = false;
   app.pack.pack_take_id.reset();
 }
 
 void relinked(GuiApp& app, std::string folder) {
-  app.outcome = ok("Session re-linked to its new folder.");
+  app.jobs.outcome = ok("Session re-linked to its new folder.");
   app.route = Route::session(std::move(folder));
   leave(app);
 }
 
 void removed_from_list(GuiApp& app) {
-  app.outcome = ok("Session removed from your list.");
+  app.jobs.outcome = ok("Session removed from your list.");
   app.session_dialogs.remove_session_open = false;
   app.route = Route::sessions();
   leave(app);
@@ -208,7 +208,7 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";
   if (s.failures.empty() && s.sessions_unreachable == 0) {
-    app.outcome = ok(fmt::format("Checked {} {}: all verified.", total, noun));
+    app.jobs.outcome = ok(fmt::format("Checked {} {}: all verified.", total, noun));
     return;
   }
   std::string parts;
@@ -226,24 +226,24 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
     }
     out.detail = std::move(detail);
   }
-  app.outcome = std::move(out);
+  app.jobs.outcome = std::move(out);
 }
 
 void watcher_toggled(GuiApp& app, bool on) {
-  app.outcome = ok(on ? "Background watcher turned on." : "Background watcher turned off.");
+  app.jobs.outcome = ok(on ? "Background watcher turned on." : "Background watcher turned off.");
   start_watcher_status_query(app);
   start_watched_sessions_load(app);
 }
 
 void folder_watch_toggled(GuiApp& app, bool on) {
-  app.outcome = ok(on ? "This folder will be watched automatically."
-                      : "Automatic watching turned off for this folder.");
+  app.jobs.outcome = ok(on ? "This folder will be watched automatically."
+                           : "Automatic watching turned off for this folder.");
   refresh(app);
   start_watched_sessions_load(app);
 }
 
 void interval_applied(GuiApp& app, std::uint64_t n) {
-  app.outcome =
+  app.jobs.outcome =
       ok(n == 0 ? std::string("Signing interval saved. Nothing is watching automatically yet.")
                 : fmt::format("Signing interval updated for {} watched session{}.", n, n == 1 ? "" : "s"));
   start_watched_sessions_load(app);
