@@ -82,6 +82,7 @@ inline gui::GuiApp bench_app(gui::JobLauncher& jobs, gui::Route route, core::Ope
                              const std::string& folder) {
   gui::GuiApp app;
   app.ports = gui::Ports{&core::system_clock(), &jobs, nullptr, nullptr, nullptr};
+  app.jobs.launcher = app.ports.jobs;
   app.themes = gui::theme::builtin_themes();
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
   app.route = std::move(route);

@@ -149,6 +149,7 @@ void opening() {
   const gui::Ports ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
   gui::GuiApp app;
   app.ports = ports;
+  app.jobs.launcher = app.ports.jobs;
   app.themes = gui::theme::builtin_themes();
   app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
   app.overview.snapshot = std::make_shared<const gui::overview::OverviewSnapshot>();

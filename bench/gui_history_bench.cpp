@@ -181,6 +181,7 @@ struct App {
   explicit App(const fs::path& home) {
     ::setenv("TAMSEL_HOME", home.c_str(), 1);
     app.ports = gui::Ports{&core::system_clock(), &threads, nullptr, nullptr, nullptr};
+    app.jobs.launcher = app.ports.jobs;
     app.themes = gui::theme::builtin_themes();
     app.palette = gui::theme::resolve_palette(app.themes, "tape-room");
     app.config.has_launched_before = true;  // no first-start work

@@ -84,7 +84,7 @@ class DialogDriver {
   void draw() {
     drain_job_results(app_);
     const std::string folder = app_.route.folder;
-    session_page::show_session_dialogs(app_, folder);
+    session_dialogs::show_session_dialogs(app_, folder);
   }
 
   GuiApp& app_;

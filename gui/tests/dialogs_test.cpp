@@ -228,7 +228,7 @@ TEST_F(AppFrame, OpenExistingAddsTheSessionAndIsDisabledWhileAnOperationRuns) {
 
   // While an operation runs, the button asks for nothing.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app_, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
+  ASSERT_TRUE(start_job(app_.jobs, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
     while (!release.load()) std::this_thread::yield();
     return Result<std::uint64_t>(std::uint64_t{0});
   }));
@@ -241,7 +241,7 @@ TEST_F(AppFrame, OpenExistingAddsTheSessionAndIsDisabledWhileAnOperationRuns) {
   ui_.click(118, 688, draw);
   EXPECT_EQ(picker.asked, 1);
   ASSERT_TRUE(testing::AppHarness::finish_job(app_));
-  EXPECT_EQ(app_.outcome, (Outcome{"Project opened.", true, {}}));
+  EXPECT_EQ(app_.jobs.outcome, (Outcome{"Project opened.", true, {}}));
   EXPECT_EQ(app_.route, Route::session(music.path().string()));
 }
 

@@ -63,7 +63,7 @@ class CountingLauncher final : public JobLauncher {
 class HeldJob {
  public:
   HeldJob(GuiApp& app, JobKind kind) : app_(app) {
-    started_ = start_job(app, *operation_of(kind), NoticePlace::Banner, "hold", [released = released_] {
+    started_ = start_job(app.jobs, *operation_of(kind), NoticePlace::Banner, "hold", [released = released_] {
       while (!released->load()) std::this_thread::yield();
       return finished(operation::set_signing_interval, std::uint64_t{0});
     });
@@ -99,6 +99,7 @@ class AppHarness {
   GuiApp bare_app() {
     GuiApp app;
     app.ports = ports;
+    app.jobs.launcher = ports.jobs;
     app.themes = theme::builtin_themes();
     app.config_path = config_dir.path() / "tamsel-gui" / "config.json";
     app.palette = theme::resolve_palette(app.themes, app.config.theme_id);

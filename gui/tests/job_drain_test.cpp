@@ -152,9 +152,9 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GuiApp app = on_session_page(h);
-    app.outcome = before;
+    app.jobs.outcome = before;
     apply_job_result(app, c.result());
-    EXPECT_EQ(app.outcome, c.outcome ? c.outcome : before);
+    EXPECT_EQ(app.jobs.outcome, c.outcome ? c.outcome : before);
     EXPECT_EQ(app.route, c.route.value_or(Route::session("/music/demo")));
     EXPECT_EQ(app.opened_path.has_value(), c.view == Stays);
     EXPECT_EQ(app.opened.has_value(), c.view != Leave);
@@ -212,9 +212,9 @@ TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
   for (const auto& e : errors) {
     GuiApp app = on_session_page(h);
     apply_job_result(app, e);
-    ASSERT_TRUE(app.outcome.has_value());
-    EXPECT_FALSE(app.outcome->ok);
-    EXPECT_FALSE(app.outcome->detail.has_value());
+    ASSERT_TRUE(app.jobs.outcome.has_value());
+    EXPECT_FALSE(app.jobs.outcome->ok);
+    EXPECT_FALSE(app.jobs.outcome->detail.has_value());
     EXPECT_EQ(app.route, Route::session("/music/demo"));
     EXPECT_TRUE(app.opened_path.has_value());
     EXPECT_TRUE(app.storage_dialogs.storage_open && app.storage_dialogs.remove_copies_open &&
@@ -222,7 +222,7 @@ TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
   }
   GuiApp app = on_session_page(h);
   apply_job_result(app, finished(operation::remove_from_list, Error("failed to remove", {"a", "b"})));
-  EXPECT_EQ(app.outcome->text, "failed to remove: a: b");
+  EXPECT_EQ(app.jobs.outcome->text, "failed to remove: a: b");
 }
 
 // A dialog's error belongs to the opening that made it: each dialog that shows one keeps it while
@@ -252,7 +252,7 @@ TEST_F(Drain, ADialogsErrorLastsAsLongAsTheOpeningThatMadeIt) {
     GuiApp app = h.bare_app();
     c.open(app, true);
     EXPECT_TRUE(dialog_open(app, c.dialog));
-    app.outcome = Outcome{"it failed", false, std::nullopt, c.dialog};
+    app.jobs.outcome = Outcome{"it failed", false, std::nullopt, c.dialog};
     release_closed_dialogs(app);
     EXPECT_EQ(dialog_error(app, c.dialog), "it failed") << "open: it shows";
 
@@ -263,14 +263,14 @@ TEST_F(Drain, ADialogsErrorLastsAsLongAsTheOpeningThatMadeIt) {
     c.open(app, true);
     release_closed_dialogs(app);
     EXPECT_FALSE(dialog_error(app, c.dialog).has_value()) << "reopened afresh";
-    ASSERT_TRUE(app.outcome.has_value());
-    EXPECT_EQ(app.outcome->text, "it failed");
+    ASSERT_TRUE(app.jobs.outcome.has_value());
+    EXPECT_EQ(app.jobs.outcome->text, "it failed");
 
     // A dialog that closed while its operation ran: the failure that comes back is not its.
-    app.job_dialog = c.dialog;
+    app.jobs.dialog = c.dialog;
     c.open(app, false);
     release_closed_dialogs(app);
-    EXPECT_EQ(app.job_dialog, JobDialog::None);
+    EXPECT_EQ(app.jobs.dialog, JobDialog::None);
   }
   // No other dialog is open in a bare application.
   GuiApp app = h.bare_app();
@@ -280,19 +280,20 @@ TEST_F(Drain, ADialogsErrorLastsAsLongAsTheOpeningThatMadeIt) {
 TEST_F(Drain, ANewChoiceOfFolderStartsANewAttempt) {
   GuiApp app = h.bare_app();
   app.wizard.details_open = true;
-  app.outcome = Outcome{"/m/a is already a tamsel project", false, std::nullopt, JobDialog::WizardDetails};
+  app.jobs.outcome =
+      Outcome{"/m/a is already a tamsel project", false, std::nullopt, JobDialog::WizardDetails};
   forget_dialog_error(app, JobDialog::WizardLayout);
   EXPECT_TRUE(dialog_error(app, JobDialog::WizardDetails).has_value()) << "another dialog's choice";
   forget_dialog_error(app, JobDialog::WizardDetails);
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
-  EXPECT_EQ(app.outcome->text, "/m/a is already a tamsel project");
+  EXPECT_EQ(app.jobs.outcome->text, "/m/a is already a tamsel project");
 }
 
 // A successful card's second line is its kind's after-success line, unless the outcome says it.
 TEST_F(Drain, ARestoredKeySaysItsLineOnce) {
   GuiApp app = h.bare_app();
-  app.outcome_on_page = true;
-  app.finished_job = JobKind::RestoreKey;
+  app.jobs.outcome_on_page = true;
+  app.jobs.finished = JobKind::RestoreKey;
   struct Case {
     const char* text;
     const char* second;
@@ -302,14 +303,14 @@ TEST_F(Drain, ARestoredKeySaysItsLineOnce) {
       {"This key was already available; nothing to restore.", "You can keep signing as before."},
   };
   for (const Case& c : cases) {
-    app.outcome = Outcome{c.text, true, std::nullopt};
+    app.jobs.outcome = Outcome{c.text, true, std::nullopt};
     const auto card = session_page::status_strip(app);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->title, c.text);
     EXPECT_EQ(card->second_line, c.second);
   }
-  app.finished_job = JobKind::SignTake;
-  app.outcome = Outcome{"Signed take 4.", true, std::nullopt};
+  app.jobs.finished = JobKind::SignTake;
+  app.jobs.outcome = Outcome{"Signed take 4.", true, std::nullopt};
   EXPECT_EQ(session_page::status_strip(app)->second_line, "Signed with the key on this machine.");
 }
 
@@ -363,7 +364,7 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
     GuiApp app = h.bare_app();
     app.overview.snapshot = std::make_shared<const overview::OverviewSnapshot>();
     apply_job_result(app, finished(operation::check_everything, c.summary));
-    EXPECT_EQ(app.outcome, c.want);
+    EXPECT_EQ(app.jobs.outcome, c.want);
     EXPECT_TRUE(app.overview.snapshot_rx.has_value()) << "the overview is being made again";
     EXPECT_TRUE(app.watched_sessions_rx.has_value());
     EXPECT_EQ(app.config.last_full_sweep, "2026-06-17T16:00:00.250+00:00");
@@ -374,17 +375,17 @@ TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {
 
 TEST_F(Drain, AWorkerThatThrowsStillDeliversItsOneResult) {
   GuiApp app = h.bare_app();
-  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+  ASSERT_TRUE(start_job(app.jobs, operation::rename, NoticePlace::Page, "rename the session",
                         []() -> Result<std::string> { throw std::runtime_error("disk on fire"); }));
-  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  EXPECT_EQ(app.jobs.pending, JobKind::Rename);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.pending_job, JobKind::None);
-  EXPECT_EQ(app.outcome, (Outcome{"failed to rename the session: disk on fire", false, {}}));
+  EXPECT_EQ(app.jobs.pending, JobKind::None);
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"failed to rename the session: disk on fire", false, {}}));
 
-  ASSERT_TRUE(start_job(app, operation::back_up_key, NoticePlace::Page, "back up the key",
+  ASSERT_TRUE(start_job(app.jobs, operation::back_up_key, NoticePlace::Page, "back up the key",
                         []() -> Result<fs::path> { throw 7; }));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome, (Outcome{"failed to back up the key: unknown exception", false, {}}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"failed to back up the key: unknown exception", false, {}}));
 
   // A probe that throws answers its fallback.
   app.watcher_status_rx = launch_probe<bool>(
@@ -396,16 +397,16 @@ TEST_F(Drain, AWorkerThatThrowsStillDeliversItsOneResult) {
 TEST_F(Drain, NoResultIsLostWhileAnOperationRuns) {
   GuiApp app = h.bare_app();
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename", [&] {
+  ASSERT_TRUE(start_job(app.jobs, operation::rename, NoticePlace::Page, "rename", [&] {
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return Result<std::string>(std::string("First"));
   }));
-  EXPECT_FALSE(start_job(app, operation::rename, NoticePlace::Page, "rename",
+  EXPECT_FALSE(start_job(app.jobs, operation::rename, NoticePlace::Page, "rename",
                          [] { return Result<std::string>(std::string("Second")); }));
-  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  EXPECT_EQ(app.jobs.pending, JobKind::Rename);
   release = true;
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome->text, "Renamed to \u201cFirst\u201d.");
+  EXPECT_EQ(app.jobs.outcome->text, "Renamed to \u201cFirst\u201d.");
 }
 
 TEST_F(Drain, AFolderWithOneProjectFileBecomesASessionAtOnce) {
@@ -419,10 +420,11 @@ TEST_F(Drain, AFolderWithOneProjectFileBecomesASessionAtOnce) {
   apply_job_result(
       app, finished(operation::look_for_project_files, std::vector<fs::path>{music.path() / "song.rpp"}));
   ASSERT_TRUE(app.busy()) << "the creation starts straight from the scan's result";
-  EXPECT_EQ(app.pending_job, JobKind::None);
+  EXPECT_EQ(app.jobs.pending, JobKind::CreateSession);
+  EXPECT_FALSE(running_texts(app.jobs.pending).has_value()) << "the creation shows no running card";
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_EQ(app.outcome->text, "Project created.") << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_EQ(app.jobs.outcome->text, "Project created.") << app.jobs.outcome->text;
   EXPECT_EQ(app.route, Route::session(music.path().string()));
   EXPECT_FALSE(app.wizard.details_open);
   auto opened = core::store::open_project(music.path());
@@ -451,22 +453,22 @@ TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
   const std::string a = make_session("a");
   const std::string b = make_session("b");
   GuiApp app = h.bare_app();
-  app.outcome = Outcome{"from before", true, {}};
+  app.jobs.outcome = Outcome{"from before", true, {}};
   show_session(app, a);
-  EXPECT_FALSE(app.outcome.has_value()) << "picking a session clears the line";
+  EXPECT_FALSE(app.jobs.outcome.has_value()) << "picking a session clears the line";
   sync_opened_session(app);
   EXPECT_FALSE(app.opened.has_value()) << "the session is read away from the window's thread";
   EXPECT_FALSE(app.busy());
   ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_NE(app.opened_project(), nullptr);
   EXPECT_TRUE(app.page.keep_full_copies);
-  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
-  EXPECT_TRUE(app.outcome_on_page);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckHistory);
+  EXPECT_TRUE(app.jobs.outcome_on_page);
   EXPECT_TRUE(app.key_check_rx.has_value());
   EXPECT_TRUE(app.watcher_poll_rx.has_value());
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome, (Outcome{"History looks good: 0 save(s) verified.", true,
-                                  core::verify::report_text(core::ChainReport{})}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"History looks good: 0 save(s) verified.", true,
+                                       core::verify::report_text(core::ChainReport{})}));
   ASSERT_TRUE(AppHarness::run_until(app, [&] { return app.has_key.has_value() && app.watcher_polled; }));
   EXPECT_EQ(app.has_key, true);
   EXPECT_EQ(app.watcher_polled, false);
@@ -482,17 +484,17 @@ TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
   // Another session and back: opened and checked each time.
   show_session(app, b);
   ASSERT_TRUE(AppHarness::open_route(app));
-  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckHistory);
   ASSERT_TRUE(AppHarness::finish_job(app));
   show_session(app, a);
   ASSERT_TRUE(AppHarness::open_route(app));
-  EXPECT_EQ(app.pending_job, JobKind::CheckHistory);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckHistory);
   ASSERT_TRUE(AppHarness::finish_job(app));
 }
 
 TEST_F(Routing, AMovedFolderShowsItsErrorAndStartsNothing) {
   GuiApp app = h.bare_app();
-  app.outcome = Outcome{"kept", true, {}};
+  app.jobs.outcome = Outcome{"kept", true, {}};
   app.route = Route::session((sessions_.path() / "gone").string());
   ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_TRUE(app.opened.has_value());
@@ -500,7 +502,7 @@ TEST_F(Routing, AMovedFolderShowsItsErrorAndStartsNothing) {
   EXPECT_FALSE(std::get<std::string>(*app.opened).empty());
   EXPECT_FALSE(app.busy());
   EXPECT_FALSE(app.key_check_rx || app.watcher_poll_rx);
-  EXPECT_EQ(app.outcome, (Outcome{"kept", true, {}}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"kept", true, {}}));
   // Not retried every frame.
   sync_opened_session(app);
   EXPECT_FALSE(app.busy());
@@ -513,7 +515,7 @@ TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
   ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
   // The rename of the session, as the operation sends it.
-  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+  ASSERT_TRUE(start_job(app.jobs, operation::rename, NoticePlace::Page, "rename the session",
                         [a] { return ops::rename_session(a, "Night Take", [](const std::string&) {}); }));
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_FALSE(app.opened_path.has_value());
@@ -522,7 +524,7 @@ TEST_F(Routing, AReloadAskedForByAResultKeepsItsOutcome) {
   ASSERT_TRUE(AppHarness::open_route(app));
   ASSERT_NE(app.opened_project(), nullptr);
   EXPECT_EQ(app.opened_project()->manifest.title, "Night Take");
-  EXPECT_EQ(app.outcome, (Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"Renamed to \u201cNight Take\u201d.", true, {}}));
   EXPECT_FALSE(app.busy()) << "the reload checks nothing and keeps the outcome";
 }
 
@@ -530,7 +532,7 @@ TEST_F(Routing, AHistoryCheckWaitsForTheRunningOperation) {
   const std::string a = make_session("a");
   GuiApp app = h.bare_app();
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
+  ASSERT_TRUE(start_job(app.jobs, operation::set_signing_interval, NoticePlace::Banner, "apply", [&] {
     while (!release.load()) std::this_thread::yield();
     return Result<std::uint64_t>(std::uint64_t{2});
   }));
@@ -539,42 +541,42 @@ TEST_F(Routing, AHistoryCheckWaitsForTheRunningOperation) {
     sync_opened_session(app);
     return app.opened_project() != nullptr;
   }));
-  EXPECT_EQ(app.pending_job, JobKind::SetSigningInterval) << "the running operation keeps its channel";
+  EXPECT_EQ(app.jobs.pending, JobKind::SetSigningInterval) << "the running operation keeps its channel";
   release = true;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     begin_frame(app);
-    return app.pending_job == JobKind::CheckHistory;
+    return app.jobs.pending == JobKind::CheckHistory;
   }));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome->text, "History looks good: 0 save(s) verified.");
+  EXPECT_EQ(app.jobs.outcome->text, "History looks good: 0 save(s) verified.");
 }
 
 TEST_F(Routing, TheOverviewToggleChecksEverySessionOnlyFromAnIdleSessionPage) {
   make_session("a");
   GuiApp app = h.bare_app();
-  app.outcome = Outcome{"on the page", true, {}};
+  app.jobs.outcome = Outcome{"on the page", true, {}};
   app.route = Route::settings();
   on_header_clicks(app, HeaderClicks{false, false, true}, Route::settings());
   EXPECT_EQ(app.route, Route::overview());
-  EXPECT_FALSE(app.outcome.has_value());
+  EXPECT_FALSE(app.jobs.outcome.has_value());
   EXPECT_FALSE(app.busy());
 
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app, operation::sign_take, NoticePlace::Page, "sign", [&] {
+  ASSERT_TRUE(start_job(app.jobs, operation::sign_take, NoticePlace::Page, "sign", [&] {
     while (!release.load()) std::this_thread::yield();
     return Result<ops::TakeSignedTexts>(ops::TakeSignedTexts{"s", "t"});
   }));
   on_header_clicks(app, HeaderClicks{false, false, true}, Route::session("/x"));
-  EXPECT_EQ(app.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app.jobs.pending, JobKind::SignTake);
   release = true;
   ASSERT_TRUE(AppHarness::finish_job(app));
 
-  app.outcome_on_page = true;
+  app.jobs.outcome_on_page = true;
   on_header_clicks(app, HeaderClicks{false, false, true}, Route::session("/x"));
   EXPECT_TRUE(app.busy());
-  EXPECT_FALSE(app.outcome_on_page);
+  EXPECT_FALSE(app.jobs.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome->text, "Checked 1 session: all verified.");
+  EXPECT_EQ(app.jobs.outcome->text, "Checked 1 session: all verified.");
 }
 
 // ---- start and theme
@@ -589,10 +591,10 @@ TEST_F(Drain, FirstRunSavesAtOnceAndAFailedWatcherInstallShowsWhy) {
     ASSERT_TRUE(app.first_run_rx.has_value());
     // This test program has no tamsel-daemon beside it, so turning the watcher on fails.
     ASSERT_TRUE(AppHarness::run_until(app, [&] { return !app.first_run_rx.has_value(); }));
-    ASSERT_TRUE(app.outcome.has_value());
-    EXPECT_FALSE(app.outcome->ok);
-    EXPECT_EQ(app.outcome->text, "Couldn't find tamsel-daemon next to this app.");
-    EXPECT_FALSE(app.outcome_on_page);
+    ASSERT_TRUE(app.jobs.outcome.has_value());
+    EXPECT_FALSE(app.jobs.outcome->ok);
+    EXPECT_EQ(app.jobs.outcome->text, "Couldn't find tamsel-daemon next to this app.");
+    EXPECT_FALSE(app.jobs.outcome_on_page);
     ASSERT_TRUE(AppHarness::run_until(
         app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx && !app.version_check_rx; }));
     EXPECT_EQ(app.watcher_answered, false);
@@ -612,8 +614,8 @@ TEST_F(Drain, AWatcherTurnedOnAtTheFirstStartIsAskedWhatItWatches) {
   app.first_run_rx = std::move(rx);
   tx.send(Status{});
   poll_probes(app);
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_EQ(app.outcome->text, "Background watcher turned on.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_EQ(app.jobs.outcome->text, "Background watcher turned on.");
   EXPECT_TRUE(app.watcher_status_rx.has_value());
   EXPECT_TRUE(app.watched_sessions_rx.has_value());
   ASSERT_TRUE(AppHarness::run_until(app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx; }));

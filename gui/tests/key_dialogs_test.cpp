@@ -293,14 +293,14 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   app.key_dialogs.backup_passphrase_confirm.assign("  correct horse battery  ");
   picker.answer(backup);
   ASSERT_TRUE(kd::start_backup(app, folder.string(), "Night Drive (Take 2)"));
-  EXPECT_EQ(app.pending_job, JobKind::BackUpKey);
+  EXPECT_EQ(app.jobs.pending, JobKind::BackUpKey);
   EXPECT_FALSE(app.key_dialogs.backup_open);
   EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase));
   EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase_confirm));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->detail, "Saved to " + backup.string() + ".");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->detail, "Saved to " + backup.string() + ".");
   ASSERT_TRUE(fs::exists(backup));
 
   // The disk dies: the key is gone from this computer.
@@ -335,15 +335,15 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
     EXPECT_FALSE(app.key_dialogs.restore_file.has_value());
     EXPECT_TRUE(all_zero(app.key_dialogs.restore_passphrase));
     ASSERT_TRUE(AppHarness::finish_job(app));
-    ASSERT_TRUE(app.outcome.has_value());
-    EXPECT_FALSE(app.outcome->ok);
-    EXPECT_NE(app.outcome->text.find(a.says), std::string::npos) << app.outcome->text;
-    EXPECT_TRUE(app.outcome_on_page) << "the dialog closed as it started: the page shows why";
+    ASSERT_TRUE(app.jobs.outcome.has_value());
+    EXPECT_FALSE(app.jobs.outcome->ok);
+    EXPECT_NE(app.jobs.outcome->text.find(a.says), std::string::npos) << app.jobs.outcome->text;
+    EXPECT_TRUE(app.jobs.outcome_on_page) << "the dialog closed as it started: the page shows why";
     // The next frame finds the dialog closed: reopened, it starts without the old error.
     release_closed_dialogs(app);
     app.key_dialogs.restore_open = true;
     EXPECT_FALSE(dialog_error(app, JobDialog::Restore).has_value()) << "a new opening starts afresh";
-    EXPECT_NE(app.outcome->text.find(a.says), std::string::npos) << "the page still says why";
+    EXPECT_NE(app.jobs.outcome->text.find(a.says), std::string::npos) << "the page still says why";
     kd::close_restore(app.key_dialogs);
     EXPECT_FALSE(key_stored());
   }
@@ -352,11 +352,11 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   app.key_dialogs.restore_file = backup;
   app.key_dialogs.restore_passphrase.assign("  correct horse battery  ");
   ASSERT_TRUE(kd::start_restore(app, folder.string()));
-  EXPECT_EQ(app.pending_job, JobKind::RestoreKey);
+  EXPECT_EQ(app.jobs.pending, JobKind::RestoreKey);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Key restored. You can keep signing as before.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Key restored. You can keep signing as before.");
   EXPECT_TRUE(key_stored());
 
   // The same key signs on, and the whole history verifies.
@@ -381,10 +381,11 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
   EXPECT_FALSE(app.key_dialogs.new_key_open);
   EXPECT_TRUE(app.key_dialogs.credit_name.empty());
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_FALSE(app.outcome->ok);
-  EXPECT_NE(app.outcome->text.find("a signing key is already available for this project"), std::string::npos)
-      << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_FALSE(app.jobs.outcome->ok);
+  EXPECT_NE(app.jobs.outcome->text.find("a signing key is already available for this project"),
+            std::string::npos)
+      << app.jobs.outcome->text;
   EXPECT_EQ(entries(), 0u);
 
   ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), contributor_id).ok());
@@ -392,8 +393,8 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
   app.key_dialogs.credit_name = "  Ada Lovelace ";
   ASSERT_TRUE(kd::start_new_key(app, folder.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok());
   ASSERT_EQ(project->entries.size(), 1u);
@@ -409,15 +410,15 @@ TEST_F(KeyDialogsForReal, MovingToANewMachineHandsOverAndWipesTheOldKeyWhenAsked
   EXPECT_FALSE(app.key_dialogs.move_machine_open);
   EXPECT_TRUE(app.key_dialogs.machine_name.empty());
   EXPECT_FALSE(app.key_dialogs.wipe_old_key);
-  EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
+  EXPECT_EQ(app.jobs.pending, JobKind::MoveToNewMachine);
   // While it runs a second switch does nothing.
   app.key_dialogs.move_machine_open = true;
   EXPECT_FALSE(kd::start_move_to_new_machine(app, folder.string()));
   EXPECT_TRUE(app.key_dialogs.move_machine_open);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Switched to a new signing device.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Switched to a new signing device.");
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok());
   ASSERT_EQ(project->manifest.contributors.size(), 2u);
@@ -512,10 +513,10 @@ TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) 
 
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.key_dialogs.move_machine_open);
-  EXPECT_EQ(app.pending_job, JobKind::MoveToNewMachine);
+  EXPECT_EQ(app.jobs.pending, JobKind::MoveToNewMachine);
   ASSERT_TRUE(AppHarness::finish_job(app));  // not a session: the operation says so
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_FALSE(app.outcome->ok);
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_FALSE(app.jobs.outcome->ok);
 }
 
 TEST_F(KeyDialogViews, EnterStartsANewKeyOnlyOnceANameIsThere) {
@@ -532,7 +533,7 @@ TEST_F(KeyDialogViews, EnterStartsANewKeyOnlyOnceANameIsThere) {
   ui.type(" Ada ");
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.key_dialogs.new_key_open);
-  EXPECT_EQ(app.pending_job, JobKind::StartNewKey);
+  EXPECT_EQ(app.jobs.pending, JobKind::StartNewKey);
   ASSERT_TRUE(AppHarness::finish_job(app));
 }
 

@@ -65,12 +65,12 @@ TEST_F(Wizard, StepRulesNeedAFolderAndACreditButNoName) {
     if (c.folder) app.wizard.folder = "/music/song";
     app.wizard.credit = c.credit;
     app.wizard.name = c.session_name;
-    if (c.busy) app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
+    if (c.busy) app.jobs.rx.emplace(ops::make_channel<FinishedJob>().second);
     EXPECT_EQ(wizard::ready(app.wizard), c.ready);
     EXPECT_EQ(wizard::can_continue(app.wizard, app.busy()), c.can_go);
     EXPECT_EQ(wizard::can_create(app.wizard, app.busy()), c.can_go);
     EXPECT_EQ(wizard::continue_to_layout(app), c.can_go);
-    if (!c.busy) app.job_rx.reset();
+    if (!c.busy) app.jobs.rx.reset();
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(Wizard, TextsCountTheFilesAndStemsFollowTheLastDot) {
       {"/m/Makefile", "Makefile"}, {"/m/trailing.", "trailing"}, {"/m/..", ".."},
   };
   for (const auto& [path, stem] : stems) EXPECT_EQ(wizard::file_stem(path), stem) << path;
-  NewSessionWizard w;
+  NewSessionWizardState w;
   EXPECT_EQ(wizard::folder_text(w), "(none selected)");
 }
 
@@ -230,19 +230,19 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
   app.wizard.subdirectory_name = "taken";
   ASSERT_TRUE(wizard::create(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome && !app.outcome->ok);
-  EXPECT_EQ(app.outcome->text,
+  ASSERT_TRUE(app.jobs.outcome && !app.jobs.outcome->ok);
+  EXPECT_EQ(app.jobs.outcome->text,
             (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
   EXPECT_EQ(app.wizard.subdirectory_name, "taken");
-  EXPECT_EQ(dialog_error(app, JobDialog::WizardLayout), app.outcome->text) << "the wizard shows why";
+  EXPECT_EQ(dialog_error(app, JobDialog::WizardLayout), app.jobs.outcome->text) << "the wizard shows why";
 
   app.wizard.subdirectory_name = "   ";  // blank: the file's stem
   ASSERT_TRUE(wizard::create(app));
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value()) << "gone once it runs again";
   ASSERT_TRUE(AppHarness::finish_job(app));
   sessions.adopt(album / "Song B");
-  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value());
   EXPECT_TRUE(fs::exists(album / "Song B" / "Song B.rpp"));
   EXPECT_FALSE(fs::exists(album / "Song B.rpp")) << "moved, not copied";
@@ -321,13 +321,14 @@ TEST_F(Wizard, AnErrorBelongsToTheOpeningAndTheFolderThatMadeIt) {
     ui.click(go.x, go.y, draw);
     ASSERT_TRUE(AppHarness::run_until(app, [&] {
       ui.frame(draw);
-      return !app.busy() && app.outcome.has_value();
+      return !app.busy() && app.jobs.outcome.has_value();
     }));
     ui.frame(draw);
     ui.frame(draw);
-    ASSERT_FALSE(app.outcome->ok);
-    EXPECT_NE(app.outcome->text.find("already a tamsel project"), std::string::npos) << app.outcome->text;
-    EXPECT_EQ(dialog_error(app, JobDialog::WizardDetails), app.outcome->text) << "shown in the step";
+    ASSERT_FALSE(app.jobs.outcome->ok);
+    EXPECT_NE(app.jobs.outcome->text.find("already a tamsel project"), std::string::npos)
+        << app.jobs.outcome->text;
+    EXPECT_EQ(dialog_error(app, JobDialog::WizardDetails), app.jobs.outcome->text) << "shown in the step";
   };
 
   open_on(fresh);
@@ -389,10 +390,10 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     ui.frame(draw);
     return app.route.is_session();
-  })) << (app.outcome ? app.outcome->text : "");
+  })) << (app.jobs.outcome ? app.jobs.outcome->text : "");
   sessions.adopt(folder);
-  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Project created.");
+  ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Project created.");
   EXPECT_EQ(app.route, Route::session(folder.string()));
   EXPECT_FALSE(app.wizard.details_open);
   EXPECT_FALSE(app.wizard.folder) << "the next visit starts afresh";

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "gui_fixture.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
@@ -22,77 +23,62 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppHarness;
 
-// Every row with a value its body may end with.
+// Every row with a value its body may end with: the table's own list, so that a row added to the
+// table is tried here without a word more.
 struct Sample {
   const OperationRow* row;
   std::function<FinishedJob()> succeeded;
 };
 
-template <typename T, typename V>
-Sample sample(const Operation<T>& row, V value) {
-  return {&row, [&row, value] { return finished(row, Result<T>(value)); }};
+template <typename T>
+Sample sample(const Operation<T>& row) {
+  if constexpr (std::is_void_v<T>) {
+    return {&row, [&row] { return finished(row, Status()); }};
+  } else {
+    return {&row, [&row] { return finished(row, Result<T>(T{})); }};
+  }
 }
 
 std::vector<Sample> every_operation() {
-  core::InitOutcome created;
-  created.project_dir = "/music/new song";
-  return {
-      sample(operation::sign_take, ops::TakeSignedTexts{"Saved 1 file(s).", "Saved and signed."}),
-      sample(operation::check_history, core::ChainReport{}),
-      sample(operation::stop_tracking, Status()),
-      sample(operation::move_to_new_machine, ops::HeadlineDetail{"Moved.", "d"}),
-      sample(operation::start_new_key, ops::HeadlineDetail{"New key.", "d"}),
-      sample(operation::back_up_key, fs::path("/backup.json")),
-      sample(operation::restore_key, false),
-      sample(operation::rename, std::string("Night Take")),
-      sample(operation::look_for_project_files, std::vector<fs::path>{"/a.rpp", "/b.rpp"}),
-      sample(operation::create_session, created),
-      sample(operation::open_session, session_list::OpenedFolder{"/music/old", false}),
-      sample(operation::check_storage, ops::StorageScan{}),
-      sample(operation::save_storage_settings, Status()),
-      sample(operation::remove_saved_copies, std::uint64_t{10}),
-      sample(operation::open_certificate, Status()),
-      sample(operation::build_evidence_pack, fs::path("/packs/demo")),
-      sample(operation::relink, std::string("/music/moved")),
-      sample(operation::remove_from_list, Status()),
-      sample(operation::check_everything, ops::SweepSummary{}),
-      sample(operation::toggle_watcher, true),
-      sample(operation::set_auto_watch, true),
-      sample(operation::set_signing_interval, std::uint64_t{3}),
-  };
+#define TAMSEL_GUI_SAMPLE_OPERATION(name, ...) sample(operation::name),
+  return {TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_SAMPLE_OPERATION)};
+#undef TAMSEL_GUI_SAMPLE_OPERATION
 }
 
 TEST(Operations, EveryKindHasOneRowWithItsTextsAndEveryRowItsHandlers) {
   const auto rows = all_operations();
+  ASSERT_EQ(rows.size(), kOperationCount);
   std::set<const OperationRow*> listed(rows.begin(), rows.end());
   EXPECT_EQ(listed.size(), rows.size()) << "a row is listed twice";
-  std::set<const OperationRow*> sampled;
-  for (const Sample& s : every_operation()) sampled.insert(s.row);
-  EXPECT_EQ(sampled, listed) << "every row of the table has a sample in this test, and no other";
+  EXPECT_EQ(every_operation().size(), rows.size());
 
   std::map<JobKind, int> rows_of_kind;
   for (const OperationRow* row : rows) {
     ASSERT_NE(row, nullptr);
     EXPECT_NE(row->failed, nullptr);
-    EXPECT_EQ(row->running.has_value(), row->kind != JobKind::None);
-    if (row->kind == JobKind::None) {
-      EXPECT_FALSE(row->after_success.has_value());
-      continue;
-    }
+    ASSERT_NE(row->kind, JobKind::None);
     ++rows_of_kind[row->kind];
-    EXPECT_FALSE(row->running->title.empty());
-    EXPECT_FALSE(row->running->second_line.empty());
     EXPECT_EQ(operation_of(row->kind), row);
-    EXPECT_EQ(running_texts(row->kind)->title, row->running->title);
+    EXPECT_EQ(running_texts(row->kind), row->running);
     EXPECT_EQ(after_success_text(row->kind), row->after_success);
+    if (row->running) {
+      EXPECT_FALSE(row->running->title.empty());
+      EXPECT_FALSE(row->running->second_line.empty());
+    } else {
+      // An operation with no running card shows no line after its success either.
+      EXPECT_FALSE(row->after_success.has_value());
+    }
   }
-  // The kinds are stored as one byte, numbered from 0 without gaps.
-  for (int k = 0; k <= static_cast<int>(JobKind::SetSigningInterval); ++k) {
-    EXPECT_EQ(rows_of_kind[static_cast<JobKind>(k)], 1) << "kind " << k;
+  // Every kind but None has exactly one row: the kinds are numbered from 0 without gaps.
+  EXPECT_EQ(rows_of_kind.size(), kOperationCount);
+  for (const auto& [kind, count] : rows_of_kind) {
+    EXPECT_LT(static_cast<std::size_t>(kind), kOperationCount);
+    EXPECT_EQ(count, 1) << "kind " << static_cast<int>(kind);
   }
+  EXPECT_EQ(operation_of(JobKind::None), nullptr);
   EXPECT_FALSE(running_texts(JobKind::None).has_value());
   EXPECT_FALSE(after_success_text(JobKind::None).has_value());
-  EXPECT_FALSE(running_texts(static_cast<JobKind>(18)).has_value());
+  EXPECT_FALSE(running_texts(static_cast<JobKind>(kOperationCount + 1)).has_value());
 }
 
 TEST(Operations, EveryRowWhoseWorkThrowsEndsWithItsFallbackOnTheOneChannel) {
@@ -101,17 +87,17 @@ TEST(Operations, EveryRowWhoseWorkThrowsEndsWithItsFallbackOnTheOneChannel) {
   AppHarness h;
   for (const OperationRow* row : all_operations()) {
     GuiApp app = h.bare_app();
-    ASSERT_TRUE(start_job(app, *row, NoticePlace::Banner, "do it",
+    ASSERT_TRUE(start_job(app.jobs, *row, NoticePlace::Banner, "do it",
                           []() -> FinishedJob { throw std::runtime_error("disk on fire"); }));
-    EXPECT_EQ(app.pending_job, row->kind);
+    EXPECT_EQ(app.jobs.pending, row->kind);
     ASSERT_TRUE(AppHarness::finish_job(app));
-    EXPECT_EQ(app.finished_job, row->kind);
-    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_EQ(app.jobs.finished, row->kind);
+    ASSERT_TRUE(app.jobs.outcome.has_value());
     if (row == &operation::check_everything) {
       // The sweep never fails: what it found before the fault is lost with it.
-      EXPECT_EQ(app.outcome->text, "Checked 0 sessions: all verified.");
+      EXPECT_EQ(app.jobs.outcome->text, "Checked 0 sessions: all verified.");
     } else {
-      EXPECT_EQ(app.outcome, (Outcome{"failed to do it: disk on fire", false, {}}));
+      EXPECT_EQ(app.jobs.outcome, (Outcome{"failed to do it: disk on fire", false, {}}));
     }
   }
 }
@@ -121,7 +107,7 @@ TEST(Operations, EverySuccessIsAppliedOnceThroughTheOneChannel) {
   for (const Sample& s : every_operation()) {
     GuiApp app = h.bare_app();
     auto applied = std::make_shared<std::atomic<int>>(0);
-    ASSERT_TRUE(start_job(app, *s.row, NoticePlace::Banner, "do it", [s, applied] {
+    ASSERT_TRUE(start_job(app.jobs, *s.row, NoticePlace::Banner, "do it", [s, applied] {
       FinishedJob job = s.succeeded();
       EXPECT_EQ(job.operation, s.row);
       EXPECT_FALSE(job.error.has_value());
@@ -153,22 +139,23 @@ TEST(Operations, ALauncherThatCannotStartReportsItToTheStarter) {
   NoThreads none;
   GuiApp app = h.bare_app();
   app.ports.jobs = &none;
-  app.outcome = Outcome{"earlier", true, {}};
+  app.jobs.launcher = &none;
+  app.jobs.outcome = Outcome{"earlier", true, {}};
 
   // An operation: it started (busy, its kind shown) and its one result is the failure to start.
-  ASSERT_TRUE(started_from(app,
-                           start_job(app, operation::rename, NoticePlace::Page, "rename the session",
+  ASSERT_TRUE(started_from(app.jobs,
+                           start_job(app.jobs, operation::rename, NoticePlace::Page, "rename the session",
                                      [] { return Result<std::string>(std::string("never")); }),
                            JobDialog::Rename));
   EXPECT_EQ(none.asked, 1);
   EXPECT_TRUE(app.busy());
-  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  EXPECT_EQ(app.jobs.pending, JobKind::Rename);
   drain_job_results(app);
   EXPECT_FALSE(app.busy());
-  EXPECT_EQ(app.finished_job, JobKind::Rename);
-  EXPECT_EQ(app.outcome,
+  EXPECT_EQ(app.jobs.finished, JobKind::Rename);
+  EXPECT_EQ(app.jobs.outcome,
             (Outcome{"failed to rename the session: failed to spawn thread", false, {}, JobDialog::Rename}));
-  EXPECT_EQ(dialog_error(app, JobDialog::Rename), app.outcome->text);
+  EXPECT_EQ(dialog_error(app, JobDialog::Rename), app.jobs.outcome->text);
 
   // A probe with a fallback answers it; one without stays unanswered.
   app.watcher_status_rx = launch_probe<bool>(

@@ -120,7 +120,7 @@ class PackBuilder : public ::testing::Test {
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
-      session_page::evidence_pack_dialog(d->app, d->folder);
+      pack_builder::evidence_pack_dialog(d->app, d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
     draw_until_ready(d->app, ui, d->draw);
@@ -221,7 +221,7 @@ TEST_F(PackBuilder, OptionsInForceGiveTheFileCount) {
     evidence::CertificateModel model;
     model.project_file = c.project;
     model.audio_file = c.audio;
-    PackChoices choices;
+    PackBuilderState choices;
     choices.pack_include_verify_txt = c.verify_ticked;
     const auto f = pack_builder::in_force(choices, &model);
     EXPECT_EQ(pack_builder::files_in_pack(f), c.count);
@@ -273,11 +273,12 @@ TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
   HeldLauncher held(h.launcher);
   GuiApp app = app_on(night);
   app.ports.jobs = &held;
+  app.jobs.launcher = &held;
   app.palette = ui.palette;
   app.pack.pack_open = true;
   const core::OpenedProject project = *app.opened_project();
   const std::string first = project.entries.front().entry_id;
-  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
 
   auto frame = pack_builder::prepare(app);
   ASSERT_TRUE(frame.has_value());
@@ -332,6 +333,7 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   HeldLauncher held(h.launcher);
   GuiApp app = app_on(night);
   app.ports.jobs = &held;
+  app.jobs.launcher = &held;
   app.pack.pack_open = true;
   const std::string first = app.opened_project()->entries.front().entry_id;
   const std::string newest = app.opened_project()->entries.back().entry_id;
@@ -420,7 +422,7 @@ TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   // The page shows the session as it read it; its ledger no longer reads since.
   const fs::path ledger = app.opened_project()->paths.ledger_path;
   tamsel::testing::write_file(ledger, "{\"not\": \"an entry\"}\n" + read_file(ledger));
-  const auto draw = [&] { session_page::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
   draw_until_ready(app, ui, draw);
 
   const auto* view = ready(app);
@@ -495,12 +497,12 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
 
   ui.click(build.x, build.y, draw);
   ASSERT_TRUE(app.busy());
-  EXPECT_EQ(app.pending_job, JobKind::BuildEvidencePack);
+  EXPECT_EQ(app.jobs.pending, JobKind::BuildEvidencePack);
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     ui.frame(draw);
     return !app.busy();
   }));
-  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
   EXPECT_FALSE(app.pack.pack_open) << "a built pack closes the dialog";
   EXPECT_FALSE(app.pack.pack_take_id);
 
@@ -508,7 +510,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   for (const auto& e : fs::directory_iterator(out.path())) packs.push_back(e.path());
   ASSERT_EQ(packs.size(), 1u);
   const fs::path pack = packs[0];
-  EXPECT_EQ(app.outcome->text, "Evidence pack built at " + pack.string() + ".");
+  EXPECT_EQ(app.jobs.outcome->text, "Evidence pack built at " + pack.string() + ".");
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(pack)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"Night Drive.rpp", "mix.wav", "ledger.json", "certificate.pdf",
@@ -531,11 +533,11 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
     ui.frame(draw);
     return !app.busy();
   }));
-  ASSERT_TRUE(app.outcome && !app.outcome->ok);
-  EXPECT_NE(app.outcome->text.find("already exists"), std::string::npos) << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome && !app.jobs.outcome->ok);
+  EXPECT_NE(app.jobs.outcome->text.find("already exists"), std::string::npos) << app.jobs.outcome->text;
   EXPECT_TRUE(app.pack.pack_open);
   // The error shows in the dialog that is still open over the page, not only behind it.
-  EXPECT_EQ(dialog_error(app, JobDialog::EvidencePack), app.outcome->text);
+  EXPECT_EQ(dialog_error(app, JobDialog::EvidencePack), app.jobs.outcome->text);
   EXPECT_FALSE(dialog_error(app, JobDialog::SavedFiles).has_value());
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
   EXPECT_EQ(app.pack.pack_take_id, std::optional<std::string>(first));
@@ -552,12 +554,12 @@ TEST_F(PackBuilder, ThePreviewOpensThroughTheOpenerAndCancelCloses) {
   const ImVec2 preview = testing::action_button("##evidence_pack", kButtons, 1);
   ui.click(preview.x, preview.y, draw);
   ASSERT_TRUE(app.busy());
-  EXPECT_EQ(app.pending_job, JobKind::OpenCertificate);
+  EXPECT_EQ(app.jobs.pending, JobKind::OpenCertificate);
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
     ui.frame(draw);
     return !app.busy();
   }));
-  EXPECT_FALSE(app.outcome.has_value()) << "a preview shows no outcome";
+  EXPECT_FALSE(app.jobs.outcome.has_value()) << "a preview shows no outcome";
   EXPECT_TRUE(app.pack.pack_open) << "the dialog stays open";
   const auto opened = opener.opened();
   ASSERT_EQ(opened.size(), 1u);

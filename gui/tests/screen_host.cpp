@@ -88,7 +88,7 @@ void fail_a_second_build(GuiApp& app, const std::string& folder, const fs::path&
   tamsel::gui::apply_job_result(
       app, tamsel::gui::finished(tamsel::gui::operation::build_evidence_pack, std::move(again).error()),
       tamsel::gui::JobDialog::EvidencePack);
-  app.outcome_on_page = true;
+  app.jobs.outcome_on_page = true;
   app.reopen_keeps_outcome_for = folder;
   app.pack.pack_take_id = take;
   app.pack.pack_take_work_id = project->manifest.work_id;

@@ -149,11 +149,11 @@ TEST_F(SessionDialogs, RenameStoresTheTrimmedNameAndCancelForgetsWhatWasTyped) {
   ui.tap(testing::kEnter);  // Enter saves
   EXPECT_FALSE(app.session_dialogs.rename_open);
   EXPECT_EQ(app.session_dialogs.rename_text, "  Night Drive (final)  ") << "the field keeps its text on Save";
-  EXPECT_EQ(app.pending_job, JobKind::Rename);
+  EXPECT_EQ(app.jobs.pending, JobKind::Rename);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Renamed to \u201cNight Drive (final)\u201d.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Renamed to \u201cNight Drive (final)\u201d.");
   EXPECT_EQ(core::store::open_project(folder)->manifest.title, "Night Drive (final)");
   auto registry = core::registry::load_entries();
   ASSERT_TRUE(registry.ok());
@@ -191,11 +191,11 @@ TEST_F(SessionDialogs, StoppingTrackingDeletesTheHistoryAndTheWatcherLetsGo) {
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.session_dialogs.stop_tracking_open);
   EXPECT_TRUE(app.session_dialogs.delete_confirm_text.empty());
-  EXPECT_EQ(app.pending_job, JobKind::StopTracking);
+  EXPECT_EQ(app.jobs.pending, JobKind::StopTracking);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Project deleted.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Project deleted.");
   EXPECT_EQ(app.route, Route::sessions());
 
   EXPECT_FALSE(fs::exists(history));
@@ -214,12 +214,12 @@ TEST_F(SessionDialogs, RemovingFromTheListKeepsTheHistoryAndTakesAClick) {
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.busy()) << "Enter never removes";
   ui.click_main("dialog.remove_session", "Remove");
-  EXPECT_EQ(app.pending_job, JobKind::RemoveFromList);
+  EXPECT_EQ(app.jobs.pending, JobKind::RemoveFromList);
   EXPECT_TRUE(app.session_dialogs.remove_session_open) << "open until the result";
-  EXPECT_FALSE(app.outcome_on_page);
+  EXPECT_FALSE(app.jobs.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_EQ(app.outcome->text, "Session removed from your list.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_EQ(app.jobs.outcome->text, "Session removed from your list.");
   EXPECT_FALSE(app.session_dialogs.remove_session_open);
   EXPECT_EQ(app.route, Route::sessions());
   EXPECT_TRUE(core::registry::load_entries()->empty());

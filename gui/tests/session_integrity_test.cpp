@@ -172,9 +172,9 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
 
   // The check's own outcome says it, and the button is off with it as its reason.
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_FALSE(app_.outcome->ok);
-  const std::string problem = app_.outcome->text;
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_FALSE(app_.jobs.outcome->ok);
+  const std::string problem = app_.jobs.outcome->text;
   EXPECT_EQ(problem.rfind("Problem found at save #", 0), 0u) << problem;
   EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
   EXPECT_FALSE(history_problem_card(app_).has_value()) << "the strip shows it already";
@@ -190,8 +190,8 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   app_.session_dialogs.rename_text = "Forged, renamed";
   ASSERT_TRUE(session_dialogs::start_rename(app_, folder.string()));
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.opened_path == folder.string(); }));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
-  EXPECT_EQ(app_.outcome->text, "Renamed to \u201cForged, renamed\u201d.");
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
+  EXPECT_EQ(app_.jobs.outcome->text, "Renamed to \u201cForged, renamed\u201d.");
   const auto card = history_problem_card(app_);
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title, problem);
@@ -203,12 +203,12 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   write_all(paths.manifest_path, sound_manifest);
   write_all(paths.ledger_path, sound_ledger);
   ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(app_) && !app_.busy(); }));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_EQ(app_.outcome->text, "History looks good: 3 save(s) verified.");
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_EQ(app_.jobs.outcome->text, "History looks good: 3 save(s) verified.");
   EXPECT_FALSE(history_problem_card(app_).has_value());
   EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
-  EXPECT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  EXPECT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistory,
@@ -244,13 +244,13 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
   ASSERT_TRUE(start_sign_take(app_, a.string(), std::string("into B?"), {}));
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_FALSE(app_.outcome->ok);
-  EXPECT_EQ(app_.outcome->text, "failed to sign this take: " + refusal);
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_FALSE(app_.jobs.outcome->ok);
+  EXPECT_EQ(app_.jobs.outcome->text, "failed to sign this take: " + refusal);
   app_.session_dialogs.delete_confirm_text = "DELETE";
   ASSERT_TRUE(session_dialogs::start_stop_tracking(app_, a.string()));
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  EXPECT_EQ(app_.outcome->text, "failed to stop tracking the session: " + refusal);
+  EXPECT_EQ(app_.jobs.outcome->text, "failed to stop tracking the session: " + refusal);
   EXPECT_EQ(store_files(), before);
   EXPECT_TRUE(core::store::open_project(b).ok());
 
@@ -309,9 +309,9 @@ TEST_F(Integrity, ATakeThatFailsForWantOfAKeyAsksTheKeyStoreAgain) {
   gui::testing::forget_keys(folder);
   ASSERT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.has_key.has_value(); }));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_FALSE(app_.outcome->ok);
-  EXPECT_EQ(key_status(app_)->state, KeyState::Missing) << app_.outcome->text;
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_FALSE(app_.jobs.outcome->ok);
+  EXPECT_EQ(key_status(app_)->state, KeyState::Missing) << app_.jobs.outcome->text;
 }
 
 // "Open existing" puts a session on the list from its folder and opens its page, keeping its own
@@ -327,7 +327,7 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
   ASSERT_TRUE(core::registry::remove_project(core::store::open_project(folder)->manifest.work_id).ok());
   picker.answer(folder);
   ASSERT_TRUE(session_list::open_existing(app_));
-  const JobKind opened_by = app_.pending_job;
+  const JobKind opened_by = app_.jobs.pending;
   ASSERT_TRUE(frames_until([&] {
     return !app_.busy() && app_.page_cache && app_.page_cache->history_problem.has_value();
   })) << "no history check on this opening";
@@ -335,10 +335,10 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
   ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
 
   // The operation's outcome stays as it was; the problem has its own card.
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_EQ(app_.outcome->text, "Project opened.");
-  EXPECT_TRUE(app_.outcome->ok);
-  EXPECT_EQ(app_.finished_job, opened_by);
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_EQ(app_.jobs.outcome->text, "Project opened.");
+  EXPECT_TRUE(app_.jobs.outcome->ok);
+  EXPECT_EQ(app_.jobs.finished, opened_by);
   const auto card = history_problem_card(app_);
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title.rfind("Problem found at save #", 0), 0u) << card->title;
@@ -402,8 +402,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
       return !app_.busy() && app_.route.is_session() && app_.page.checked_folder == app_.route.folder &&
              app_.opened_path == app_.route.folder;
     }));
-    ASSERT_TRUE(app_.outcome.has_value());
-    EXPECT_EQ(app_.outcome->text, c.outcome);
+    ASSERT_TRUE(app_.jobs.outcome.has_value());
+    EXPECT_EQ(app_.jobs.outcome->text, c.outcome);
     EXPECT_FALSE(history_problem_card(app_).has_value());
     EXPECT_FALSE(sign_blocked_reason(app_).has_value());
   }
@@ -576,13 +576,13 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
     ASSERT_NO_FATAL_FAILURE(c.make());
     const std::string listed = read_all(registry);
     app_.route = Route::overview();
-    app_.outcome = Outcome{"earlier", true, std::nullopt};
+    app_.jobs.outcome = Outcome{"earlier", true, std::nullopt};
     picker.answer(a);
     ASSERT_TRUE(session_list::open_existing(app_));
     ASSERT_TRUE(
         frames_until([&] { return !app_.busy() && page_view(app_, a.string()) == PageView::CantOpen; }));
     EXPECT_EQ(app_.route, Route::session(a.string()));
-    EXPECT_FALSE(app_.outcome.has_value()) << app_.outcome->text;
+    EXPECT_FALSE(app_.jobs.outcome.has_value()) << app_.jobs.outcome->text;
     const auto card = cant_open_card(app_.palette, a.string(), "Session A", app_.page_cache->failure,
                                      std::get<std::string>(*app_.opened), app_.page_cache->failure_line);
     EXPECT_EQ(card.title, "This folder holds another session.");
@@ -594,8 +594,8 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
   picker.answer(b);
   ASSERT_TRUE(session_list::open_existing(app_));
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && page_view(app_, b.string()) == PageView::Open; }));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_EQ(app_.outcome->text, "Project opened.");
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_EQ(app_.jobs.outcome->text, "Project opened.");
 }
 
 TEST(SignedBy, TheHeadersSignerListIsBoundedWhateverTheManifestLists) {

@@ -207,7 +207,7 @@ TEST_F(SessionList, TheEmptyListOffersBothWaysIn) {
   for (float y = 200; y < 500 && picker.asked.empty(); y += 6) ui.click(236 + 8 + 26 + 240, y, draw);
   ASSERT_EQ(picker.asked.size(), 1u);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome, (Outcome{"Project opened.", true, std::nullopt}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"Project opened.", true, std::nullopt}));
   EXPECT_EQ(app.route, Route::session(night.string()));
   EXPECT_EQ(app.registry.entries().size(), 1u);
 }

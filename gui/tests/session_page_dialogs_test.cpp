@@ -70,7 +70,7 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   app.audio_choice.new_audio_open = true;
   auto draw = [&] {
     drain_job_results(app);
-    session_page::audio_choice_dialog(app, folder);
+    audio_choice::audio_choice_dialog(app, folder);
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));
@@ -80,9 +80,9 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   EXPECT_FALSE(app.audio_choice.new_audio_open);
   EXPECT_TRUE(app.audio_choice.new_audio.empty());
   EXPECT_FALSE(app.audio_choice.held_description);
-  EXPECT_EQ(app.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app.jobs.pending, JobKind::SignTake);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
+  ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
   auto project = core::store::open_project(night);
   ASSERT_TRUE(project.ok());
   ASSERT_EQ(project->entries.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
   EXPECT_FALSE(app.session_dialogs.remove_session_open);
   moved_folder::ask_remove(app, std::string("w"));
   EXPECT_TRUE(app.session_dialogs.remove_session_open);
-  app.job_rx.emplace(ops::make_channel<FinishedJob>().second);
+  app.jobs.rx.emplace(ops::make_channel<FinishedJob>().second);
   EXPECT_FALSE(moved_folder::enabled(app, std::string("w")));
 
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
@@ -143,29 +143,30 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   // A folder that holds another session: the operation's text, and nothing changes.
   picker.answer(other);
   ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
-  EXPECT_EQ(app.pending_job, JobKind::Relink);
-  EXPECT_FALSE(app.outcome_on_page);
+  EXPECT_EQ(app.jobs.pending, JobKind::Relink);
+  EXPECT_FALSE(app.jobs.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome && !app.outcome->ok);
-  EXPECT_NE(app.outcome->text.find("this folder is linked to a different session's history"),
+  ASSERT_TRUE(app.jobs.outcome && !app.jobs.outcome->ok);
+  EXPECT_NE(app.jobs.outcome->text.find("this folder is linked to a different session's history"),
             std::string::npos)
-      << app.outcome->text;
+      << app.jobs.outcome->text;
   EXPECT_EQ(core::registry::load_entries().value(), *before);
   EXPECT_TRUE(core::store::open_project(other)->entries.empty()) << "no entry recorded anywhere";
   // A folder that is no session at all.
   picker.answer(sessions.root.path());
   ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_NE(app.outcome->text.find("this folder doesn't look like a Quaverlyn session"), std::string::npos)
-      << app.outcome->text;
+  EXPECT_NE(app.jobs.outcome->text.find("this folder doesn't look like a Quaverlyn session"),
+            std::string::npos)
+      << app.jobs.outcome->text;
   EXPECT_EQ(core::registry::load_entries().value(), *before);
 
   // Its own folder: re-linked, the move recorded, the page follows it.
   picker.answer(new_place);
   ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Session re-linked to its new folder.");
+  ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Session re-linked to its new folder.");
   EXPECT_EQ(app.route, Route::session(new_place.string()));
   const auto after = core::registry::load_entries().value();
   EXPECT_EQ(moved_folder::registered_work_id(after, new_place.string()), work_id);

@@ -51,16 +51,16 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
 
   // Running: a kind the page knows shows its texts; none shows nothing, though the page is busy.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app, operation::rename, NoticePlace::Page, "rename", [&] {
+  ASSERT_TRUE(start_job(app.jobs, operation::rename, NoticePlace::Page, "rename", [&] {
     while (!release.load()) std::this_thread::yield();
     return Result<std::string>(std::string("B"));
   }));
   EXPECT_EQ(status_strip(app), (StatusCard{p.accent, CardIcon::Spinner, "Renaming\u2026",
                                            "updating the session's name (you can keep working)",
                                            "Runs in the background; the app never blocks."}));
-  app.pending_job = JobKind::None;
+  app.jobs.pending = JobKind::None;
   EXPECT_FALSE(status_strip(app).has_value());
-  app.pending_job = JobKind::Rename;
+  app.jobs.pending = JobKind::Rename;
   release = true;
   ASSERT_TRUE(AppHarness::finish_job(app));
 
@@ -91,9 +91,9 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
        Outcome{"Background watcher turned on.", true, {}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    app.finished_job = c.finished;
-    app.outcome_on_page = c.on_page;
-    app.outcome = c.outcome;
+    app.jobs.finished = c.finished;
+    app.jobs.outcome_on_page = c.on_page;
+    app.jobs.outcome = c.outcome;
     EXPECT_EQ(status_strip(app), c.card) << c.name;
   }
   EXPECT_EQ(missing_folder_card(p, "/music/gone", "no .tamsel pointer file found"),
@@ -309,8 +309,8 @@ TEST_F(Page, ATakeIsDescribedAndSignedAndItsRowAppearsAtTheTop) {
   frame();
   EXPECT_EQ(page_view(app_, folder), PageView::Reading) << "read away from the window's thread";
   ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_EQ(app_.outcome->text, "History looks good: 7 save(s) verified.");
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_EQ(app_.jobs.outcome->text, "History looks good: 7 save(s) verified.");
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
   EXPECT_EQ(app_.has_key, true);
 
@@ -329,12 +329,12 @@ TEST_F(Page, ATakeIsDescribedAndSignedAndItsRowAppearsAtTheTop) {
   frame();
   EXPECT_EQ(app_.page.take_description, "late-night vocal comp");
   click(*layout.sign_button);
-  EXPECT_EQ(app_.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
   ASSERT_TRUE(status_strip(app_).has_value());
   EXPECT_EQ(status_strip(app_)->title, "Signing this take\u2026");
 
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && row_titles().size() == 8; }));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   EXPECT_EQ(row_titles().front(), "Take 5 signed");
   EXPECT_EQ(app_.page.take_description, "");
   const auto project = core::store::open_project(session.folder);
@@ -360,9 +360,9 @@ TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
   const ImVec2 sign =
       gui::testing::action_button("##audio_choice", {{"Sign this take + 1 audio file"}, {"Cancel"}}, 0);
   ui_.click(sign.x, sign.y, [&] { app::update(app_, {}); });
-  EXPECT_EQ(app_.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && row_titles().size() == 8; }));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   EXPECT_FALSE(gui::testing::window_shown("##audio_choice"));
   EXPECT_EQ(row_titles().front(), "Take 5 signed");
   EXPECT_EQ(app_.page.take_description, "");
@@ -506,7 +506,7 @@ TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {
   app_.route = Route::session(folder);
   ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
   ASSERT_EQ(row_titles().size(), 7u);
-  const std::string outcome = app_.outcome->text;
+  const std::string outcome = app_.jobs.outcome->text;
 
   // The watcher records a save; the page reads the ledger again on its own.
   gui::testing::write_aged(session.folder / "song.rpp", "<REAPER_PROJECT changed>");
@@ -515,7 +515,7 @@ TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {
   ASSERT_TRUE(frames_until([&] { return row_titles().size() == 8; }));
   EXPECT_EQ(row_titles().front(), "Take 5 signed");
   EXPECT_FALSE(app_.busy()) << "no check is started";
-  EXPECT_EQ(app_.outcome->text, outcome) << "and the outcome stays";
+  EXPECT_EQ(app_.jobs.outcome->text, outcome) << "and the outcome stays";
 
   // A new title in the manifest is shown at once.
   ASSERT_TRUE(core::store::update_manifest(app_.opened_project()->paths, [](core::WorkManifest& m) {
@@ -549,9 +549,9 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
 
   // On: the mode is saved, the watcher rescans and watches the folder.
   click(*last_page_layout().watch_box);
-  EXPECT_EQ(app_.pending_job, JobKind::SetAutoWatch);
+  EXPECT_EQ(app_.jobs.pending, JobKind::SetAutoWatch);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.watcher_polled.has_value(); }));
-  EXPECT_EQ(app_.outcome, (Outcome{"This folder will be watched automatically.", true, {}}));
+  EXPECT_EQ(app_.jobs.outcome, (Outcome{"This folder will be watched automatically.", true, {}}));
   // The box follows once the session is read again.
   ASSERT_TRUE(frames_until([&] { return app_.opened_project()->config.checkpoint_policy.watched(); }));
   ASSERT_TRUE(frames_until([&] { return watcher.out().find("for changes to") != std::string::npos; }))
@@ -569,7 +569,7 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
   // Off again.
   click(*last_page_layout().watch_box);
   ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
-  EXPECT_EQ(app_.outcome, (Outcome{"Automatic watching turned off for this folder.", true, {}}));
+  EXPECT_EQ(app_.jobs.outcome, (Outcome{"Automatic watching turned off for this folder.", true, {}}));
   EXPECT_FALSE(core::store::open_project(session.folder)->config.checkpoint_policy.watched());
   ASSERT_TRUE(frames_until([&] { return app_.watcher_polled == false; }));
 
@@ -614,7 +614,7 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
 
   // While an operation runs: no "STOP TRACKING", a disabled form and card; the pencil still works.
   std::atomic<bool> release{false};
-  ASSERT_TRUE(start_job(app_, operation::rename, NoticePlace::Page, "rename", [&] {
+  ASSERT_TRUE(start_job(app_.jobs, operation::rename, NoticePlace::Page, "rename", [&] {
     while (!release.load()) std::this_thread::yield();
     return Result<std::string>(Error("stopped"));
   }));
@@ -626,7 +626,7 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
   click(*layout.watch_box);
   for (const auto& [action, rect] : layout.identity_buttons) click(rect);
   click(*layout.evidence_pack);
-  EXPECT_EQ(app_.pending_job, JobKind::Rename) << "nothing else started";
+  EXPECT_EQ(app_.jobs.pending, JobKind::Rename) << "nothing else started";
   EXPECT_FALSE(app_.key_dialogs.backup_open || app_.storage_dialogs.storage_open || app_.pack.pack_open ||
                app_.audio_choice.new_audio_open);
   click(*layout.pencil);

@@ -158,22 +158,23 @@ TEST(SettingsFile, AnUnreadableFileIsToldOnceWithWhereItWasKept) {
   write_file(folder / "config.json", "{\"theme_id\": \"acetate\", \"ignored_found_paths\": [\"/music/old\"]");
   {
     GuiApp app = make_gui_app(h.ports, folder);
-    ASSERT_TRUE(app.outcome.has_value());
-    EXPECT_FALSE(app.outcome->ok);
-    EXPECT_FALSE(app.outcome_on_page) << "shown above whatever screen is on";
+    ASSERT_TRUE(app.jobs.outcome.has_value());
+    EXPECT_FALSE(app.jobs.outcome->ok);
+    EXPECT_FALSE(app.jobs.outcome_on_page) << "shown above whatever screen is on";
     EXPECT_EQ(
-        app.outcome->text,
+        app.jobs.outcome->text,
         "Your settings file couldn't be read, so the default settings are in use. The old file was kept as " +
             (folder / "config.json.unreadable").string() + ".");
     EXPECT_EQ(app.config.theme_id, AppConfig{}.theme_id);
     EXPECT_TRUE(app.config.has_launched_before) << "no first run: nothing else takes the outcome line";
     ASSERT_TRUE(AppHarness::run_until(
         app, [&] { return !app.watcher_status_rx && !app.watched_sessions_rx && !app.version_check_rx; }));
-    EXPECT_EQ(app.outcome->text.rfind("Your settings file couldn't be read", 0), 0u) << app.outcome->text;
+    EXPECT_EQ(app.jobs.outcome->text.rfind("Your settings file couldn't be read", 0), 0u)
+        << app.jobs.outcome->text;
   }
   // Once: the next start reads the fresh file and says nothing.
   GuiApp next = make_gui_app(h.ports, folder);
-  EXPECT_FALSE(next.outcome.has_value());
+  EXPECT_FALSE(next.jobs.outcome.has_value());
 
   // A file left in place because it could not be moved aside says where it is.
   settings::LoadedConfig stuck;

@@ -178,7 +178,7 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   const std::string recent = takes->add(3, '3', 4000, folder / "night.rpp");
 
   sd::open_storage_settings(app, folder.string());
-  EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckStorage);
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
   EXPECT_EQ(app.storage_dialogs.storage_scan->objects_bytes, 7000u);
@@ -199,10 +199,10 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   app.storage_dialogs.retention_days_text = "30";
   app.storage_dialogs.retention_versions_text = "1";
   ui.tap(testing::kEnter);
-  EXPECT_EQ(app.pending_job, JobKind::SaveStorageSettings);
+  EXPECT_EQ(app.jobs.pending, JobKind::SaveStorageSettings);
   ui.settle();
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_EQ(app.outcome->text, "Storage settings saved.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_EQ(app.jobs.outcome->text, "Storage settings saved.");
   EXPECT_FALSE(app.storage_dialogs.storage_open);
   const core::RetentionPolicy saved = core::store::open_project(folder)->config.retention_policy;
   EXPECT_EQ(saved.purge_blobs_older_than_days, 30u);
@@ -224,11 +224,11 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   sd::open_remove_copies(app.storage_dialogs);
   ui.click_main("dialog.remove_copies", "Remove these copies");
   EXPECT_FALSE(app.storage_dialogs.remove_copies_open);
-  EXPECT_EQ(app.pending_job, JobKind::RemoveSavedCopies);
+  EXPECT_EQ(app.jobs.pending, JobKind::RemoveSavedCopies);
   ui.settle();
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_TRUE(app.outcome->ok) << app.outcome->text;
-  EXPECT_EQ(app.outcome->text, "Removed 2.9 KB.");
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
+  EXPECT_EQ(app.jobs.outcome->text, "Removed 2.9 KB.");
   EXPECT_FALSE(app.storage_dialogs.storage_open);
   EXPECT_FALSE(fs::exists(paths.objects_dir / oldest));
   EXPECT_FALSE(fs::exists(paths.objects_dir / old));
@@ -245,7 +245,7 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   app.storage_dialogs.storage_scan = stale;
   app.storage_dialogs.storage_open = true;
   ui.frame();
-  EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckStorage);
   EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
@@ -259,7 +259,7 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   ui.frame();
   app.storage_dialogs.storage_open = true;
   ui.frame();
-  EXPECT_EQ(app.pending_job, JobKind::CheckStorage);
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckStorage);
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
   sd::close_storage_settings(app.storage_dialogs);
@@ -271,11 +271,12 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
   ui.settle();
   for (int i = 0; i < 3; ++i) ui.frame();
   EXPECT_FALSE(app.busy()) << "no second check";
-  ASSERT_TRUE(app.outcome.has_value());
-  EXPECT_FALSE(app.outcome->ok);
+  ASSERT_TRUE(app.jobs.outcome.has_value());
+  EXPECT_FALSE(app.jobs.outcome->ok);
   EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
   EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled);
-  EXPECT_EQ(dialog_error(app, JobDialog::SavedFiles), app.outcome->text) << "shown under its Loading\u2026";
+  EXPECT_EQ(dialog_error(app, JobDialog::SavedFiles), app.jobs.outcome->text)
+      << "shown under its Loading\u2026";
   ui.tap(testing::kEscape);
   EXPECT_FALSE(app.storage_dialogs.storage_open);
 }

@@ -609,10 +609,10 @@ TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
 }
 
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
-  app.outcome = Outcome{"old", true, {}};
+  app.jobs.outcome = Outcome{"old", true, {}};
   sidebar::open_session_list(app);
   EXPECT_EQ(app.route, Route::sessions());
-  EXPECT_FALSE(app.outcome.has_value());
+  EXPECT_FALSE(app.jobs.outcome.has_value());
 
   app.wizard.name = "Half typed";
   sidebar::open_new_session(app);
@@ -711,7 +711,7 @@ TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRe
 
   ASSERT_TRUE(start_sweep(app));
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome->text, "Checked 1 session: 1 failed verification.")
+  EXPECT_EQ(app.jobs.outcome->text, "Checked 1 session: 1 failed verification.")
       << "its entries carry no signatures";
   EXPECT_EQ(overview::sweep_control(app).last_sweep, "Just now");
   const auto before = app.overview.snapshot;
@@ -777,7 +777,7 @@ TEST_F(SettingsScreen, EveryChangeIsWrittenAndReadBack) {
   EXPECT_EQ(settings::interval_title(app), "Automatic signing interval (working\u2026)");
   EXPECT_EQ(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes, 10080u);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome, (Outcome{"Signing interval updated for 1 watched session.", true, {}}));
+  EXPECT_EQ(app.jobs.outcome, (Outcome{"Signing interval updated for 1 watched session.", true, {}}));
   EXPECT_EQ(core::store::load_config(watched.paths.config_path)->checkpoint_policy.collapse_window_minutes,
             10080u);
   ASSERT_TRUE(settings::choose_interval(app, settings::kIntervalChoices[0]));
@@ -1004,18 +1004,18 @@ TEST_F(StudioFrame, SettingsControlsApplyAndSaveAndWaitForARunningOperation) {
   ASSERT_TRUE(held.started());
   scroll_down(700, 500);
   const auto chip_clicked = [&] { return app.config.default_checkpoint_interval_minutes.has_value(); };
-  const auto watcher_clicked = [&] { return app.pending_job == JobKind::ToggleWatcher; };
+  const auto watcher_clicked = [&] { return app.jobs.pending == JobKind::ToggleWatcher; };
   EXPECT_FALSE(click_along(463, 480, 600, chip_clicked));
   EXPECT_FALSE(click_along(281, 440, 490, watcher_clicked));
-  EXPECT_EQ(app.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app.jobs.pending, JobKind::SignTake);
   ASSERT_TRUE(held.finish());
 
   // Idle: "Daily" is saved and applied; the checkbox runs the watcher's switch.
   ASSERT_TRUE(click_along(463, 480, 600, chip_clicked));
   EXPECT_EQ(app.config.default_checkpoint_interval_minutes, 1440u);
-  EXPECT_EQ(app.pending_job, JobKind::SetSigningInterval);
+  EXPECT_EQ(app.jobs.pending, JobKind::SetSigningInterval);
   ASSERT_TRUE(AppHarness::finish_job(app));
-  EXPECT_EQ(app.outcome,
+  EXPECT_EQ(app.jobs.outcome,
             (Outcome{"Signing interval saved. Nothing is watching automatically yet.", true, {}}));
   EXPECT_EQ(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes, 1440u);
   ASSERT_TRUE(click_along(281, 440, 490, watcher_clicked));

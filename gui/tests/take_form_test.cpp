@@ -166,18 +166,19 @@ class Form : public ::testing::Test {
 };
 
 TEST_F(Form, WithoutNewAudioTheTakeStartsAtOnceAndItsDescriptionStaysUntilItIsSigned) {
-  app_.outcome = Outcome{"earlier", true, {}};
+  app_.jobs.outcome = Outcome{"earlier", true, {}};
   app_.page.take_description = "  verse idea ";
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
-  EXPECT_EQ(app_.pending_job, JobKind::SignTake);
-  EXPECT_FALSE(app_.outcome.has_value());
-  EXPECT_TRUE(app_.outcome_on_page);
+  EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
+  EXPECT_FALSE(app_.jobs.outcome.has_value());
+  EXPECT_TRUE(app_.jobs.outcome_on_page);
   EXPECT_EQ(app_.page.take_description, "  verse idea ") << "kept while the take is being signed";
   EXPECT_EQ(click_sign_take(app_, folder_.string()), SignClick::Refused) << "one operation at a time";
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << (app_.outcome ? app_.outcome->text : "");
-  EXPECT_EQ(app_.outcome->text.rfind("Saved and signed as ledger entry ", 0), 0u);
-  EXPECT_EQ(app_.finished_job, JobKind::SignTake);
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok)
+      << (app_.jobs.outcome ? app_.jobs.outcome->text : "");
+  EXPECT_EQ(app_.jobs.outcome->text.rfind("Saved and signed as ledger entry ", 0), 0u);
+  EXPECT_EQ(app_.jobs.finished, JobKind::SignTake);
   EXPECT_EQ(app_.page.take_description, "") << "signed: the next take starts empty";
   EXPECT_EQ(last_entry().event_type, core::EventType::ManualCheckpoint);
   EXPECT_EQ(last_entry().notes, std::optional<std::string>("  verse idea "));
@@ -196,8 +197,8 @@ TEST_F(Form, ATakeThatFailsKeepsItsDescriptionToTryAgain) {
   app_.page.take_description = "the good one";
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.outcome.has_value());
-  EXPECT_FALSE(app_.outcome->ok);
+  ASSERT_TRUE(app_.jobs.outcome.has_value());
+  EXPECT_FALSE(app_.jobs.outcome->ok);
   EXPECT_EQ(app_.page.take_description, "the good one");
   EXPECT_EQ(entries(), 0u);
 }
@@ -211,10 +212,11 @@ TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
   show_opened_project(without_store, folder_.string(), core::store::open_project(folder_).value());
   ASSERT_EQ(click_sign_take(without_store, folder_.string()), SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(without_store));
-  ASSERT_TRUE(without_store.outcome.has_value());
-  EXPECT_FALSE(without_store.outcome->ok);
-  EXPECT_NE(without_store.outcome->text.find("no signing key found in OS secure storage"), std::string::npos)
-      << without_store.outcome->text;
+  ASSERT_TRUE(without_store.jobs.outcome.has_value());
+  EXPECT_FALSE(without_store.jobs.outcome->ok);
+  EXPECT_NE(without_store.jobs.outcome->text.find("no signing key found in OS secure storage"),
+            std::string::npos)
+      << without_store.jobs.outcome->text;
   EXPECT_EQ(entries(), 0u);
   const std::string contributor =
       core::store::open_project(folder_)->manifest.contributors.at(0).contributor_id;
@@ -228,7 +230,8 @@ TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
   // The application given the store signs; only its own cache knows the ledger it appended to.
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << (app_.outcome ? app_.outcome->text : "");
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok)
+      << (app_.jobs.outcome ? app_.jobs.outcome->text : "");
   EXPECT_EQ(entries(), 1u);
   const fs::path ledger = core::store::open_project(folder_)->paths.ledger_path;
   EXPECT_TRUE(app_.known_ledgers->knows(ledger));
@@ -268,13 +271,13 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
   app_.audio_choice.new_audio_selected[1] = false;
   ASSERT_TRUE(audio_choice::sign(app_, folder_.string()));
-  EXPECT_EQ(app_.pending_job, JobKind::SignTake);
+  EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
   EXPECT_FALSE(app_.audio_choice.new_audio_open);
   EXPECT_TRUE(app_.audio_choice.new_audio.empty());
   EXPECT_FALSE(app_.audio_choice.held_description.has_value());
   EXPECT_FALSE(audio_choice::sign(app_, folder_.string())) << "not while the take is being signed";
   ASSERT_TRUE(AppHarness::finish_job(app_));
-  ASSERT_TRUE(app_.outcome && app_.outcome->ok) << app_.outcome->text;
+  ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   const core::LedgerEntry e = last_entry();
   ASSERT_EQ(e.content_refs.size(), 2u);
   EXPECT_EQ(e.content_refs[0].storage.local_path, "song.rpp");
@@ -308,9 +311,9 @@ TEST_F(Form, TheWatchSwitchSavesTheModeAndTheApplicationsInterval) {
   for (const auto& s : steps) {
     app_.config.default_checkpoint_interval_minutes = s.interval;
     ASSERT_TRUE(set_watching(app_, folder_.string(), s.on));
-    EXPECT_EQ(app_.pending_job, JobKind::SetAutoWatch);
+    EXPECT_EQ(app_.jobs.pending, JobKind::SetAutoWatch);
     ASSERT_TRUE(AppHarness::finish_job(app_));
-    EXPECT_EQ(app_.outcome, (Outcome{s.outcome, true, {}}));
+    EXPECT_EQ(app_.jobs.outcome, (Outcome{s.outcome, true, {}}));
     const auto config = core::store::open_project(folder_)->config;
     EXPECT_EQ(config.checkpoint_policy.mode, s.mode);
     EXPECT_EQ(config.checkpoint_policy.collapse_window_minutes, s.collapse);
@@ -348,12 +351,12 @@ TEST_F(Form, TheIdentityCardOpensItsDialogsAndStartsTheStorageCheck) {
     EXPECT_EQ(app_.key_dialogs.machine_name, "kept") << "the dialogs' fields are left as they are";
     EXPECT_FALSE(app_.busy());
   }
-  app_.outcome = Outcome{"earlier", true, {}};
+  app_.jobs.outcome = Outcome{"earlier", true, {}};
   press_identity_button(app_, folder_.string(), IdentityAction::Storage);
   EXPECT_TRUE(app_.storage_dialogs.storage_open) << "open at once, before the check answers";
-  EXPECT_EQ(app_.pending_job, JobKind::CheckStorage);
-  EXPECT_FALSE(app_.outcome.has_value());
-  EXPECT_TRUE(app_.outcome_on_page);
+  EXPECT_EQ(app_.jobs.pending, JobKind::CheckStorage);
+  EXPECT_FALSE(app_.jobs.outcome.has_value());
+  EXPECT_TRUE(app_.jobs.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.storage_dialogs.storage_scan.has_value());
 }

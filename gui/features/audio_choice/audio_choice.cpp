@@ -61,7 +61,7 @@ bool sign(GuiApp& app, const std::string& session_folder) {
   std::optional<std::string> description = std::exchange(state.held_description, std::nullopt);
   forget(state);
   return started_from(
-      app, session_page::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      app.jobs, session_page::start_sign_take(app, session_folder, std::move(description), std::move(files)),
       JobDialog::AudioChoice);
 }
 

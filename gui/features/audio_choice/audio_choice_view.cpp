@@ -8,7 +8,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::audio_choice {
 
 void audio_file_row(const char* id, std::string_view display_path, bool& include, const Palette& p,
                     std::uint64_t size) {
@@ -72,4 +72,4 @@ void audio_choice_dialog(GuiApp& app, const std::string& folder) {
       [&app] { audio_choice::cancel(app.audio_choice); });
 }
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::audio_choice

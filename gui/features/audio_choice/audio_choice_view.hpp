@@ -8,7 +8,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::audio_choice {
 
 // The whole dialog while its flag is set; the session page calls this.
 void audio_choice_dialog(GuiApp& app, const std::string& folder);
@@ -20,4 +20,4 @@ void audio_file_row(const char* id, std::string_view display_path, bool& include
 // "Cancel" and the main button.
 void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::string& folder);
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::audio_choice

@@ -164,16 +164,16 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
   // The worker gets its own wiping copy; the field is wiped as the dialog closes.
   auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.backup_passphrase.secret());
   close_backup(app.key_dialogs);
-  return started_from(
-      app,
-      start_session_job(app, operation::back_up_key, NoticePlace::Page, "back up the signing key", folder,
-                        [credentials = app.credentials(), folder = fs::path(folder),
-                         destination = std::move(*destination), passphrase] {
-                          // The passphrase is wiped when the body goes, with the worker.
-                          return ops::back_up_key(*credentials, folder, destination, *passphrase,
-                                                  ops::console::print_err);
-                        }),
-      JobDialog::Backup);
+  return started_from(app.jobs,
+                      start_session_job(app.jobs, app.registry, operation::back_up_key, NoticePlace::Page,
+                                        "back up the signing key", folder,
+                                        [credentials = app.credentials(), folder = fs::path(folder),
+                                         destination = std::move(*destination), passphrase] {
+                                          // The passphrase is wiped when the body goes, with the worker.
+                                          return ops::back_up_key(*credentials, folder, destination,
+                                                                  *passphrase, ops::console::print_err);
+                                        }),
+                      JobDialog::Backup);
 }
 
 bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
@@ -182,9 +182,10 @@ bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
   const bool wipe_old_key = app.key_dialogs.wipe_old_key;
   close_new_machine(app.key_dialogs);
   return started_from(
-      app,
+      app.jobs,
       start_session_job(
-          app, operation::move_to_new_machine, NoticePlace::Page, "move to a new machine", folder,
+          app.jobs, app.registry, operation::move_to_new_machine, NoticePlace::Page, "move to a new machine",
+          folder,
           [parts = app.signing_parts(), folder = fs::path(folder), label = std::move(label), wipe_old_key] {
             return ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
                                             ops::console::print_err);
@@ -198,8 +199,9 @@ bool start_restore(GuiApp& app, const std::string& folder) {
   auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.restore_passphrase.secret());
   close_restore(app.key_dialogs);
   return started_from(
-      app,
-      start_session_job(app, operation::restore_key, NoticePlace::Page, "restore the signing key", folder,
+      app.jobs,
+      start_session_job(app.jobs, app.registry, operation::restore_key, NoticePlace::Page,
+                        "restore the signing key", folder,
                         [credentials = app.credentials(), folder = fs::path(folder), file = std::move(file),
                          passphrase] { return ops::restore_key(*credentials, folder, file, *passphrase); }),
       JobDialog::Restore);
@@ -210,8 +212,9 @@ bool start_new_key(GuiApp& app, const std::string& folder) {
   std::string name(core::utf8::trim_white_space(app.key_dialogs.credit_name));
   close_new_key(app.key_dialogs);
   return started_from(
-      app,
-      start_session_job(app, operation::start_new_key, NoticePlace::Page, "start a new key", folder,
+      app.jobs,
+      start_session_job(app.jobs, app.registry, operation::start_new_key, NoticePlace::Page,
+                        "start a new key", folder,
                         [parts = app.signing_parts(), folder = fs::path(folder), name = std::move(name)] {
                           return ops::start_new_identity(parts.signing(), folder, name);
                         }),

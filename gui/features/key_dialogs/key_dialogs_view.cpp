@@ -8,7 +8,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::key_dialogs {
 namespace {
 
 namespace kd = key_dialogs;
@@ -162,4 +162,4 @@ void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string&
   }
 }
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::key_dialogs

@@ -154,7 +154,7 @@ float take_row_height(const PackTakeRow& row) {
   return take_row_height(row.note.has_value());
 }
 
-InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model) {
+InForce in_force(const PackBuilderState& choices, const evidence::CertificateModel* model) {
   InForce f;
   f.verify_txt = choices.pack_include_verify_txt;
   if (model != nullptr) {
@@ -243,7 +243,7 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
 }
 
 std::optional<PackFrame> prepare(GuiApp& app) {
-  PackChoices& choices = app.pack;
+  PackBuilderState& choices = app.pack;
   const core::OpenedProject* project = app.opened_project();
   const std::size_t count = shown_entries(app);
   if (project == nullptr || count == 0) {
@@ -305,13 +305,14 @@ bool build(GuiApp& app, const std::string& folder) {
   auto destination = app.ports.picker->pick_folder(request);
   if (!destination) return false;
   return started_from(
-      app,
-      start_session_job(
-          app, operation::build_evidence_pack, NoticePlace::Page, "build the evidence pack", folder,
-          [credentials = app.credentials(), t = *t, options, destination = *destination] {
-            return ops::build_evidence_pack_now(*credentials, t.folder, t.entry_id, options.project_file,
-                                                options.audio, options.verify_txt, destination);
-          }),
+      app.jobs,
+      start_session_job(app.jobs, app.registry, operation::build_evidence_pack, NoticePlace::Page,
+                        "build the evidence pack", folder,
+                        [credentials = app.credentials(), t = *t, options, destination = *destination] {
+                          return ops::build_evidence_pack_now(*credentials, t.folder, t.entry_id,
+                                                              options.project_file, options.audio,
+                                                              options.verify_txt, destination);
+                        }),
       JobDialog::EvidencePack);
 }
 
@@ -319,19 +320,19 @@ bool preview(GuiApp& app, const std::string& folder) {
   auto t = target(app, folder);
   if (!t) return false;
   Opener* opener = app.ports.opener;
-  return started_from(
-      app,
-      start_session_job(
-          app, operation::open_certificate, NoticePlace::Page, "open the certificate preview", folder,
-          [t = *t, opener] {
-            return ops::open_certificate_preview_now(
-                t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
-                  if (opener == nullptr)
-                    return Status(Error("no viewer is available to open " + core::display_path(p)));
-                  return opener->open(p);
-                });
-          }),
-      JobDialog::EvidencePack);
+  return started_from(app.jobs,
+                      start_session_job(app.jobs, app.registry, operation::open_certificate,
+                                        NoticePlace::Page, "open the certificate preview", folder,
+                                        [t = *t, opener] {
+                                          return ops::open_certificate_preview_now(
+                                              t.folder, t.entry_id, [opener](const std::filesystem::path& p) {
+                                                if (opener == nullptr)
+                                                  return Status(Error("no viewer is available to open " +
+                                                                      core::display_path(p)));
+                                                return opener->open(p);
+                                              });
+                                        }),
+                      JobDialog::EvidencePack);
 }
 
 }  // namespace tamsel::gui::pack_builder

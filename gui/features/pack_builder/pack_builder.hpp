@@ -25,7 +25,7 @@
 namespace tamsel::gui {
 
 struct GuiApp;
-struct PackChoices;
+struct PackBuilderState;
 
 namespace pack_builder {
 
@@ -156,7 +156,7 @@ struct InForce {
   bool audio = false;
   bool verify_txt = false;
 };
-InForce in_force(const PackChoices& choices, const evidence::CertificateModel* model);
+InForce in_force(const PackBuilderState& choices, const evidence::CertificateModel* model);
 
 // 2 (certificate.pdf and ledger.json) plus one per option in force; signature.json is not counted.
 int files_in_pack(const InForce& options);

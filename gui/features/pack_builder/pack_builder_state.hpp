@@ -9,7 +9,7 @@
 
 namespace tamsel::gui {
 
-struct PackChoices {
+struct PackBuilderState {
   bool pack_open = false;
   std::optional<std::string> pack_take_id;  // none: the newest entry
   bool pack_include_project_file = true;

@@ -71,10 +71,10 @@ void loading(const Palette& p) {
 void optional_file_row(const char* id, const Palette& p, const evidence::CertificateFile& file, bool& option,
                        std::string_view description) {
   if (file.copy_available) {
-    session_page::include_checkbox_cell(id, true, option);
+    pack_builder::include_checkbox_cell(id, true, option);
   } else {
     bool off = false;
-    session_page::include_checkbox_cell(id, false, off);
+    pack_builder::include_checkbox_cell(id, false, off);
   }
   ImGui::SameLine();
   ImGui::BeginGroup();
@@ -154,7 +154,7 @@ void included_item(std::string_view name, std::string_view subtitle, std::string
 
 }  // namespace pack_rows
 
-namespace session_page {
+namespace pack_builder {
 
 void include_checkbox_cell(const char* id, bool enabled, bool& flag) {
   ImGui::BeginDisabled(!enabled);
@@ -233,7 +233,7 @@ void take_column(GuiApp& app, const pack_builder::PackFrame& frame) {
 
 void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
   const Palette& p = app.palette;
-  PackChoices& choices = app.pack;
+  PackBuilderState& choices = app.pack;
   inline_text(assets::font(assets::Family::ExtraBold, 17), p.ink,
               pack_builder::take_line(model.causal_position, model.timestamp_local));
   ImGui::SameLine(0, 8);
@@ -376,5 +376,5 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
       [&app] { pack_builder::close(app); });
 }
 
-}  // namespace session_page
+}  // namespace pack_builder
 }  // namespace tamsel::gui

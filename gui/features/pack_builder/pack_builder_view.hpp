@@ -12,7 +12,7 @@
 
 namespace tamsel::gui {
 
-namespace session_page {
+namespace pack_builder {
 
 // The whole dialog, while its flag is set and the session is open; the session page calls this.
 void evidence_pack_dialog(GuiApp& app, const std::string& folder);
@@ -39,7 +39,7 @@ void include_checkbox_cell(const char* id, bool enabled, bool& flag);
 // A label-less checkbox that always shows ticked, for the files every pack holds.
 void fixed_checkbox_cell(const char* id);
 
-}  // namespace session_page
+}  // namespace pack_builder
 
 namespace pack_rows {
 

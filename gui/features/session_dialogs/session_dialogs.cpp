@@ -123,34 +123,35 @@ bool start_rename(GuiApp& app, const std::string& folder) {
   if (!rename_actions(app.session_dialogs, app.busy()).main.acts) return false;
   std::string name(core::utf8::trim_white_space(app.session_dialogs.rename_text));
   app.session_dialogs.rename_open = false;
-  return started_from(
-      app,
-      start_session_job(app, operation::rename, NoticePlace::Page, "rename the session", folder,
-                        [folder = fs::path(folder), name = std::move(name)] {
-                          return ops::rename_session(folder, name, ops::console::print_err);
-                        }),
-      JobDialog::Rename);
+  return started_from(app.jobs,
+                      start_session_job(app.jobs, app.registry, operation::rename, NoticePlace::Page,
+                                        "rename the session", folder,
+                                        [folder = fs::path(folder), name = std::move(name)] {
+                                          return ops::rename_session(folder, name, ops::console::print_err);
+                                        }),
+                      JobDialog::Rename);
 }
 
 bool start_stop_tracking(GuiApp& app, const std::string& folder) {
   if (!stop_tracking_actions(app.session_dialogs, app.busy()).main.acts) return false;
   close_stop_tracking(app.session_dialogs);
-  return started_from(
-      app,
-      start_session_job(app, operation::stop_tracking, NoticePlace::Page, "stop tracking the session", folder,
-                        [credentials = app.credentials(), folder = fs::path(folder)] {
-                          return ops::stop_tracking(*credentials, folder, ops::console::print_err);
-                        }),
-      JobDialog::StopTracking);
+  return started_from(app.jobs,
+                      start_session_job(app.jobs, app.registry, operation::stop_tracking, NoticePlace::Page,
+                                        "stop tracking the session", folder,
+                                        [credentials = app.credentials(), folder = fs::path(folder)] {
+                                          return ops::stop_tracking(*credentials, folder,
+                                                                    ops::console::print_err);
+                                        }),
+                      JobDialog::StopTracking);
 }
 
 bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id) {
   if (!remove_session_actions(work_id, app.busy()).main.acts) return false;
-  return started_from(
-      app,
-      start_job(app, operation::remove_from_list, NoticePlace::Banner, "remove the session from your list",
-                [work_id = *work_id] { return ops::remove_from_list(work_id); }),
-      JobDialog::RemoveSession);
+  return started_from(app.jobs,
+                      start_job(app.jobs, operation::remove_from_list, NoticePlace::Banner,
+                                "remove the session from your list",
+                                [work_id = *work_id] { return ops::remove_from_list(work_id); }),
+                      JobDialog::RemoveSession);
 }
 
 }  // namespace tamsel::gui::session_dialogs

@@ -6,11 +6,11 @@
 
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::session_dialogs {
 
 // Draws every open dialog of the session page of `folder` that acts on the session itself, in this
 // order: stop tracking, move to a new machine, new key, back up, restore, rename, remove from the
 // list, manage saved files, remove saved copies. The page calls it after its own content.
 void show_session_dialogs(GuiApp& app, const std::string& folder);
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::session_dialogs

@@ -183,7 +183,7 @@ void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedPr
     space(10);
 
     // The description and the button, laid out from the right.
-    const std::string_view label = sign_button_label(app.pending_job);
+    const std::string_view label = sign_button_label(app.jobs.pending);
     const ImVec2 button = widgets::button_size(label, Icon::Save);
     const float row_h = std::max(44.0f, button.y);
     const ImVec2 row = ImGui::GetCursorScreenPos();

@@ -23,7 +23,7 @@ bool relocate(GuiApp& app, const std::optional<std::string>& work_id, const std:
   auto chosen = app.ports.picker->pick_folder(PickRequest{});
   if (!chosen) return false;
   return start_job(
-      app, operation::relink, NoticePlace::Banner, "re-link this session",
+      app.jobs, operation::relink, NoticePlace::Banner, "re-link this session",
       [parts = app.signing_parts(), folder = *chosen, work_id = *work_id, previous = registered_folder] {
         return ops::relink_session(parts.signing(), folder, work_id, previous);
       });

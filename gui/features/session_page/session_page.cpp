@@ -25,15 +25,15 @@ std::string display_name(const GuiApp& app, const std::string& folder) {
 std::optional<StatusCard> status_strip(const GuiApp& app) {
   const Palette& p = app.palette;
   if (app.busy()) {
-    const auto texts = running_texts(app.pending_job);
+    const auto texts = running_texts(app.jobs.pending);
     if (!texts) return std::nullopt;
     return StatusCard{p.accent, CardIcon::Spinner, std::string(texts->title), std::string(texts->second_line),
                       std::string(kRunningHover)};
   }
-  if (!app.outcome_on_page || !app.outcome) return std::nullopt;
-  const Outcome& o = *app.outcome;
+  if (!app.jobs.outcome_on_page || !app.jobs.outcome) return std::nullopt;
+  const Outcome& o = *app.jobs.outcome;
   if (o.ok) {
-    std::string after(after_success_text(app.finished_job).value_or(""));
+    std::string after(after_success_text(app.jobs.finished).value_or(""));
     // An outcome that already ends on its kind's line ("Key restored. You can keep signing as
     // before.") does not say it twice.
     if (!after.empty() && o.text.find(after) != std::string::npos) after.clear();
@@ -76,8 +76,8 @@ std::optional<StatusCard> history_problem_card(const GuiApp& app) {
   if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->history_problem)
     return std::nullopt;
   const HistoryProblem& problem = *app.page_cache->history_problem;
-  const bool strip_shows_it = !app.busy() && app.outcome_on_page && app.outcome && !app.outcome->ok &&
-                              app.outcome->text == problem.text;
+  const bool strip_shows_it = !app.busy() && app.jobs.outcome_on_page && app.jobs.outcome &&
+                              !app.jobs.outcome->ok && app.jobs.outcome->text == problem.text;
   if (strip_shows_it) return std::nullopt;
   return StatusCard{app.palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
                     problem.detail};
@@ -112,9 +112,9 @@ void press_identity_button(GuiApp& app, const std::string& folder, IdentityActio
     case IdentityAction::Storage:
       if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
       app.storage_dialogs.storage_open = true;
-      started_from(app,
-                   start_session_job(app, operation::check_storage, NoticePlace::Page, "check storage",
-                                     folder, [folder] { return ops::scan_storage(folder); }),
+      started_from(app.jobs,
+                   start_session_job(app.jobs, app.registry, operation::check_storage, NoticePlace::Page,
+                                     "check storage", folder, [folder] { return ops::scan_storage(folder); }),
                    JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:

@@ -120,9 +120,9 @@ void open_view(GuiApp& app, const std::string& folder) {
 // audio choice, then the evidence pack.
 void page_dialogs(GuiApp& app, const std::string& folder) {
   settle_dialog_flags(app);
-  show_session_dialogs(app, folder);
-  audio_choice_dialog(app, folder);
-  evidence_pack_dialog(app, folder);
+  session_dialogs::show_session_dialogs(app, folder);
+  audio_choice::audio_choice_dialog(app, folder);
+  pack_builder::evidence_pack_dialog(app, folder);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::
   // Takes are dated by the application's clock, which outlives every worker.
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
   const bool started = start_session_job(
-      app, operation::sign_take, NoticePlace::Page, "sign this take", folder,
+      app.jobs, app.registry, operation::sign_take, NoticePlace::Page, "sign this take", folder,
       [parts = app.signing_parts(), folder, description = std::move(description), audio = std::move(audio),
        keep, clock] { return ops::sign_take(parts.signing(), folder, audio, description, keep, *clock); });
   if (started) app.page.signing_folder = folder;
@@ -129,8 +129,9 @@ bool watching_automatically(const core::ProjectConfig& config) {
 }
 
 bool set_watching(GuiApp& app, const std::string& folder, bool on) {
-  return start_session_job(app, operation::set_auto_watch, NoticePlace::Page, "change automatic watching",
-                           folder, [folder, on, interval = app.config.default_checkpoint_interval_minutes] {
+  return start_session_job(app.jobs, app.registry, operation::set_auto_watch, NoticePlace::Page,
+                           "change automatic watching", folder,
+                           [folder, on, interval = app.config.default_checkpoint_interval_minutes] {
                              return ops::set_auto_watch(folder, on, interval);
                            });
 }

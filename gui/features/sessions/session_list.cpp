@@ -59,7 +59,7 @@ bool open_existing(GuiApp& app) {
   if (app.busy() || app.ports.picker == nullptr) return false;
   auto folder = app.ports.picker->pick_folder(PickRequest{});
   if (!folder) return false;
-  return start_job(app, operation::open_session, NoticePlace::Banner, "open the session",
+  return start_job(app.jobs, operation::open_session, NoticePlace::Banner, "open the session",
                    [folder = *folder] { return open_folder(folder); });
 }
 

@@ -79,14 +79,14 @@ WatcherRow watcher_row(const GuiApp& app) {
   r.checking = !app.watcher_answered.has_value();
   r.on = app.watcher_answered.value_or(false);
   r.enabled = !app.busy();
-  r.title = app.busy() && app.pending_job == JobKind::ToggleWatcher
+  r.title = app.busy() && app.jobs.pending == JobKind::ToggleWatcher
                 ? "Run the background watcher (working\u2026)"
                 : "Run the background watcher";
   return r;
 }
 
 bool set_watcher(GuiApp& app, bool on) {
-  return start_job(app, operation::toggle_watcher, NoticePlace::Banner, "switch the background watcher",
+  return start_job(app.jobs, operation::toggle_watcher, NoticePlace::Banner, "switch the background watcher",
                    [on] { return ops::set_watcher_enabled(on); });
 }
 
@@ -95,7 +95,7 @@ bool interval_selected(const AppConfig& config, const IntervalChoice& choice) {
 }
 
 std::string interval_title(const GuiApp& app) {
-  return app.busy() && app.pending_job == JobKind::SetSigningInterval
+  return app.busy() && app.jobs.pending == JobKind::SetSigningInterval
              ? "Automatic signing interval (working\u2026)"
              : "Automatic signing interval";
 }
@@ -104,7 +104,8 @@ bool choose_interval(GuiApp& app, const IntervalChoice& choice) {
   if (app.busy()) return false;
   app.config.default_checkpoint_interval_minutes = choice.minutes;
   save_settings(app);
-  return start_job(app, operation::set_signing_interval, NoticePlace::Banner, "update the signing interval",
+  return start_job(app.jobs, operation::set_signing_interval, NoticePlace::Banner,
+                   "update the signing interval",
                    [minutes = choice.minutes] { return ops::set_signing_interval(minutes); });
 }
 

@@ -150,17 +150,18 @@ void ensure_storage_check(GuiApp& app, const std::string& folder) {
     return;
   }
   if (state.storage_check_asked) return;
-  if (app.busy() && app.pending_job == JobKind::CheckStorage) {
+  if (app.busy() && app.jobs.pending == JobKind::CheckStorage) {
     state.storage_check_asked = true;  // the opener's own check is on its way
     return;
   }
   app.storage_dialogs.storage_scan.reset();  // a check held from before this opening may be another session's
   if (app.busy()) return;
-  state.storage_check_asked = started_from(
-      app,
-      start_session_job(app, operation::check_storage, NoticePlace::Page, "check the saved files", folder,
-                        [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
-      JobDialog::SavedFiles);
+  state.storage_check_asked =
+      started_from(app.jobs,
+                   start_session_job(app.jobs, app.registry, operation::check_storage, NoticePlace::Page,
+                                     "check the saved files", folder,
+                                     [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
+                   JobDialog::SavedFiles);
 }
 
 void close_storage_settings(StorageDialogsState& state) {
@@ -174,9 +175,9 @@ bool save_storage_settings(GuiApp& app, const std::string& folder) {
   if (!storage_settings_actions(app).main.acts) return false;
   auto policy = policy_from_form(app.storage_dialogs, app.storage_dialogs.storage_scan->retention_policy);
   if (!policy) return false;
-  return started_from(app,
-                      start_session_job(app, operation::save_storage_settings, NoticePlace::Page,
-                                        "save the storage settings", folder,
+  return started_from(app.jobs,
+                      start_session_job(app.jobs, app.registry, operation::save_storage_settings,
+                                        NoticePlace::Page, "save the storage settings", folder,
                                         [folder = fs::path(folder), policy = std::move(*policy)] {
                                           return ops::save_storage_settings(folder, policy);
                                         }),
@@ -195,9 +196,9 @@ bool start_remove_copies(GuiApp& app, const std::string& folder) {
   if (!remove_copies_actions(app.busy()).main.acts || !app.storage_dialogs.storage_scan) return false;
   close_remove_copies(app.storage_dialogs);
   return started_from(
-      app,
-      start_session_job(app, operation::remove_saved_copies, NoticePlace::Page, "remove the saved copies",
-                        folder,
+      app.jobs,
+      start_session_job(app.jobs, app.registry, operation::remove_saved_copies, NoticePlace::Page,
+                        "remove the saved copies", folder,
                         [folder = fs::path(folder), copies = app.storage_dialogs.storage_scan->candidates] {
                           return ops::remove_saved_copies(folder, copies, ops::console::print_err);
                         }),

@@ -10,7 +10,7 @@
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::storage_dialogs {
 namespace {
 
 namespace sd = storage_dialogs;
@@ -122,4 +122,4 @@ void show_storage_dialogs(GuiApp& app, const std::string& folder) {
   }
 }
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::storage_dialogs

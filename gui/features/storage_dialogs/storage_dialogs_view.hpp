@@ -6,10 +6,10 @@
 
 #include "tamsel/gui/model/gui_app.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui::storage_dialogs {
 
 // Draws "Manage saved files" while its flag is set, then the removal dialog while its flag is set
 // and a storage check is held (without a check its flag is cleared).
 void show_storage_dialogs(GuiApp& app, const std::string& folder);
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui::storage_dialogs

@@ -24,14 +24,14 @@ std::optional<std::string> unless_blank(const std::string& text) {
 }
 
 // The folder changed or the wizard closed: answers on their way belong to an earlier visit.
-void new_generation(NewSessionWizard& w) {
+void new_generation(NewSessionWizardState& w) {
   ++w.generation;
   w.job_generation.reset();
   w.job_folder.reset();
 }
 
 // Closing a step from outside or by Cancel: the folder, the name and the credit go.
-void forget_step_one(NewSessionWizard& w) {
+void forget_step_one(NewSessionWizardState& w) {
   w.name.clear();
   w.credit.clear();
   w.folder.reset();
@@ -41,15 +41,15 @@ void forget_step_one(NewSessionWizard& w) {
 // Starts one of the wizard's operations for the wizard as it is now.
 template <typename T, typename Body>
 bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
-  if (!start_job(app, row, notice, std::move(what), std::move(body))) return false;
-  app.job_dialog = app.wizard.layout_open ? JobDialog::WizardLayout : JobDialog::WizardDetails;
+  if (!start_job(app.jobs, row, notice, std::move(what), std::move(body))) return false;
+  app.jobs.dialog = app.wizard.layout_open ? JobDialog::WizardLayout : JobDialog::WizardDetails;
   app.wizard.job_generation = app.wizard.generation;
   app.wizard.job_folder = app.wizard.folder;
   return true;
 }
 
 bool start_create_shared(GuiApp& app, NoticePlace notice) {
-  const NewSessionWizard& w = app.wizard;
+  const NewSessionWizardState& w = app.wizard;
   return start(app, operation::create_session, notice, "create the session",
                [credentials = app.credentials(), folder = *w.folder, credit = w.credit,
                 title = unless_blank(w.name), keep = w.keep_full_copies] {
@@ -58,7 +58,7 @@ bool start_create_shared(GuiApp& app, NoticePlace notice) {
 }
 
 // Whether an answer for an operation the wizard started still belongs to the wizard as it is.
-bool answer_matches(const NewSessionWizard& w, const std::optional<fs::path>& computed_for) {
+bool answer_matches(const NewSessionWizardState& w, const std::optional<fs::path>& computed_for) {
   if (!w.folder) return false;
   if (w.job_generation && *w.job_generation != w.generation) return false;
   return !computed_for || *computed_for == *w.folder;
@@ -79,15 +79,15 @@ std::string lower_first(std::string word) {
 
 }  // namespace
 
-bool ready(const NewSessionWizard& w) {
+bool ready(const NewSessionWizardState& w) {
   return w.folder.has_value() && !core::utf8::is_blank(w.credit);
 }
 
-bool can_continue(const NewSessionWizard& w, bool busy) {
+bool can_continue(const NewSessionWizardState& w, bool busy) {
   return ready(w) && !busy;
 }
 
-bool can_create(const NewSessionWizard& w, bool busy) {
+bool can_create(const NewSessionWizardState& w, bool busy) {
   return ready(w) && !busy;
 }
 
@@ -111,12 +111,12 @@ std::string file_stem(const fs::path& file) {
   return name.substr(0, dot);
 }
 
-std::string folder_text(const NewSessionWizard& w) {
+std::string folder_text(const NewSessionWizardState& w) {
   return w.folder ? core::display_path(*w.folder) : std::string("(none selected)");
 }
 
 void browse(GuiApp& app) {
-  NewSessionWizard& w = app.wizard;
+  NewSessionWizardState& w = app.wizard;
   if (app.ports.picker == nullptr) return;
   auto chosen = app.ports.picker->pick_folder(PickRequest{});
   if (!chosen) return;
@@ -136,26 +136,26 @@ bool continue_to_layout(GuiApp& app) {
                [folder = *app.wizard.folder] { return ops::scan_for_sessions(folder); });
 }
 
-void cancel_details(NewSessionWizard& w) {
+void cancel_details(NewSessionWizardState& w) {
   w.details_open = false;
   forget_step_one(w);
 }
 
-void close_layout(NewSessionWizard& w) {
+void close_layout(NewSessionWizardState& w) {
   w.layout_open = false;
   w.found_project_files.clear();
   w.subdirectory_name.clear();
   forget_step_one(w);
 }
 
-void back(NewSessionWizard& w) {
+void back(NewSessionWizardState& w) {
   w.layout_open = false;
   w.details_open = true;
   w.found_project_files.clear();
   w.subdirectory_name.clear();
 }
 
-void choose_layout(NewSessionWizard& w, std::size_t choice) {
+void choose_layout(NewSessionWizardState& w, std::size_t choice) {
   if (choice > w.found_project_files.size()) return;
   w.layout_choice = choice;
   if (choice >= 1 && w.subdirectory_name.empty())
@@ -164,7 +164,7 @@ void choose_layout(NewSessionWizard& w, std::size_t choice) {
 
 bool create(GuiApp& app) {
   if (!can_create(app.wizard, app.busy())) return false;
-  const NewSessionWizard& w = app.wizard;
+  const NewSessionWizardState& w = app.wizard;
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
     return start_create_shared(app, NoticePlace::Banner);
   }
@@ -177,7 +177,7 @@ bool create(GuiApp& app) {
 }
 
 void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {
-  NewSessionWizard& w = app.wizard;
+  NewSessionWizardState& w = app.wizard;
   // The look-up lists files directly in the folder it was given: that folder is known even when the
   // wizard did not record it.
   std::optional<fs::path> computed_for = w.job_folder;
@@ -198,13 +198,13 @@ void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {
 }
 
 void on_created(GuiApp& app, const core::InitOutcome& created) {
-  NewSessionWizard& w = app.wizard;
+  NewSessionWizardState& w = app.wizard;
   const bool matches = answer_matches(w, w.job_folder);
   w.job_generation.reset();
   w.job_folder.reset();
   if (matches) {
     const std::uint64_t next = w.generation + 1;
-    w = NewSessionWizard{};
+    w = NewSessionWizardState{};
     w.generation = next;
   }
   (void)created;

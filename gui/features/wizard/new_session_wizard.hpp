@@ -18,16 +18,16 @@
 namespace tamsel::gui {
 
 struct GuiApp;
-struct NewSessionWizard;
+struct NewSessionWizardState;
 class FilePicker;
 
 namespace wizard {
 
 // A folder is chosen and the credit is not blank (the session name plays no part).
-bool ready(const NewSessionWizard& w);
+bool ready(const NewSessionWizardState& w);
 // "Continue" (step 1) and "Create" (step 2) are enabled: ready and no operation runs.
-bool can_continue(const NewSessionWizard& w, bool busy);
-bool can_create(const NewSessionWizard& w, bool busy);
+bool can_continue(const NewSessionWizardState& w, bool busy);
+bool can_create(const NewSessionWizardState& w, bool busy);
 
 // Step 2's window title and its first card's title, counting the files found:
 // "Three songs in this folder", "One session, three songs".
@@ -39,7 +39,7 @@ std::string file_card_title(const std::filesystem::path& file);
 // dot, one whose only dot is its first character, and ".." are taken whole.
 std::string file_stem(const std::filesystem::path& file);
 // What the folder box shows: the folder's path, or "(none selected)".
-std::string folder_text(const NewSessionWizard& w);
+std::string folder_text(const NewSessionWizardState& w);
 
 // "Browse": asks for a folder; a chosen one becomes the folder, names the session when the name is
 // blank, and starts a new attempt: the step no longer shows an earlier failure. Cancelling changes
@@ -49,13 +49,13 @@ void browse(GuiApp& app);
 bool continue_to_layout(GuiApp& app);
 // Step 1's "Cancel", Escape or a click beside it: the window closes; folder, name and credit are
 // emptied.
-void cancel_details(NewSessionWizard& w);
+void cancel_details(NewSessionWizardState& w);
 // Closing step 2 from outside: folder, name, credit, found files and subfolder name are emptied.
-void close_layout(NewSessionWizard& w);
+void close_layout(NewSessionWizardState& w);
 // Step 2's "Back": step 1 again with its inputs; the found files and subfolder name are emptied.
-void back(NewSessionWizard& w);
+void back(NewSessionWizardState& w);
 // A click on card `choice` (0: one shared session; k: the k-th found file on its own).
-void choose_layout(NewSessionWizard& w, std::size_t choice);
+void choose_layout(NewSessionWizardState& w, std::size_t choice);
 // "Create" (or Enter while it is enabled). False when nothing started.
 bool create(GuiApp& app);
 

@@ -10,7 +10,7 @@
 
 namespace tamsel::gui {
 
-struct NewSessionWizard {
+struct NewSessionWizardState {
   bool details_open = false;
   bool layout_open = false;
   std::optional<std::filesystem::path> folder;

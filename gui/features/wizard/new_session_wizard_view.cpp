@@ -23,7 +23,7 @@ void field_label(const Palette& p, std::string_view text) {
 // The folder box and "Browse".
 void folder_row(GuiApp& app) {
   const Palette& p = app.palette;
-  const NewSessionWizard& w = app.wizard;
+  const NewSessionWizardState& w = app.wizard;
   ImFont* mono = text_style_font(TextStyle::Monospace);
   const float browse_w = widgets::button_size("Browse", Icon::None).x;
   const float room = ImGui::GetContentRegionAvail().x - browse_w - ImGui::GetStyle().ItemSpacing.x;
@@ -46,7 +46,7 @@ void folder_row(GuiApp& app) {
 
 void details_body(GuiApp& app) {
   const Palette& p = app.palette;
-  NewSessionWizard& w = app.wizard;
+  NewSessionWizardState& w = app.wizard;
   field_label(p, "Session folder");
   folder_row(app);
   dialogs::gap(16 - space());
@@ -109,7 +109,7 @@ void details_buttons(GuiApp& app, widgets::RightToLeft& row) {
 
 void step_layout(GuiApp& app) {
   const Palette& p = app.palette;
-  NewSessionWizard& w = app.wizard;
+  NewSessionWizardState& w = app.wizard;
   ImGui::PushTextWrapPos(0);
   widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.78), kLayoutIntro, true);
   ImGui::PopTextWrapPos();

@@ -21,13 +21,14 @@ SigningParts GuiApp::signing_parts() const {
 GuiApp make_gui_app(const Ports& ports, const std::optional<std::filesystem::path>& app_folder) {
   GuiApp app;
   app.ports = ports;
+  app.jobs.launcher = ports.jobs;
   app.themes = theme::load_themes(app_folder).themes;
   if (app_folder) app.config_path = *app_folder / "config.json";
   auto loaded = settings::load_app_config(app.config_path);
   // An unusable file was set aside: the user hears of it once, in the outcome line.
   if (auto notice = settings::load_notice(loaded, app.config_path)) {
-    app.outcome = Outcome{std::move(*notice), false, std::nullopt};
-    app.outcome_on_page = false;
+    app.jobs.outcome = Outcome{std::move(*notice), false, std::nullopt};
+    app.jobs.outcome_on_page = false;
   }
   app.config = std::move(loaded.config);
   app.config_writable = loaded.writable;

@@ -23,15 +23,15 @@ void poll(GuiApp& app, std::optional<ops::Receiver<T>>& rx, Use&& use) {
 }  // namespace
 
 void drain_job_results(GuiApp& app) {
-  if (!app.job_rx) return;
-  auto result = app.job_rx->try_recv();
+  if (!app.jobs.rx) return;
+  auto result = app.jobs.rx->try_recv();
   if (!result) return;
-  app.job_rx.reset();
+  app.jobs.rx.reset();
   // A quiet history check leaves the outcome on show, and the operation that gave it, as they were.
-  const bool quiet = app.pending_job == JobKind::CheckHistory && app.page.check_keeps_outcome;
-  if (!quiet) app.finished_job = app.pending_job;
-  app.pending_job = JobKind::None;
-  const JobDialog from = std::exchange(app.job_dialog, JobDialog::None);
+  const bool quiet = app.jobs.pending == JobKind::CheckHistory && app.page.check_keeps_outcome;
+  if (!quiet) app.jobs.finished = app.jobs.pending;
+  app.jobs.pending = JobKind::None;
+  const JobDialog from = std::exchange(app.jobs.dialog, JobDialog::None);
   app.registry.invalidate();
   app.project_checks.invalidate();
   apply_job_result(app, std::move(*result), from);
@@ -47,8 +47,8 @@ void apply_job_result(GuiApp& app, FinishedJob result, JobDialog from) {
 }
 
 std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog) {
-  if (dialog == JobDialog::None || app.busy() || !app.outcome) return std::nullopt;
-  const Outcome& o = *app.outcome;
+  if (dialog == JobDialog::None || app.busy() || !app.jobs.outcome) return std::nullopt;
+  const Outcome& o = *app.jobs.outcome;
   if (o.ok || o.from != dialog) return std::nullopt;
   return o.text;
 }
@@ -88,12 +88,12 @@ bool dialog_open(const GuiApp& app, JobDialog dialog) {
 }
 
 void release_closed_dialogs(GuiApp& app) {
-  if (!dialog_open(app, app.job_dialog)) app.job_dialog = JobDialog::None;
-  if (app.outcome && !dialog_open(app, app.outcome->from)) app.outcome->from = JobDialog::None;
+  if (!dialog_open(app, app.jobs.dialog)) app.jobs.dialog = JobDialog::None;
+  if (app.jobs.outcome && !dialog_open(app, app.jobs.outcome->from)) app.jobs.outcome->from = JobDialog::None;
 }
 
 void forget_dialog_error(GuiApp& app, JobDialog dialog) {
-  if (app.outcome && app.outcome->from == dialog) app.outcome->from = JobDialog::None;
+  if (app.jobs.outcome && app.jobs.outcome->from == dialog) app.jobs.outcome->from = JobDialog::None;
 }
 
 void poll_probes(GuiApp& app) {
@@ -106,11 +106,11 @@ void poll_probes(GuiApp& app) {
   poll(app, app.version_check_rx, [&](ops::WatcherVersionChecked) { follow_watcher_change(app); });
   poll(app, app.first_run_rx, [&](Status turned_on) {
     if (turned_on.ok()) {
-      app.outcome = Outcome{"Background watcher turned on.", true, "Turn it off anytime in Settings."};
+      app.jobs.outcome = Outcome{"Background watcher turned on.", true, "Turn it off anytime in Settings."};
     } else {
-      app.outcome = Outcome{std::move(turned_on).error().chain(), false, std::nullopt};
+      app.jobs.outcome = Outcome{std::move(turned_on).error().chain(), false, std::nullopt};
     }
-    app.outcome_on_page = false;
+    app.jobs.outcome_on_page = false;
     // What the watcher watches, now that one may run: the overview's card shows it.
     follow_watcher_change(app);
   });

@@ -7,32 +7,39 @@
 
 namespace tamsel::gui {
 
-bool start_job(GuiApp& app, const OperationRow& row, NoticePlace notice, std::string what,
+bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::string what,
                std::function<FinishedJob()> run) {
-  if (app.busy()) return false;
+  if (jobs.busy()) return false;
   if (notice != NoticePlace::Keep) {
-    app.outcome.reset();
-    app.finished_job = JobKind::None;
-    app.outcome_on_page = notice == NoticePlace::Page;
+    jobs.outcome.reset();
+    jobs.finished = JobKind::None;
+    jobs.outcome_on_page = notice == NoticePlace::Page;
   }
-  app.pending_job = row.kind;
-  app.job_dialog = JobDialog::None;
+  jobs.pending = row.kind;
+  jobs.dialog = JobDialog::None;
   auto [tx, rx] = ops::make_channel<FinishedJob>();
-  app.job_rx.emplace(std::move(rx));
-  launch_to<FinishedJob>(*app.ports.jobs, std::move(tx), std::move(run),
-                         [row = &row, what = std::move(what)](Error reason) -> std::optional<FinishedJob> {
-                           return FinishedJob{row, std::move(reason).context("failed to " + what), {}};
-                         });
-  app.repaint_requested = true;
+  jobs.rx.emplace(std::move(rx));
+  auto if_failed = [row = &row, what = std::move(what)](Error reason) -> std::optional<FinishedJob> {
+    return FinishedJob{row, std::move(reason).context("failed to " + what), {}};
+  };
+  if (jobs.launcher == nullptr) {
+    tx.send(*if_failed(Error("no worker to run it")));
+  } else {
+    launch_to<FinishedJob>(*jobs.launcher, std::move(tx), std::move(run), std::move(if_failed));
+  }
   return true;
 }
 
-std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {
-  return moved_folder::registered_work_id(app.registry.entries(), folder);
+std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder) {
+  return moved_folder::registered_work_id(registry.entries(), folder);
 }
 
-bool started_from(GuiApp& app, bool started, JobDialog dialog) {
-  if (started) app.job_dialog = dialog;
+std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {
+  return listed_work_id(app.registry, folder);
+}
+
+bool started_from(Jobs& jobs, bool started, JobDialog dialog) {
+  if (started) jobs.dialog = dialog;
   return started;
 }
 
@@ -75,15 +82,15 @@ void start_watcher_poll(GuiApp& app, std::string work_id) {
 }
 
 bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome) {
-  const bool started =
-      start_session_job(app, operation::check_history, keep_outcome ? NoticePlace::Keep : NoticePlace::Page,
-                        "check the history", folder, [folder] {
-                          // The check verifies every signature on every core; its
-                          // threads (which take this one's priority) give way to
-                          // the window, so a long history never slows the frames.
-                          run_behind_the_window();
-                          return ops::check_history(folder);
-                        });
+  const bool started = start_session_job(app.jobs, app.registry, operation::check_history,
+                                         keep_outcome ? NoticePlace::Keep : NoticePlace::Page,
+                                         "check the history", folder, [folder] {
+                                           // The check verifies every signature on every core; its
+                                           // threads (which take this one's priority) give way to
+                                           // the window, so a long history never slows the frames.
+                                           run_behind_the_window();
+                                           return ops::check_history(folder);
+                                         });
   if (started) {
     app.page.checked_folder = folder;
     app.page.check_keeps_outcome = keep_outcome;
@@ -92,7 +99,7 @@ bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outco
 }
 
 bool start_sweep(GuiApp& app) {
-  return start_job(app, operation::check_everything, NoticePlace::Banner, "check every session", [] {
+  return start_job(app.jobs, operation::check_everything, NoticePlace::Banner, "check every session", [] {
     // Every session's signatures on every core, one session after the other: behind the window as
     // the page's check is.
     run_behind_the_window();

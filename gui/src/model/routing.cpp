@@ -45,8 +45,8 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   // finds shows as the page's problem card beside that outcome.
   if (keep_outcome && !afresh) return;
   if (!keep_outcome) {
-    app.outcome.reset();
-    app.outcome_on_page = true;
+    app.jobs.outcome.reset();
+    app.jobs.outcome_on_page = true;
   }
   if (app.busy()) {
     app.history_check_due = folder;
@@ -90,12 +90,12 @@ void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& star
   if (clicks.about) app.about_open = true;
   if (clicks.settings) {
     app.route = Route::settings();
-    app.outcome.reset();
+    app.jobs.outcome.reset();
     start_watcher_status_query(app);
   }
   if (clicks.overview) {
     app.route = Route::overview();
-    app.outcome.reset();
+    app.jobs.outcome.reset();
     start_watched_sessions_load(app);
     if (start_route.is_session() && !app.busy()) start_sweep(app);
   }
@@ -105,7 +105,7 @@ void show_session(GuiApp& app, std::string folder) {
   // Coming to a session from another screen or another session: its page starts at the top.
   if (app.route != Route::session(folder)) app.page.scroll_to_top = true;
   app.route = Route::session(std::move(folder));
-  app.outcome.reset();
+  app.jobs.outcome.reset();
 }
 
 }  // namespace tamsel::gui

@@ -27,7 +27,7 @@ Row row(const core::RegistryEntry& entry, const CheckedProject& checked, const R
 
 void open_session_list(GuiApp& app) {
   app.route = Route::sessions();
-  app.outcome.reset();
+  app.jobs.outcome.reset();
 }
 
 void open_new_session(GuiApp& app) {

@@ -39,8 +39,8 @@ void column_rule(const Palette& p) {
 // The outcome on one line across the central area: cut with an ellipsis where it would pass the
 // area's edge, the whole text (and its detail) shown on hover.
 void outcome_banner(GuiApp& app) {
-  if (app.outcome_on_page || !app.outcome) return;
-  const Outcome& o = *app.outcome;
+  if (app.jobs.outcome_on_page || !app.jobs.outcome) return;
+  const Outcome& o = *app.jobs.outcome;
   std::string line = o.text;
   std::replace(line.begin(), line.end(), '\n', ' ');
   ImFont* font = text_style_font(TextStyle::Button);

@@ -1,6 +1,7 @@
 // The application object: the shell's state (theme, settings, route, the opened session), the
-// channels of the running operation and of the probes, their answers, and one state record per
-// feature (features/<name>/<name>_state.hpp). Only the window's
+// channels of the running operation and of the probes, their answers, and the state record of each
+// feature that holds state across frames (features/<name>/<name>_state.hpp; the list of sessions and
+// the settings screen hold none of their own: they show the shell's). Only the window's
 // thread touches it; worker threads see nothing but their own inputs and the sending end of their
 // channel.
 #pragma once
@@ -30,6 +31,7 @@
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
@@ -55,35 +57,6 @@ struct Route {
   static Route session(std::string folder) { return {Kind::Session, std::move(folder)}; }
   [[nodiscard]] bool is_session() const { return kind == Kind::Session; }
   friend bool operator==(const Route&, const Route&) = default;
-};
-
-// The dialog an operation was started from. A failure of it is shown inside that dialog while the
-// dialog is still open, not only on the screen behind it; it belongs to that opening of the dialog
-// (job_drain.hpp).
-enum class JobDialog : std::uint8_t {
-  None,
-  WizardDetails,  // the new-session wizard's first step
-  WizardLayout,   // and its second
-  EvidencePack,
-  SavedFiles,  // "Manage saved files": its storage check and its saving
-  RemoveCopies,
-  RemoveSession,
-  Backup,
-  NewMachine,
-  Restore,
-  NewKey,
-  Rename,
-  StopTracking,
-  AudioChoice,
-};
-
-// The last operation's outcome or a notice: one line, success or not, and an optional longer text.
-struct Outcome {
-  std::string text;
-  bool ok = true;
-  std::optional<std::string> detail;
-  JobDialog from = JobDialog::None;  // the dialog whose operation gave it, while it shows there
-  friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 // The session the router opened, or the text of the error opening it gave.
@@ -123,14 +96,8 @@ struct GuiApp {
   // The health of each registered session, checked again when its files change.
   ProjectCheckCache project_checks;
 
-  // The running operation: present exactly while its one result is awaited ("busy").
-  std::optional<ops::Receiver<FinishedJob>> job_rx;
-  JobKind pending_job = JobKind::None;
-  JobDialog job_dialog = JobDialog::None;  // the dialog the running operation was started from
-  // The kind of the operation whose result gave `outcome`; None for notices.
-  JobKind finished_job = JobKind::None;
-  std::optional<Outcome> outcome;
-  bool outcome_on_page = false;
+  // The running operation, its channel and the outcome of the last one: handed to what starts one.
+  Jobs jobs;
   // The session folder whose next opening was asked for by a result: that opening keeps the
   // result's outcome on screen.
   std::optional<std::string> reopen_keeps_outcome_for;
@@ -162,14 +129,14 @@ struct GuiApp {
   KeyDialogsState key_dialogs;
   SessionDialogsState session_dialogs;
   StorageDialogsState storage_dialogs;
-  PackChoices pack;
-  NewSessionWizard wizard;
+  PackBuilderState pack;
+  NewSessionWizardState wizard;
 
   // ---- requests to the runner, cleared by it
   bool repaint_requested = false;  // draw another frame soon
   bool style_dirty = true;         // the palette changed: restyle the toolkit
 
-  [[nodiscard]] bool busy() const { return job_rx.has_value(); }
+  [[nodiscard]] bool busy() const { return jobs.busy(); }
   // The opened session when it opened, else null.
   [[nodiscard]] const core::OpenedProject* opened_project() const;
   // The ports' credential store, or, when they give none, one that refuses every operation.

@@ -1,40 +1,33 @@
 // The kinds of operation the application waits for, and what a running one is called on screen (the
-// texts themselves are in the table of operations, operations.cpp).
+// texts themselves are in the table of operations, operation_table.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "tamsel/gui/model/operation_table.hpp"
+
 namespace tamsel::gui {
 
-// The kind of the awaited operation (stored as one byte; None is 255).
+// The kind of an operation: one for every row of the table of operations, in its order; None
+// while nothing runs.
 enum class JobKind : std::uint8_t {
-  SignTake = 0,
-  CheckHistory = 1,
-  MoveToNewMachine = 2,
-  StartNewKey = 3,
-  BackUpKey = 4,
-  RestoreKey = 5,
-  StopTracking = 6,
-  Rename = 7,
-  CheckStorage = 8,
-  SaveStorageSettings = 9,
-  RemoveSavedCopies = 10,
-  OpenCertificate = 11,
-  BuildEvidencePack = 12,
-  Relink = 13,
-  RemoveFromList = 14,
-  ToggleWatcher = 15,
-  SetAutoWatch = 16,
-  SetSigningInterval = 17,
-  None = 255,
+#define TAMSEL_GUI_OPERATION_KIND(name, Kind, ...) Kind,
+  TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_OPERATION_KIND)
+#undef TAMSEL_GUI_OPERATION_KIND
+      None,
 };
+
+// How many kinds there are: the rows of the table.
+inline constexpr std::size_t kOperationCount = static_cast<std::size_t>(JobKind::None);
 
 // The two lines a running operation of a known kind shows.
 struct RunningTexts {
   std::string_view title;
   std::string_view second_line;
+  friend bool operator==(const RunningTexts&, const RunningTexts&) = default;
 };
 
 // The texts of a running operation; nothing for None or a value outside the table of operations.

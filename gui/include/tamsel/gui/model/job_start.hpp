@@ -16,6 +16,7 @@
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/operations.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/session/session_folder.hpp"
@@ -45,39 +46,33 @@ void launch_to(JobLauncher& jobs, ops::Sender<T> tx, std::function<T()> work,
   if (auto fallback = if_failed(std::move(started).error())) tx.send(std::move(*fallback));
 }
 
-// What a start does to the outcome line.
-enum class NoticePlace {
-  Page,    // clears the outcome; the result belongs to the session page
-  Banner,  // clears the outcome; the result shows as the banner above any screen
-  Keep,    // leaves the outcome and its place as they are
-};
-
 // Starts the operation of `row`, whose work `run` ends with its message. Refused (false, nothing
 // started) while another one runs, so that no result is ever dropped unseen: every control that
 // starts an operation is disabled while one runs, and this is the guard behind them. When `run`
 // throws, or no worker can start it, the operation fails with "failed to {what}" over the reason.
-bool start_job(GuiApp& app, const OperationRow& row, NoticePlace notice, std::string what,
+bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::string what,
                std::function<FinishedJob()> run);
 
 // start_job for an operation of `row` whose `body` returns its Result (or its value).
 template <typename T, typename Body>
-bool start_job(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
-  return start_job(app, static_cast<const OperationRow&>(row), notice, std::move(what),
+bool start_job(Jobs& jobs, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
+  return start_job(jobs, static_cast<const OperationRow&>(row), notice, std::move(what),
                    [&row, body = std::move(body)]() mutable { return finished(row, Result<T>(body())); });
 }
 
 // The work id of the row of the list of sessions that names `folder` (the first one), if any.
+std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder);
 std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder);
 
 // start_job for an operation on the session whose page shows `folder`: when a row of the list names
 // the folder, the operation first checks, on its worker, that the folder still belongs to that row's
 // session (ops::for_listed_session) and otherwise fails with the refusal, touching nothing.
 template <typename T, typename Body>
-bool start_session_job(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what,
-                       const std::string& folder, Body body) {
-  std::optional<std::string> work_id = listed_work_id(app, folder);
-  if (!work_id) return start_job(app, row, notice, std::move(what), std::move(body));
-  return start_job(app, row, notice, what,
+bool start_session_job(Jobs& jobs, RegistryCache& registry, const Operation<T>& row, NoticePlace notice,
+                       std::string what, const std::string& folder, Body body) {
+  std::optional<std::string> work_id = listed_work_id(registry, folder);
+  if (!work_id) return start_job(jobs, row, notice, std::move(what), std::move(body));
+  return start_job(jobs, row, notice, what,
                    [folder, work_id = std::move(*work_id), what, body = std::move(body)]() mutable {
                      return ops::for_listed_session(folder, work_id, what, [&] { return Result<T>(body()); });
                    });
@@ -85,7 +80,7 @@ bool start_session_job(GuiApp& app, const Operation<T>& row, NoticePlace notice,
 
 // Marks the operation a dialog has just started (`started`) as that dialog's, so that its failure
 // shows in the dialog; returns `started`.
-bool started_from(GuiApp& app, bool started, JobDialog dialog);
+bool started_from(Jobs& jobs, bool started, JobDialog dialog);
 
 // Starts a probe and returns its receiver. `fallback` is sent when the probe throws or cannot
 // start; with no fallback the probe then stays unanswered.

@@ -4,8 +4,8 @@
 // the work (job_start.hpp); the frame applies what the body ended with through the row
 // (job_drain.hpp).
 //
-// Adding an operation: a row here and in operations.cpp (with its success handler there), and a
-// start that names it.
+// The rows themselves are listed once, in operation_table.hpp: their declarations below and the list
+// of every row follow from it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/operation_table.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/ops/session/storage.hpp"
@@ -35,10 +36,9 @@ namespace tamsel::gui {
 
 // What every row says, whatever the operation's value.
 struct OperationRow {
-  // What `pending_job` and `finished_job` say while it runs and once it gave the outcome; None for
-  // an operation the screens show no running card for.
+  // What `pending_job` and `finished_job` say while it runs and once it gave the outcome.
   JobKind kind = JobKind::None;
-  // The running card's two lines; none exactly when `kind` is None.
+  // The running card's two lines; none for an operation the screens show no running card for.
   std::optional<RunningTexts> running;
   // The line a success may show under its outcome.
   std::optional<std::string_view> after_success;
@@ -65,28 +65,9 @@ struct Operation : OperationRow {
 
 // The rows, by the operation they describe.
 namespace operation {
-extern const Operation<ops::TakeSignedTexts> sign_take;
-extern const Operation<core::ChainReport> check_history;
-extern const Operation<void> stop_tracking;
-extern const Operation<ops::HeadlineDetail> move_to_new_machine;
-extern const Operation<ops::HeadlineDetail> start_new_key;
-extern const Operation<std::filesystem::path> back_up_key;  // the backup file
-extern const Operation<bool> restore_key;                   // the key was already present
-extern const Operation<std::string> rename;                 // the trimmed name
-extern const Operation<std::vector<std::filesystem::path>> look_for_project_files;
-extern const Operation<core::InitOutcome> create_session;
-extern const Operation<session_list::OpenedFolder> open_session;
-extern const Operation<ops::StorageScan> check_storage;
-extern const Operation<void> save_storage_settings;
-extern const Operation<std::uint64_t> remove_saved_copies;  // bytes freed
-extern const Operation<void> open_certificate;
-extern const Operation<std::filesystem::path> build_evidence_pack;  // the pack folder
-extern const Operation<std::string> relink;                         // the new folder as text
-extern const Operation<void> remove_from_list;
-extern const Operation<ops::SweepSummary> check_everything;  // fails only by throwing
-extern const Operation<bool> toggle_watcher;                 // the state asked for
-extern const Operation<bool> set_auto_watch;                 // the state asked for
-extern const Operation<std::uint64_t> set_signing_interval;  // sessions changed
+#define TAMSEL_GUI_DECLARE_OPERATION(name, Kind, Value, ...) extern const Operation<Value> name;
+TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_DECLARE_OPERATION)
+#undef TAMSEL_GUI_DECLARE_OPERATION
 }  // namespace operation
 
 // Every row of the table.

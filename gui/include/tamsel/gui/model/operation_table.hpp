@@ -1,0 +1,103 @@
+// The table of operations: one row for every operation the application runs in the background,
+// and the only list of them. A row names the operation (its `operation::` row and its JobKind), the
+// value its work ends with (void: none), the running card's two lines (no_card: the screens show
+// none), the line a success may show (no_line: none), and its success and failure handlers.
+//
+// Adding an operation is adding its row here, with its handlers beside the other handlers (the
+// table's definition, operations.cpp): its kind, its declaration, the list of every row and the
+// tests that go through every row follow from the row. A start then names it (job_start.hpp).
+//
+// X(name, Kind, Value, running, after_success, succeeded, failed)
+#pragma once
+
+// clang-format off
+#define TAMSEL_GUI_OPERATIONS(X) \
+  X(sign_take, SignTake, ops::TakeSignedTexts, \
+    card("Signing this take…", "sealing the entry with the key on this machine (you can keep working)"), \
+    "Signed with the key on this machine.", \
+    take_signed, take_failed) \
+  X(check_history, CheckHistory, core::ChainReport, \
+    card("Checking the history…", "re-reading every entry (you can keep working)"), \
+    "Nothing was edited or removed after the fact.", \
+    history_checked, history_check_failed) \
+  X(stop_tracking, StopTracking, void, \
+    card("Stopping tracking…", "removing the signed history from this folder"), \
+    "The signed history was removed from this folder.", \
+    history_deleted, show_failure) \
+  X(move_to_new_machine, MoveToNewMachine, ops::HeadlineDetail, \
+    card("Moving to a new machine…", "authorizing the new key (you can keep working)"), \
+    "The new key is now authorized to keep signing.", \
+    headline, show_failure) \
+  X(start_new_key, StartNewKey, ops::HeadlineDetail, \
+    card("Starting a new key…", "recording the new identity (you can keep working)"), \
+    "This is now part of the visible history.", \
+    headline, show_failure) \
+  X(back_up_key, BackUpKey, std::filesystem::path,  /* the backup file */ \
+    card("Backing up your key…", "encrypting a copy with your passphrase"), \
+    "Keep it somewhere other than this computer.", \
+    key_backed_up, show_failure) \
+  X(restore_key, RestoreKey, bool,  /* the key was already present */ \
+    card("Restoring your key…", "putting it back into this computer's secure storage"), \
+    "You can keep signing as before.", \
+    key_restored, show_failure) \
+  X(rename, Rename, std::string,  /* the trimmed name */ \
+    card("Renaming…", "updating the session's name (you can keep working)"), \
+    no_line, \
+    renamed, show_failure) \
+  X(look_for_project_files, LookForProjectFiles, std::vector<std::filesystem::path>, \
+    no_card, \
+    no_line, \
+    project_files_found, show_failure) \
+  X(create_session, CreateSession, core::InitOutcome, \
+    no_card, \
+    no_line, \
+    session_created, show_failure) \
+  X(open_session, OpenSession, session_list::OpenedFolder, \
+    no_card, \
+    no_line, \
+    session_opened, show_failure) \
+  X(check_storage, CheckStorage, ops::StorageScan, \
+    card("Checking storage…", "seeing what's saved and what's eligible to clean up"), \
+    no_line, \
+    storage_checked, show_failure) \
+  X(save_storage_settings, SaveStorageSettings, void, \
+    card("Saving storage settings…", "updating this session's retention policy (you can keep working)"), \
+    "Your storage settings were updated.", \
+    storage_settings_saved, show_failure) \
+  X(remove_saved_copies, RemoveSavedCopies, std::uint64_t,  /* bytes freed */ \
+    card("Removing saved copies…", "the signed history stays exactly as it was either way"), \
+    "The eligible copies were removed; the signed history is unchanged.", \
+    copies_removed, show_failure) \
+  X(open_certificate, OpenCertificate, void, \
+    card("Opening the certificate…", "generating a preview copy"), \
+    no_line, \
+    certificate_opened, show_failure) \
+  X(build_evidence_pack, BuildEvidencePack, std::filesystem::path,  /* the pack folder */ \
+    card("Building the evidence pack…", "copying files, writing the certificate, and signing the folder"), \
+    "The folder was assembled and signed.", \
+    evidence_pack_built, show_failure) \
+  X(relink, Relink, std::string,  /* the new folder as text */ \
+    card("Re-linking this session…", "checking the folder and recording the move"), \
+    no_line, \
+    relinked, show_failure) \
+  X(remove_from_list, RemoveFromList, void, \
+    card("Removing from your list…", "the signed history itself is untouched"), \
+    no_line, \
+    removed_from_list, show_failure) \
+  X(check_everything, CheckEverything, ops::SweepSummary,  /* fails only by throwing */ \
+    no_card, \
+    no_line, \
+    sweep_finished, sweep_failed) \
+  X(toggle_watcher, ToggleWatcher, bool,  /* the state asked for */ \
+    card("Updating the background watcher…", "turning it on or off (you can keep working)"), \
+    no_line, \
+    watcher_toggled, watcher_toggle_failed) \
+  X(set_auto_watch, SetAutoWatch, bool,  /* the state asked for */ \
+    card("Updating automatic watching…", "changing whether this folder signs itself between manual saves"), \
+    "This folder's automatic-watching setting was updated.", \
+    folder_watch_toggled, show_failure) \
+  X(set_signing_interval, SetSigningInterval, std::uint64_t,  /* sessions changed */ \
+    card("Updating signing interval…", "applying the new interval to every session that's watching (you can keep working)"), \
+    no_line, \
+    interval_applied, show_failure)
+// clang-format on

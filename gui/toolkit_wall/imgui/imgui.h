@@ -1,0 +1,4 @@
+// Stands in for <imgui/imgui.h> on the include path of the model library (the kit's and the
+// features' rules). The model decides and draws nothing: ImGui code belongs in a
+// *_view.cpp file, built into the views library (or the runner, for the window and native dialogs).
+#error "<imgui/imgui.h> included into the GUI model library: rules and state never use the toolkit; move the drawing code into a *_view.cpp file (the views library) or the runner"
