@@ -229,22 +229,17 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   }
 
   const std::uint64_t n = state->count;
-  LedgerEntry entry;
+  LedgerEntry entry = std::move(draft);
   entry.entry_id = uuid::new_v4();
   entry.contributor_id = std::string(contributor_id);
   entry.causal_position = n;
+  entry.parent_entry_hashes.clear();
   std::optional<std::string_view> previous_time;
   if (state->last) {
     entry.parent_entry_hashes.push_back(state->last->entry_hash);
     previous_time = state->last->timestamp_local;
   }
   entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
-  entry.event_type = draft.event_type;
-  entry.daw_context = std::move(draft.daw_context);
-  entry.content_refs = std::move(draft.content_refs);
-  entry.notes = std::move(draft.notes);
-  entry.key_rotation = std::move(draft.key_rotation);
-  entry.identity_recovery = std::move(draft.identity_recovery);
 
   auto hash = signing::entry_hash(entry);
   if (!hash.ok()) return std::move(hash).context("failed to sign ledger entry").error();

@@ -17,16 +17,11 @@
 
 namespace tamsel::core {
 
-// What a caller wants recorded; the append adds identity, position, parent, time, hash and
-// signature.
-struct EntryDraft {
-  EventType event_type = EventType::SessionSave;
-  std::vector<ContentReference> content_refs;
-  std::optional<DawContext> daw_context;
-  std::optional<std::string> notes;
-  std::optional<KeyRotation> key_rotation;
-  std::optional<IdentityRecovery> identity_recovery;
-};
+// What a caller wants recorded: an entry whose content the caller fills in (event type, content
+// references, DAW context, notes, key rotation, identity recovery, ...). The append sets its
+// identity, position, parent, time, hash and signature, whatever the draft held there, and keeps
+// every other field as given.
+using EntryDraft = LedgerEntry;
 
 namespace entry_builder {
 
