@@ -183,7 +183,7 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   click(*layout.sign_button);
   EXPECT_FALSE(app_.busy()) << "a click on the disabled button starts nothing";
   EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
-  EXPECT_FALSE(start_sign_take(app_, folder.string(), std::nullopt, {}));
+  EXPECT_FALSE(start_sign_take(app_, folder.string(), {}));
   EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
@@ -242,7 +242,7 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
   const auto before = store_files();
   const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
-  ASSERT_TRUE(start_sign_take(app_, a.string(), std::string("into B?"), {}));
+  ASSERT_TRUE(start_sign_take(app_, a.string(), {.notes = "into B?"}));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.outcome.has_value());
   EXPECT_FALSE(app_.outcome->ok);
