@@ -191,7 +191,7 @@ std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
     (void)folder(parent.empty() ? fs::path(".") : parent);
   }
   std::vector<std::string> out(files.size());
-  core::parallel::for_each_piece(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+  core::parallel::for_each_chunk(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
   });
   return out;

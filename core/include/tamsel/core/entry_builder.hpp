@@ -43,7 +43,7 @@ struct Appended {
 // recovery breaks), and manifest.json's head against the ledger. The first time an append through
 // `known` goes to a ledger, and whenever the file changed since an append through `known` last wrote
 // or checked it (its identity, size, modification or change time), it checks the whole ledger,
-// reading it in pieces and checking each on every core, so that entries other writers appended are
+// reading it in chunks and checking each on every core, so that entries other writers appended are
 // checked before anything goes on top of them; otherwise (only appends through `known` since) it
 // reads only the ledger's end and checks its last entry's hash again, and that the manifest records
 // the signers' keys as they were when checked. The program that appends holds one `known` for all
