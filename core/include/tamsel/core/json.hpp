@@ -468,6 +468,8 @@ struct Field {
   bool (*read)(Reader&, Record&);
   void (*write)(Writer&, const Record&);
   void (*canonical)(std::string&, const Record&);
+  bool has_canonical;  // whether `canonical` is set (a flag, so that compile-time checks need not
+                       // compare function pointers, which sanitizer builds cannot do there)
 };
 
 template <typename M>
@@ -495,9 +497,12 @@ constexpr Field<typename MemberPointer<decltype(M)>::Record> field(std::string_v
   if constexpr (CanonicalCodec<C, Member>) {
     canonical = [](std::string& out, const Record& in) { C::canonical(out, in.*M); };
   }
-  return {name, presence.value_or(kIsOptional<Member> ? Presence::MayBeMissing : Presence::Required),
+  return {name,
+          presence.value_or(kIsOptional<Member> ? Presence::MayBeMissing : Presence::Required),
           [](Reader& r, Record& out) { return C::read(r, out.*M); },
-          [](Writer& w, const Record& in) { C::write(w, in.*M); }, canonical};
+          [](Writer& w, const Record& in) { C::write(w, in.*M); },
+          canonical,
+          CanonicalCodec<C, Member>};
 }
 
 // The fields of one record, in declaration order.
@@ -516,7 +521,7 @@ struct RecordTable {
   // and the name is written as it is).
   [[nodiscard]] constexpr bool writes_canonical_form() const {
     for (const auto& f : fields) {
-      if (f.canonical == nullptr) return false;
+      if (!f.has_canonical) return false;
       for (const char c : f.name) {
         if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
       }
