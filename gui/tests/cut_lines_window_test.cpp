@@ -219,6 +219,8 @@ TEST_F(LongLines, TheOutcomeLineAndALongAttentionTitleAreCutWithAnEllipsisAndSho
     EXPECT_LE(name_runs[i].last - name_runs[i].first, 3)
         << "the name ends in dots, at x " << name_runs[i].first;
   }
+  // The underline ends with the name's last dot, where the problem begins: no gap between them.
+  EXPECT_LE(title->end - name_runs.back().last, 3) << "the underline runs past the dots";
 
   // Hovering the title shows the whole of it, in a tooltip reaching below the row.
   const int y0 = title->bottom + 2;

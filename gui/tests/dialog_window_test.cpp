@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/session/storage.hpp"
+#include "tamsel/platform/process.hpp"
 #include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/program_process.hpp"
@@ -42,7 +44,7 @@ struct DialogCase {
   bool warn_outline;
 };
 
-class DialogWindow : public ::testing::TestWithParam<DialogCase> {
+class DialogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     TAMSEL_REQUIRE_DISPLAY(display_);
@@ -87,6 +89,8 @@ class DialogWindow : public ::testing::TestWithParam<DialogCase> {
   std::string contributor_id_;
 };
 
+class DialogWindow : public DialogFixture, public ::testing::WithParamInterface<DialogCase> {};
+
 TEST_P(DialogWindow, ShowsTheDialogOverTheDimmedPage) {
   const DialogCase c = GetParam();
   std::vector<std::string> args{c.scene, folder_.string()};
@@ -128,6 +132,77 @@ TEST_P(DialogWindow, ShowsTheDialogOverTheDimmedPage) {
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20s), 0) << host.err();
 }
+
+// The stop-tracking dialog's confirmation field in a light theme, whose fields are the dialog's own
+// white, and in a dark one: an idle field is outlined with 1 px of ink at 0.2 all round.
+class FieldOutline : public DialogFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FieldOutline, AnIdleFieldIsOutlinedInInkAtOneFifth) {
+  const std::string theme = GetParam();
+  tamsel::testing::write_file(config_.path() / "tamsel-gui" / "config.json",
+                              "{\"theme_id\": \"" + theme + "\", \"has_launched_before\": true}");
+  // The pointer away from the field, which it would otherwise hover.
+  ASSERT_TRUE(platform::process::run("xdotool", {"mousemove", "0", "0"}).ok());
+  ProgramProcess host(TAMSEL_SCREEN_HOST, {"stop-tracking", folder_.string()});
+  auto window = testing::wait_for_window("Quaverlyn");
+  ASSERT_TRUE(window.has_value()) << host.err();
+  auto g = testing::geometry(*window);
+  ASSERT_TRUE(g.has_value());
+  const Palette p = theme::resolve_palette(theme::builtin_themes(), theme);
+  const Color outline = over(fade(p.ink, 0.2), p.input);
+  auto at = [&](const Shot& s, int x, int y) { return s.at(g->x + x, g->y + y); };
+  const int left = 540 - 260;
+  // The field's top edge: a long run of the outline's colour inside the card, over the field's fill.
+  struct Edge {
+    int y = -1;
+    int x0 = 0;
+    int x1 = 0;
+  };
+  auto top_edge = [&](const Shot& s) {
+    for (int y = 0; y + 2 < g->height; ++y) {
+      for (int x = left + 8; x < left + 520 - 8; ++x) {
+        if (!near(at(s, x, y), outline, 3)) continue;
+        int end = x;  // the run of the outline's colour from x
+        while (end + 1 < left + 520 && near(at(s, end + 1, y), outline, 3)) ++end;
+        if (end - x >= 150 && near(at(s, (x + end) / 2, y + 2), p.input, 3)) return Edge{y, x, end};
+        x = end;
+      }
+    }
+    return Edge{};
+  };
+  std::optional<Shot> shot;
+  std::optional<Shot> before;
+  for (int attempt = 0; attempt < 80; ++attempt) {
+    before = std::move(shot);
+    shot = testing::screenshot(display_.name(), work_.path(),
+                               testing::keep_screenshot("field-outline-" + theme));
+    ASSERT_TRUE(shot.has_value());
+    if (top_edge(*shot).y >= 0 && before && before->rgb == shot->rgb) break;
+    std::this_thread::sleep_for(150ms);
+  }
+  const Edge edge = top_edge(*shot);
+  ASSERT_GE(edge.y, 0) << "no outlined field in " << theme;
+  // Every pixel of the top edge, and of the left and right edges down the field, is the outline.
+  for (int x = edge.x0; x <= edge.x1; ++x) EXPECT_TRUE(near(at(*shot, x, edge.y), outline, 3)) << x;
+  int side = 0;
+  for (int y = edge.y; y < edge.y + 40; ++y) {
+    if (!near(at(*shot, edge.x0, y), outline, 3) || !near(at(*shot, edge.x1, y), outline, 3)) break;
+    ++side;
+  }
+  EXPECT_GE(side, 25) << "the sides run down the field's height";
+  EXPECT_TRUE(near(at(*shot, edge.x0 + 2, edge.y + 2), p.input, 3)) << "the fill inside the outline";
+  EXPECT_FALSE(near(at(*shot, edge.x0 - 1, edge.y + 2), outline, 3)) << "1 px wide";
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20s), 0) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, FieldOutline, ::testing::Values("studio-white", "tape-room"),
+                         [](const auto& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, DialogWindow,

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "features/session_page/session_page.hpp"
+#include "features/settings/settings_screen.hpp"
 #include "gui_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
@@ -217,6 +220,126 @@ TEST_F(Drain, AnErrorChangesOnlyTheOutcome) {
   GuiApp app = on_session_page(h);
   apply_job_result(app, finished(operation::remove_from_list, Error("failed to remove", {"a", "b"})));
   EXPECT_EQ(app.outcome->text, "failed to remove: a: b");
+}
+
+// A dialog's error belongs to the opening that made it: each dialog that shows one keeps it while
+// it stays open, and lets it go, finished or still running, once it has closed.
+TEST_F(Drain, ADialogsErrorLastsAsLongAsTheOpeningThatMadeIt) {
+  struct Case {
+    JobDialog dialog;
+    std::function<void(GuiApp&, bool)> open;
+  };
+  const Case cases[] = {
+      {JobDialog::WizardDetails, [](GuiApp& a, bool o) { a.wizard.details_open = o; }},
+      {JobDialog::WizardLayout, [](GuiApp& a, bool o) { a.wizard.layout_open = o; }},
+      {JobDialog::EvidencePack, [](GuiApp& a, bool o) { a.pack.pack_open = o; }},
+      {JobDialog::SavedFiles, [](GuiApp& a, bool o) { a.storage_dialogs.storage_open = o; }},
+      {JobDialog::RemoveCopies, [](GuiApp& a, bool o) { a.storage_dialogs.remove_copies_open = o; }},
+      {JobDialog::RemoveSession, [](GuiApp& a, bool o) { a.session_dialogs.remove_session_open = o; }},
+      {JobDialog::Backup, [](GuiApp& a, bool o) { a.key_dialogs.backup_open = o; }},
+      {JobDialog::NewMachine, [](GuiApp& a, bool o) { a.key_dialogs.move_machine_open = o; }},
+      {JobDialog::Restore, [](GuiApp& a, bool o) { a.key_dialogs.restore_open = o; }},
+      {JobDialog::NewKey, [](GuiApp& a, bool o) { a.key_dialogs.new_key_open = o; }},
+      {JobDialog::Rename, [](GuiApp& a, bool o) { a.session_dialogs.rename_open = o; }},
+      {JobDialog::StopTracking, [](GuiApp& a, bool o) { a.session_dialogs.stop_tracking_open = o; }},
+      {JobDialog::AudioChoice, [](GuiApp& a, bool o) { a.audio_choice.new_audio_open = o; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dialog));
+    GuiApp app = h.bare_app();
+    c.open(app, true);
+    EXPECT_TRUE(dialog_open(app, c.dialog));
+    app.outcome = Outcome{"it failed", false, std::nullopt, c.dialog};
+    release_closed_dialogs(app);
+    EXPECT_EQ(dialog_error(app, c.dialog), "it failed") << "open: it shows";
+
+    // Cancel, Escape or a click beside it: the next frame lets the error go; opened again, the
+    // dialog starts without it, and the outcome still says what happened.
+    c.open(app, false);
+    release_closed_dialogs(app);
+    c.open(app, true);
+    release_closed_dialogs(app);
+    EXPECT_FALSE(dialog_error(app, c.dialog).has_value()) << "reopened afresh";
+    ASSERT_TRUE(app.outcome.has_value());
+    EXPECT_EQ(app.outcome->text, "it failed");
+
+    // A dialog that closed while its operation ran: the failure that comes back is not its.
+    app.job_dialog = c.dialog;
+    c.open(app, false);
+    release_closed_dialogs(app);
+    EXPECT_EQ(app.job_dialog, JobDialog::None);
+  }
+  // No other dialog is open in a bare application.
+  GuiApp app = h.bare_app();
+  for (const Case& c : cases) EXPECT_FALSE(dialog_open(app, c.dialog)) << static_cast<int>(c.dialog);
+}
+
+TEST_F(Drain, ANewChoiceOfFolderStartsANewAttempt) {
+  GuiApp app = h.bare_app();
+  app.wizard.details_open = true;
+  app.outcome = Outcome{"/m/a is already a tamsel project", false, std::nullopt, JobDialog::WizardDetails};
+  forget_dialog_error(app, JobDialog::WizardLayout);
+  EXPECT_TRUE(dialog_error(app, JobDialog::WizardDetails).has_value()) << "another dialog's choice";
+  forget_dialog_error(app, JobDialog::WizardDetails);
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
+  EXPECT_EQ(app.outcome->text, "/m/a is already a tamsel project");
+}
+
+// A successful card's second line is its kind's after-success line, unless the outcome says it.
+TEST_F(Drain, ARestoredKeySaysItsLineOnce) {
+  GuiApp app = h.bare_app();
+  app.outcome_on_page = true;
+  app.finished_job = JobKind::RestoreKey;
+  struct Case {
+    const char* text;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"Key restored. You can keep signing as before.", ""},
+      {"This key was already available; nothing to restore.", "You can keep signing as before."},
+  };
+  for (const Case& c : cases) {
+    app.outcome = Outcome{c.text, true, std::nullopt};
+    const auto card = session_page::status_strip(app);
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->title, c.text);
+    EXPECT_EQ(card->second_line, c.second);
+  }
+  app.finished_job = JobKind::SignTake;
+  app.outcome = Outcome{"Signed take 4.", true, std::nullopt};
+  EXPECT_EQ(session_page::status_strip(app)->second_line, "Signed with the key on this machine.");
+}
+
+// A card's title and second line on one line: the second line keeps its place beside a cut title,
+// the title keeps at least half of the room.
+TEST(StatusCard, ACutTitleLeavesRoomForItsSecondLine) {
+  using session_page::CardLineRoom;
+  using session_page::share_card_line;
+  struct Case {
+    float room, title, second, spacing;
+    CardLineRoom want;
+  };
+  const Case cases[] = {
+      {500, 200, 150, 8, {200, 292}},  // both fit: the second line has the rest
+      {500, 600, 150, 8, {342, 150}},  // the title is cut, the second line stays whole
+      {500, 600, 0, 0, {500, 0}},      // no second line: the title has it all
+      {500, 600, 400, 8, {250, 242}},  // a long second line: the title keeps half, the line is cut
+      {500, 120, 600, 8, {120, 372}},  // a short title stays whole, the line is cut
+      {0, 100, 50, 8, {0, 0}},         // no room at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(share_card_line(c.room, c.title, c.second, c.spacing), c.want)
+        << c.room << " " << c.title << " " << c.second;
+  }
+}
+
+// The watcher switch's hover speaks of this desktop as Help does, of no other system.
+TEST(FixedTexts, TheWatcherSwitchIsWordedForThisDesktop) {
+  const std::string_view hover = settings::kWatcherHover;
+  EXPECT_EQ(hover.find("Windows"), std::string_view::npos);
+  EXPECT_EQ(hover.find("macOS"), std::string_view::npos);
+  EXPECT_NE(hover.find("a service of your desktop session; no administrator permission is needed"),
+            std::string_view::npos);
 }
 
 TEST_F(Drain, ASweepStampsItsTimeInUtcAndSumsUp) {

@@ -339,7 +339,12 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
     EXPECT_FALSE(app.outcome->ok);
     EXPECT_NE(app.outcome->text.find(a.says), std::string::npos) << app.outcome->text;
     EXPECT_TRUE(app.outcome_on_page) << "the dialog closed as it started: the page shows why";
-    EXPECT_EQ(dialog_error(app, JobDialog::Restore), app.outcome->text) << "and the dialog, when reopened";
+    // The next frame finds the dialog closed: reopened, it starts without the old error.
+    release_closed_dialogs(app);
+    app.key_dialogs.restore_open = true;
+    EXPECT_FALSE(dialog_error(app, JobDialog::Restore).has_value()) << "a new opening starts afresh";
+    EXPECT_NE(app.outcome->text.find(a.says), std::string::npos) << "the page still says why";
+    kd::close_restore(app.key_dialogs);
     EXPECT_FALSE(key_stored());
   }
 

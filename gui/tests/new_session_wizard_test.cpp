@@ -3,6 +3,7 @@
 #include "features/wizard/new_session_wizard.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/ops/watcher/daemon_client.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 #include "tamsel/testing/program_process.hpp"
@@ -105,7 +107,7 @@ TEST_F(Wizard, BrowseNamesABlankSessionAndCancelChangesNothing) {
     GuiApp app = app_();
     app.wizard.name = c.name_before;
     picker.answer(c.answer);
-    wizard::browse(app.wizard, app.ports.picker);
+    wizard::browse(app);
     EXPECT_EQ(app.wizard.name, c.name_after);
     EXPECT_EQ(app.wizard.folder, c.folder_after);
   }
@@ -181,7 +183,7 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
       {"another folder chosen",
        [&](GuiApp& app) {
          picker.answer(other);
-         wizard::browse(app.wizard, app.ports.picker);
+         wizard::browse(app);
        },
        false},
       {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app.wizard); }, false},
@@ -191,7 +193,7 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
     GuiApp app = app_();
     app.wizard.details_open = true;
     picker.answer(album);
-    wizard::browse(app.wizard, app.ports.picker);
+    wizard::browse(app);
     app.wizard.credit = "Ada";
     ASSERT_TRUE(wizard::continue_to_layout(app));
     c.meanwhile(app);
@@ -233,15 +235,15 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
             (album / "taken").string() + " already exists; pass --isolate-dir with a different name");
   EXPECT_TRUE(app.wizard.layout_open) << "the step stays open with its inputs";
   EXPECT_EQ(app.wizard.subdirectory_name, "taken");
-  EXPECT_EQ(dialog_error(app, JobDialog::Wizard), app.outcome->text) << "the wizard shows why";
+  EXPECT_EQ(dialog_error(app, JobDialog::WizardLayout), app.outcome->text) << "the wizard shows why";
 
   app.wizard.subdirectory_name = "   ";  // blank: the file's stem
   ASSERT_TRUE(wizard::create(app));
-  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value()) << "gone once it runs again";
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value()) << "gone once it runs again";
   ASSERT_TRUE(AppHarness::finish_job(app));
   sessions.adopt(album / "Song B");
   ASSERT_TRUE(app.outcome && app.outcome->ok) << app.outcome->text;
-  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value());
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value());
   EXPECT_TRUE(fs::exists(album / "Song B" / "Song B.rpp"));
   EXPECT_FALSE(fs::exists(album / "Song B.rpp")) << "moved, not copied";
   EXPECT_TRUE(fs::exists(album / "Song A.rpp"));
@@ -290,6 +292,70 @@ TEST_F(Wizard, EnterContinuesOnlyWhenReadyAndCancelEmptiesTheStep) {
   EXPECT_TRUE(app.wizard.credit.empty());
 }
 
+// The window, headless: "Continue" on a folder that already holds a session says why inside the
+// step; Escape closes it, and the next opening starts without that error (its card is no taller than
+// a fresh one); a new choice of folder drops the error as well.
+TEST_F(Wizard, AnErrorBelongsToTheOpeningAndTheFolderThatMadeIt) {
+  Headless ui;
+  const fs::path taken = sessions.folder("Taken", {{"a.rpp", "<REAPER"}});
+  sessions.track(taken, "Ada", std::nullopt, false);
+  const fs::path fresh = sessions.folder("Fresh", {{"b.rpp", "<REAPER"}});
+  GuiApp app = app_();
+  app.palette = ui.palette;
+  auto draw = [&] {
+    drain_job_results(app);
+    release_closed_dialogs(app);
+    wizard::show_windows(app);
+    dialogs::end_frame();
+  };
+  auto height = [] { return ImGui::FindWindowByName("##wizard.details")->Size.y; };
+  auto open_on = [&](const fs::path& folder) {
+    app.wizard.details_open = true;
+    picker.answer(folder);
+    wizard::browse(app);
+    app.wizard.credit = "Ada";
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+  };
+  auto fail_on_continue = [&] {
+    const ImVec2 go = testing::action_button("##wizard.details", {{"Continue"}, {"Cancel"}}, 0);
+    ui.click(go.x, go.y, draw);
+    ASSERT_TRUE(AppHarness::run_until(app, [&] {
+      ui.frame(draw);
+      return !app.busy() && app.outcome.has_value();
+    }));
+    ui.frame(draw);
+    ui.frame(draw);
+    ASSERT_FALSE(app.outcome->ok);
+    EXPECT_NE(app.outcome->text.find("already a tamsel project"), std::string::npos) << app.outcome->text;
+    EXPECT_EQ(dialog_error(app, JobDialog::WizardDetails), app.outcome->text) << "shown in the step";
+  };
+
+  open_on(fresh);
+  const float plain = height();
+  open_on(taken);
+  fail_on_continue();
+  EXPECT_GT(height(), plain) << "the error takes its line in the card";
+
+  // Escape, then a new opening on a fresh folder: the old error is gone from the card.
+  ui.tap(testing::kEscape, draw);
+  ASSERT_FALSE(app.wizard.details_open);
+  ui.frame(draw);
+  open_on(fresh);
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
+  EXPECT_EQ(height(), plain) << "no line left over from the earlier opening";
+
+  // Failing again, then choosing another folder without closing: gone as well.
+  picker.answer(taken);
+  wizard::browse(app);
+  fail_on_continue();
+  picker.answer(fresh);
+  wizard::browse(app);
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
+  EXPECT_EQ(height(), plain);
+}
+
 // A whole visit: a folder with a project file and audio becomes a session, its page opens, and once
 // it is watched the real watcher picks it up and signs a save of it.
 TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
@@ -313,7 +379,7 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   };
   app.wizard.details_open = true;
   picker.answer(folder);
-  wizard::browse(app.wizard, app.ports.picker);
+  wizard::browse(app);
   app.wizard.credit = "Ada Lovelace";
   ui.frame(draw);
   ui.frame(draw);

@@ -537,7 +537,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
   // The error shows in the dialog that is still open over the page, not only behind it.
   EXPECT_EQ(dialog_error(app, JobDialog::EvidencePack), app.outcome->text);
   EXPECT_FALSE(dialog_error(app, JobDialog::SavedFiles).has_value());
-  EXPECT_FALSE(dialog_error(app, JobDialog::Wizard).has_value());
+  EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
   EXPECT_EQ(app.pack.pack_take_id, std::optional<std::string>(first));
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path())) ++left;

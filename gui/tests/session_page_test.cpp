@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -218,6 +219,35 @@ TEST(StatusStrip, TheCardKeepsItsWidthAndCutsWhatDoesNotFit) {
     ASSERT_TRUE(rect.has_value());
     EXPECT_FLOAT_EQ(rect->max.x - rect->min.x, 600) << c.title.substr(0, 30);
     EXPECT_LE(right, rect->max.x) << "nothing is painted past the card: " << c.title.substr(0, 30);
+  }
+}
+
+// A failed operation whose title is cut keeps "Hover for the full report." on the card, whole,
+// right after the cut title and inside the card's right margin.
+TEST(StatusStrip, ACutTitleKeepsItsSecondLineOnTheCard) {
+  gui::testing::Headless ui;
+  const std::string title = "failed to sign the take: " + std::string(40, 'w') + " could not be read";
+  for (const float width : {600.0f, 900.0f}) {
+    const StatusCard card{ui.palette.warn, CardIcon::Warning, title, "Hover for the full report.", ""};
+    page_layout() = PageLayout{};
+    ui.frame([&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({1000, 200});
+      ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration);
+      status_card(ui.palette, width, card);
+      ImGui::End();
+    });
+    const PageLayout& drawn = last_page_layout();
+    ASSERT_TRUE(drawn.status_card && drawn.status_title && drawn.status_second_line) << width;
+    EXPECT_TRUE(drawn.status_title_cut) << width;
+    EXPECT_FALSE(drawn.status_second_line_cut) << "the second line stays whole at " << width;
+    ImFont* body = text_style_font(TextStyle::Body);
+    const float whole = body->CalcTextSizeA(body->FontSize, FLT_MAX, 0, card.second_line.c_str()).x;
+    EXPECT_FLOAT_EQ(drawn.status_second_line->max.x - drawn.status_second_line->min.x, whole);
+    EXPECT_FLOAT_EQ(drawn.status_second_line->min.x,
+                    drawn.status_title->max.x + ImGui::GetStyle().ItemSpacing.x)
+        << "right after the cut title";
+    EXPECT_LE(drawn.status_second_line->max.x, drawn.status_card->max.x - 14) << "inside the right margin";
   }
 }
 

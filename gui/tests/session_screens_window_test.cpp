@@ -4,12 +4,14 @@
 // TAMSEL_SCREENSHOT_DIR is set).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "session_fixture.hpp"
 #include "tamsel/gui/model/palette.hpp"
@@ -185,6 +187,57 @@ TEST_F(Screens, ThePackDialogChoosesTheNewestTakeAndShowsItsContents) {
   };
   const Shot shot = look("evidence-pack", {"pack", night.string()}, drawn);
   EXPECT_TRUE(drawn(shot, g_));
+}
+
+// The certificate's statement keeps 14 px inside its box on the right, the 3 px outline included,
+// as it does on the left: it wraps at the box, not at the column's edge.
+TEST_F(Screens, TheStatementKeepsItsMarginsInsideItsBox) {
+  const int outline_x = 540 + 440 - 22 - 18 - 2;  // a column of the box's right outline
+  const Color fill = over(fade(p.accent, 0.09), p.surface);
+  // The rows of the box: the first run of rows where its right outline runs (the "Build pack" button
+  // below it is accent too).
+  auto box_rows = [&](const Shot& s, const testing::Geometry& g) {
+    std::vector<int> rows;
+    for (int y = 300; y < 740; ++y) {
+      if (near(s.at(g.x + outline_x, g.y + y), p.accent, 3)) {
+        rows.push_back(y);
+      } else if (!rows.empty()) {
+        break;
+      }
+    }
+    return rows;
+  };
+  auto drawn = [&](const Shot& s, const testing::Geometry& g) {
+    return dimmed(s, g, p) && box_rows(s, g).size() >= 40;
+  };
+  const Shot shot = look("evidence-pack-statement", {"pack", night.string()}, drawn);
+  ASSERT_GT(shot.width, 0) << "no window to look at";
+  const std::vector<int> rows = box_rows(shot, g_);
+  ASSERT_GE(rows.size(), 40u);
+  // The box's right edge: the outline's last column; its left edge: the first accent column left of
+  // the fill.
+  int right = outline_x;
+  while (near(shot.at(g_.x + right + 1, g_.y + rows[rows.size() / 2]), p.accent, 3)) ++right;
+  const int mid = rows[rows.size() / 2];
+  int left = outline_x - 10;
+  while (left > 540 - 440 && !near(shot.at(g_.x + left, g_.y + mid), p.accent, 3)) --left;
+  while (near(shot.at(g_.x + left - 1, g_.y + mid), p.accent, 3)) --left;
+  // Ink inside the outline, between the box's top and bottom outlines.
+  int ink_left = right;
+  int ink_right = left;
+  for (std::size_t i = 4; i + 4 < rows.size(); ++i) {
+    for (int x = left + 3; x <= right - 3; ++x) {
+      if (near(shot.at(g_.x + x, g_.y + rows[i]), fill, 24)) continue;
+      ink_left = std::min(ink_left, x);
+      ink_right = std::max(ink_right, x);
+    }
+  }
+  ASSERT_LT(ink_left, ink_right) << "the statement's text";
+  // The text's room starts 14 px right of the box's left edge and ends 14 px left of its right
+  // edge (one past the outline's last column); a glyph's smoothed edge may take one pixel more.
+  EXPECT_GE(ink_left, left + 14 - 1) << "14 px on the left";
+  EXPECT_LE(ink_right, right + 1 - 14) << "14 px on the right, not up to the outline at " << right;
+  EXPECT_GE(ink_right, right - 60) << "the lines run across the box";
 }
 
 TEST_F(Screens, APackThatCouldNotBeBuiltSaysWhyInsideItsDialog) {

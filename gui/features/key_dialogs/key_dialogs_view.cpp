@@ -22,11 +22,11 @@ void backup_key_body(const Palette& p, KeyDialogsState& state) {
   dialogs::gap(16);
   dialogs::field_label(p, "Passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##backup.passphrase", state.backup_passphrase, "At least 12 characters");
+  dialogs::secret_field(p, "##backup.passphrase", state.backup_passphrase, "At least 12 characters");
   dialogs::gap(10);
   dialogs::field_label(p, "Confirm passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##backup.confirm", state.backup_passphrase_confirm, "Type it again");
+  dialogs::secret_field(p, "##backup.confirm", state.backup_passphrase_confirm, "Type it again");
   dialogs::gap(12);
   dialogs::quiet_note(p, kd::kBackupNote);
 }
@@ -36,7 +36,7 @@ void new_machine_body(const Palette& p, KeyDialogsState& state) {
   dialogs::gap(16);
   dialogs::field_label(p, "Name this machine (optional)");
   dialogs::gap(4);
-  widgets::text_field("##machine.name", state.machine_name, "Studio B iMac");
+  widgets::text_field(p, "##machine.name", state.machine_name, "Studio B iMac");
   dialogs::gap(12);
   dialogs::checkbox(kd::kWipeOldKey, state.wipe_old_key);
 }
@@ -67,7 +67,7 @@ void restore_key_body(GuiApp& app) {
   dialogs::gap(10);
   dialogs::field_label(p, "Passphrase");
   dialogs::gap(4);
-  dialogs::secret_field("##restore.passphrase", app.key_dialogs.restore_passphrase, "");
+  dialogs::secret_field(p, "##restore.passphrase", app.key_dialogs.restore_passphrase, "");
 }
 
 void new_key_body(const Palette& p, KeyDialogsState& state) {
@@ -92,7 +92,7 @@ void new_key_body(const Palette& p, KeyDialogsState& state) {
   dialogs::gap(16);
   dialogs::field_label(p, "Credit new work to");
   dialogs::gap(4);
-  widgets::text_field("##new_key.credit", state.credit_name, "Artist or engineer name");
+  widgets::text_field(p, "##new_key.credit", state.credit_name, "Artist or engineer name");
 }
 
 }  // namespace

@@ -144,10 +144,13 @@ RowHeights& row_heights(const std::shared_ptr<const OverviewSnapshot>& snap, flo
   return cache;
 }
 
-// How wide the parts of an attention row's title are drawn in `room`: the session's name, the
-// problem after it, then the age 8 points further. When they do not all fit, the name is cut first
-// (down to its ellipsis), then the problem; the age always shows whole.
+// The parts of an attention row's title as drawn in `room`: the session's name, the problem right
+// after it, then the age 8 points further. When they do not all fit, the name is cut first (down to
+// its ellipsis), then the problem; the age always shows whole. A cut part is drawn exactly as
+// measured, so that its "…" meets what follows it.
 struct TitleFit {
+  std::string name;  // as drawn: whole, or its start and "…"
+  std::string suffix;
   float name_w = 0;
   float suffix_w = 0;
   bool cut = false;
@@ -157,17 +160,19 @@ TitleFit fit_title(ImFont* title, ImFont* small, const AttentionItem& item, floa
   const float name = text_width(title, item.session_name);
   const float suffix = text_width(title, item.title_suffix);
   const float age = text_width(small, item.age);
-  if (name + suffix + 8 + age <= room) return {name, suffix, false};
-  // The width a cut text really takes: its shown start and the ellipsis.
+  if (name + suffix + 8 + age <= room) return {item.session_name, item.title_suffix, name, suffix, false};
   const float ellipsis = text_width(title, "\u2026");
-  auto cut_width = [&](const std::string& text, float max_w) {
-    return max_w < ellipsis ? 0.0f : text_width(title, widgets::fit_text(title, text, max_w));
+  // A text cut to `max_w`: its start and the ellipsis; nothing where not even the ellipsis fits.
+  auto cut = [&](const std::string& text, float max_w) {
+    return max_w < ellipsis ? std::string() : widgets::fit_text(title, text, max_w);
   };
-  const float name_room = std::max(ellipsis, room - suffix - 8 - age);
-  const float name_w = name <= name_room ? name : cut_width(item.session_name, name_room);
-  const float suffix_room = std::max(0.0f, room - name_w - 8 - age);
-  const float suffix_w = suffix <= suffix_room ? suffix : cut_width(item.title_suffix, suffix_room);
-  return {name_w, suffix_w, true};
+  TitleFit fit;
+  fit.cut = true;
+  fit.name = cut(item.session_name, std::max(ellipsis, room - suffix - 8 - age));
+  fit.name_w = text_width(title, fit.name);
+  fit.suffix = cut(item.title_suffix, std::max(0.0f, room - fit.name_w - 8 - age));
+  fit.suffix_w = text_width(title, fit.suffix);
+  return fit;
 }
 
 void attention_row(const Palette& p, const AttentionItem& item, float width, float body_h, bool& clicked) {
@@ -204,10 +209,10 @@ void attention_row(const Palette& p, const AttentionItem& item, float width, flo
   const float h = title->FontSize + 4 + body_h;
   const float x = min.x + 38;
   const float y = min.y + 12 + (inner - h) / 2;
-  widgets::paint_cut_text(d, title, p.ink, {x, y}, fit.name_w, item.session_name);
+  put(d, title, {x, y}, p.ink, fit.name);
   d->AddLine({x, y + title->FontSize - 0.5f}, {x + fit.name_w, y + title->FontSize - 0.5f},
              to_u32(fade(p.ink, 0.55)), 1);
-  widgets::paint_cut_text(d, title, p.ink, {x + fit.name_w, y}, fit.suffix_w, item.title_suffix);
+  put(d, title, {x + fit.name_w, y}, p.ink, fit.suffix);
   put(d, small, {x + fit.name_w + fit.suffix_w + 8, y + 1}, tint(p, p.text_3), item.age);
   if (!item.body.empty()) put(d, small, {x, y + title->FontSize + 4}, fade(p.ink, 0.68), item.body, wrap);
   d->AddLine({min.x, max.y - 0.5f}, {max.x, max.y - 0.5f}, to_u32(fade(p.ink, p.hairline)), 1);

@@ -46,9 +46,11 @@ void statement_box(const Palette& p, const std::string& statement) {
   d->ChannelsSetCurrent(1);
   ImGui::Dummy({0, 11 - space()});
   ImGui::Indent(14);
+  // Both texts wrap 14 px inside the box's right edge (not at the column's edge, as a wrap
+  // position of their own would).
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 28);
   widgets::text(assets::font(assets::Family::SemiBold, 12.5f), fade(p.ink, 0.88), "The certificate reads: ");
-  widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.88), statement, true);
+  widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.88), statement);
   ImGui::PopTextWrapPos();
   ImGui::Unindent(14);
   const float bottom = ImGui::GetItemRectMax().y + 11;

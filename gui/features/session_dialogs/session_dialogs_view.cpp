@@ -29,7 +29,7 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
         dialogs::gap(16);
         dialogs::field_label(p, "Type DELETE to confirm");
         dialogs::gap(4);
-        widgets::text_field("##stop_tracking.confirm", app.session_dialogs.delete_confirm_text, "DELETE",
+        widgets::text_field(p, "##stop_tracking.confirm", app.session_dialogs.delete_confirm_text, "DELETE",
                             ImGui::CalcItemWidth());
       },
       [&](widgets::RightToLeft& row) {
@@ -50,7 +50,7 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
       [&] {
         dialogs::field_label(p, "Session name");
         dialogs::gap(4);
-        widgets::text_field("##rename.name", app.session_dialogs.rename_text, "");
+        widgets::text_field(p, "##rename.name", app.session_dialogs.rename_text, "");
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(

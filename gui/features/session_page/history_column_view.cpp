@@ -202,6 +202,7 @@ void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedPr
     ImGui::SetNextItemWidth(field_w);
     ImGui::InputTextWithHint("##take_description", std::string(kDescriptionHint).c_str(),
                              &app.page.take_description);
+    widgets::field_outline(p);
     ImGui::PopStyleVar();
     ImGui::PopFont();
     layout.description = item_rect();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
@@ -31,11 +33,20 @@ std::optional<StatusCard> status_strip(const GuiApp& app) {
   if (!app.outcome_on_page || !app.outcome) return std::nullopt;
   const Outcome& o = *app.outcome;
   if (o.ok) {
-    const auto after = after_success_text(app.finished_job);
-    return StatusCard{p.accent, CardIcon::Check, o.text, std::string(after.value_or("")),
-                      o.detail.value_or("")};
+    std::string after(after_success_text(app.finished_job).value_or(""));
+    // An outcome that already ends on its kind's line ("Key restored. You can keep signing as
+    // before.") does not say it twice.
+    if (!after.empty() && o.text.find(after) != std::string::npos) after.clear();
+    return StatusCard{p.accent, CardIcon::Check, o.text, std::move(after), o.detail.value_or("")};
   }
   return StatusCard{p.warn, CardIcon::Warning, o.text, "Hover for the full report.", o.detail.value_or("")};
+}
+
+CardLineRoom share_card_line(float room, float title_width, float second_width, float spacing) {
+  room = std::max(0.0f, room);
+  if (title_width + spacing + second_width <= room) return {title_width, room - title_width - spacing};
+  const float title = std::max(room - spacing - second_width, std::min(title_width, room / 2));
+  return {title, std::max(0.0f, room - title - spacing)};
 }
 
 StatusCard missing_folder_card(const Palette& p, const std::string& folder, const std::string& error) {

@@ -38,8 +38,20 @@ struct StatusCard {
 };
 
 // The strip under the header: the running operation of a known kind, else the page's outcome (with
-// the line a successful operation of its kind adds), else nothing.
+// the line a successful operation of its kind adds, unless the outcome says it already), else
+// nothing.
 std::optional<StatusCard> status_strip(const GuiApp& app);
+
+// How a card's one line shares `room` between its title and its second line, given the widths they
+// take whole and the space between them (0 without a second line). When both do not fit, the second
+// line keeps its whole width and the title is cut, but the title keeps at least half of the room (or
+// its whole width, when less); the second line is cut to what is left.
+struct CardLineRoom {
+  float title = 0;
+  float second_line = 0;
+  friend bool operator==(const CardLineRoom&, const CardLineRoom&) = default;
+};
+CardLineRoom share_card_line(float room, float title_width, float second_width, float spacing);
 
 // The card of a session whose folder cannot be opened; `error` is the opening's error text.
 StatusCard missing_folder_card(const Palette& palette, const std::string& folder, const std::string& error);

@@ -5,7 +5,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <string>
 
 #include "features/audio_choice/audio_choice_view.hpp"
@@ -17,6 +16,7 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
+#include "tamsel/gui/views/layout.hpp"
 #include "tamsel/gui/views/style.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
@@ -136,35 +136,47 @@ const PageLayout& last_page_layout() {
 }
 
 void status_card(const Palette& p, float width, const StatusCard& card) {
-  bool cut = false;
+  bool title_cut = false;
+  bool line_cut = false;
   {
     const float inner = std::max(0.0f, width - 17 - 14);
     widgets::Framed frame(width, {17, 14, 10, 10}, fade(p.ink, 0.05), std::nullopt);
     ImGui::Dummy({inner, 0});
     ImGui::BeginGroup();
-    const float line = text_style_font(TextStyle::Button)->FontSize;
+    ImFont* title_font = text_style_font(TextStyle::Button);
+    ImFont* body = text_style_font(TextStyle::Body);
+    const float line = title_font->FontSize;
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float right = row.x + inner;
     ImGui::SetCursorScreenPos({row.x, row.y + (line - 16) / 2});
     icons::icon(icon_of(card.icon), 16, card.color);
-    // Both texts stay on the card's one line, cut where they would pass its right margin.
-    auto cut_text = [&](ImFont* font, Color color, const std::string& text, float y) {
-      const ImVec2 pos{ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, y};
-      if (pos.x >= right) {  // no room left on the line
-        cut = true;
-        return;
-      }
-      const float room = right - pos.x;
-      const ImVec2 size =
-          font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+    // Both texts stay on the card's one line, cut where they would pass its right margin; the
+    // second line keeps its place beside a cut title.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const bool has_line = !card.second_line.empty();
+    const CardLineRoom share = share_card_line(
+        right - (ImGui::GetItemRectMax().x + spacing), layout::text_width(title_font, card.title),
+        has_line ? layout::text_width(body, card.second_line) : 0, has_line ? spacing : 0);
+    // Draws `text` after the last item within `room`, cut as measured (so that what follows meets
+    // its ellipsis); returns whether it was cut.
+    auto cut_text = [&](ImFont* font, Color color, const std::string& text, float room, float y) {
+      const ImVec2 pos{ImGui::GetItemRectMax().x + spacing, y};
+      const bool cut = layout::text_width(font, text) > room;
+      if (cut && room < layout::text_width(font, "\u2026")) return true;  // not even the ellipsis fits
+      const std::string shown = cut ? widgets::fit_text(font, text, room) : text;
       ImGui::SetCursorScreenPos(pos);
-      ImGui::Dummy({std::min(size.x, room), font->FontSize});
-      cut = widgets::paint_cut_text(ImGui::GetWindowDrawList(), font, color, pos, room, text) || cut;
+      ImGui::Dummy({layout::text_width(font, shown), font->FontSize});
+      ImGui::GetWindowDrawList()->AddText(font, font->FontSize, pos, to_u32(color), shown.c_str());
+      return cut;
     };
-    cut_text(text_style_font(TextStyle::Button), p.ink, card.title, row.y);
-    if (!card.second_line.empty()) {
-      ImFont* body = text_style_font(TextStyle::Body);
-      cut_text(body, fade(p.ink, 0.66), card.second_line, row.y + (line - body->FontSize) / 2);
+    title_cut = cut_text(title_font, p.ink, card.title, share.title, row.y);
+    drawing().status_title = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    drawing().status_title_cut = title_cut;
+    if (has_line) {
+      line_cut = cut_text(body, fade(p.ink, 0.66), card.second_line, share.second_line,
+                          row.y + (line - body->FontSize) / 2);
+      drawing().status_second_line = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      drawing().status_second_line_cut = line_cut;
     }
     ImGui::EndGroup();
     frame.close();
@@ -173,12 +185,12 @@ void status_card(const Palette& p, float width, const StatusCard& card) {
                                               to_u32(card.color));
     drawing().status_card = Rect{frame.min(), frame.max()};
   }
-  // A card whose line was cut shows all of it on hover, before its own hover text.
-  if (!cut) {
+  // A card whose line was cut shows what was cut whole on hover, before its own hover text.
+  if (!title_cut && !line_cut) {
     widgets::hover_text(card.hover);
   } else {
-    std::string whole = card.title;
-    if (!card.second_line.empty()) whole += "\n" + card.second_line;
+    std::string whole = title_cut ? card.title : std::string();
+    if (line_cut) whole += (whole.empty() ? "" : "\n") + card.second_line;
     if (!card.hover.empty()) whole += "\n\n" + card.hover;
     widgets::hover_text(whole);
   }

@@ -53,6 +53,11 @@ struct PageLayout {
   // The history rows drawn (those in view), top to bottom: their rectangle and title.
   std::vector<std::pair<Rect, std::string>> rows;
   std::optional<Rect> status_card;
+  // Where the status card's title and second line were drawn, and whether each was cut.
+  std::optional<Rect> status_title;
+  std::optional<Rect> status_second_line;
+  bool status_title_cut = false;
+  bool status_second_line_cut = false;
   std::vector<std::string> chips;  // the chips drawn, by name
 };
 const PageLayout& last_page_layout();

@@ -63,6 +63,12 @@ struct WatcherRow {
 };
 WatcherRow watcher_row(const GuiApp& app);
 
+// The watcher checkbox's hover text. How it is turned on is said as Help says it: a service of the
+// desktop session, which asks for no administrator permission.
+inline constexpr std::string_view kWatcherHover =
+    "Signs takes automatically as you work, between the times you click \u201cSign this take.\u201d It "
+    "registers itself as a service of your desktop session; no administrator permission is needed.";
+
 // The watcher checkbox changed to `on`: runs the install or uninstall away from the window. The
 // checkbox keeps showing the last answer until a new status check answers. Returns whether it
 // started (not while another operation runs).

@@ -197,12 +197,7 @@ void behavior_section(GuiApp& app, const Palette& p, float c) {
     ImGui::Unindent(28);
   } else {
     ImGui::BeginDisabled(!watcher.enabled);
-    auto v =
-        checkbox("##watcher", watcher.on,
-                 "Signs takes automatically as you work, between the times you click \u201cSign this "
-                 "take.\u201d On Windows this asks for administrator permission the first time, since "
-                 "registering it needs that even though running it afterward doesn't; on macOS it doesn't "
-                 "ask at all.");
+    auto v = checkbox("##watcher", watcher.on, kWatcherHover);
     ImGui::EndDisabled();
     if (v && watcher.enabled) set_watcher(app, *v);
     beside(p, c, watcher.title,

@@ -18,7 +18,7 @@ namespace sd = storage_dialogs;
 // A 120 px number field and, when its text does not read, what is wrong, in warn.
 void number_field(const Palette& p, const char* id, std::string& text, const char* hint,
                   const std::optional<std::string>& error) {
-  widgets::text_field(id, text, hint, 120.0f);
+  widgets::text_field(p, id, text, hint, 120.0f);
   if (error) widgets::text(text_style_font(TextStyle::Small), p.warn, *error, true);
 }
 

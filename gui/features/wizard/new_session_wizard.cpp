@@ -4,6 +4,7 @@
 
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 
@@ -41,7 +42,7 @@ void forget_step_one(NewSessionWizard& w) {
 template <typename T, typename Body>
 bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
   if (!start_job(app, row, notice, std::move(what), std::move(body))) return false;
-  app.job_dialog = JobDialog::Wizard;
+  app.job_dialog = app.wizard.layout_open ? JobDialog::WizardLayout : JobDialog::WizardDetails;
   app.wizard.job_generation = app.wizard.generation;
   app.wizard.job_folder = app.wizard.folder;
   return true;
@@ -114,10 +115,12 @@ std::string folder_text(const NewSessionWizard& w) {
   return w.folder ? core::display_path(*w.folder) : std::string("(none selected)");
 }
 
-void browse(NewSessionWizard& w, FilePicker* picker) {
-  if (picker == nullptr) return;
-  auto chosen = picker->pick_folder(PickRequest{});
+void browse(GuiApp& app) {
+  NewSessionWizard& w = app.wizard;
+  if (app.ports.picker == nullptr) return;
+  auto chosen = app.ports.picker->pick_folder(PickRequest{});
   if (!chosen) return;
+  forget_dialog_error(app, JobDialog::WizardDetails);
   if (core::utf8::is_blank(w.name)) {
     fs::path named = *chosen;
     if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();

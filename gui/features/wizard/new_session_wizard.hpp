@@ -41,9 +41,10 @@ std::string file_stem(const std::filesystem::path& file);
 // What the folder box shows: the folder's path, or "(none selected)".
 std::string folder_text(const NewSessionWizard& w);
 
-// "Browse": asks for a folder; a chosen one becomes the folder, and names the session when the name
-// is blank. Cancelling changes nothing.
-void browse(NewSessionWizard& w, FilePicker* picker);
+// "Browse": asks for a folder; a chosen one becomes the folder, names the session when the name is
+// blank, and starts a new attempt: the step no longer shows an earlier failure. Cancelling changes
+// nothing.
+void browse(GuiApp& app);
 // "Continue" (or Enter while it is enabled): looks the folder up. False when nothing started.
 bool continue_to_layout(GuiApp& app);
 // Step 1's "Cancel", Escape or a click beside it: the window closes; folder, name and credit are

@@ -41,7 +41,7 @@ void folder_row(GuiApp& app) {
   d->AddText(mono, mono->FontSize, {at.x + 10, at.y + (box.y - mono->FontSize) / 2},
              to_u32(w.folder ? fade(p.ink, 0.93) : fade(p.ink, 0.48)), shown.c_str());
   ImGui::SameLine();
-  if (widgets::secondary_button(p, "Browse").clicked) browse(app.wizard, app.ports.picker);
+  if (widgets::secondary_button(p, "Browse").clicked) browse(app);
 }
 
 void details_body(GuiApp& app) {
@@ -51,10 +51,10 @@ void details_body(GuiApp& app) {
   folder_row(app);
   dialogs::gap(16 - space());
   field_label(p, "Session name");
-  widgets::text_field("##wizard.name", w.name, "What you'd call this session");
+  widgets::text_field(p, "##wizard.name", w.name, "What you'd call this session");
   dialogs::gap(16 - space());
   field_label(p, "Credit this work to");
-  widgets::text_field("##wizard.credit", w.credit, "Artist or engineer name");
+  widgets::text_field(p, "##wizard.credit", w.credit, "Artist or engineer name");
   dialogs::gap(16 - space());
   widgets::side_note(p, kCreditNote);
   dialogs::gap(16 - space());
@@ -130,7 +130,7 @@ void step_layout(GuiApp& app) {
       dialogs::gap(6 - space());
       ImGui::Indent(12);
       widgets::section_label("Subdirectory name", fade(p.ink, 0.53), 11, p.accent, p.warn);
-      widgets::text_field("##wizard.subfolder", w.subdirectory_name, "",
+      widgets::text_field(p, "##wizard.subfolder", w.subdirectory_name, "",
                           ImGui::GetContentRegionAvail().x - 12);
       ImGui::Unindent(12);
     }
@@ -155,7 +155,7 @@ void show_windows(GuiApp& app) {
   const Palette& p = app.palette;
   if (app.wizard.details_open) {
     auto spec = dialogs::dialog_spec(app, "##wizard.details", "Step 1 / 2", p.accent,
-                                     std::string(kDetailsTitle), 520, JobDialog::Wizard);
+                                     std::string(kDetailsTitle), 520, JobDialog::WizardDetails);
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
         p, spec, [&app] { step_details(app); },
@@ -163,9 +163,9 @@ void show_windows(GuiApp& app) {
         [&app] { cancel_details(app.wizard); });
   }
   if (app.wizard.layout_open) {
-    auto spec =
-        dialogs::dialog_spec(app, "##wizard.layout", "Step 2 / 2", p.accent,
-                             layout_title(app.wizard.found_project_files.size()), 560, JobDialog::Wizard);
+    auto spec = dialogs::dialog_spec(app, "##wizard.layout", "Step 2 / 2", p.accent,
+                                     layout_title(app.wizard.found_project_files.size()), 560,
+                                     JobDialog::WizardLayout);
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
         p, spec, [&app] { step_layout(app); },

@@ -12,6 +12,7 @@ namespace tamsel::gui {
 void begin_frame(GuiApp& app) {
   drain_job_results(app);
   poll_probes(app);
+  release_closed_dialogs(app);
   // The lists' checks read whole ledgers on workers; their answers are shown as they come.
   app.project_checks.use_workers(app.ports.jobs);
   if (app.project_checks.take_answers()) app.repaint_requested = true;

@@ -53,6 +53,49 @@ std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog) {
   return o.text;
 }
 
+bool dialog_open(const GuiApp& app, JobDialog dialog) {
+  switch (dialog) {
+    case JobDialog::None:
+      return false;
+    case JobDialog::WizardDetails:
+      return app.wizard.details_open;
+    case JobDialog::WizardLayout:
+      return app.wizard.layout_open;
+    case JobDialog::EvidencePack:
+      return app.pack.pack_open;
+    case JobDialog::SavedFiles:
+      return app.storage_dialogs.storage_open;
+    case JobDialog::RemoveCopies:
+      return app.storage_dialogs.remove_copies_open;
+    case JobDialog::RemoveSession:
+      return app.session_dialogs.remove_session_open;
+    case JobDialog::Backup:
+      return app.key_dialogs.backup_open;
+    case JobDialog::NewMachine:
+      return app.key_dialogs.move_machine_open;
+    case JobDialog::Restore:
+      return app.key_dialogs.restore_open;
+    case JobDialog::NewKey:
+      return app.key_dialogs.new_key_open;
+    case JobDialog::Rename:
+      return app.session_dialogs.rename_open;
+    case JobDialog::StopTracking:
+      return app.session_dialogs.stop_tracking_open;
+    case JobDialog::AudioChoice:
+      return app.audio_choice.new_audio_open;
+  }
+  return false;
+}
+
+void release_closed_dialogs(GuiApp& app) {
+  if (!dialog_open(app, app.job_dialog)) app.job_dialog = JobDialog::None;
+  if (app.outcome && !dialog_open(app, app.outcome->from)) app.outcome->from = JobDialog::None;
+}
+
+void forget_dialog_error(GuiApp& app, JobDialog dialog) {
+  if (app.outcome && app.outcome->from == dialog) app.outcome->from = JobDialog::None;
+}
+
 void poll_probes(GuiApp& app) {
   poll(app, app.key_check_rx, [&](bool v) { app.has_key = v; });
   poll(app, app.watcher_poll_rx, [&](bool v) { app.watcher_polled = v; });

@@ -75,7 +75,7 @@ void checkbox(std::string_view label, bool& value) {
   ImGui::PopStyleVar();
 }
 
-void secret_field(const char* id, SecretInput& secret, std::string_view hint) {
+void secret_field(const Palette& p, const char* id, SecretInput& secret, std::string_view hint) {
   ImGuiContext& g = *GImGui;
   const ImGuiID own = ImGui::GetID(id);
   if (!is_secret(own)) secret_ids().push_back(own);
@@ -85,6 +85,7 @@ void secret_field(const char* id, SecretInput& secret, std::string_view hint) {
   const std::string hint_text(hint);
   ImGui::InputTextWithHint(id, hint_text.c_str(), secret.data(), secret.capacity(),
                            ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo);
+  widgets::field_outline(p);
   if (g.ActiveId == own || g.InputTextState.ID == own) wipe_consumed_keystrokes();
   if (g.InputTextState.ID == own && g.ActiveId != own) wipe_edit_state(g.InputTextState);
 }

@@ -270,10 +270,21 @@ Framed::~Framed() {
   close();
 }
 
-bool text_field(const char* id, std::string& value, std::string_view hint, float width) {
+bool text_field(const Palette& p, const char* id, std::string& value, std::string_view hint, float width) {
   ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
   const std::string hint_text(hint);
-  return ImGui::InputTextWithHint(id, hint_text.c_str(), &value);
+  const bool changed = ImGui::InputTextWithHint(id, hint_text.c_str(), &value);
+  field_outline(p);
+  return changed;
+}
+
+void field_outline(const Palette& p) {
+  if (!ImGui::IsItemVisible()) return;
+  const Stroke s = ImGui::IsItemActive()    ? Stroke{1.5f, p.accent}
+                   : ImGui::IsItemHovered() ? Stroke{1, fade(p.ink, 0.3)}
+                                            : Stroke{1, fade(p.ink, 0.2)};
+  paint_outline(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), s.color,
+                s.width);
 }
 
 float spaced_text_width(ImFont* font, std::string_view text, float spacing) {

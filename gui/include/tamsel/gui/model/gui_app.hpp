@@ -58,10 +58,12 @@ struct Route {
 };
 
 // The dialog an operation was started from. A failure of it is shown inside that dialog while the
-// dialog is still open, not only on the screen behind it.
+// dialog is still open, not only on the screen behind it; it belongs to that opening of the dialog
+// (job_drain.hpp).
 enum class JobDialog : std::uint8_t {
   None,
-  Wizard,  // either step of the new-session wizard
+  WizardDetails,  // the new-session wizard's first step
+  WizardLayout,   // and its second
   EvidencePack,
   SavedFiles,  // "Manage saved files": its storage check and its saving
   RemoveCopies,
@@ -80,7 +82,7 @@ struct Outcome {
   std::string text;
   bool ok = true;
   std::optional<std::string> detail;
-  JobDialog from = JobDialog::None;  // the dialog whose operation gave it
+  JobDialog from = JobDialog::None;  // the dialog whose operation gave it, while it shows there
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 

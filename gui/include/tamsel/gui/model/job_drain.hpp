@@ -19,6 +19,19 @@ void apply_job_result(GuiApp& app, FinishedJob result, JobDialog from = JobDialo
 // other operation runs.
 std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog);
 
+// Whether `dialog` is open (for the wizard, that step of it).
+bool dialog_open(const GuiApp& app, JobDialog dialog);
+
+// A dialog's error belongs to the opening that made it. Once the dialog has closed (by Cancel,
+// Escape, a click beside it, or as its operation started), the operation started from it, running
+// or finished, no longer belongs to it, so that the next opening starts without the old error. The
+// outcome itself stays where the screen shows it. Runs at the start of every frame, after the
+// results are taken.
+void release_closed_dialogs(GuiApp& app);
+
+// A new attempt inside `dialog` (a new choice of folder): its earlier failure no longer shows there.
+void forget_dialog_error(GuiApp& app, JobDialog dialog);
+
 // Collects the probes' answers, in a fixed order: key check, watcher poll, watcher status, watched
 // sessions, version check, first run. A probe with nothing to say yet stays in place.
 void poll_probes(GuiApp& app);

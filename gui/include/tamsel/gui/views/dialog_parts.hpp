@@ -28,8 +28,8 @@ void checkbox(std::string_view label, bool& value);
 
 // A masked single-line field on a secret buffer the application owns. When the field is no longer
 // being edited the toolkit's own copies of its text (edit buffers, undo history, queued keystrokes)
-// are overwritten with zeros.
-void secret_field(const char* id, SecretInput& secret, std::string_view hint);
+// are overwritten with zeros. Outlined as text fields are (widgets::field_outline).
+void secret_field(const Palette& p, const char* id, SecretInput& secret, std::string_view hint);
 // Overwrites the toolkit's copies of a secret field's text now; for the moment a dialog with
 // secret fields closes.
 void wipe_secret_field_state();

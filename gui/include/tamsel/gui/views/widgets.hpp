@@ -66,7 +66,8 @@ Response icon_toggle(const char* id, const Palette& p, Icon icon, bool active);
 // A 1 x 12 px vertical rule at mid-height, ink at 0.22.
 void vertical_separator(const Palette& p);
 
-// Text in a font and colour, on one line (wrapping when `wrap` is set).
+// Text in a font and colour: wrapped at the window's content edge when `wrap` is set, else on one line
+// (or wrapped at a position the caller pushed).
 void text(ImFont* font, Color color, std::string_view text, bool wrap = false);
 
 // A tooltip on the last item while it is hovered (also when it is disabled).
@@ -123,8 +124,14 @@ class Framed {
 };
 
 // A single-line text field `width` wide (the available width when 0 or less) bound to `value`, with a
-// hint shown while it is empty. Returns whether the text changed in this frame.
-bool text_field(const char* id, std::string& value, std::string_view hint, float width = 0);
+// hint shown while it is empty, outlined as field_outline says. Returns whether the text changed in
+// this frame.
+bool text_field(const Palette& p, const char* id, std::string& value, std::string_view hint, float width = 0);
+
+// The outline of the text field just drawn (the last item), over its edge: 1 px of ink at 0.2 while
+// idle, at 0.3 under the pointer, 1.5 px of accent while it is being edited. It shows on every
+// ground, also where the field's fill is the dialog's own colour.
+void field_outline(const Palette& p);
 
 // A small tag: Archivo ExtraBold 9.5 px, 0.8 px extra letter spacing, in `color`.
 void tag_label(std::string_view text, Color color);
