@@ -634,7 +634,7 @@ int measure_child(const fs::path& home, const std::string& folder) {
 
 // In a child process: the history check alone (what the page's opening and the sweep run for each
 // session) on the session in `folder`, or with "whole" the same check made on the whole session opened
-// into memory first (what it was before it read its ledger in pieces); prints "<rss KiB before> <peak
+// into memory first (what it was before it read its ledger in chunks); prints "<rss KiB before> <peak
 // KiB> <check>".
 int measure_check_child(const fs::path& home, const std::string& folder, bool whole) {
   ::setenv("TAMSEL_HOME", home.c_str(), 1);

@@ -56,7 +56,7 @@ inline void write_signed_ledger(const core::ProjectPaths& paths, core::WorkManif
       parent = e.entry_hash;
       block.push_back(std::move(e));
     }
-    parallel::for_each_piece(block.size(), 0, 256, [&](std::size_t begin, std::size_t end) {
+    parallel::for_each_chunk(block.size(), 0, 256, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         block[i].signature = signing::sign_hash(key, block[i].entry_hash);
     });

@@ -249,14 +249,14 @@ int main(int argc, char** argv) {
       "most 2): %s\n",
       big / small, big / small <= 2 ? "ok" : "TOO SLOW");
   {
-    const double reference = median(reference_s), ratio = first[sizes.back()] / reference;
+    const double verify = median(reference_s), ratio = first[sizes.back()] / verify;
     std::printf(
         "first append at %s entries (whole-ledger check included) / OpenSSL Ed25519 verify of %zu "
         "signatures\n"
         "  on every core (%u threads, reused contexts; before and after: %.0f ms, %.0f ms): %.2f (%.0f ms / "
         "%.0f ms; target at most 1.3): %s\n",
         fmt::format("{}", sizes.back()).c_str(), messages.size(), threads, reference_s[0] * 1e3,
-        reference_s[1] * 1e3, ratio, first[sizes.back()] * 1e3, reference * 1e3,
+        reference_s[1] * 1e3, ratio, first[sizes.back()] * 1e3, verify * 1e3,
         ratio <= 1.3 ? "met" : "MISSED");
   }
   std::printf(

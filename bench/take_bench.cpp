@@ -213,8 +213,8 @@ void BM_Compare(benchmark::State& state, Case c) {
   std::function<double()> ours;
   std::function<double()> reference;
   const auto record = [&](bool copies) {
-    auto take = tamsel::ops::record_take({fx.no_keyring, fx.ledgers}, session.project, *session.signer, files,
-                                         copies, tamsel::core::EventType::SessionSave, std::nullopt);
+    auto take = tamsel::ops::record_take({fx.no_keyring, fx.ledgers}, session.project, *session.signer,
+                                         {files, std::nullopt, copies, tamsel::core::EventType::SessionSave});
     if (!take.ok()) die(take.error().chain());
     session.project.entries.push_back(take->entry);
   };

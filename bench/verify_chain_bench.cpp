@@ -16,7 +16,7 @@
 //   BM_EntryHash           the entry hash (canonical form + SHA-256) of every entry on one core
 //   BM_ReadLine            reading every entry's ledger line on one core
 //   BM_HistoryCheckVsOpenssl  the history check of a session holding the same ledger (ops::check_history:
-//                          the ledger file read and verified in pieces, the outcome recorded) in paired
+//                          the ledger file read and verified in chunks, the outcome recorded) in paired
 //                          runs against the same all-core reference
 //   BM_WholeOpeningCheck   the same check with the whole session opened into memory first
 //
@@ -102,7 +102,7 @@ Ledger make_ledger() {
     l.entries.push_back(std::move(e));
   }
   // The signatures do not enter the hashes: they are made on every core.
-  parallel::for_each_piece(kEntries, 0, 256, [&](std::size_t begin, std::size_t end) {
+  parallel::for_each_chunk(kEntries, 0, 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       LedgerEntry& e = l.entries[i];
       e.signature = signing::sign_hash(keys.at(e.contributor_id), e.entry_hash);
@@ -295,7 +295,7 @@ std::filesystem::path session_of_the_ledger() {
 }
 
 // The history check of a session (what opening its page and the sweep run): from the ledger file,
-// read and verified in pieces, to the outcome recorded; in paired runs against the same reference.
+// read and verified in chunks, to the outcome recorded; in paired runs against the same reference.
 std::optional<tamsel::bench::Outcome> g_history_against_openssl;
 
 void BM_HistoryCheckVsOpenssl(benchmark::State& state) {
@@ -315,7 +315,7 @@ void BM_HistoryCheckVsOpenssl(benchmark::State& state) {
 }
 
 // The same check made as the whole session is opened into memory first, then verified: what the
-// history check did before it read its ledger in pieces.
+// history check did before it read its ledger in chunks.
 void BM_WholeOpeningCheck(benchmark::State& state) {
   const auto folder = session_of_the_ledger();
   for (auto _ : state) {
@@ -413,11 +413,11 @@ int main(int argc, char** argv) {
     const auto& o = *g_history_against_openssl;
     const double ratio = 1.0 / o.ratio;
     std::printf(
-        "history check of the session (ledger read and verified in pieces) vs the same reference,\n"
+        "history check of the session (ledger read and verified in chunks) vs the same reference,\n"
         "  paired runs: %.0f ms vs %.0f ms (medians); rate ratio %.2f (target at least 0.9): %s\n",
         o.ours_ms, o.reference_ms, ratio, ratio >= 0.9 ? "met" : "MISSED");
     if (has("BM_WholeOpeningCheck")) {
-      std::printf("history check in pieces / the same check on the whole session opened first: %.2f (time)\n",
+      std::printf("history check in chunks / the same check on the whole session opened first: %.2f (time)\n",
                   o.ours_ms / 1e3 / s.at("BM_WholeOpeningCheck"));
     }
   }

@@ -13,6 +13,7 @@ constexpr std::array<std::string_view, 5> kContentTypeTexts = {"daw_session", "a
 struct ContentTypeCodec {
   static bool read(json::Reader& r, ContentType& v) { return r.read_enum(kContentTypeTexts, v); }
   static void write(json::Writer& w, ContentType v) { w.string(content_type_text(v)); }
+  static void canonical(std::string& out, ContentType v) { json::append_string(out, content_type_text(v)); }
 };
 
 constexpr auto kStorageFields = json::record_table<ContentStorage>(
@@ -27,6 +28,10 @@ constexpr auto kRefFields = json::record_table<ContentReference>(
     json::field<&ContentReference::perceptual_fingerprint>("perceptual_fingerprint"),
     json::field<&ContentReference::byte_size>("byte_size"),
     json::field<&ContentReference::storage>("storage"));
+
+static_assert(json::member_count<ContentStorage>() == kStorageFields.fields.size() &&
+                  json::member_count<ContentReference>() == kRefFields.fields.size(),
+              "every member of a content reference is listed in its table");
 
 }  // namespace
 
@@ -52,12 +57,20 @@ bool ContentStorage::read_json(json::Reader& r, ContentStorage& out) {
   return kStorageFields.read(r, out);
 }
 
+void ContentStorage::append_canonical(std::string& out) const {
+  json::append_canonical<kStorageFields>(out, *this);
+}
+
 void ContentReference::write_json(json::Writer& w) const {
   kRefFields.write(w, *this);
 }
 
 bool ContentReference::read_json(json::Reader& r, ContentReference& out) {
   return kRefFields.read(r, out);
+}
+
+void ContentReference::append_canonical(std::string& out) const {
+  json::append_canonical<kRefFields>(out, *this);
 }
 
 bool ContentReference::read_list(json::Reader& r, std::vector<ContentReference>& out) {

@@ -96,7 +96,7 @@ std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const Kn
   return LedgerState{known.count, std::move(end->last), end->ends_with_line_feed, known.signers};
 }
 
-// Reads the whole ledger in pieces and makes the chain check on them as they come (positions, links,
+// Reads the whole ledger in chunks and makes the chain check on them as they come (positions, links,
 // payloads, who may sign, keys, hashes and signatures, on every core), against `contributors`; then
 // compares the manifest's head with the ledger.
 Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkManifest& recorded,
@@ -105,14 +105,14 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
   LedgerState state;
   std::optional<std::string> hash_at_head;
   const std::uint64_t head_position = recorded.current_sequence == 0 ? 0 : recorded.current_sequence - 1;
-  auto scan = store::scan_ledger(fd, paths.ledger_path, [&](std::vector<LedgerEntry>& piece) {
+  auto scan = store::scan_ledger(fd, paths.ledger_path, [&](std::vector<LedgerEntry>& chunk) {
     if (recorded.current_sequence > 0 && head_position >= state.count &&
-        head_position < state.count + piece.size()) {
-      hash_at_head = piece[head_position - state.count].entry_hash;
+        head_position < state.count + chunk.size()) {
+      hash_at_head = chunk[head_position - state.count].entry_hash;
     }
-    state.count += piece.size();
-    state.last = piece.back();
-    chain.add(std::move(piece));
+    state.count += chunk.size();
+    state.last = chunk.back();
+    chain.add(std::move(chunk));
   });
   if (!scan.ok()) {
     return std::move(scan).context(fmt::format("failed to read {}", display_path(paths.ledger_path))).error();
@@ -229,22 +229,17 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   }
 
   const std::uint64_t n = state->count;
-  LedgerEntry entry;
+  LedgerEntry entry = std::move(draft);
   entry.entry_id = uuid::new_v4();
   entry.contributor_id = std::string(contributor_id);
   entry.causal_position = n;
+  entry.parent_entry_hashes.clear();
   std::optional<std::string_view> previous_time;
   if (state->last) {
     entry.parent_entry_hashes.push_back(state->last->entry_hash);
     previous_time = state->last->timestamp_local;
   }
   entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
-  entry.event_type = draft.event_type;
-  entry.daw_context = std::move(draft.daw_context);
-  entry.content_refs = std::move(draft.content_refs);
-  entry.notes = std::move(draft.notes);
-  entry.key_rotation = std::move(draft.key_rotation);
-  entry.identity_recovery = std::move(draft.identity_recovery);
 
   auto hash = signing::entry_hash(entry);
   if (!hash.ok()) return std::move(hash).context("failed to sign ledger entry").error();

@@ -963,6 +963,50 @@ Result<Value> parse(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
+void append_canonical_number(std::string& out, double v) {
+  if (v == 0.0) {
+    out += '0';
+    return;
+  }
+  if (v < 0) out += '-';
+  std::string digits;
+  int n = 0;
+  shortest_decimal(v, digits, n);
+  const int k = static_cast<int>(digits.size());
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += n - 1 > 0 ? '+' : '-';
+    out += std::to_string(std::abs(n - 1));
+  }
+}
+
+void append_canonical_u64(std::string& out, std::uint64_t v) {
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  if (v > kExact) {
+    append_canonical_number(out, static_cast<double>(v));
+    return;
+  }
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';

@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, 6> kEventTypeTexts = {
 struct EventTypeCodec {
   static bool read(json::Reader& r, EventType& v) { return r.read_enum(kEventTypeTexts, v); }
   static void write(json::Writer& w, EventType v) { w.string(event_type_text(v)); }
+  static void canonical(std::string& out, EventType v) { json::append_string(out, event_type_text(v)); }
 };
 
 constexpr auto kDawFields = json::record_table<DawContext>(
@@ -46,6 +47,18 @@ constexpr auto kEntryFields = json::record_table<LedgerEntry>(
     json::field<&LedgerEntry::key_rotation>("key_rotation"),
     json::field<&LedgerEntry::identity_recovery>("identity_recovery"));
 
+// Each member of a record is in its table, and so both stored and signed (the signing text is the
+// canonical form of the same tables).
+static_assert(json::member_count<DawContext>() == kDawFields.fields.size() &&
+                  json::member_count<TrustedTimestamp>() == kTrustedFields.fields.size() &&
+                  json::member_count<KeyRotation>() == kRotationFields.fields.size() &&
+                  json::member_count<IdentityRecovery>() == kRecoveryFields.fields.size() &&
+                  json::member_count<LedgerEntry>() == kEntryFields.fields.size(),
+              "every member of a ledger entry is listed in its table, and so stored and signed");
+
+// The order of the signed fields in the signing text.
+constexpr auto kSigningOrder = kEntryFields.canonical_order_without(LedgerEntry::kUnsignedFields);
+
 }  // namespace
 
 std::string_view event_type_text(EventType type) {
@@ -70,12 +83,20 @@ bool DawContext::read_json(json::Reader& r, DawContext& out) {
   return kDawFields.read(r, out);
 }
 
+void DawContext::append_canonical(std::string& out) const {
+  json::append_canonical<kDawFields>(out, *this);
+}
+
 void TrustedTimestamp::write_json(json::Writer& w) const {
   kTrustedFields.write(w, *this);
 }
 
 bool TrustedTimestamp::read_json(json::Reader& r, TrustedTimestamp& out) {
   return kTrustedFields.read(r, out);
+}
+
+void TrustedTimestamp::append_canonical(std::string& out) const {
+  json::append_canonical<kTrustedFields>(out, *this);
 }
 
 void KeyRotation::write_json(json::Writer& w) const {
@@ -86,6 +107,10 @@ bool KeyRotation::read_json(json::Reader& r, KeyRotation& out) {
   return kRotationFields.read(r, out);
 }
 
+void KeyRotation::append_canonical(std::string& out) const {
+  json::append_canonical<kRotationFields>(out, *this);
+}
+
 void IdentityRecovery::write_json(json::Writer& w) const {
   kRecoveryFields.write(w, *this);
 }
@@ -94,12 +119,20 @@ bool IdentityRecovery::read_json(json::Reader& r, IdentityRecovery& out) {
   return kRecoveryFields.read(r, out);
 }
 
+void IdentityRecovery::append_canonical(std::string& out) const {
+  json::append_canonical<kRecoveryFields>(out, *this);
+}
+
 void LedgerEntry::write_json(json::Writer& w) const {
   kEntryFields.write(w, *this);
 }
 
 bool LedgerEntry::read_json(json::Reader& r, LedgerEntry& out) {
   return kEntryFields.read(r, out);
+}
+
+void LedgerEntry::append_signing_text(std::string& out) const {
+  json::append_canonical<kEntryFields, kSigningOrder>(out, *this);
 }
 
 std::string LedgerEntry::serialize() const {

@@ -18,7 +18,7 @@
 namespace tamsel::core::store {
 namespace {
 
-// Lines per piece below which reading them on more threads costs more than it saves.
+// Lines per chunk below which reading them on more threads costs more than it saves.
 constexpr std::size_t kLinesPerThread = 256;
 
 // Bytes read at a time by scan_ledger and read_ledger_end.
@@ -71,23 +71,23 @@ ParsedLines parse_range(std::span<const std::string_view> lines) {
   return out;
 }
 
-// Reads the lines on all available cores in consecutive pieces; the pieces are joined in order, so
+// Reads the lines on all available cores in consecutive chunks; the chunks are joined in order, so
 // the result is the one a single pass would give.
 ParsedLines parse_lines(std::span<const std::string_view> lines) {
   const unsigned threads = parallel::available_threads();
   if (threads <= 1 || lines.size() < 2 * kLinesPerThread) return parse_range(lines);
-  const std::size_t pieces = std::min<std::size_t>(std::size_t{threads} * 8, lines.size() / kLinesPerThread);
-  std::vector<ParsedLines> parts(pieces);
-  parallel::for_each_piece(pieces, threads, 1, [&](std::size_t begin, std::size_t end) {
+  const std::size_t chunks = std::min<std::size_t>(std::size_t{threads} * 8, lines.size() / kLinesPerThread);
+  std::vector<ParsedLines> parts(chunks);
+  parallel::for_each_chunk(chunks, threads, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t from = lines.size() * k / pieces;
-      const std::size_t to = lines.size() * (k + 1) / pieces;
+      const std::size_t from = lines.size() * k / chunks;
+      const std::size_t to = lines.size() * (k + 1) / chunks;
       parts[k] = parse_range(lines.subspan(from, to - from));
       if (parts[k].failed) *parts[k].failed += from;
     }
   });
   ParsedLines out = std::move(parts[0]);
-  for (std::size_t k = 1; k < pieces && !out.failed; ++k) {
+  for (std::size_t k = 1; k < chunks && !out.failed; ++k) {
     std::move(parts[k].entries.begin(), parts[k].entries.end(), std::back_inserter(out.entries));
     out.failed = parts[k].failed;
     out.fault = std::move(parts[k].fault);
@@ -95,8 +95,8 @@ ParsedLines parse_lines(std::span<const std::string_view> lines) {
   return out;
 }
 
-// Frees the entries of one piece of a ledger on a thread of its own while the next piece is read:
-// an entry holds a dozen texts, and freeing a piece's worth of them costs about half as much as
+// Frees the entries of one chunk of a ledger on a thread of its own while the next chunk is read:
+// an entry holds a dozen texts, and freeing a chunk's worth of them costs about half as much as
 // reading them on every core.
 class Releaser {
  public:
@@ -177,12 +177,12 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
     buffer.append(block.data(), static_cast<std::size_t>(n));
     scan.size += static_cast<std::uint64_t>(n);
 
-    // The complete lines of this piece; at the end, an unterminated last line as well.
+    // The complete lines of this chunk; at the end, an unterminated last line as well.
     std::size_t cut = at_end ? buffer.size() : buffer.rfind('\n');
     if (cut == std::string::npos) continue;
     if (!at_end) ++cut;
     const std::string_view text(buffer.data(), cut);
-    // A line feed cannot occur inside a multi-byte character, so pieces cut after one are valid
+    // A line feed cannot occur inside a multi-byte character, so chunks cut after one are valid
     // UTF-8 exactly when the whole file is.
     if (!utf8::is_valid(text)) return CoreError::io(path, IoError::invalid_utf8());
     if (malformed) {
@@ -202,7 +202,7 @@ CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
       const std::size_t i = *parsed.failed;
       const std::uint64_t line_number = scan.lines + i + 1;
       // Only the file's unterminated last line can be a torn tail; at this point `at_end` says
-      // whether the lines of this piece include it.
+      // whether the lines of this chunk include it.
       if (at_end && i + 1 == lines.size() && !text.empty() && text.back() != '\n') {
         scan.torn_tail = TornTail{line_number, std::move(parsed.fault), std::string(lines[i])};
       } else {

@@ -10,7 +10,7 @@
 
 namespace tamsel::core::parallel {
 namespace {
-constexpr std::size_t kPiecesPerThread = 8;
+constexpr std::size_t kChunksPerThread = 8;
 }  // namespace
 
 unsigned available_threads() {
@@ -23,24 +23,24 @@ unsigned available_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void for_each_piece(std::size_t count, unsigned threads, std::size_t min_per_piece,
-                    const std::function<void(std::size_t, std::size_t)>& piece) {
+void for_each_chunk(std::size_t count, unsigned threads, std::size_t min_per_chunk,
+                    const std::function<void(std::size_t, std::size_t)>& chunk) {
   if (count == 0) return;
   if (threads == 0) threads = available_threads();
-  const std::size_t most = std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_per_piece));
+  const std::size_t most = std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_per_chunk));
   const std::size_t workers = std::min<std::size_t>(threads, most);
   if (workers <= 1) {
-    piece(0, count);
+    chunk(0, count);
     return;
   }
-  // Several pieces a thread, taken in turn: a thread that gets less of the machine takes fewer.
-  const std::size_t pieces = std::min(most, workers * kPiecesPerThread);
+  // Several chunks a thread, taken in turn: a thread that gets less of the machine takes fewer.
+  const std::size_t chunks = std::min(most, workers * kChunksPerThread);
   std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(pieces);
+  std::vector<std::exception_ptr> failures(chunks);
   auto run = [&] {
-    for (std::size_t k = next.fetch_add(1); k < pieces; k = next.fetch_add(1)) {
+    for (std::size_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
       try {
-        piece(count * k / pieces, count * (k + 1) / pieces);
+        chunk(count * k / chunks, count * (k + 1) / chunks);
       } catch (...) {
         failures[k] = std::current_exception();
       }
@@ -51,7 +51,7 @@ void for_each_piece(std::size_t count, unsigned threads, std::size_t min_per_pie
   try {
     for (std::size_t k = 1; k < workers; ++k) started.emplace_back(run);
   } catch (const std::system_error&) {
-    // Fewer threads than asked for: those that started share the pieces.
+    // Fewer threads than asked for: those that started share the chunks.
   }
   run();
   for (auto& t : started) t.join();

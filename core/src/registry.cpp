@@ -56,7 +56,7 @@ std::string Registry::serialize() const {
 namespace {
 
 // Below this size a registry is read on one thread.
-constexpr std::size_t kPiecewiseFrom = 1 << 20;
+constexpr std::size_t kChunkedFrom = 1 << 20;
 
 bool only_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -136,8 +136,8 @@ std::optional<ListShape> list_shape(std::string_view text) {
   return shape;
 }
 
-// The registry read in pieces; none when it could not be (the caller reads it whole).
-std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) {
+// The registry read in chunks; none when it could not be (the caller reads it whole).
+std::optional<Registry> read_in_chunks(std::string_view text, unsigned threads) {
   const auto shape = list_shape(text);
   if (!shape) return std::nullopt;
   // The root without the list's entries, then the entries in `threads` runs of whole objects.
@@ -150,7 +150,7 @@ std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) 
 
   const std::size_t count = shape->objects.size();
   const std::size_t runs = std::min<std::size_t>(std::max(threads, 1u), count);
-  std::vector<std::optional<std::vector<RegistryEntry>>> pieces(runs);
+  std::vector<std::optional<std::vector<RegistryEntry>>> chunks(runs);
   auto read_run = [&](std::size_t run) {
     const std::size_t first = count * run / runs;
     const std::size_t last = count * (run + 1) / runs - 1;
@@ -160,7 +160,7 @@ std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) 
     list.push_back(']');
     auto read =
         json::read_whole<std::vector<RegistryEntry>>(list, json::Codec<std::vector<RegistryEntry>>::read);
-    if (read.ok()) pieces[run] = std::move(*read);
+    if (read.ok()) chunks[run] = std::move(*read);
   };
   try {
     std::vector<std::jthread> workers;
@@ -170,9 +170,9 @@ std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) 
     return std::nullopt;
   }
   registry->projects.reserve(count);
-  for (auto& piece : pieces) {
-    if (!piece) return std::nullopt;
-    std::move(piece->begin(), piece->end(), std::back_inserter(registry->projects));
+  for (auto& chunk : chunks) {
+    if (!chunk) return std::nullopt;
+    std::move(chunk->begin(), chunk->end(), std::back_inserter(registry->projects));
   }
   return std::move(*registry);
 }
@@ -180,12 +180,12 @@ std::optional<Registry> read_in_pieces(std::string_view text, unsigned threads) 
 }  // namespace
 
 Result<Registry> Registry::deserialize(std::string_view text) {
-  return deserialize_on_threads(text, text.size() < kPiecewiseFrom ? 1 : std::thread::hardware_concurrency());
+  return deserialize_on_threads(text, text.size() < kChunkedFrom ? 1 : std::thread::hardware_concurrency());
 }
 
 Result<Registry> Registry::deserialize_on_threads(std::string_view text, unsigned threads) {
   if (threads > 1) {
-    if (auto read = read_in_pieces(text, threads)) return std::move(*read);
+    if (auto read = read_in_chunks(text, threads)) return std::move(*read);
   }
   return json::read_whole<Registry>(text, read_json);
 }

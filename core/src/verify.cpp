@@ -171,19 +171,19 @@ Precheck precheck(const ContributorKeys& keys, const LedgerEntry& entry) {
 }
 
 // The costly checks of a chain's entries (steps 8 and 9, which depend on nothing but the entry and
-// the manifest), made by worker threads ahead of the walk. The entries come in pieces, one after the
-// other, and are cut into chunks numbered across the pieces; the workers take the chunks in order,
-// each as soon as it is free and its piece has come (going on from one piece to the next without
-// waiting for the walk), and stay at most a window of chunks ahead of the walk, which takes the
+// the manifest), made by worker threads ahead of the walk. The entries come in chunks, one after the
+// other, and are cut into batches numbered across the chunks; the workers take the batches in order,
+// each as soon as it is free and its chunk has come (going on from one chunk to the next without
+// waiting for the walk), and stay at most a window of batches ahead of the walk, which takes the
 // results in order. Without workers the walk makes each check itself when it gets there.
 class ChecksAhead {
  public:
-  static constexpr std::size_t kChunk = 64;  // entries a worker takes at a time
+  static constexpr std::size_t kBatch = 64;  // entries a worker takes at a time
 
   ChecksAhead(const ContributorKeys& keys, unsigned threads)
       : keys_(keys),
         threads_(threads == 0 ? parallel::available_threads() : threads),
-        slots_(kChunk * kWindow),
+        slots_(kBatch * kWindow),
         ready_(kWindow) {}
 
   ~ChecksAhead() { stop(); }
@@ -192,18 +192,18 @@ class ChecksAhead {
   ChecksAhead& operator=(const ChecksAhead&) = delete;
 
   // Hands over the next entries, which must stay where they are until the walk is done with them;
-  // returns the number of their first chunk.
+  // returns the number of their first batch.
   std::uint64_t add(std::span<const LedgerEntry> entries) {
-    const std::uint64_t chunks = (entries.size() + kChunk - 1) / kChunk;
+    const std::uint64_t batches = (entries.size() + kBatch - 1) / kBatch;
     std::uint64_t first = 0;
     {
       std::lock_guard lock(mutex_);
       first = known_.load();
-      pieces_.push_back(Piece{entries, first, first + chunks});
-      known_.store(first + chunks);
+      chunks_.push_back(Chunk{entries, first, first + batches});
+      known_.store(first + batches);
     }
     known_.notify_all();
-    const std::size_t wanted = threads_ <= 1 ? 0 : std::min<std::uint64_t>(threads_, first + chunks);
+    const std::size_t wanted = threads_ <= 1 ? 0 : std::min<std::uint64_t>(threads_, first + batches);
     try {
       while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -212,35 +212,35 @@ class ChecksAhead {
     return first;
   }
 
-  // The checks of entry `k` of the piece whose first chunk is `first_chunk`; entries are asked for
+  // The checks of entry `k` of the chunk whose first batch is `first_batch`; entries are asked for
   // in order.
-  Precheck& at(std::uint64_t first_chunk, std::size_t k) {
-    const std::uint64_t chunk = first_chunk + k / kChunk;
-    const std::size_t slot = chunk % kWindow;
-    if (chunk != current_) {
-      walked_.store(chunk);  // every chunk before this one is done with
+  Precheck& at(std::uint64_t first_batch, std::size_t k) {
+    const std::uint64_t batch = first_batch + k / kBatch;
+    const std::size_t slot = batch % kWindow;
+    if (batch != current_) {
+      walked_.store(batch);  // every batch before this one is done with
       walked_.notify_all();
-      current_ = chunk;
+      current_ = batch;
       if (workers_.empty()) {
-        fill(chunk);
+        fill(batch);
       } else {
-        for (std::uint64_t seen = ready_[slot].load(std::memory_order_acquire); seen != chunk + 1;
+        for (std::uint64_t seen = ready_[slot].load(std::memory_order_acquire); seen != batch + 1;
              seen = ready_[slot].load(std::memory_order_acquire)) {
           ready_[slot].wait(seen);
         }
       }
       if (failures_[slot]) std::rethrow_exception(failures_[slot]);
     }
-    return slots_[slot * kChunk + k % kChunk];
+    return slots_[slot * kBatch + k % kBatch];
   }
 
-  // The walk is done with every chunk before `chunk`: the pieces that end there may go.
-  void release(std::uint64_t chunk) {
+  // The walk is done with every batch before `batch`: the chunks that end there may go.
+  void release(std::uint64_t batch) {
     std::lock_guard lock(mutex_);
-    while (!pieces_.empty() && pieces_.front().end <= chunk) pieces_.pop_front();
+    while (!chunks_.empty() && chunks_.front().end <= batch) chunks_.pop_front();
   }
 
-  // Ends the checks ahead (the walk stopped): every worker ends after its chunk.
+  // Ends the checks ahead (the walk stopped): every worker ends after its batch.
   void stop() {
     stop_.store(true);
     known_.store(std::numeric_limits<std::uint64_t>::max() / 2);
@@ -252,33 +252,33 @@ class ChecksAhead {
   }
 
  private:
-  static constexpr std::size_t kWindow = 256;  // chunks the workers may be ahead of the walk
+  static constexpr std::size_t kWindow = 256;  // batches the workers may be ahead of the walk
 
-  struct Piece {
+  struct Chunk {
     std::span<const LedgerEntry> entries;
-    std::uint64_t first = 0;  // its first chunk
-    std::uint64_t end = 0;    // the chunk after its last
+    std::uint64_t first = 0;  // its first batch
+    std::uint64_t end = 0;    // the batch after its last
   };
 
-  // The entries of a chunk that has come.
-  std::span<const LedgerEntry> entries_of(std::uint64_t chunk) {
+  // The entries of a batch that has come.
+  std::span<const LedgerEntry> entries_of(std::uint64_t batch) {
     std::lock_guard lock(mutex_);
-    for (const Piece& p : pieces_) {
-      if (chunk >= p.first && chunk < p.end) {
-        const std::size_t from = (chunk - p.first) * kChunk;
-        return p.entries.subspan(from, std::min(kChunk, p.entries.size() - from));
+    for (const Chunk& p : chunks_) {
+      if (batch >= p.first && batch < p.end) {
+        const std::size_t from = (batch - p.first) * kBatch;
+        return p.entries.subspan(from, std::min(kBatch, p.entries.size() - from));
       }
     }
     return {};
   }
 
-  void fill(std::uint64_t chunk) {
-    const std::size_t slot = chunk % kWindow;
+  void fill(std::uint64_t batch) {
+    const std::size_t slot = batch % kWindow;
     failures_[slot] = nullptr;
     try {
-      const auto entries = entries_of(chunk);
+      const auto entries = entries_of(batch);
       for (std::size_t i = 0; i < entries.size(); ++i)
-        slots_[slot * kChunk + i] = precheck(keys_, entries[i]);
+        slots_[slot * kBatch + i] = precheck(keys_, entries[i]);
     } catch (...) {
       failures_[slot] = std::current_exception();  // thrown on the walk's thread when it gets there
     }
@@ -286,17 +286,17 @@ class ChecksAhead {
 
   void work() {
     for (;;) {
-      const std::uint64_t chunk = next_.fetch_add(1);
-      // Its piece has come, and its slot is free once the walk is done with the chunk that held it
+      const std::uint64_t batch = next_.fetch_add(1);
+      // Its chunk has come, and its slot is free once the walk is done with the batch that held it
       // before.
-      for (std::uint64_t known = known_.load(); chunk >= known; known = known_.load()) known_.wait(known);
-      for (std::uint64_t walked = walked_.load(); chunk >= walked + kWindow; walked = walked_.load()) {
+      for (std::uint64_t known = known_.load(); batch >= known; known = known_.load()) known_.wait(known);
+      for (std::uint64_t walked = walked_.load(); batch >= walked + kWindow; walked = walked_.load()) {
         walked_.wait(walked);
       }
       if (stop_.load()) return;
-      fill(chunk);
-      const std::size_t slot = chunk % kWindow;
-      ready_[slot].store(chunk + 1, std::memory_order_release);
+      fill(batch);
+      const std::size_t slot = batch % kWindow;
+      ready_[slot].store(batch + 1, std::memory_order_release);
       ready_[slot].notify_all();
     }
   }
@@ -304,11 +304,11 @@ class ChecksAhead {
   const ContributorKeys& keys_;
   const unsigned threads_;
   std::vector<Precheck> slots_;
-  std::vector<std::atomic<std::uint64_t>> ready_;  // per slot: the chunk it holds, plus one
+  std::vector<std::atomic<std::uint64_t>> ready_;  // per slot: the batch it holds, plus one
   std::array<std::exception_ptr, kWindow> failures_;
   std::mutex mutex_;
-  std::deque<Piece> pieces_;             // those the walk is not done with
-  std::atomic<std::uint64_t> known_{0};  // chunks handed over
+  std::deque<Chunk> chunks_;             // those the walk is not done with
+  std::atomic<std::uint64_t> known_{0};  // batches handed over
   std::atomic<std::uint64_t> next_{0};
   std::atomic<std::uint64_t> walked_{0};
   std::atomic<bool> stop_{false};
@@ -428,21 +428,21 @@ struct ChainCheck::State {
         keys(contributors),
         used(contributors.size()),
         ahead(keys, threads) {}
-  // The workers read the pieces held in `pending`, which is destroyed before `ahead`: they are ended
-  // first, also when the check is dropped before its report (the ledger read failed after a piece).
+  // The workers read the chunks held in `pending`, which is destroyed before `ahead`: they are ended
+  // first, also when the check is dropped before its report (the ledger read failed after a chunk).
   ~State() { ahead.stop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // A piece handed over and not walked yet: its entries, kept here when the check owns them, and the
-  // number of its first chunk.
+  // A chunk handed over and not walked yet: its entries, kept here when the check owns them, and the
+  // number of its first batch.
   struct Pending {
     std::vector<LedgerEntry> owned;
     std::span<const LedgerEntry> entries;
-    std::uint64_t first_chunk = 0;
+    std::uint64_t first_batch = 0;
   };
 
-  void walk(const Pending& piece);
+  void walk(const Pending& chunk);
   void walk_all_but(std::size_t kept) {
     while (pending.size() > kept) {
       if (!report.issue) walk(pending.front());
@@ -481,11 +481,11 @@ void ChainCheck::add(std::span<const LedgerEntry> entries) {
 void ChainCheck::add(std::vector<LedgerEntry>&& entries) {
   State& s = *state_;
   if (s.report.issue || entries.empty()) return;
-  State::Pending& piece = s.pending.emplace_back();
-  piece.owned = std::move(entries);
-  piece.entries = piece.owned;
-  piece.first_chunk = s.ahead.add(piece.entries);
-  s.walk_all_but(1);  // the new piece is checked on the other cores meanwhile
+  State::Pending& chunk = s.pending.emplace_back();
+  chunk.owned = std::move(entries);
+  chunk.entries = chunk.owned;
+  chunk.first_batch = s.ahead.add(chunk.entries);
+  s.walk_all_but(1);  // the new chunk is checked on the other cores meanwhile
 }
 
 const ChainReport& ChainCheck::report() {
@@ -502,8 +502,8 @@ std::vector<Contributor> ChainCheck::signers() {
   return out;
 }
 
-void ChainCheck::State::walk(const Pending& piece) {
-  const std::span<const LedgerEntry> entries = piece.entries;
+void ChainCheck::State::walk(const Pending& chunk) {
+  const std::span<const LedgerEntry> entries = chunk.entries;
   auto stop = [&](ChainIssue issue) {
     report.issue = std::move(issue);
     ahead.stop();
@@ -511,7 +511,7 @@ void ChainCheck::State::walk(const Pending& piece) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const LedgerEntry& entry = entries[k];
     const std::uint64_t index = next_index;
-    Precheck& pre = ahead.at(piece.first_chunk, k);
+    Precheck& pre = ahead.at(chunk.first_batch, k);
 
     // 1. Clock note (never an issue).
     if (auto t = timestamp::parse_rfc3339(entry.timestamp_local, kClockNoteTimes)) {
@@ -590,7 +590,7 @@ void ChainCheck::State::walk(const Pending& piece) {
     if (entry.key_rotation) introduced.insert(entry.key_rotation->new_contributor_id);
     if (recovery_break) report.recovery_breaks.push_back(index);
   }
-  ahead.release(piece.first_chunk + (entries.size() + ChecksAhead::kChunk - 1) / ChecksAhead::kChunk);
+  ahead.release(chunk.first_batch + (entries.size() + ChecksAhead::kBatch - 1) / ChecksAhead::kBatch);
 }
 
 ChainReport verify_chain(std::span<const Contributor> contributors, std::span<const LedgerEntry> entries,

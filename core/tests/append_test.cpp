@@ -43,6 +43,51 @@ TEST(AppendEntry, FirstEntryOfAMissingLedger) {
   EXPECT_EQ(store::load_manifest(p.paths.manifest_path).value(), p.manifest);
 }
 
+// A draft is an entry: what the append owns is set whatever the draft held there, and every other
+// field is recorded, and signed, as the caller gave it.
+TEST(AppendEntry, SetsWhatItOwnsAndKeepsEveryOtherFieldOfTheDraft) {
+  TestProject p;
+  ASSERT_TRUE(p.append("first").ok());
+  EntryDraft draft;
+  draft.entry_id = "chosen-by-the-caller";
+  draft.contributor_id = "someone-else";
+  draft.causal_position = 99;
+  draft.parent_entry_hashes = {std::string(64, '0'), std::string(64, '1')};
+  draft.timestamp_local = "1999-01-01T00:00:00+00:00";
+  draft.entry_hash = "stale";
+  draft.signature = "stale";
+  draft.timestamp_trusted =
+      TrustedTimestamp{"rfc3161", "https://tsa.example/", "dG9r", "2026-03-01T10:00:00Z"};
+  draft.event_type = EventType::BounceExport;
+  draft.daw_context = DawContext{"Ardour", "linux"};
+  draft.content_refs = {ContentReference{"ref", ContentType::AudioBounce, std::string(64, 'a'), std::nullopt,
+                                         5, ContentStorage{"local_only", "mix.wav", false}}};
+  draft.notes = "second";
+  const EntryDraft given = draft;
+  auto e =
+      entry_builder::append_entry(p.known, p.paths, p.manifest, p.contributor_id, *p.key, std::move(draft));
+  ASSERT_TRUE(e.ok()) << e.error().chain();
+  EXPECT_TRUE(uuid::is_v4(e->entry_id));
+  EXPECT_EQ(e->contributor_id, p.contributor_id);
+  EXPECT_EQ(e->causal_position, 1u);
+  const auto ledger = store::read_ledger(p.paths.ledger_path).value();
+  ASSERT_EQ(ledger.entries.size(), 2u);
+  EXPECT_EQ(e->parent_entry_hashes, std::vector<std::string>{ledger.entries[0].entry_hash});
+  EXPECT_NE(e->timestamp_local, given.timestamp_local);
+  EXPECT_EQ(e->entry_hash, hash_of(*e));
+  LedgerEntry content = *e;
+  content.entry_id = given.entry_id;
+  content.contributor_id = given.contributor_id;
+  content.causal_position = given.causal_position;
+  content.parent_entry_hashes = given.parent_entry_hashes;
+  content.timestamp_local = given.timestamp_local;
+  content.entry_hash = given.entry_hash;
+  content.signature = given.signature;
+  EXPECT_EQ(content, given);
+  EXPECT_EQ(ledger.entries[1], *e);
+  EXPECT_FALSE(verify::verify_chain(p.manifest.contributors, ledger.entries).issue);
+}
+
 TEST(AppendEntry, ChainsOnTheLedgerNotOnTheCallersHead) {
   TestProject p;
   std::vector<LedgerEntry> made;

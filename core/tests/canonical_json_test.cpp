@@ -169,5 +169,50 @@ TEST(CanonicalJson, FieldByFieldWriterMatchesTheTree) {
   }
 }
 
+// The ledger line and the signing text come from one list of the entry's fields: the canonical form
+// of the stored line, less the hash and the signature, is the signing text, for an entry that sets
+// every field (every optional present, every list filled).
+TEST(CanonicalJson, StoredLineLessHashAndSignatureIsTheSigningText) {
+  const LedgerEntry e{
+      .entry_id = "00000000-0000-4000-8000-000000000002",
+      .contributor_id = "c\u00e9",
+      .causal_position = 3,
+      .parent_entry_hashes = {std::string(64, 'e')},
+      .timestamp_local = "2026-03-01T10:00:00+01:00",
+      .timestamp_trusted = TrustedTimestamp{"rfc3161", "https://tsa.example/", "dG9r", "later"},
+      .event_type = EventType::KeyRotation,
+      .daw_context = DawContext{"Bitwig", "linux"},
+      .content_refs = {ContentReference{"ref", ContentType::Midi, std::string(64, 'a'), "fp", 9,
+                                        ContentStorage{"blob_store", "Takes/a.mid", true}}},
+      .notes = "Verse \"two\"",
+      .entry_hash = std::string(64, 'h'),
+      .signature = "c2ln",
+      .key_rotation = KeyRotation{"next"},
+      .identity_recovery = IdentityRecovery{{"lost"}}};
+  auto tree = json::parse(e.serialize());
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(tree->object.size(), json::member_count<LedgerEntry>());
+  const auto all_set = [](const json::Value& v, const auto& self) -> bool {
+    if (v.kind == json::Value::Kind::Null) return false;
+    if (v.kind == json::Value::Kind::Array && v.array.empty()) return false;
+    for (const auto& item : v.array) {
+      if (!self(item, self)) return false;
+    }
+    for (const auto& [name, member] : v.object) {
+      if (!self(member, self)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(all_set(*tree, all_set)) << e.serialize();
+
+  std::erase_if(tree->object,
+                [](const auto& m) { return m.first == "entry_hash" || m.first == "signature"; });
+  EXPECT_EQ(tree->object.size(), json::member_count<LedgerEntry>() - 2);
+  auto canonical = to_canonical(*tree);
+  ASSERT_TRUE(canonical.ok());
+  EXPECT_EQ(entry_signing_text(e), *canonical);
+  EXPECT_EQ(signing::entry_hash(e).value(), signing::sha256_hex(*canonical));
+}
+
 }  // namespace
 }  // namespace tamsel::core::canonical_json

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+
+#include "tamsel/core/canonical_json.hpp"
 
 namespace tamsel::core::json {
 namespace {
@@ -242,6 +245,46 @@ TEST(JsonRecordTable, OneTableReadsAndWritesEachFieldByName) {
     ASSERT_FALSE(s.ok()) << text;
     EXPECT_EQ(s.error().message, fault) << text;
   }
+}
+
+// Names whose byte order is not their table order, and a value of every canonical kind.
+struct Unsorted {
+  std::string b;
+  std::uint64_t big = 0;
+  std::optional<std::string> a;
+  std::vector<std::string> upper_b;
+  bool ab = false;
+};
+constexpr auto kUnsortedFields = record_table<Unsorted>(
+    "Unsorted", 5, field<&Unsorted::b>("b"), field<&Unsorted::big>("big"), field<&Unsorted::a>("a"),
+    field<&Unsorted::upper_b>("B"), field<&Unsorted::ab>("ab"));
+constexpr std::array<std::string_view, 2> kLeftOut = {"big", "a"};
+constexpr auto kWithoutBigAndA = kUnsortedFields.canonical_order_without(kLeftOut);
+
+static_assert(member_count<Unsorted>() == 5);
+static_assert(kUnsortedFields.writes_canonical_form());
+static_assert(kUnsortedFields.canonical_order == std::array<std::size_t, 5>{3, 2, 4, 0, 1});
+static_assert(kWithoutBigAndA == std::array<std::size_t, 3>{3, 4, 0});
+
+// The canonical form a table writes is the canonical form of the line it writes.
+TEST(JsonRecordTable, CanonicalFormIsTheLineCanonicalised) {
+  const std::vector<Unsorted> records = {
+      {},
+      {"tab\t quote\" \xC3\xA9", (std::uint64_t{1} << 53) + 1, "", {"x", "\x01"}, true},
+      {"", std::numeric_limits<std::uint64_t>::max(), std::nullopt, {}, false},
+  };
+  for (const auto& record : records) {
+    Writer w(Style::Compact);
+    kUnsortedFields.write(w, record);
+    auto canonical = canonical_json::canonicalize(w.str());
+    ASSERT_TRUE(canonical.ok());
+    std::string out = "prefix";
+    append_canonical<kUnsortedFields>(out, record);
+    EXPECT_EQ(out, "prefix" + *canonical) << w.str();
+  }
+  std::string out;
+  append_canonical<kUnsortedFields, kWithoutBigAndA>(out, records[1]);
+  EXPECT_EQ(out, "{\"B\":[\"x\",\"\\u0001\"],\"ab\":true,\"b\":\"tab\\t quote\\\" \xC3\xA9\"}");
 }
 
 TEST(JsonRecord, Refusals) {

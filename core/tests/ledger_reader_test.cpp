@@ -172,11 +172,11 @@ std::string line_with_note(std::uint64_t position, std::size_t note_size) {
   return e.serialize();
 }
 
-// Reading in pieces and reading only the end see what reading the whole file sees.
-TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
+// Reading in chunks and reading only the end see what reading the whole file sees.
+TEST_F(LedgerReader, ChunksAndTheEndAgreeWithTheWholeFile) {
   const std::string a = line_for(0), b = line_for(1), c = line_for(2);
   const std::string cut = b.substr(0, 30);
-  // Lines of a few MiB: pieces of the file end inside them, and one is longer than a piece.
+  // Lines of a few MiB: chunks of the file end inside them, and one is longer than a chunk.
   const std::string big1 = line_with_note(0, 5 << 20), big2 = line_with_note(1, 5 << 20),
                     huge = line_with_note(2, 9 << 20);
   const std::string cases[] = {
@@ -201,7 +201,7 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
       big1 + "\n" + big2 + "\n" + huge + "\n" + a,
       big1 + "\n" + huge + "\n" + big2.substr(0, 3 << 20),
       big1 + "\n" + big2.substr(0, 4 << 20) + "\n" + a + "\n",
-      // A line that does not read in the first piece, then text that is not UTF-8 or a torn tail in
+      // A line that does not read in the first chunk, then text that is not UTF-8 or a torn tail in
       // a later one: the file read whole says the former only when the rest of it reads.
       a + " x\n" + big1 + "\n\xFF\n",
       a + " x\n" + big1 + "\n" + cut,
@@ -213,20 +213,23 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
 
     const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    std::vector<LedgerEntry> pieces;
+    std::vector<LedgerEntry> chunks;
     int handed_over = 0;
-    auto scan = store::scan_ledger(fd.get(), path_, [&](std::vector<LedgerEntry>& piece) {
+    auto scan = store::scan_ledger(fd.get(), path_, [&](std::vector<LedgerEntry>& chunk) {
       ++handed_over;
-      for (auto& e : piece) pieces.push_back(std::move(e));
+      for (auto& e : chunk) chunks.push_back(std::move(e));
     });
     ASSERT_EQ(scan.ok(), whole.ok());
     // Opened by its path, as the whole reader opens it.
     std::uint64_t by_path = 0;
     auto scan_by_path =
-        store::scan_ledger(path_, [&](std::vector<LedgerEntry>& piece) { by_path += piece.size(); });
+        store::scan_ledger(path_, [&](std::vector<LedgerEntry>& chunk) { by_path += chunk.size(); });
     ASSERT_EQ(scan_by_path.ok(), whole.ok());
-    if (!whole.ok()) EXPECT_EQ(scan_by_path.error().fmt(), whole.error().fmt());
-    if (whole.ok()) EXPECT_EQ(by_path, whole->entries.size());
+    if (!whole.ok()) {
+      EXPECT_EQ(scan_by_path.error().fmt(), whole.error().fmt());
+    } else {
+      EXPECT_EQ(by_path, whole->entries.size());
+    }
     auto end = store::read_ledger_end(fd.get(), path_);
     if (!whole.ok()) {
       EXPECT_EQ(scan.error().fmt(), whole.error().fmt());
@@ -239,7 +242,7 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
       }
       continue;
     }
-    EXPECT_EQ(pieces, whole->entries);
+    EXPECT_EQ(chunks, whole->entries);
     EXPECT_EQ(scan->torn_tail, whole->torn_tail);
     EXPECT_EQ(scan->entries, whole->entries.size());
     EXPECT_EQ(scan->size, text.size());
@@ -276,7 +279,7 @@ TEST_F(LedgerReader, PiecesAndTheEndAgreeWithTheWholeFile) {
 
 // By its path, the ledger is opened as the whole reader opens it: none is an empty ledger, and one
 // that is not a file is refused in the same words.
-TEST_F(LedgerReader, PiecesByPathOpenTheFileAsTheWholeReaderDoes) {
+TEST_F(LedgerReader, ChunksByPathOpenTheFileAsTheWholeReaderDoes) {
   auto none =
       store::scan_ledger(path_, [](std::vector<LedgerEntry>&) { ADD_FAILURE() << "nothing to hand"; });
   ASSERT_TRUE(none.ok()) << none.error().fmt();

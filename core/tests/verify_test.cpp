@@ -538,21 +538,21 @@ TEST(VerifyChain, ReportOnEveryCoreIsTheReportOnOne) {
         EXPECT_EQ(verify::verify_chain(damaged.contributors, damaged.entries, threads), one) << threads;
       }
 
-      // The same check fed in pieces of any size, as the append reads a ledger, gives the same report,
-      // whether the pieces stay the caller's or are handed over.
-      for (const std::size_t piece : {std::size_t{7}, std::size_t{97}, kEntries}) {
+      // The same check fed in chunks of any size, as the append reads a ledger, gives the same report,
+      // whether the chunks stay the caller's or are handed over.
+      for (const std::size_t chunk : {std::size_t{7}, std::size_t{97}, kEntries}) {
         for (const bool handed_over : {false, true}) {
           verify::ChainCheck chain(damaged.contributors);
-          for (std::size_t from = 0; from < kEntries; from += piece) {
+          for (std::size_t from = 0; from < kEntries; from += chunk) {
             const auto part =
-                std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(piece, kEntries - from));
+                std::span<const LedgerEntry>(damaged.entries).subspan(from, std::min(chunk, kEntries - from));
             if (handed_over) {
               chain.add(std::vector<LedgerEntry>(part.begin(), part.end()));
             } else {
               chain.add(part);
             }
           }
-          EXPECT_EQ(chain.report(), one) << piece << (handed_over ? " handed over" : "");
+          EXPECT_EQ(chain.report(), one) << chunk << (handed_over ? " handed over" : "");
         }
       }
     }
@@ -586,7 +586,7 @@ TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
     EXPECT_EQ(one.issue->kind, ChainIssue::Kind::BadSignature);
     EXPECT_EQ(one.issue->index, at);
     EXPECT_EQ(verify::verify_chain(b.contributors, damaged, 0), one);
-    // Handed over in pieces the workers run ahead across, the slots wrapping within a piece.
+    // Handed over in chunks the workers run ahead across, the slots wrapping within a chunk.
     verify::ChainCheck chain(b.contributors);
     for (std::size_t from = 0; from < kEntries; from += 4000) {
       chain.add(std::vector<LedgerEntry>(damaged.begin() + from,
@@ -596,7 +596,7 @@ TEST(VerifyChain, LongChainReportOnEveryCoreIsTheReportOnOne) {
   }
 }
 
-// A check given up on before its report, as when the ledger it reads fails after a first piece, ends
+// A check given up on before its report, as when the ledger it reads fails after a first chunk, ends
 // its checks on the other cores before the entries handed to it are freed: nothing reads them after.
 TEST(VerifyChain, CheckDroppedBeforeItsReportEndsItsWorkersBeforeFreeingItsEntries) {
   ChainBuilder b;

@@ -12,13 +12,13 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/ops/console.hpp"
-#include "tamsel/ops/watch/cmd_watch.hpp"
+#include "tamsel/ops/watch/watch_loop.hpp"
 
 namespace tamsel::daemon {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using ops::cmd_watch::shown;
+using ops::watch_loop::shown;
 
 namespace {
 
@@ -149,10 +149,10 @@ void watch_thread(ops::Signing signing, core::ProjectHead project, fs::path proj
                   std::shared_ptr<WatchedSessions> sessions,
                   std::shared_ptr<platform::ChangeNotifier> notifier, const core::Clock& clock) {
   const core::ProjectPaths paths = project.paths;
-  Result<ops::cmd_watch::WatchEnd> outcome = ops::cmd_watch::WatchEnd{};
+  Result<ops::watch_loop::WatchEnd> outcome = ops::watch_loop::WatchEnd{};
   try {
-    outcome = ops::cmd_watch::run(signing, std::move(project), collapse_window, stop.get_token(),
-                                  std::move(notifier), clock);
+    outcome = ops::watch_loop::run(signing, std::move(project), collapse_window, stop.get_token(),
+                                   std::move(notifier), clock);
   } catch (const std::exception& e) {
     outcome = Error("the watcher failed unexpectedly", {e.what()});
   }

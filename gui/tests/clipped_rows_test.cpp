@@ -113,7 +113,9 @@ TEST(ClippedRows, RowsInViewAndTheirSpaceEqualTheWalkOverEveryRow) {
       const Drawn walked = draw_list(ui, c.heights, scroll, false);
       const Drawn summed = draw_list(ui, c.heights, scroll, true);
       EXPECT_EQ(summed, walked) << c.name << " scrolled to " << scroll;
-      if (!c.heights.empty()) EXPECT_FALSE(summed.rows.empty()) << c.name << " scrolled to " << scroll;
+      if (!c.heights.empty()) {
+        EXPECT_FALSE(summed.rows.empty()) << c.name << " scrolled to " << scroll;
+      }
     }
   }
 }

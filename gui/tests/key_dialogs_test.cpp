@@ -361,7 +361,7 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
 
   // The same key signs on, and the whole history verifies.
   const auto take = ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
-                                   folder, {}, std::string("after the restore"), std::nullopt);
+                                   folder, {.notes = "after the restore"});
   ASSERT_TRUE(take.ok()) << take.error().chain();
   auto project = core::store::open_project(folder);
   ASSERT_TRUE(project.ok());

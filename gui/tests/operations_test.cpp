@@ -111,9 +111,9 @@ TEST(Operations, EverySuccessIsAppliedOnceThroughTheOneChannel) {
       FinishedJob job = s.succeeded();
       EXPECT_EQ(job.operation, s.row);
       EXPECT_FALSE(job.error.has_value());
-      job.succeed = [applied, apply = std::move(job.succeed)](GuiApp& app) {
+      job.succeed = [applied, apply = std::move(job.succeed)](GuiApp& target) {
         ++*applied;
-        apply(app);
+        apply(target);
       };
       return job;
     }));

@@ -114,7 +114,7 @@ void write_dated(const fs::path& file, const std::string& content, std::int64_t 
 // Signs one take through `signing`, dated by `clock`; false when it did not sign.
 bool sign(tamsel::ops::Signing signing, const fs::path& folder, std::vector<fs::path> audio,
           std::optional<std::string> note, const tamsel::core::Clock& clock) {
-  return tamsel::ops::sign_take(signing, folder, audio, note, std::nullopt, clock).ok();
+  return tamsel::ops::sign_take(signing, folder, {std::move(audio), std::move(note)}, clock).ok();
 }
 
 // Three sessions under FOLDER/sessions (one with three takes, one without, one whose folder moved

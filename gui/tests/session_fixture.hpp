@@ -45,7 +45,7 @@ inline void record(const fs::path& folder, const std::vector<fs::path>& files, c
   ASSERT_TRUE(key.ok());
   ops::Signer signer{identity->contributor.contributor_id, std::move(key).value()};
   auto take = ops::record_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
-                               *project, signer, files, keep_copies, type, notes);
+                               *project, signer, {files, notes, keep_copies, type});
   ASSERT_TRUE(take.ok()) << take.error().chain();
 }
 
@@ -77,7 +77,7 @@ class FixtureSession {
            std::string("first rough mix"), false);
     {
       EXPECT_TRUE(ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()},
-                                 folder, {}, std::string("re-cut the bassline"), true)
+                                 folder, {.notes = "re-cut the bassline", .keep_copies = true})
                       .ok());
     }
     auto moved =
@@ -155,8 +155,8 @@ class RealSessions {
   static void sign(const std::filesystem::path& dir, std::vector<std::filesystem::path> audio,
                    std::optional<std::string> note) {
     const auto signed_take =
-        ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, dir, audio,
-                       note, std::nullopt);
+        ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, dir,
+                       {std::move(audio), std::move(note)});
     ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
   }
 

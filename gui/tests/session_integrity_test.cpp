@@ -183,7 +183,7 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   click(*layout.sign_button);
   EXPECT_FALSE(app_.busy()) << "a click on the disabled button starts nothing";
   EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
-  EXPECT_FALSE(start_sign_take(app_, folder.string(), std::nullopt, {}));
+  EXPECT_FALSE(start_sign_take(app_, folder.string(), {}));
   EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
@@ -213,9 +213,9 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
 
 INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistory,
                          ::testing::Values(Forgery::EditedTake, Forgery::UnknownSigner),
-                         [](const auto& info) {
-                           return std::string(info.param == Forgery::EditedTake ? "EditedTake"
-                                                                                : "UnknownSigner");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Forgery::EditedTake ? "EditedTake"
+                                                                                      : "UnknownSigner");
                          });
 
 // Every file of the store (histories and registry) with its bytes.
@@ -242,7 +242,7 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
   const auto before = store_files();
   const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
-  ASSERT_TRUE(start_sign_take(app_, a.string(), std::string("into B?"), {}));
+  ASSERT_TRUE(start_sign_take(app_, a.string(), {.notes = "into B?"}));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
@@ -354,9 +354,9 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
 
 INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistoryOpened,
                          ::testing::Values(Forgery::EditedTake, Forgery::UnknownSigner),
-                         [](const auto& info) {
-                           return std::string(info.param == Forgery::EditedTake ? "EditedTake"
-                                                                                : "UnknownSigner");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Forgery::EditedTake ? "EditedTake"
+                                                                                      : "UnknownSigner");
                          });
 
 // The other openings an operation's result makes (a session made by the wizard, a row pointed at
@@ -446,8 +446,8 @@ TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
   };
   auto add_mallory = [](const fs::path& folder) {
     tamsel::testing::ForgerKey forger;
-    auto m = core::store::update_manifest(paths_of(folder), [&](core::WorkManifest& m) -> Status {
-      m.contributors.push_back(forger.contributor());
+    auto m = core::store::update_manifest(paths_of(folder), [&](core::WorkManifest& manifest) -> Status {
+      manifest.contributors.push_back(forger.contributor());
       return {};
     });
     ASSERT_TRUE(m.ok());

@@ -54,8 +54,8 @@ void make_session(const fs::path& folder, const std::string& title) {
 
 void sign_by_hand(const fs::path& folder) {
   const auto signed_take =
-      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
-                     std::string("Rough mix"), std::nullopt);
+      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder,
+                     {.notes = "Rough mix"});
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

@@ -17,7 +17,7 @@
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/ops/take/take.hpp"
-#include "tamsel/ops/watch/cmd_watch.hpp"
+#include "tamsel/ops/watch/watch_loop.hpp"
 #include "tamsel/testing/forged_history.hpp"
 
 namespace tamsel::ops {
@@ -33,7 +33,7 @@ using tamsel::testing::write_file;
 
 // "Sign this take" on the session in `folder`, as the application runs it; its result.
 Result<TakeSignedTexts> sign_by_hand(const fs::path& folder) {
-  return sign_take(signing(), folder, {}, std::nullopt, std::nullopt);
+  return sign_take(signing(), folder, {});
 }
 
 // A project file saved long enough ago to count as settled.
@@ -62,7 +62,7 @@ void refused_by_hand_and_by_the_watch(const fs::path& folder, const std::string&
   // and says why, in the same words, and the session's watch ends as halted.
   ::testing::internal::CaptureStdout();
   auto watch = std::async(std::launch::async, [&] {
-    return cmd_watch::run(signing(), core::store::open_project_head(folder).value(), 0s, std::stop_token());
+    return watch_loop::run(signing(), core::store::open_project_head(folder).value(), 0s, std::stop_token());
   });
   const bool ended = watch.wait_for(30s) == std::future_status::ready;
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -85,7 +85,7 @@ TEST(CheckHistory, AFolderThatIsNoSessionIsAnError) {
   EXPECT_NE(report.error().message.find("is not a tamsel project"), std::string::npos);
 }
 
-// --- The check reads its ledger in pieces: what it says against the whole session opened first.
+// --- The check reads its ledger in chunks: what it says against the whole session opened first.
 
 // What the history check was when it opened the whole session into memory before verifying it.
 Result<core::ChainReport> check_of_the_whole_opening(const fs::path& folder, const core::Clock& clock) {
@@ -132,7 +132,7 @@ void reseal_from(std::vector<core::LedgerEntry>& chain, std::size_t from) {
   }
 }
 
-// A history long enough to be read in several pieces (about 6.5 MiB of ledger): saves of about 1.6 KiB
+// A history long enough to be read in several chunks (about 6.5 MiB of ledger): saves of about 1.6 KiB
 // each, signed by the first contributor, who hands over to the second by a key rotation half way.
 constexpr std::size_t kLong = 4000;
 
@@ -165,11 +165,11 @@ std::string ledger_text(const std::vector<core::LedgerEntry>& chain) {
   return text;
 }
 
-TEST(CheckHistory, ReadInPiecesItSaysWhatTheWholeOpeningSays) {
+TEST(CheckHistory, ReadInChunksItSaysWhatTheWholeOpeningSays) {
   ScopedTamselHome home;
   TempDir dir;
   using Entries = std::vector<core::LedgerEntry>;
-  const std::size_t late = 3500;  // in the ledger's second piece
+  const std::size_t late = 3500;  // in the ledger's second chunk
   // Each case writes the session's history files; `says` is what the check's summary line (or its
   // error) holds, so that each fixture is seen to be what it is named.
   struct Case {
@@ -296,29 +296,29 @@ TEST(CheckHistory, ReadInPiecesItSaysWhatTheWholeOpeningSays) {
     fs::permissions(paths.manifest_path, fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::add);
 
-    const auto in_pieces = check_history(folder, clock);
+    const auto in_chunks = check_history(folder, clock);
     if (fs::exists(paths.pointer_path)) {
       EXPECT_EQ(
           fs::status(paths.manifest_path).permissions() & (fs::perms::group_all | fs::perms::others_all),
           fs::perms::none);
     }
-    const std::string config_in_pieces = config_text(paths);
+    const std::string config_in_chunks = config_text(paths);
     if (fs::exists(paths.config_path)) tamsel::testing::write_file(paths.config_path, config_before);
     const auto whole = check_of_the_whole_opening(folder, clock);
 
-    ASSERT_EQ(in_pieces.ok(), whole.ok()) << (whole.ok() ? in_pieces.error().chain() : whole.error().chain());
-    EXPECT_EQ(config_in_pieces, config_text(paths)) << "the same outcome recorded";
+    ASSERT_EQ(in_chunks.ok(), whole.ok()) << (whole.ok() ? in_chunks.error().chain() : whole.error().chain());
+    EXPECT_EQ(config_in_chunks, config_text(paths)) << "the same outcome recorded";
     if (!whole.ok()) {
-      EXPECT_EQ(in_pieces.error().chain(), whole.error().chain());
+      EXPECT_EQ(in_chunks.error().chain(), whole.error().chain());
       EXPECT_NE(whole.error().chain().find(c.says), std::string::npos) << whole.error().chain();
-      EXPECT_EQ(config_in_pieces, config_before) << "nothing recorded";
+      EXPECT_EQ(config_in_chunks, config_before) << "nothing recorded";
       ++expected_sweep.sessions_unreachable;
       continue;
     }
-    EXPECT_EQ(*in_pieces, *whole);
-    EXPECT_EQ(core::verify::report_text(*in_pieces), core::verify::report_text(*whole));
-    EXPECT_EQ(core::verify::summary_line(*in_pieces), core::verify::summary_line(*whole));
-    EXPECT_EQ(problem_text(*in_pieces), problem_text(*whole));
+    EXPECT_EQ(*in_chunks, *whole);
+    EXPECT_EQ(core::verify::report_text(*in_chunks), core::verify::report_text(*whole));
+    EXPECT_EQ(core::verify::summary_line(*in_chunks), core::verify::summary_line(*whole));
+    EXPECT_EQ(problem_text(*in_chunks), problem_text(*whole));
     EXPECT_NE(core::verify::summary_line(*whole).find(c.says), std::string::npos)
         << core::verify::summary_line(*whole);
     ++expected_sweep.sessions_verified;

@@ -106,7 +106,10 @@ TEST_F(SwappedPointer, EveryOperationFromTheRowRefusesWithTheWatchersWordsAndCha
   const std::string b_take = testing::open(dir_ / "B").entries.back().entry_id;
   const std::vector<Case> cases{
       row("sign this take",
-          [&] { return sign_take(signing(), folder, {folder / "new.wav"}, std::string("x"), true); }),
+          [&] {
+            return sign_take(signing(), folder,
+                             {.files = {folder / "new.wav"}, .notes = "x", .keep_copies = true});
+          }),
       row("stop tracking the session", [&] { return stop_tracking(keyring(), folder, console::print_err); }),
       row("rename the session", [&] { return rename_session(folder, "Renamed", console::print_err); }),
       row("check the history", [&] { return check_history(folder); }),

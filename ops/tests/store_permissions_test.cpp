@@ -68,8 +68,9 @@ std::pair<core::ProjectPaths, fs::path> made_session(const fs::path& root, const
                       fs::last_write_time(folder / "Song.rpp") - std::chrono::seconds(10));
   auto signer = find_signer(keyring(), project);
   EXPECT_TRUE(signer.ok()) << signer.error().chain();
-  auto take = record_take(signing(), project, *signer, {folder / "Song.rpp"}, true,
-                          core::EventType::ManualCheckpoint, std::nullopt);
+  auto take = record_take(
+      signing(), project, *signer,
+      {.files = {folder / "Song.rpp"}, .keep_copies = true, .event_type = core::EventType::ManualCheckpoint});
   EXPECT_TRUE(take.ok()) << take.error().chain();
   EXPECT_TRUE(
       core::store::update_config(project.paths, [](core::ProjectConfig&) -> Status { return {}; }).ok());

@@ -72,9 +72,14 @@ struct Session {
   }
 };
 
+// A saved session's files as the watch records them.
+TakeInputs saved(std::vector<fs::path> files, bool keep_copies) {
+  return {std::move(files), std::nullopt, keep_copies, core::EventType::SessionSave};
+}
+
 Result<TakeSignedTexts> sign(const fs::path& folder, std::vector<fs::path> extra,
                              std::optional<std::string> notes, std::optional<bool> keep) {
-  return sign_take(signing(), folder, extra, notes, keep);
+  return sign_take(signing(), folder, {std::move(extra), std::move(notes), keep});
 }
 
 TEST(SignTake, RecordsProjectFileAndConfirmedAudioAsOneManualCheckpoint) {
@@ -260,11 +265,9 @@ TEST(RecordTake, SecondTakeChainsToTheFirstAndSharesEqualObjects) {
   auto key = core::signing::key_from_secret(identity->secret_key.view());
   ASSERT_TRUE(key.ok());
   const Signer signer{identity->contributor.contributor_id, std::move(key).value()};
-  auto a = record_take(signing(), p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave,
-                       std::nullopt);
+  auto a = record_take(signing(), p, signer, saved({s.folder / "Song.ptx"}, true));
   ASSERT_TRUE(a.ok()) << a.error().chain();
-  auto b = record_take(signing(), p, signer, {s.folder / "Song.ptx"}, true, core::EventType::SessionSave,
-                       std::nullopt);
+  auto b = record_take(signing(), p, signer, saved({s.folder / "Song.ptx"}, true));
   ASSERT_TRUE(b.ok()) << b.error().chain();
   EXPECT_EQ(b->entry.causal_position, 1u);
   EXPECT_EQ(b->entry.parent_entry_hashes, std::vector<std::string>{a->entry.entry_hash});
@@ -352,7 +355,7 @@ TEST(RecordTake, AKeyChangeWhileTheFilesAreReadHandsTheTakeToTheSignerFoundNow) 
 
     std::string expected;
     std::thread changer = while_saving(song, [&] { expected = c.change(s.folder); });
-    auto take = record_take(signing(), p, *signer, {song}, false, core::EventType::SessionSave, std::nullopt);
+    auto take = record_take(signing(), p, *signer, saved({song}, false));
     changer.join();
 
     const core::OpenedProject after = s.open();
@@ -530,8 +533,7 @@ TEST(Milestone, NoticeIsRecordedOnceAndOnTheConfigurationAsItIsNow) {
   const Signer signer{identity->contributor.contributor_id,
                       std::move(core::signing::key_from_secret(identity->secret_key.view())).value()};
   ::testing::internal::CaptureStderr();
-  auto t = record_take(signing(), stale, signer, {s.folder / "Song.rpp"}, true, core::EventType::SessionSave,
-                       std::nullopt);
+  auto t = record_take(signing(), stale, signer, saved({s.folder / "Song.rpp"}, true));
   err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(t.ok()) << t.error().chain();
   EXPECT_EQ(err.find("NOTE:"), std::string::npos) << err;
@@ -585,8 +587,8 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
   auto p = s.open();
   const Signer signer = signer_of(p);
   ::testing::internal::CaptureStderr();
-  auto take = record_take(signing(), p, signer, files, true, core::EventType::SessionSave, std::nullopt,
-                          core::system_clock(), TakeControls{true, {}});
+  auto take =
+      record_take(signing(), p, signer, saved(files, true), core::system_clock(), TakeControls{true, {}});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(take.ok()) << take.error().chain();
   EXPECT_EQ(take->files, std::vector<fs::path>{s.folder / "Song.rpp"});
@@ -610,9 +612,8 @@ TEST(RecordTake, LeavesOutWhatCannotBeRecordedAndRecordsTheRest) {
   EXPECT_EQ(objects, std::vector<std::string>{sha256sum(s.folder / "Song.rpp")});
 
   ::testing::internal::CaptureStderr();
-  auto none =
-      record_take(signing(), p, signer, {pipe, s.folder / "Gone.rpp"}, true, core::EventType::SessionSave,
-                  std::nullopt, core::system_clock(), TakeControls{true, {}});
+  auto none = record_take(signing(), p, signer, saved({pipe, s.folder / "Gone.rpp"}, true),
+                          core::system_clock(), TakeControls{true, {}});
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().chain(), std::string(kNothingToRecord));
@@ -703,8 +704,7 @@ TEST(RecordTake, RemovesTemporaryCopiesOfKilledTakesOnceAnHourOld) {
     write_file(objects / l.name, "partial");
     fs::last_write_time(objects / l.name, now - l.age);
   }
-  auto take = record_take(signing(), p, signer_of(p), {s.folder / "Song.rpp"}, true,
-                          core::EventType::SessionSave, std::nullopt);
+  auto take = record_take(signing(), p, signer_of(p), saved({s.folder / "Song.rpp"}, true));
   ASSERT_TRUE(take.ok()) << take.error().chain();
   for (const auto& l : leftovers) EXPECT_EQ(fs::exists(objects / l.name), l.stays) << l.name;
 }

@@ -74,8 +74,7 @@ void watched_session(const fs::path& folder, const std::string& title) {
 // Signs one take of the session by hand, as the desktop application does.
 void sign_by_hand(const fs::path& folder) {
   const auto signed_take =
-      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {},
-                     std::nullopt, std::nullopt);
+      ops::sign_take(ops::Signing{tamsel::testing::keyring(), tamsel::testing::known_ledgers()}, folder, {});
   ASSERT_TRUE(signed_take.ok()) << signed_take.error().chain();
 }
 

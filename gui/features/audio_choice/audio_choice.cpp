@@ -58,10 +58,10 @@ bool sign(GuiApp& app, const std::string& session_folder) {
   for (std::size_t i = 0; i < shown(state); ++i) {
     if (state.new_audio_selected[i]) files.push_back(state.new_audio[i]);
   }
-  std::optional<std::string> description = std::exchange(state.held_description, std::nullopt);
+  std::optional<std::string> notes = std::exchange(state.held_description, std::nullopt);
   forget(state);
   return started_from(
-      app.jobs, session_page::start_sign_take(app, session_folder, std::move(description), std::move(files)),
+      app.jobs, session_page::start_sign_take(app, session_folder, {std::move(files), std::move(notes)}),
       JobDialog::AudioChoice);
 }
 

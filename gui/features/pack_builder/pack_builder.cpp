@@ -197,22 +197,22 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
   std::set<std::string> signers;
   std::optional<core::LedgerEntry> chosen;
   std::optional<core::LedgerEntry> newest;
-  auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
-    if (gone() || piece.empty()) return;
-    rows.add(piece);
+  auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& chunk) {
+    if (gone() || chunk.empty()) return;
+    rows.add(chunk);
     if (!chosen) {
-      std::size_t upto = piece.size();
-      for (std::size_t i = 0; i < piece.size() && !choice.empty(); ++i) {
-        if (piece[i].entry_id == choice) {
+      std::size_t upto = chunk.size();
+      for (std::size_t i = 0; i < chunk.size() && !choice.empty(); ++i) {
+        if (chunk[i].entry_id == choice) {
           upto = i + 1;
-          chosen = piece[i];
+          chosen = chunk[i];
           break;
         }
       }
-      for (std::size_t i = 0; i < upto; ++i) signers.insert(piece[i].contributor_id);
-      check.add(std::span<const core::LedgerEntry>(piece.data(), upto));
+      for (std::size_t i = 0; i < upto; ++i) signers.insert(chunk[i].contributor_id);
+      check.add(std::span<const core::LedgerEntry>(chunk.data(), upto));
     }
-    newest = std::move(piece.back());
+    newest = std::move(chunk.back());
   });
   if (gone()) {
     answer.abandoned = true;

@@ -118,8 +118,8 @@ struct PackAnswer {
 };
 
 // Makes the view for `key` of the session with `manifest` whose files are at `paths`: reads its ledger
-// in pieces, making the rows and verifying the chain up to the chosen take as it goes (a choice that is
-// not in the history, or none, gives the newest entry), so that no more than a piece of the history is
+// in chunks, making the rows and verifying the chain up to the chosen take as it goes (a choice that is
+// not in the history, or none, gives the newest entry), so that no more than a chunk of the history is
 // held at a time; then the chosen take's model. Runs on any thread. Once `unwanted` is set it reads
 // the rest of the ledger through and builds nothing: its answer is abandoned.
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,

@@ -72,8 +72,8 @@ Result<core::OpenedProject> open_project_visiting(
   core::OpenedProject project{
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
   TAMSEL_TRY_ASSIGN(torn_tail,
-                    scan_ledger_file(project.paths.ledger_path, [&](std::vector<core::LedgerEntry>& piece) {
-                      for (const auto& e : piece) visit(e);
+                    scan_ledger_file(project.paths.ledger_path, [&](std::vector<core::LedgerEntry>& chunk) {
+                      for (const auto& e : chunk) visit(e);
                     }));
   project.torn_tail = std::move(torn_tail);
   return project;

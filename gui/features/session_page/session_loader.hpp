@@ -71,12 +71,12 @@ struct LoadedSession {
 };
 
 // Opens the session in `folder` as store::open_project does (same errors), but reads its ledger in
-// pieces and hands each entry to `visit` in file order instead of keeping it: the project's
-// `entries` stay empty, and no more than a piece of the ledger is held at a time.
+// chunks and hands each entry to `visit` in file order instead of keeping it: the project's
+// `entries` stay empty, and no more than a chunk of the ledger is held at a time.
 Result<core::OpenedProject> open_project_visiting(const std::string& folder,
                                                   const std::function<void(const core::LedgerEntry&)>& visit);
 
-// Reads the ledger at `ledger` from its start to its end, handing its entries to `take` in pieces
+// Reads the ledger at `ledger` from its start to its end, handing its entries to `take` in chunks
 // (store::scan_ledger), without blocking on a named pipe in its place; a missing ledger has no
 // entries. Returns its torn tail, if any; errors as "failed to read {ledger}" with their cause.
 Result<std::optional<core::TornTail>> scan_ledger_file(

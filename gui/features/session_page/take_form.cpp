@@ -100,7 +100,8 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   }
   std::vector<fs::path> audio = find_new_audio(project->paths.project_dir, since);
   if (audio.empty()) {
-    return start_sign_take(app, folder, std::move(description), {}) ? SignClick::Started : SignClick::Refused;
+    return start_sign_take(app, folder, {.notes = std::move(description)}) ? SignClick::Started
+                                                                           : SignClick::Refused;
   }
   AudioChoiceState& choice = app.audio_choice;
   choice.new_audio_selected.assign(audio.size(), true);
@@ -110,16 +111,16 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   return SignClick::AskedAboutAudio;
 }
 
-bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
-                     std::vector<fs::path> audio) {
+bool start_sign_take(GuiApp& app, const std::string& folder, ops::TakeInputs take) {
   if (sign_blocked_reason(app)) return false;
-  const bool keep = app.page.keep_full_copies;
+  take.keep_copies = app.page.keep_full_copies;
   // Takes are dated by the application's clock, which outlives every worker.
   const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
-  const bool started = start_session_job(
-      app.jobs, app.registry, operation::sign_take, NoticePlace::Page, "sign this take", folder,
-      [parts = app.signing_parts(), folder, description = std::move(description), audio = std::move(audio),
-       keep, clock] { return ops::sign_take(parts.signing(), folder, audio, description, keep, *clock); });
+  const bool started =
+      start_session_job(app.jobs, app.registry, operation::sign_take, NoticePlace::Page, "sign this take",
+                        folder, [parts = app.signing_parts(), folder, take = std::move(take), clock] {
+                          return ops::sign_take(parts.signing(), folder, take, *clock);
+                        });
   if (started) app.page.signing_folder = folder;
   return started;
 }

@@ -14,6 +14,7 @@
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/ops/take/take.hpp"
 
 namespace tamsel::gui::session_page {
 
@@ -66,10 +67,9 @@ enum class SignClick {
 // has been signed, so that a take that fails can be tried again as it was.
 SignClick click_sign_take(GuiApp& app, const std::string& folder);
 
-// Starts the sign-a-take operation for `folder` with the page's full-copies choice; refused while
-// sign_blocked_reason gives a reason.
-bool start_sign_take(GuiApp& app, const std::string& folder, std::optional<std::string> description,
-                     std::vector<std::filesystem::path> audio);
+// Starts the sign-a-take operation for `folder` with `take`'s audio files and notes and the page's
+// full-copies choice; refused while sign_blocked_reason gives a reason.
+bool start_sign_take(GuiApp& app, const std::string& folder, ops::TakeInputs take);
 
 // ---- automatic watching
 

@@ -35,10 +35,10 @@ Result<core::ChainReport> check_history(const std::filesystem::path& folder, con
   // The session without its ledger, opened as a whole opening opens it (store files made private).
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::store::make_store_private(head.paths);
-  // The check takes each piece of the ledger over as it is read and lets it go once walked.
+  // The check takes each chunk of the ledger over as it is read and lets it go once walked.
   core::verify::ChainCheck chain(head.manifest.contributors);
   TAMSEL_TRY(core::store::scan_project_ledger(
-      head.paths, [&](std::vector<core::LedgerEntry>& piece) { chain.add(std::move(piece)); }));
+      head.paths, [&](std::vector<core::LedgerEntry>& chunk) { chain.add(std::move(chunk)); }));
   core::ChainReport report = chain.report();
   record_verification(head.config, head.paths, report, clock);
   return report;

@@ -50,7 +50,8 @@ void remove_entry_at(int folder, const std::string& name, const fs::path& shown,
   }
   core::UniqueFd dir(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid() && (errno == EACCES || errno == EPERM)) {
-    ::fchmodat(folder, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+    // When the mode cannot be changed, the second opening fails and says why.
+    (void)!::fchmodat(folder, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
     dir.reset(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!dir.valid()) {

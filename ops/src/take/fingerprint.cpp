@@ -541,7 +541,7 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
   // Every new copy on the disk, then named: flushed together, on as many threads as read the files,
   // so that the file system commits them in a few batches. A copy that cannot be finished is removed.
   std::vector<std::optional<Error>> unfinished(pending.size());
-  core::parallel::for_each_piece(pending.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
+  core::parallel::for_each_chunk(pending.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       if (auto st = finish_copy(pending[k].second); !st.ok()) {
         unfinished[k] = std::move(st).error();

@@ -191,7 +191,7 @@ std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
     (void)folder(parent.empty() ? fs::path(".") : parent);
   }
   std::vector<std::string> out(files.size());
-  core::parallel::for_each_piece(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+  core::parallel::for_each_chunk(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
   });
   return out;
@@ -258,16 +258,16 @@ Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkM
 
 namespace {
 
-// Builds the entry of fingerprinted files, whose recorded paths are `local_paths`, and appends it.
+// Builds the entry of the take's fingerprinted files, whose recorded paths are `local_paths`, and
+// appends it.
 Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, const Signer& signer,
-                                 const std::vector<fs::path>& files,
-                                 std::vector<std::optional<FileDigest>> digests,
-                                 std::vector<std::string> local_paths, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock) {
+                                 const TakeInputs& take, std::vector<std::optional<FileDigest>> digests,
+                                 std::vector<std::string> local_paths, const core::Clock& clock) {
+  const std::vector<fs::path>& files = take.files;
+  const bool keep_copies = keeps_copies(take, project);
   core::EntryDraft draft;
-  draft.event_type = event_type;
-  draft.notes = notes;
+  draft.event_type = take.event_type;
+  draft.notes = take.notes;
   draft.content_refs.reserve(files.size());
   std::vector<fs::path> recorded;
   recorded.reserve(files.size());
@@ -329,10 +329,14 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
 
 }  // namespace
 
+bool keeps_copies(const TakeInputs& inputs, const core::OpenedProject& project) {
+  return inputs.keep_copies.value_or(project.config.retention_policy.store_blobs);
+}
+
 Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, const Signer& signer,
-                                 const std::vector<fs::path>& files, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock, const TakeControls& controls) {
+                                 const TakeInputs& take, const core::Clock& clock,
+                                 const TakeControls& controls) {
+  const std::vector<fs::path>& files = take.files;
   std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
 
   FingerprintOptions options;
@@ -340,46 +344,40 @@ Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, 
   options.leave_out_vanished = controls.leave_out_vanished;
   options.stop = controls.stop;
   std::vector<std::optional<FileDigest>> previous;
-  if (keep_copies) {
+  if (keeps_copies(take, project)) {
     options.objects_dir = &project.paths.objects_dir;
     remove_stale_temp_objects(project.paths.objects_dir, clock.now());
     previous = previous_fingerprints(project.entries, local_paths);
     options.previous = &previous;
   }
   TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return append_take(signing, project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
-                     event_type, notes, clock);
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
 }
 
 Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
-                                               const Signer& signer, const std::vector<fs::path>& files,
+                                               const Signer& signer, const TakeInputs& take,
                                                std::vector<std::optional<FileDigest>> digests,
-                                               bool keep_copies, core::EventType event_type,
-                                               const std::optional<std::string>& notes,
                                                const core::Clock& clock) {
-  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
-  return append_take(signing, project, signer, files, std::move(digests), std::move(local_paths), keep_copies,
-                     event_type, notes, clock);
+  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(take.files);
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
 }
 
-Result<TakeSignedTexts> sign_take(Signing signing, const fs::path& folder,
-                                  const std::vector<fs::path>& extra_files,
-                                  const std::optional<std::string>& notes, std::optional<bool> keep_copies,
+Result<TakeSignedTexts> sign_take(Signing signing, const fs::path& folder, TakeInputs take,
                                   const core::Clock& clock) {
   TAMSEL_TRY_ASSIGN(project, core::store::open_project(folder));
   TAMSEL_TRY_ASSIGN(repaired, repair_torn_tail(project));
   TAMSEL_TRY_ASSIGN(signer, find_signer(signing.credentials, project));
 
   TAMSEL_TRY_ASSIGN(files, core::daw::list_project_files(folder));
-  files.insert(files.end(), extra_files.begin(), extra_files.end());
+  files.insert(files.end(), std::make_move_iterator(take.files.begin()),
+               std::make_move_iterator(take.files.end()));
   if (files.empty()) return Error("no known DAW project files found in " + core::display_path(folder));
-  const bool keep = keep_copies.value_or(project.config.retention_policy.store_blobs);
+  take.files = std::move(files);
 
-  TAMSEL_TRY_ASSIGN(take, record_take(signing, project, signer, files, keep,
-                                      core::EventType::ManualCheckpoint, notes, clock));
+  TAMSEL_TRY_ASSIGN(recorded, record_take(signing, project, signer, take, clock));
   TakeSignedTexts texts;
-  texts.summary = fmt::format("Saved {} file(s).", take.files.size());
-  texts.status = fmt::format("Saved and signed as ledger entry {}.", take.entry.entry_hash.substr(0, 12));
+  texts.summary = fmt::format("Saved {} file(s).", recorded.files.size());
+  texts.status = fmt::format("Saved and signed as ledger entry {}.", recorded.entry.entry_hash.substr(0, 12));
   texts.repaired = std::move(repaired);
   return texts;
 }

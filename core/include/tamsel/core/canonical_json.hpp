@@ -58,23 +58,21 @@ class CanonicalFormatter {
   std::vector<PendingObject> stack_;
 };
 
-// Appends a double in ECMAScript's Number-to-String form (0 for both zeros; 1e+21; 1e-7).
-void append_number(std::string& out, double v);
-
 // The canonical text of a value tree.
 Result<std::string> to_canonical(const json::Value& v);
 // Reads a JSON text and writes the canonical text of the value it holds.
 Result<std::string> canonicalize(std::string_view json_text);
 
-// The whole entry as a value tree, absent optional values as null.
+// The whole entry as a value tree: its ledger line read back, absent optional values as null.
 json::Value entry_value(const LedgerEntry& entry);
 // The canonical signing text of an entry: its value tree without `entry_hash` and `signature`,
-// written field by field straight from the record (no tree is built).
+// written field by field straight from the record by the table that also writes its ledger line
+// (LedgerEntry::append_signing_text; no tree is built).
 std::string entry_signing_text(const LedgerEntry& entry);
 // The same text appended to `out`, so that a caller hashing many entries reuses one buffer.
 void append_entry_signing_text(std::string& out, const LedgerEntry& entry);
-// The same text the slow way, through the value tree and the generic writer: the reference the
-// field-by-field writer is checked against.
+// The same text the slow way, from the ledger line through the value tree and the generic writer:
+// the reference the field-by-field writer is checked against.
 std::string entry_signing_text_of_tree(const LedgerEntry& entry);
 
 }  // namespace tamsel::core::canonical_json

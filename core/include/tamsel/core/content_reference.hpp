@@ -29,6 +29,7 @@ struct ContentStorage {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, ContentStorage& out);
+  void append_canonical(std::string& out) const;
   friend bool operator==(const ContentStorage&, const ContentStorage&) = default;
 };
 
@@ -42,6 +43,7 @@ struct ContentReference {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, ContentReference& out);
+  void append_canonical(std::string& out) const;
   // The whole `content_refs` array.
   static bool read_list(json::Reader& r, std::vector<ContentReference>& out);
   friend bool operator==(const ContentReference&, const ContentReference&) = default;

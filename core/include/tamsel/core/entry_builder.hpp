@@ -17,16 +17,11 @@
 
 namespace tamsel::core {
 
-// What a caller wants recorded; the append adds identity, position, parent, time, hash and
-// signature.
-struct EntryDraft {
-  EventType event_type = EventType::SessionSave;
-  std::vector<ContentReference> content_refs;
-  std::optional<DawContext> daw_context;
-  std::optional<std::string> notes;
-  std::optional<KeyRotation> key_rotation;
-  std::optional<IdentityRecovery> identity_recovery;
-};
+// What a caller wants recorded: an entry whose content the caller fills in (event type, content
+// references, DAW context, notes, key rotation, identity recovery, ...). The append sets its
+// identity, position, parent, time, hash and signature, whatever the draft held there, and keeps
+// every other field as given.
+using EntryDraft = LedgerEntry;
 
 namespace entry_builder {
 
@@ -48,7 +43,7 @@ struct Appended {
 // recovery breaks), and manifest.json's head against the ledger. The first time an append through
 // `known` goes to a ledger, and whenever the file changed since an append through `known` last wrote
 // or checked it (its identity, size, modification or change time), it checks the whole ledger,
-// reading it in pieces and checking each on every core, so that entries other writers appended are
+// reading it in chunks and checking each on every core, so that entries other writers appended are
 // checked before anything goes on top of them; otherwise (only appends through `known` since) it
 // reads only the ledger's end and checks its last entry's hash again, and that the manifest records
 // the signers' keys as they were when checked. The program that appends holds one `known` for all

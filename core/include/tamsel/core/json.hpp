@@ -279,6 +279,13 @@ enum class Style { Compact, Pretty };
 // \u00 and two lowercase hex digits); everything else written as its UTF-8 bytes.
 void append_string(std::string& out, std::string_view s);
 
+// Appends a finite double as the canonical form writes numbers, ECMAScript's Number-to-String form
+// (0 for both zeros; 1e+21; 1e-7).
+void append_canonical_number(std::string& out, double v);
+// Appends an unsigned integer as the canonical form writes it: converted to the nearest double first
+// (up to 2^53 every integer is a double, and its digits are the number's own).
+void append_canonical_u64(std::string& out, std::uint64_t v);
+
 class Writer {
  public:
   explicit Writer(Style style = Style::Compact) : style_(style) {}
@@ -348,32 +355,45 @@ std::string write_text(const T& record, Style style) {
 
 // ---------------------------------------------------------------------------------------------
 // Record tables: one table per record names each field once, in declaration order, with the member
-// that holds it; the same table reads the record (`Reader::read_record`) and writes it (an object
-// with every field, in table order).
+// that holds it; the same table reads the record (`Reader::read_record`), writes it (an object with
+// every field, in table order) and, where every field has one, writes its canonical form (no
+// whitespace, members sorted by name, numbers as `append_canonical_u64` writes them: the text
+// entry hashes are computed from).
 
-// How a value is read and written.
+// How a value is read and written, and optionally how its canonical form is appended
+// (`static void canonical(std::string&, const T&)`).
 template <typename T>
 struct Codec;
+
+// A codec that writes the canonical form of a `T`.
+template <typename C, typename T>
+concept CanonicalCodec = requires(std::string& out, const T& v) {
+  C::canonical(out, v);
+};
 
 template <>
 struct Codec<std::string> {
   static bool read(Reader& r, std::string& v) { return r.read_string(v); }
   static void write(Writer& w, const std::string& v) { w.string(v); }
+  static void canonical(std::string& out, const std::string& v) { append_string(out, v); }
 };
 template <>
 struct Codec<bool> {
   static bool read(Reader& r, bool& v) { return r.read_bool(v); }
   static void write(Writer& w, bool v) { w.boolean(v); }
+  static void canonical(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 };
 template <>
 struct Codec<std::uint64_t> {
   static bool read(Reader& r, std::uint64_t& v) { return r.read_u64(v); }
   static void write(Writer& w, std::uint64_t v) { w.u64(v); }
+  static void canonical(std::string& out, std::uint64_t v) { append_canonical_u64(out, v); }
 };
 template <>
 struct Codec<std::uint32_t> {
   static bool read(Reader& r, std::uint32_t& v) { return r.read_u32(v); }
   static void write(Writer& w, std::uint32_t v) { w.u64(v); }
+  static void canonical(std::string& out, std::uint32_t v) { append_canonical_u64(out, v); }
 };
 
 // A record with `static bool read_json(Reader&, T&)` and `void write_json(Writer&) const`.
@@ -382,10 +402,18 @@ concept SelfCoded = requires(Reader& r, Writer& w, T& v, const T& c) {
   { T::read_json(r, v) } -> std::same_as<bool>;
   c.write_json(w);
 };
+// A record that also appends its canonical form with `void append_canonical(std::string&) const`.
+template <typename T>
+concept CanonicallySelfCoded = SelfCoded<T> && requires(std::string& out, const T& c) {
+  c.append_canonical(out);
+};
 template <SelfCoded T>
 struct Codec<T> {
   static bool read(Reader& r, T& v) { return T::read_json(r, v); }
   static void write(Writer& w, const T& v) { v.write_json(w); }
+  static void canonical(std::string& out, const T& v) requires CanonicallySelfCoded<T> {
+    v.append_canonical(out);
+  }
 };
 
 // Null for an absent value.
@@ -396,6 +424,13 @@ struct Codec<std::optional<T>> {
   }
   static void write(Writer& w, const std::optional<T>& v) {
     w.optional(v, [&w](const T& inner) { Codec<T>::write(w, inner); });
+  }
+  static void canonical(std::string& out, const std::optional<T>& v) requires CanonicalCodec<Codec<T>, T> {
+    if (v) {
+      Codec<T>::canonical(out, *v);
+    } else {
+      out.append("null");
+    }
   }
 };
 
@@ -408,6 +443,14 @@ struct Codec<std::vector<T>> {
   static void write(Writer& w, const std::vector<T>& v) {
     w.list(v, [&w](const T& item) { Codec<T>::write(w, item); });
   }
+  static void canonical(std::string& out, const std::vector<T>& v) requires CanonicalCodec<Codec<T>, T> {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      Codec<T>::canonical(out, v[i]);
+    }
+    out += ']';
+  }
 };
 
 // Whether the object form may leave a field out.
@@ -416,13 +459,17 @@ enum class Presence {
   MayBeMissing,  // left as the caller set it before reading
 };
 
-// One field of `Record`: its name, whether it may be missing, and how it is read and written.
+// One field of `Record`: its name, whether it may be missing, how it is read and written, and how
+// its canonical form is appended (null when its codec has none).
 template <typename Record>
 struct Field {
   std::string_view name;
   Presence presence;
   bool (*read)(Reader&, Record&);
   void (*write)(Writer&, const Record&);
+  void (*canonical)(std::string&, const Record&);
+  bool has_canonical;  // whether `canonical` is set (a flag, so that compile-time checks need not
+                       // compare function pointers, which sanitizer builds cannot do there)
 };
 
 template <typename M>
@@ -446,9 +493,16 @@ constexpr Field<typename MemberPointer<decltype(M)>::Record> field(std::string_v
                                                                    std::optional<Presence> presence = {}) {
   using Record = typename MemberPointer<decltype(M)>::Record;
   using Member = typename MemberPointer<decltype(M)>::Member;
-  return {name, presence.value_or(kIsOptional<Member> ? Presence::MayBeMissing : Presence::Required),
+  void (*canonical)(std::string&, const Record&) = nullptr;
+  if constexpr (CanonicalCodec<C, Member>) {
+    canonical = [](std::string& out, const Record& in) { C::canonical(out, in.*M); };
+  }
+  return {name,
+          presence.value_or(kIsOptional<Member> ? Presence::MayBeMissing : Presence::Required),
           [](Reader& r, Record& out) { return C::read(r, out.*M); },
-          [](Writer& w, const Record& in) { C::write(w, in.*M); }};
+          [](Writer& w, const Record& in) { C::write(w, in.*M); },
+          canonical,
+          CanonicalCodec<C, Member>};
 }
 
 // The fields of one record, in declaration order.
@@ -458,6 +512,42 @@ struct RecordTable {
   std::size_t array_min;  // elements the array form must hold; later ones may be left out
   std::array<FieldSpec, N> specs;
   std::array<Field<Record>, N> fields;
+  // The fields' positions in the order of their names' bytes: for names of plain ASCII, the order of
+  // their UTF-16 code units that the canonical form sorts members into.
+  std::array<std::size_t, N> canonical_order;
+
+  // Whether the table can write the canonical form: every field has a canonical writer, and every
+  // name is plain printable ASCII that needs no escape (so that byte order is the canonical order
+  // and the name is written as it is).
+  [[nodiscard]] constexpr bool writes_canonical_form() const {
+    for (const auto& f : fields) {
+      if (!f.has_canonical) return false;
+      for (const char c : f.name) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+      }
+    }
+    return true;
+  }
+
+  // The canonical order without the fields named in `left_out`, each of which must be a field of
+  // the table (else the table cannot be evaluated at compile time).
+  template <std::size_t K>
+  [[nodiscard]] constexpr std::array<std::size_t, N - K> canonical_order_without(
+      const std::array<std::string_view, K>& left_out) const {
+    for (const auto left : left_out) {
+      bool found = false;
+      for (const auto& f : fields) found = found || f.name == left;
+      if (!found) throw "a field left out of the canonical form is not in the table";
+    }
+    std::array<std::size_t, N - K> order{};
+    std::size_t n = 0;
+    for (const std::size_t i : canonical_order) {
+      bool kept = true;
+      for (const auto left : left_out) kept = kept && fields[i].name != left;
+      if (kept) order[n++] = i;
+    }
+    return order;
+  }
 
   // Reads the record in object or array form (`Reader::read_record`).
   bool read(Reader& r, Record& out) const {
@@ -478,10 +568,74 @@ struct RecordTable {
 template <typename Record, typename... Fields>
 constexpr RecordTable<Record, sizeof...(Fields)> record_table(std::string_view name, std::size_t array_min,
                                                               Fields... fields) {
-  return {name,
-          array_min,
-          {FieldSpec{fields.name, fields.presence == Presence::Required}...},
-          {Field<Record>(fields)...}};
+  constexpr std::size_t n = sizeof...(Fields);
+  RecordTable<Record, n> table{name,
+                               array_min,
+                               {FieldSpec{fields.name, fields.presence == Presence::Required}...},
+                               {Field<Record>(fields)...},
+                               {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = i;
+    while (at > 0 && table.fields[i].name < table.fields[table.canonical_order[at - 1]].name) {
+      table.canonical_order[at] = table.canonical_order[at - 1];
+      --at;
+    }
+    table.canonical_order[at] = i;
+  }
+  return table;
+}
+
+// The text that starts member `I` of `Table` in the canonical form: `,"name":` (`"name":` for the
+// first member, from the second character on).
+template <const auto& Table, std::size_t I>
+inline constexpr auto kCanonicalKey = [] {
+  constexpr std::string_view name = Table.fields[I].name;
+  std::array<char, name.size() + 4> text{};
+  text[0] = ',';
+  text[1] = '"';
+  for (std::size_t i = 0; i < name.size(); ++i) text[i + 2] = name[i];
+  text[name.size() + 2] = '"';
+  text[name.size() + 3] = ':';
+  return text;
+}();
+
+// Appends the canonical form of `record`: an object of the fields of `Table` at the positions `Order`
+// lists (one of the table's canonical orders), in that order. Written out at compile time, field by
+// field, with the names as literal texts, so that no tree, member map or key text is built.
+template <const auto& Table, const auto& Order, typename Record>
+void append_canonical(std::string& out, const Record& record) {
+  static_assert(Table.writes_canonical_form(), "a field of the record has no canonical form");
+  out += '{';
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    ((out.append(kCanonicalKey<Table, Order[K]>.data() + (K == 0 ? 1 : 0),
+                 kCanonicalKey<Table, Order[K]>.size() - (K == 0 ? 1 : 0)),
+      Table.fields[Order[K]].canonical(out, record)),
+     ...);
+  }
+  (std::make_index_sequence<Order.size()>{});
+  out += '}';
+}
+
+// The same with every field of the table, sorted by name.
+template <const auto& Table, typename Record>
+void append_canonical(std::string& out, const Record& record) {
+  append_canonical<Table, Table.canonical_order>(out, record);
+}
+
+// Counts the members of an aggregate whose members are scalars or classes with constructors (no
+// nested aggregates): the most values it can be brace-initialised from. Lets a record's table be
+// checked against the record at compile time.
+struct AnyMember {
+  template <typename T>
+  operator T() const;  // never defined: used only in unevaluated checks
+};
+template <typename T, typename... Members>
+constexpr std::size_t member_count() {
+  if constexpr (requires { T{Members{}..., AnyMember{}}; }) {
+    return member_count<T, Members..., AnyMember>();
+  } else {
+    return sizeof...(Members);
+  }
 }
 
 }  // namespace tamsel::core::json

@@ -1,6 +1,7 @@
 // One signed line of a project's ledger and its sub-records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct DawContext {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, DawContext& out);
+  void append_canonical(std::string& out) const;
   friend bool operator==(const DawContext&, const DawContext&) = default;
 };
 
@@ -46,6 +48,7 @@ struct TrustedTimestamp {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, TrustedTimestamp& out);
+  void append_canonical(std::string& out) const;
   friend bool operator==(const TrustedTimestamp&, const TrustedTimestamp&) = default;
 };
 
@@ -54,6 +57,7 @@ struct KeyRotation {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, KeyRotation& out);
+  void append_canonical(std::string& out) const;
   friend bool operator==(const KeyRotation&, const KeyRotation&) = default;
 };
 
@@ -62,6 +66,7 @@ struct IdentityRecovery {
 
   void write_json(json::Writer& w) const;
   static bool read_json(json::Reader& r, IdentityRecovery& out);
+  void append_canonical(std::string& out) const;
   friend bool operator==(const IdentityRecovery&, const IdentityRecovery&) = default;
 };
 
@@ -81,6 +86,9 @@ struct LedgerEntry {
   std::optional<KeyRotation> key_rotation;
   std::optional<IdentityRecovery> identity_recovery;
 
+  // The fields the signature does not cover: the hash and the signature themselves.
+  static constexpr std::array<std::string_view, 2> kUnsignedFields = {"entry_hash", "signature"};
+
   // The ledger line: compact JSON, every member in declaration order, without the line feed.
   [[nodiscard]] std::string serialize() const;
   // Reads one whole line (only whitespace may surround the record). A refusal's message is the
@@ -90,6 +98,10 @@ struct LedgerEntry {
   void write_json(json::Writer& w) const;
   // Reads one record at the reader's position (object or array form).
   static bool read_json(json::Reader& r, LedgerEntry& out);
+  // Appends the canonical signing text: the canonical form of the ledger line without the
+  // kUnsignedFields. Both come from one list of the entry's fields, so that every field stored is
+  // signed.
+  void append_signing_text(std::string& out) const;
 
   friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };

@@ -1,5 +1,5 @@
 // Reading a project's ledger file: its entries, and a torn (cut-short, unterminated) last line
-// reported as data rather than as an error; the whole file at once, in pieces, or only its end.
+// reported as data rather than as an error; the whole file at once, in chunks, or only its end.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct LedgerRead {
   std::optional<TornTail> torn_tail;
 };
 
-// What reading a whole ledger in pieces found besides its entries.
+// What reading a whole ledger in chunks found besides its entries.
 struct LedgerScan {
   std::uint64_t size = 0;               // bytes read
   std::uint64_t lines = 0;              // lines read, blank ones and a torn tail included
@@ -67,9 +67,9 @@ CoreResult<LedgerRead> read_ledger(const std::filesystem::path& path);
 CoreResult<LedgerRead> read_ledger_text(std::string_view text, const std::filesystem::path& path);
 
 // Reads the ledger open at `fd` from its start to its end, as read_ledger does, but hands its
-// entries over in consecutive pieces, in file order, so that only one piece (a few MiB of text) is
+// entries over in consecutive chunks, in file order, so that only one chunk (a few MiB of text) is
 // held at a time; `take` may keep or move what it is given. Errors as read_ledger's (the same error
-// for the same file), for a file whose first pieces may already have been handed over.
+// for the same file), for a file whose first chunks may already have been handed over.
 CoreResult<LedgerScan> scan_ledger(int fd, const std::filesystem::path& path,
                                    const std::function<void(std::vector<LedgerEntry>&)>& take);
 

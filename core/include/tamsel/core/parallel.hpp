@@ -9,13 +9,13 @@ namespace tamsel::core::parallel {
 // The number of cores this process may run on (its affinity mask), at least 1.
 [[nodiscard]] unsigned available_threads();
 
-// Calls `piece(begin, end)` for consecutive pieces that together cover [0, count), on up to
+// Calls `chunk(begin, end)` for consecutive chunks that together cover [0, count), on up to
 // `threads` threads (0: available_threads(); the calling thread is one of them), which take the
-// pieces in turn, a few each, so that a thread that gets less of the machine takes fewer; returns
-// once all of them have ended. No piece is smaller than `min_per_piece` items, so small counts run
-// on the calling thread alone. An exception thrown by a piece is rethrown here after every piece
+// chunks in turn, a few each, so that a thread that gets less of the machine takes fewer; returns
+// once all of them have ended. No chunk is smaller than `min_per_chunk` items, so small counts run
+// on the calling thread alone. An exception thrown by a chunk is rethrown here after every chunk
 // has ended.
-void for_each_piece(std::size_t count, unsigned threads, std::size_t min_per_piece,
-                    const std::function<void(std::size_t begin, std::size_t end)>& piece);
+void for_each_chunk(std::size_t count, unsigned threads, std::size_t min_per_chunk,
+                    const std::function<void(std::size_t begin, std::size_t end)>& chunk);
 
 }  // namespace tamsel::core::parallel

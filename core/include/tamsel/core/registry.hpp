@@ -43,7 +43,7 @@ struct Registry {
   // Reads a whole registry text; a refusal's message is the reader's fault text.
   // A large text's sessions are read on every core (see `deserialize_on_threads`).
   static Result<Registry> deserialize(std::string_view text);
-  // The same reading with the sessions' list cut into pieces at its entries, read on up to `threads`
+  // The same reading with the sessions' list cut into chunks at its entries, read on up to `threads`
   // threads. Whatever it cannot cut cleanly, and any refusal, is read again on one thread, so the
   // result and every refusal's text equal `deserialize`'s.
   static Result<Registry> deserialize_on_threads(std::string_view text, unsigned threads);

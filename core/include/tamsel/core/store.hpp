@@ -132,8 +132,8 @@ void make_store_private(const ProjectPaths& paths);
 [[nodiscard]] Result<OpenedProject> reopen_project(const ProjectPaths& paths);
 
 // Reads the ledger of the project at `paths` as open_project reads it, with the same errors, but
-// hands its entries to `take` in consecutive pieces, in file order (scan_ledger), so that no more
-// than a piece of the ledger is held at a time. With open_project_head (and make_store_private),
+// hands its entries to `take` in consecutive chunks, in file order (scan_ledger), so that no more
+// than a chunk of the ledger is held at a time. With open_project_head (and make_store_private),
 // open_project for a reader that does not keep the entries.
 [[nodiscard]] Result<LedgerScan> scan_project_ledger(
     const ProjectPaths& paths, const std::function<void(std::vector<LedgerEntry>&)>& take);

@@ -89,10 +89,10 @@ namespace verify {
 [[nodiscard]] ChainReport verify_chain(std::span<const Contributor> contributors,
                                        std::span<const LedgerEntry> entries, unsigned threads = 0);
 
-// The same check over a ledger handed over in consecutive pieces, as it is read: the walk's state
+// The same check over a ledger handed over in consecutive chunks, as it is read: the walk's state
 // (the position, the previous hash and time, the contributors introduced, the report) is kept from
-// one piece to the next, so that after the last piece `report()` is exactly what verify_chain gives
-// for all the entries at once, whatever the pieces. verify_chain is this check fed one piece.
+// one chunk to the next, so that after the last chunk `report()` is exactly what verify_chain gives
+// for all the entries at once, whatever the chunks. verify_chain is this check fed one chunk.
 class ChainCheck {
  public:
   // Against the manifest's `contributors` (copied), with the costly checks on `threads` cores (0:
@@ -109,7 +109,7 @@ class ChainCheck {
   void add(std::span<const LedgerEntry> entries);
 
   // The same with entries the check keeps: their costly checks go on on the other cores while the
-  // caller reads the next piece, and they are walked when the next piece comes (or at `report()`).
+  // caller reads the next chunk, and they are walked when the next chunk comes (or at `report()`).
   void add(std::vector<LedgerEntry>&& entries);
 
   // The report of the entries added so far (walking those not walked yet).

@@ -49,7 +49,7 @@ class DetachedThreadLauncher final : public JobLauncher {
 };
 
 // Sets the program's allocator so that memory follows the data: blocks of 128 KiB and more (a
-// history's index, a piece of a ledger being read) are mapped from the system and given back when
+// history's index, a chunk of a ledger being read) are mapped from the system and given back when
 // freed, and a heap gives back what is free at its top. Without it glibc raises both thresholds
 // after the first large block is freed, and the heaps of the workers that read a long history keep
 // hundreds of MiB once they are done. Called once at the start of the program.

@@ -39,7 +39,7 @@ void record_verification(core::ProjectConfig& config, const core::ProjectPaths& 
 
 // Opens the session, verifies its chain and records the outcome. Fails only when the session
 // cannot be opened; a broken chain is a report with an issue. The ledger is read and verified in
-// pieces, each let go once checked, so that the check holds a few pieces of a history however long
+// chunks, each let go once checked, so that the check holds a few chunks of a history however long
 // it is; its report and its errors are those of verifying the whole opened project's entries.
 Result<core::ChainReport> check_history(const std::filesystem::path& folder,
                                         const core::Clock& clock = core::system_clock());

@@ -40,6 +40,20 @@ Result<Signer> find_signer(core::CredentialStore& credentials, const core::Opene
 Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkManifest& manifest,
                            const std::set<std::string>& unrecoverable);
 
+// What a take records, as whoever asks for it gives it, from the application down to the append: the
+// files, in order; the notes written with them; whether copies of the files go into the content
+// store (none: as the project's `store_blobs` says); and the kind of event the entry records (a
+// take signed by hand is a manual checkpoint).
+struct TakeInputs {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::string> notes;
+  std::optional<bool> keep_copies;
+  core::EventType event_type = core::EventType::ManualCheckpoint;
+};
+
+// Whether a take of `inputs` keeps copies in `project`'s content store.
+bool keeps_copies(const TakeInputs& inputs, const core::OpenedProject& project);
+
 // The entry as appended (hash and position filled in) and the files it records, in input order
 // (without those left out).
 struct RecordedTake {
@@ -72,8 +86,9 @@ inline constexpr std::chrono::hours kTempObjectMaxAge{1};
 // now. Failures are ignored; the next take tries again.
 void remove_stale_temp_objects(const std::filesystem::path& objects_dir, const core::timestamp::Instant& now);
 
-// Records `files`, in order, as one entry of `event_type`: waits for each to settle, fingerprints
-// it (copying it into the content store when `keep_copies`), appends the entry under the ledger lock
+// Records the files of `take`, in order, as one entry of its event type with its notes: waits for
+// each file to settle, fingerprints it (copying it into the content store when the take
+// keeps_copies), appends the entry under the ledger lock
 // and, with copies, announces a newly crossed storage milestone. Warnings and notes are lines on
 // standard error, control characters escaped. `project.manifest` is refreshed by the append. Nothing
 // is appended when a file cannot be read; copies already stored stay valid objects. The entry is
@@ -92,22 +107,18 @@ void remove_stale_temp_objects(const std::filesystem::path& objects_dir, const c
 // is found, the take fails with the lookup's error. Keys are looked up and the entry appended through
 // `signing`.
 Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, const Signer& signer,
-                                 const std::vector<std::filesystem::path>& files, bool keep_copies,
-                                 core::EventType event_type, const std::optional<std::string>& notes,
-                                 const core::Clock& clock = core::system_clock(),
+                                 const TakeInputs& take, const core::Clock& clock = core::system_clock(),
                                  const TakeControls& controls = {});
 
-// Records files that were already waited for and fingerprinted (copied when `keep_copies`), with
-// `digests` holding one fingerprint per file in file order (none for a file left out): builds the
-// entry and appends it, and announces a storage milestone, exactly as record_take does after its own
-// fingerprinting. A caller that must look at the fingerprints before it records (the folder watch)
-// thus reads each file once. Fails with kNothingToRecord when every file was left out.
+// Records files that were already waited for and fingerprinted (copied when the take keeps_copies),
+// with `digests` holding one fingerprint per file of `take` in file order (none for a file left
+// out): builds the entry and appends it, and announces a storage milestone, exactly as record_take
+// does after its own fingerprinting. A caller that must look at the fingerprints before it records
+// (the folder watch) thus reads each file once. Fails with kNothingToRecord when every file was
+// left out.
 Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
-                                               const Signer& signer,
-                                               const std::vector<std::filesystem::path>& files,
+                                               const Signer& signer, const TakeInputs& take,
                                                std::vector<std::optional<FileDigest>> digests,
-                                               bool keep_copies, core::EventType event_type,
-                                               const std::optional<std::string>& notes,
                                                const core::Clock& clock = core::system_clock());
 
 // The two texts of a signed take: "Saved {} file(s)." and "Saved and signed as ledger entry {}.";
@@ -120,13 +131,11 @@ struct TakeSignedTexts {
 };
 
 // The "Sign this take" operation: opens the session in `folder`, repairs a torn ledger tail, finds
-// the signing key, records the session's DAW project files followed by `extra_files` as a
-// `manual_checkpoint` with `notes`, keeping copies as `keep_copies` says (or as the project's
-// `store_blobs` says when there is no choice). The key is looked up and the entry appended through
+// the signing key, records the session's DAW project files followed by the files of `take` (the
+// audio the user chose to add), as `take` says otherwise (by default a `manual_checkpoint`, copies
+// kept as the project's `store_blobs` says). The key is looked up and the entry appended through
 // `signing`; the entry is dated by `clock`.
-Result<TakeSignedTexts> sign_take(Signing signing, const std::filesystem::path& folder,
-                                  const std::vector<std::filesystem::path>& extra_files,
-                                  const std::optional<std::string>& notes, std::optional<bool> keep_copies,
+Result<TakeSignedTexts> sign_take(Signing signing, const std::filesystem::path& folder, TakeInputs take,
                                   const core::Clock& clock = core::system_clock());
 
 // `p` with links and dot components resolved, or `p` as given when that fails (it does not exist).

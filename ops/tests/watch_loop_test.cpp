@@ -1,4 +1,4 @@
-#include "tamsel/ops/watch/cmd_watch.hpp"
+#include "tamsel/ops/watch/watch_loop.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 
-namespace tamsel::ops::cmd_watch {
+namespace tamsel::ops::watch_loop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -483,4 +483,4 @@ TEST(FolderWatch, StartFailsForAFolderThatIsGone) {
 }
 
 }  // namespace
-}  // namespace tamsel::ops::cmd_watch
+}  // namespace tamsel::ops::watch_loop

@@ -1,4 +1,4 @@
-// A registry read in pieces on several threads gives what the one-thread reading gives: the same
+// A registry read in chunks on several threads gives what the one-thread reading gives: the same
 // sessions for every well-formed text, and the same refusal, word for word, for every text it
 // refuses, wherever the fault is.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ std::vector<std::string> entries(int n) {
   return out;
 }
 
-TEST(RegistryPieces, EveryTextReadsAsOnOneThread) {
+TEST(RegistryChunks, EveryTextReadsAsOnOneThread) {
   auto with = [](int at, const std::string& e) {
     auto list = entries(40);
     list[static_cast<std::size_t>(at)] = e;

@@ -1,4 +1,4 @@
-#include "tamsel/ops/watch/cmd_watch.hpp"
+#include "tamsel/ops/watch/watch_loop.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include "tamsel/ops/take/fingerprint.hpp"
 #include "tamsel/ops/take/take.hpp"
 
-namespace tamsel::ops::cmd_watch {
+namespace tamsel::ops::watch_loop {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -283,9 +283,10 @@ Result<WatchEnd> run(Signing signing, core::ProjectHead project, std::chrono::na
     }
 
     core::OpenedProject opened = as_opened(project);
+    const TakeInputs inputs{std::move(changed->files), std::nullopt, keep_copies,
+                            core::EventType::SessionSave};
     auto take =
-        record_fingerprinted_take(signing, opened, *signer, changed->files, std::move(changed->digests),
-                                  keep_copies, core::EventType::SessionSave, std::nullopt, clock);
+        record_fingerprinted_take(signing, opened, *signer, inputs, std::move(changed->digests), clock);
     project.manifest = std::move(opened.manifest);
     project.config = std::move(opened.config);
     if (!take.ok()) {
@@ -302,4 +303,4 @@ Result<WatchEnd> run(Signing signing, core::ProjectHead project, std::chrono::na
   return WatchEnd{};
 }
 
-}  // namespace tamsel::ops::cmd_watch
+}  // namespace tamsel::ops::watch_loop

@@ -18,7 +18,7 @@
 #include "tamsel/ops/watch/watch_history.hpp"
 #include "tamsel/platform/change_notifier.hpp"
 
-namespace tamsel::ops::cmd_watch {
+namespace tamsel::ops::watch_loop {
 
 // How a watch ended.
 struct WatchEnd {
@@ -89,4 +89,4 @@ std::string collapse_window_line(std::chrono::nanoseconds window);
 // A path or name as the watcher's lines show it: invalid UTF-8 replaced, control characters escaped.
 std::string shown(const std::filesystem::path& path);
 
-}  // namespace tamsel::ops::cmd_watch
+}  // namespace tamsel::ops::watch_loop
