@@ -602,7 +602,9 @@ inline constexpr auto kCanonicalKey = [] {
 // Appends the canonical form of `record`: an object of the fields of `Table` at the positions `Order`
 // lists (one of the table's canonical orders), in that order. Written out at compile time, field by
 // field, with the names as literal texts, so that no tree, member map or key text is built.
-template <const auto& Table, const auto& Order, typename Record>
+// `Order` is taken by value: a reference to a member of a table is not accepted as a template
+// argument by every compiler this builds with.
+template <const auto& Table, auto Order, typename Record>
 void append_canonical(std::string& out, const Record& record) {
   static_assert(Table.writes_canonical_form(), "a field of the record has no canonical form");
   out += '{';
