@@ -16,19 +16,30 @@ extern char** environ;
 
 namespace tamsel::bench {
 
-// Starts `program` with this process's environment and `env` added; 0 when it could not be started.
-inline pid_t spawn_with(const std::string& program, const std::vector<std::string>& env) {
+// Starts `args` (the first found on the PATH unless it names a file) with this process's environment
+// and `env` added; 0 when it could not be started.
+inline pid_t spawn_args(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
   for (const auto& e : env) envs.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string arg0 = program;
-  std::vector<char*> argv{arg0.data(), nullptr};
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& word : a) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+  if (argv.size() < 2 ||
+      ::posix_spawnp(&pid, a[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    return 0;
+  }
   return pid;
+}
+
+// Starts `program` with this process's environment and `env` added; 0 when it could not be started.
+inline pid_t spawn_with(const std::string& program, const std::vector<std::string>& env) {
+  return spawn_args({program}, env);
 }
 
 inline double median(std::vector<double> v) {

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "fake_studio.hpp"
+#include "gui_process.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/testing/virtual_display.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -62,22 +62,6 @@ double run_ns(pid_t pid, pid_t tid) {
   return ns;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, a[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
 struct Run {
   double first_frame_ms = -1;
   double cpu_ms_per_frame = -1;
@@ -92,8 +76,8 @@ Run measure(const std::string& gui, const std::vector<std::string>& env, const f
   std::vector<std::string> with = env;
   with.push_back("TAMSEL_GUI_FRAME_STATS=" + stats.string());
   const auto start = Clock::now();
-  const pid_t pid = spawn({gui}, with);
-  if (pid < 0) return run;
+  const pid_t pid = bench::spawn_with(gui, with);
+  if (pid == 0) return run;
   while (Clock::now() - start < std::chrono::seconds(60)) {
     if (read_stats(stats).painted >= 1) {
       run.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -116,7 +100,7 @@ Run measure(const std::string& gui, const std::vector<std::string>& env, const f
     }
     const Stats before = read_stats(stats);
     const double ns_before = run_ns(pid, pid);
-    const pid_t mover = spawn(moves, {});
+    const pid_t mover = bench::spawn_args(moves, {});
     int status = 0;
     if (mover > 0) ::waitpid(mover, &status, 0);
     const Stats after = read_stats(stats);
