@@ -13,7 +13,6 @@
 
 #include "imgui_fixture.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/views/layout.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 

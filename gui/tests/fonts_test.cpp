@@ -17,7 +17,6 @@
 
 #include "imgui_fixture.hpp"
 #include "tamsel/core/utf8.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/views/font_fallback.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 
@@ -25,21 +24,6 @@ namespace tamsel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(CharacterSet, MalformedBytesAreSkippedAndEachCharacterKeptOnce) {
-  CharacterSet set;
-  EXPECT_FALSE(set.add_text("plain text, all printable ASCII ~"));
-  // Stray continuation bytes, an invalid lead byte and a sequence cut short around one good character.
-  EXPECT_TRUE(set.add_text("a\x80\xff夜\xe5\xa4"));
-  EXPECT_EQ(set.characters(), std::vector<char32_t>{U'夜'});
-  EXPECT_FALSE(set.add_text("夜夜"));
-  EXPECT_TRUE(set.add_all({U'é', U'夜'}));
-  EXPECT_FALSE(set.add_all({U'é'}));
-  EXPECT_EQ(set.characters(), (std::vector<char32_t>{U'é', U'夜'}));
-  // Control characters beyond ASCII are kept: the atlas decides what it bakes.
-  EXPECT_TRUE(set.add_text("\u00a0"));
-  EXPECT_TRUE(set.contains(U'\u00a0'));
-}
 
 // Whether face `index` of the font file at `path` has a glyph for `c`.
 bool file_has_glyph(const std::string& path, int index, char32_t c) {

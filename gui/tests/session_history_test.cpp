@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/testing/environment.hpp"
 
@@ -180,8 +179,6 @@ TEST_F(History, SignersDevicesNotesAndDetailsFallBackToPlainWords) {
     all.back().daw_context = core::DawContext{std::string("Cubase \u2122"), "linux"};
   }
   const HistoryIndex index = index_history(all, 8);
-  EXPECT_EQ(index.characters, characters_of_entries(all));
-  EXPECT_EQ(index.characters, (std::vector<char32_t>{0xe9, 0x2122}));
   for (std::size_t e = 0; e < all.size(); ++e) {
     SCOPED_TRACE(e);
     EXPECT_EQ(history_row(index, e, people_, p_, clock_),

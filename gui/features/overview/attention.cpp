@@ -13,7 +13,6 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/parallel_for.hpp"
 #include "tamsel/gui/model/texts.hpp"
 

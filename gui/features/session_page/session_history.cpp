@@ -7,7 +7,6 @@
 #include <map>
 
 #include "tamsel/evidence/evidence_pack.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 
@@ -286,10 +285,6 @@ void HistoryIndexer::add(const core::LedgerEntry& entry) {
   if (is_take(entry.event_type)) index_.last_take_time = entry.timestamp_local;
   index_.last_entry_id = entry.entry_id;
   index_.last_entry_hash = entry.entry_hash;
-  // The characters the rows draw from the entry, as characters_of_entries gathers them.
-  if (entry.notes) characters_.add_text(*entry.notes);
-  if (entry.daw_context && entry.daw_context->daw_name) characters_.add_text(*entry.daw_context->daw_name);
-  for (const auto& ref : entry.content_refs) characters_.add_text(ref.storage.local_path);
   for (const auto& ref : entry.content_refs) {
     auto it = tracked_.find(ref.storage.local_path);
     if (it == tracked_.end()) {
@@ -316,10 +311,8 @@ HistoryIndex HistoryIndexer::finish() {
   index.rows_height = static_cast<std::uint32_t>(y);
   index.tracked_files.reserve(tracked_.size());
   for (auto& [path, file] : tracked_) index.tracked_files.push_back(std::move(file));
-  index.characters = characters_.characters();
   tracked_.clear();
   numbers_.clear();
-  characters_ = CharacterSet{};
   takes_ = 0;
   index.digests.shrink_to_fit();
   index.texts.shrink_to_fit();

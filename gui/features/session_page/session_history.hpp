@@ -23,7 +23,6 @@
 #include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/gui/model/characters_in_use.hpp"
 #include "tamsel/gui/model/palette.hpp"
 
 namespace tamsel::gui::session_page {
@@ -175,8 +174,6 @@ struct HistoryIndex {
   std::optional<std::string> last_take_time;
   std::string last_entry_id;
   std::string last_entry_hash;
-  // The characters above U+007E of the texts the history shows (descriptions, files), ascending.
-  std::vector<char32_t> characters;
   // Who the history introduced, for the header.
   Introductions introductions;
 
@@ -215,11 +212,10 @@ class HistoryIndexer {
   std::uint32_t takes_ = 0;
   std::unordered_map<std::string, std::uint32_t> numbers_;
   std::map<std::string, TrackedFile, std::less<>> tracked_;
-  CharacterSet characters_;
 };
 
 // Numbers the takes, measures the rows (with `gap` between consecutive rows) and collects the
-// tracked files and the characters its texts use: one pass over the entries.
+// tracked files: one pass over the entries.
 HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float gap);
 
 // The row of entry `e` of `index`: the same as history_row of the entry itself.
