@@ -11,7 +11,7 @@
 #include "features/session_page/session_loader.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"

@@ -1,7 +1,7 @@
 #include "tamsel/gui/model/routing.hpp"
 
 #include "features/session_page/session_loader.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui {
