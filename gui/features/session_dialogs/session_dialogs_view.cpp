@@ -85,7 +85,8 @@ void show_session_dialogs(GuiApp& app, const std::string& folder) {
   const std::string display_name =
       widgets::session_display_name(project != nullptr ? project->manifest.title : std::nullopt, folder);
   if (app.session_dialogs.stop_tracking_open) stop_tracking_dialog(app, folder, display_name);
-  key_dialogs::show_key_dialogs(app, folder, display_name);
+  key_dialogs::show_key_dialogs(app.key_dialogs, app.palette, app.jobs, app.registry, app.signing_parts(),
+                                app.ports.picker, folder, display_name);
   if (app.session_dialogs.rename_open) rename_dialog(app, folder);
   if (app.session_dialogs.remove_session_open) remove_session_dialog(app, folder);
   storage_dialogs::show_storage_dialogs(app.storage_dialogs, app.palette, app.jobs, app.registry, folder);

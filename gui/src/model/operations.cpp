@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
 #include "features/session_page/session_loader.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
@@ -84,23 +85,6 @@ void history_deleted(GuiApp& app) {
   app.jobs.outcome = success("Project deleted.");
   app.route = Route::sessions();
   app.leave_session();
-}
-
-void headline(GuiApp& app, ops::HeadlineDetail shown) {
-  app.jobs.outcome = success(std::move(shown.headline), std::move(shown.detail));
-  app.reload_session();
-}
-
-void key_backed_up(GuiApp& app, std::filesystem::path file) {
-  app.jobs.outcome = success("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
-  app.reload_session();
-}
-
-void key_restored(GuiApp& app, bool already_there) {
-  app.jobs.outcome = success(already_there ? "This key was already available; nothing to restore."
-                                           : "Key restored. You can keep signing as before.");
-  app.reload_session();
-  app.ask_key_again();
 }
 
 void renamed(GuiApp& app, std::string name) {
@@ -223,6 +207,8 @@ decltype(auto) part(GuiApp& app) {
     return static_cast<Host&>(app);
   } else if constexpr (std::is_same_v<T, Jobs>) {
     return (app.jobs);
+  } else if constexpr (std::is_same_v<T, KeyDialogsState>) {
+    return (app.key_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
   } else {

@@ -31,19 +31,19 @@
   X(move_to_new_machine, MoveToNewMachine, ops::HeadlineDetail, \
     card("Moving to a new machine…", "authorizing the new key (you can keep working)"), \
     "The new key is now authorized to keep signing.", \
-    headline, show_failure) \
+    key_dialogs::on_key_recorded, show_failure) \
   X(start_new_key, StartNewKey, ops::HeadlineDetail, \
     card("Starting a new key…", "recording the new identity (you can keep working)"), \
     "This is now part of the visible history.", \
-    headline, show_failure) \
+    key_dialogs::on_key_recorded, show_failure) \
   X(back_up_key, BackUpKey, std::filesystem::path,  /* the backup file */ \
     card("Backing up your key…", "encrypting a copy with your passphrase"), \
     "Keep it somewhere other than this computer.", \
-    key_backed_up, show_failure) \
+    key_dialogs::on_backed_up, show_failure) \
   X(restore_key, RestoreKey, bool,  /* the key was already present */ \
     card("Restoring your key…", "putting it back into this computer's secure storage"), \
     "You can keep signing as before.", \
-    key_restored, show_failure) \
+    key_dialogs::on_restored, show_failure) \
   X(rename, Rename, std::string,  /* the trimmed name */ \
     card("Renaming…", "updating the session's name (you can keep working)"), \
     no_line, \
