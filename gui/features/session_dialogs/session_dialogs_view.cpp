@@ -4,7 +4,6 @@
 
 #include "features/key_dialogs/key_dialogs_view.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
-#include "features/session_page/moved_folder.hpp"
 #include "features/storage_dialogs/storage_dialogs_view.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
@@ -66,7 +65,7 @@ void remove_session_dialog(GuiApp& app, const std::string& folder) {
   auto spec = dialogs::dialog_spec(app, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
                                    "Remove this session", 480, JobDialog::RemoveSession);
   spec.body = dialogs::BodyKind::Plain;
-  std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
+  std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },
       [&](widgets::RightToLeft& row) {

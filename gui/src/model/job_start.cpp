@@ -1,6 +1,5 @@
 #include "tamsel/gui/model/job_start.hpp"
 
-#include "features/session_page/moved_folder.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
@@ -31,7 +30,7 @@ bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::str
 }
 
 std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder) {
-  return moved_folder::registered_work_id(registry.entries(), folder);
+  return registered_work_id(registry.entries(), folder);
 }
 
 std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "features/overview/overview.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -78,7 +79,7 @@ void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
   // The description was for this take: the next one starts empty.
   app.page.take_description.clear();
   if (texts.repaired && app.page.signing_folder) {
-    app.page.repaired_save = session_page::RepairedSave{*app.page.signing_folder, *texts.repaired};
+    app.page.repaired_save = RepairedSave{*app.page.signing_folder, *texts.repaired};
   }
   app.jobs.outcome = ok(std::move(texts.status), std::move(texts.summary));
   refresh(app);
