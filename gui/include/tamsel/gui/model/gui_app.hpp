@@ -29,6 +29,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
+#include "tamsel/gui/model/help_tab.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/palette.hpp"
@@ -68,9 +69,6 @@ struct SigningParts {
   std::shared_ptr<core::KnownLedgers> ledgers;
   [[nodiscard]] ops::Signing signing() const { return {*credentials, *ledgers}; }
 };
-
-// The tabs of the Help window.
-enum class HelpTab { App, BackgroundService, Evidence };
 
 struct GuiApp {
   Ports ports;
