@@ -16,7 +16,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/frame.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/operations.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/ops/session/session_list.hpp"

@@ -14,7 +14,7 @@
 
 #include "gui_fixture.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
 namespace {

@@ -124,17 +124,18 @@ TEST(StorageTexts, SizesCountsAndRows) {
 TEST(StorageRows, SaveWaitsForTheCheckAndForReadableNumbers) {
   AppHarness h;
   GuiApp app = h.bare_app();
-  EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled) << "no check yet";
-  EXPECT_EQ(sd::storage_settings_actions(app).main.hover, std::nullopt);
+  EXPECT_FALSE(sd::storage_settings_actions(app.storage_dialogs, app.busy()).main.enabled) << "no check yet";
+  EXPECT_EQ(sd::storage_settings_actions(app.storage_dialogs, app.busy()).main.hover, std::nullopt);
   app.storage_dialogs.storage_scan = ops::StorageScan{};
-  EXPECT_TRUE(sd::storage_settings_actions(app).main.enabled);
-  EXPECT_TRUE(sd::storage_settings_actions(app).main.on_enter);
+  EXPECT_TRUE(sd::storage_settings_actions(app.storage_dialogs, app.busy()).main.enabled);
+  EXPECT_TRUE(sd::storage_settings_actions(app.storage_dialogs, app.busy()).main.on_enter);
   for (const char* bad : {"abc", "-1"}) {
     app.storage_dialogs.retention_versions_text = bad;
-    const ActionRow row = sd::storage_settings_actions(app);
+    const ActionRow row = sd::storage_settings_actions(app.storage_dialogs, app.busy());
     EXPECT_FALSE(row.main.enabled) << bad;
     EXPECT_EQ(row.main.hover, "Enter a whole number of versions (such as 3), or leave it empty.");
-    EXPECT_FALSE(sd::save_storage_settings(app, "/music/night")) << "nothing is saved";
+    EXPECT_FALSE(sd::save_storage_settings(app.storage_dialogs, app.jobs, app.registry, "/music/night"))
+        << "nothing is saved";
     EXPECT_FALSE(app.busy());
   }
 
@@ -177,7 +178,7 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   const std::string old = takes->add(60, '2', 2000, folder / "night.rpp");
   const std::string recent = takes->add(3, '3', 4000, folder / "night.rpp");
 
-  sd::open_storage_settings(app, folder.string());
+  sd::open_storage_settings(app.storage_dialogs, app.jobs, app.registry, folder.string());
   EXPECT_EQ(app.jobs.pending, JobKind::CheckStorage);
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
@@ -208,7 +209,7 @@ TEST_F(SavedFiles, CheckSaveReviewAndRemoveTheCopiesThePolicyLetsGo) {
   EXPECT_EQ(saved.purge_blobs_older_than_days, 30u);
   EXPECT_EQ(saved.always_keep_latest_versions, 1u);
 
-  sd::open_storage_settings(app, folder.string());
+  sd::open_storage_settings(app.storage_dialogs, app.jobs, app.registry, folder.string());
   ui.settle();
   ASSERT_TRUE(app.storage_dialogs.storage_scan.has_value());
   ASSERT_EQ(app.storage_dialogs.storage_scan->candidates.size(), 2u);
@@ -267,14 +268,14 @@ TEST_F(SavedFiles, EachOpeningChecksAfreshAndAFailedCheckKeepsLoadingUntilCancel
 
   // A session that cannot be opened: its error is the outcome and the dialog keeps loading.
   fs::remove(paths.manifest_path);
-  sd::open_storage_settings(app, folder.string());
+  sd::open_storage_settings(app.storage_dialogs, app.jobs, app.registry, folder.string());
   ui.settle();
   for (int i = 0; i < 3; ++i) ui.frame();
   EXPECT_FALSE(app.busy()) << "no second check";
   ASSERT_TRUE(app.jobs.outcome.has_value());
   EXPECT_FALSE(app.jobs.outcome->ok);
   EXPECT_FALSE(app.storage_dialogs.storage_scan.has_value());
-  EXPECT_FALSE(sd::storage_settings_actions(app).main.enabled);
+  EXPECT_FALSE(sd::storage_settings_actions(app.storage_dialogs, app.busy()).main.enabled);
   EXPECT_EQ(dialog_error(app, JobDialog::SavedFiles), app.jobs.outcome->text)
       << "shown under its Loading\u2026";
   ui.tap(testing::kEscape);

@@ -27,7 +27,7 @@
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/appearance.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/model/texts.hpp"
 

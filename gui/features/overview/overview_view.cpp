@@ -14,7 +14,7 @@
 #include "features/overview/overview.hpp"
 #include "features/session_page/session_page_view.hpp"
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"

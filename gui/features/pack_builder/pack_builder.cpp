@@ -10,8 +10,8 @@
 
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"

@@ -87,7 +87,7 @@ void show_session_dialogs(GuiApp& app, const std::string& folder) {
   key_dialogs::show_key_dialogs(app, folder, display_name);
   if (app.session_dialogs.rename_open) rename_dialog(app, folder);
   if (app.session_dialogs.remove_session_open) remove_session_dialog(app, folder);
-  storage_dialogs::show_storage_dialogs(app, folder);
+  storage_dialogs::show_storage_dialogs(app.storage_dialogs, app.palette, app.jobs, app.registry, folder);
 }
 
 }  // namespace tamsel::gui::session_dialogs

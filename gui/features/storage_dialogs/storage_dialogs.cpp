@@ -112,15 +112,15 @@ std::string eligible_copy_row(const ops::RemovalCandidate& copy) {
   return fmt::format("{} ({})", row, core::fsutil::human_size(copy.byte_size));
 }
 
-ActionRow storage_settings_actions(const GuiApp& app) {
+ActionRow storage_settings_actions(const StorageDialogsState& state, bool busy) {
   ActionRow row;
   row.main.label = "Save changes";
-  std::optional<std::string> problem = days_error(app.storage_dialogs.retention_days_text);
-  if (!problem) problem = versions_error(app.storage_dialogs.retention_versions_text);
-  row.main.enabled = !app.busy() && app.storage_dialogs.storage_scan.has_value() && !problem;
+  std::optional<std::string> problem = days_error(state.retention_days_text);
+  if (!problem) problem = versions_error(state.retention_versions_text);
+  row.main.enabled = !busy && state.storage_scan.has_value() && !problem;
   row.main.acts = row.main.enabled;
   row.main.on_enter = true;
-  if (app.storage_dialogs.storage_scan && problem) row.main.hover = std::move(problem);
+  if (state.storage_scan && problem) row.main.hover = std::move(problem);
   row.secondary = "Cancel";
   return row;
 }
@@ -137,31 +137,31 @@ ActionRow remove_copies_actions(bool busy) {
   return row;
 }
 
-void open_storage_settings(GuiApp& app, const std::string& folder) {
-  app.storage_dialogs.storage_open = true;
-  app.storage_dialogs.storage_check_asked = false;
-  ensure_storage_check(app, folder);
+void open_storage_settings(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                           const std::string& folder) {
+  state.storage_open = true;
+  state.storage_check_asked = false;
+  ensure_storage_check(state, jobs, registry, folder);
 }
 
-void ensure_storage_check(GuiApp& app, const std::string& folder) {
-  StorageDialogsState& state = app.storage_dialogs;
+void ensure_storage_check(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                          const std::string& folder) {
   if (!state.storage_open) {
     state.storage_check_asked = false;  // however it closed, the next opening asks again
     return;
   }
   if (state.storage_check_asked) return;
-  if (app.busy() && app.jobs.pending == JobKind::CheckStorage) {
+  if (jobs.busy() && jobs.pending == JobKind::CheckStorage) {
     state.storage_check_asked = true;  // the opener's own check is on its way
     return;
   }
-  app.storage_dialogs.storage_scan.reset();  // a check held from before this opening may be another session's
-  if (app.busy()) return;
-  state.storage_check_asked =
-      started_from(app.jobs,
-                   start_session_job(app.jobs, app.registry, operation::check_storage, NoticePlace::Page,
-                                     "check the saved files", folder,
-                                     [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
-                   JobDialog::SavedFiles);
+  state.storage_scan.reset();  // a check held from before this opening may be another session's
+  if (jobs.busy()) return;
+  state.storage_check_asked = started_from(
+      jobs,
+      start_session_job(jobs, registry, operation::check_storage, NoticePlace::Page, "check the saved files",
+                        folder, [folder = fs::path(folder)] { return ops::scan_storage(folder); }),
+      JobDialog::SavedFiles);
 }
 
 void close_storage_settings(StorageDialogsState& state) {
@@ -171,13 +171,14 @@ void close_storage_settings(StorageDialogsState& state) {
   state.storage_scan.reset();
 }
 
-bool save_storage_settings(GuiApp& app, const std::string& folder) {
-  if (!storage_settings_actions(app).main.acts) return false;
-  auto policy = policy_from_form(app.storage_dialogs, app.storage_dialogs.storage_scan->retention_policy);
+bool save_storage_settings(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                           const std::string& folder) {
+  if (!storage_settings_actions(state, jobs.busy()).main.acts) return false;
+  auto policy = policy_from_form(state, state.storage_scan->retention_policy);
   if (!policy) return false;
-  return started_from(app.jobs,
-                      start_session_job(app.jobs, app.registry, operation::save_storage_settings,
-                                        NoticePlace::Page, "save the storage settings", folder,
+  return started_from(jobs,
+                      start_session_job(jobs, registry, operation::save_storage_settings, NoticePlace::Page,
+                                        "save the storage settings", folder,
                                         [folder = fs::path(folder), policy = std::move(*policy)] {
                                           return ops::save_storage_settings(folder, policy);
                                         }),
@@ -192,17 +193,43 @@ void close_remove_copies(StorageDialogsState& state) {
   state.remove_copies_open = false;
 }
 
-bool start_remove_copies(GuiApp& app, const std::string& folder) {
-  if (!remove_copies_actions(app.busy()).main.acts || !app.storage_dialogs.storage_scan) return false;
-  close_remove_copies(app.storage_dialogs);
-  return started_from(
-      app.jobs,
-      start_session_job(app.jobs, app.registry, operation::remove_saved_copies, NoticePlace::Page,
-                        "remove the saved copies", folder,
-                        [folder = fs::path(folder), copies = app.storage_dialogs.storage_scan->candidates] {
-                          return ops::remove_saved_copies(folder, copies, ops::console::print_err);
-                        }),
-      JobDialog::RemoveCopies);
+bool start_remove_copies(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                         const std::string& folder) {
+  if (!remove_copies_actions(jobs.busy()).main.acts || !state.storage_scan) return false;
+  close_remove_copies(state);
+  return started_from(jobs,
+                      start_session_job(jobs, registry, operation::remove_saved_copies, NoticePlace::Page,
+                                        "remove the saved copies", folder,
+                                        [folder = fs::path(folder), copies = state.storage_scan->candidates] {
+                                          return ops::remove_saved_copies(folder, copies,
+                                                                          ops::console::print_err);
+                                        }),
+                      JobDialog::RemoveCopies);
+}
+
+void on_checked(StorageDialogsState& state, ops::StorageScan scan) {
+  const auto& policy = scan.retention_policy;
+  state.storage_keep_copies = policy.store_blobs;
+  state.retention_days_text =
+      policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
+  state.retention_versions_text =
+      policy.always_keep_latest_versions ? std::to_string(*policy.always_keep_latest_versions) : "";
+  state.storage_scan = std::move(scan);
+}
+
+void on_settings_saved(StorageDialogsState& state, Jobs& jobs, Host& host) {
+  jobs.outcome = success("Storage settings saved.");
+  state.storage_open = false;
+  state.storage_scan.reset();
+  host.reload_session();
+}
+
+void on_copies_removed(StorageDialogsState& state, Jobs& jobs, Host& host, std::uint64_t freed) {
+  jobs.outcome = success(fmt::format("Removed {}.", core::fsutil::human_size(freed)));
+  state.remove_copies_open = false;
+  state.storage_open = false;
+  state.storage_scan.reset();
+  host.reload_session();
 }
 
 }  // namespace tamsel::gui::storage_dialogs

@@ -1,8 +1,8 @@
 // The dialogs that manage a session's saved file copies: "Manage saved files" edits the retention
 // policy (keep copies or not, remove copies older than some days, always keep some recent versions)
 // and shows what is stored; "Remove {} saved file cop{}?" lists the copies the policy lets go and
-// removes them. Their texts, the parsing of the form, and the actions that start the check, the
-// save and the removal in the background.
+// removes them. Their texts, the parsing of the form, the actions that start the check, the save
+// and the removal in the background, and what those operations' results do to the dialogs.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "features/storage_dialogs/storage_dialogs_state.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/gui/model/dialog_actions.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
 namespace tamsel::gui::storage_dialogs {
@@ -57,27 +60,44 @@ std::string eligible_copy_row(const ops::RemovalCandidate& copy);
 
 // "Save changes": enabled while nothing runs, a check has answered and both numbers read; its hover
 // text names what is wrong. Enter saves too.
-ActionRow storage_settings_actions(const GuiApp& app);
+ActionRow storage_settings_actions(const StorageDialogsState& state, bool busy);
 // "Remove these copies" is not drawn while an operation runs; Enter never removes.
 ActionRow remove_copies_actions(bool busy);
 
+// The operations below run on the session in `folder` through `jobs`; `registry` says which session
+// the folder belongs to (start_session_job).
+//
 // The storage card's "Manage saved files": opens the dialog and checks the session's storage. The
 // form waits for that check.
-void open_storage_settings(GuiApp& app, const std::string& folder);
+void open_storage_settings(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                           const std::string& folder);
 // Called every frame: once per opening of the dialog (also by its flag alone), drops a check held
 // from before and starts a fresh one, unless the opener's own check is running.
-void ensure_storage_check(GuiApp& app, const std::string& folder);
+void ensure_storage_check(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                          const std::string& folder);
 // "Cancel", Escape, a click beside it: closes the dialog and drops the check, so that the next opening
 // waits for a fresh one.
 void close_storage_settings(StorageDialogsState& state);
 // "Save changes": saves the form's policy; the dialog stays open, disabled, until the result. Nothing
 // is saved while a field does not read.
-bool save_storage_settings(GuiApp& app, const std::string& folder);
+bool save_storage_settings(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                           const std::string& folder);
 
 // "Review … eligible copies…" opens the removal dialog over the storage dialog.
 void open_remove_copies(StorageDialogsState& state);
 void close_remove_copies(StorageDialogsState& state);
 // "Remove these copies": closes the removal dialog and removes every listed copy.
-bool start_remove_copies(GuiApp& app, const std::string& folder);
+bool start_remove_copies(StorageDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                         const std::string& folder);
+
+// ---- what the operations' results do (their rows in the table of operations name these)
+
+// The check answered: the form shows the session's policy, and the scan is held.
+void on_checked(StorageDialogsState& state, ops::StorageScan scan);
+// The policy was saved: the dialog closes and the session is read again.
+void on_settings_saved(StorageDialogsState& state, Jobs& jobs, Host& host);
+// The copies were removed: both dialogs close, the outcome names the bytes freed, and the session is
+// read again.
+void on_copies_removed(StorageDialogsState& state, Jobs& jobs, Host& host, std::uint64_t freed);
 
 }  // namespace tamsel::gui::storage_dialogs

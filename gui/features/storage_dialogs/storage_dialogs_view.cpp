@@ -22,9 +22,7 @@ void number_field(const Palette& p, const char* id, std::string& text, const cha
   if (error) widgets::text(text_style_font(TextStyle::Small), p.warn, *error, true);
 }
 
-void storage_settings_body(GuiApp& app) {
-  const Palette& p = app.palette;
-  StorageDialogsState& state = app.storage_dialogs;
+void storage_settings_body(StorageDialogsState& state, const Palette& p) {
   dialogs::intro_text(p, sd::kStorageIntro);
   dialogs::gap(16);
   dialogs::checkbox("Save full file copies with each take", state.storage_keep_copies);
@@ -38,11 +36,10 @@ void storage_settings_body(GuiApp& app) {
   dialogs::gap(4);
   number_field(p, "##storage.versions", state.retention_versions_text, "0",
                sd::versions_error(state.retention_versions_text));
-  if (app.storage_dialogs.storage_scan) {
+  if (state.storage_scan) {
     dialogs::gap(16);
-    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63),
-                  sd::stored_line(*app.storage_dialogs.storage_scan));
-    if (auto review = sd::review_label(*app.storage_dialogs.storage_scan)) {
+    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.63), sd::stored_line(*state.storage_scan));
+    if (auto review = sd::review_label(*state.storage_scan)) {
       dialogs::gap(6);
       if (widgets::secondary_button(p, *review).clicked) sd::open_remove_copies(state);
     }
@@ -75,50 +72,49 @@ void remove_copies_body(const Palette& p, const ops::StorageScan& scan) {
 
 }  // namespace
 
-void show_storage_dialogs(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
-  sd::ensure_storage_check(app, folder);
-  if (app.storage_dialogs.storage_open) {
-    auto spec = dialogs::dialog_spec(app, "dialog.storage", "Storage", fade(p.ink, 0.53),
+void show_storage_dialogs(StorageDialogsState& state, const Palette& p, Jobs& jobs, RegistryCache& registry,
+                          const std::string& folder) {
+  sd::ensure_storage_check(state, jobs, registry, folder);
+  if (state.storage_open) {
+    auto spec = dialogs::dialog_spec(jobs, "dialog.storage", "Storage", fade(p.ink, 0.53),
                                      "Manage saved files", 520, JobDialog::SavedFiles);
     // Until the check answers only "Loading…" shows, never dimmed.
-    spec.body =
-        app.storage_dialogs.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
+    spec.body = state.storage_scan ? dialogs::BodyKind::ContentThenWorking : dialogs::BodyKind::Plain;
     dialogs::dialog_window(
         p, spec,
         [&] {
-          if (!app.storage_dialogs.storage_scan) {
+          if (!state.storage_scan) {
             widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.58), "Loading\u2026");
             return;
           }
-          storage_settings_body(app);
+          storage_settings_body(state, p);
         },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, sd::storage_settings_actions(app),
-              [&app, folder] { sd::save_storage_settings(app, folder); },
-              [&app] { sd::close_storage_settings(app.storage_dialogs); });
+              p, row, sd::storage_settings_actions(state, jobs.busy()),
+              [&state, &jobs, &registry, folder] {
+                sd::save_storage_settings(state, jobs, registry, folder);
+              },
+              [&state] { sd::close_storage_settings(state); });
         },
-        [&app] { sd::close_storage_settings(app.storage_dialogs); });
+        [&state] { sd::close_storage_settings(state); });
   }
-  if (app.storage_dialogs.remove_copies_open && !app.storage_dialogs.storage_scan)
-    app.storage_dialogs.remove_copies_open = false;
-  if (app.storage_dialogs.remove_copies_open) {
-    auto spec =
-        dialogs::dialog_spec(app, "dialog.remove_copies", "Frees up space", p.warn,
-                             sd::remove_copies_title(app.storage_dialogs.storage_scan->candidates.size()),
-                             520, JobDialog::RemoveCopies);
+  if (state.remove_copies_open && !state.storage_scan) state.remove_copies_open = false;
+  if (state.remove_copies_open) {
+    auto spec = dialogs::dialog_spec(jobs, "dialog.remove_copies", "Frees up space", p.warn,
+                                     sd::remove_copies_title(state.storage_scan->candidates.size()), 520,
+                                     JobDialog::RemoveCopies);
     spec.rule = Stroke{1, fade(p.warn, 0.4)};
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
-        p, spec, [&] { remove_copies_body(p, *app.storage_dialogs.storage_scan); },
+        p, spec, [&] { remove_copies_body(p, *state.storage_scan); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, sd::remove_copies_actions(app.busy()),
-              [&app, folder] { sd::start_remove_copies(app, folder); },
-              [&app] { sd::close_remove_copies(app.storage_dialogs); });
+              p, row, sd::remove_copies_actions(jobs.busy()),
+              [&state, &jobs, &registry, folder] { sd::start_remove_copies(state, jobs, registry, folder); },
+              [&state] { sd::close_remove_copies(state); });
         },
-        [&app] { sd::close_remove_copies(app.storage_dialogs); });
+        [&state] { sd::close_remove_copies(state); });
   }
 }
 

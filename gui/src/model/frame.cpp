@@ -5,7 +5,7 @@
 #include "features/overview/overview.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
 

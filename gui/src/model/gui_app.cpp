@@ -1,6 +1,6 @@
 #include "tamsel/gui/model/gui_app.hpp"
 
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
 
@@ -16,6 +16,34 @@ std::shared_ptr<core::CredentialStore> GuiApp::credentials() const {
 
 SigningParts GuiApp::signing_parts() const {
   return {credentials(), known_ledgers};
+}
+
+void GuiApp::reload_session() {
+  opened_path.reset();
+  if (route.is_session()) reopen_keeps_outcome_for = route.folder;
+}
+
+void GuiApp::leave_session() {
+  opened_path.reset();
+  opened.reset();
+  if (route.is_session()) reopen_keeps_outcome_for = route.folder;
+}
+
+void GuiApp::ask_key_again() {
+  has_key.reset();
+  if (const auto* project = opened_project()) {
+    start_key_check(*this, *project);
+  } else {
+    key_check_rx.reset();
+  }
+}
+
+void GuiApp::watcher_changed() {
+  follow_watcher_change(*this);
+}
+
+void GuiApp::reload_watched_sessions() {
+  start_watched_sessions_load(*this);
 }
 
 GuiApp make_gui_app(const Ports& ports, const std::optional<std::filesystem::path>& app_folder) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/operations.hpp"
+#include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -47,10 +47,7 @@ void apply_job_result(GuiApp& app, FinishedJob result, JobDialog from) {
 }
 
 std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog) {
-  if (dialog == JobDialog::None || app.busy() || !app.jobs.outcome) return std::nullopt;
-  const Outcome& o = *app.jobs.outcome;
-  if (o.ok || o.from != dialog) return std::nullopt;
-  return o.text;
+  return dialog_error(app.jobs, dialog);
 }
 
 bool dialog_open(const GuiApp& app, JobDialog dialog) {
@@ -93,7 +90,7 @@ void release_closed_dialogs(GuiApp& app) {
 }
 
 void forget_dialog_error(GuiApp& app, JobDialog dialog) {
-  if (app.jobs.outcome && app.jobs.outcome->from == dialog) app.jobs.outcome->from = JobDialog::None;
+  forget_dialog_error(app.jobs, dialog);
 }
 
 void poll_probes(GuiApp& app) {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "features/session_page/session_header.hpp"
-#include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -37,7 +37,8 @@ void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bo
   failed.failure_line = failed.error;
   loading.rx = launch_probe<LoadedSession>(
       app,
-      [folder, generation = loading.generation, quiet, keep_outcome, work_id = listed_work_id(app, folder)] {
+      [folder, generation = loading.generation, quiet, keep_outcome,
+       work_id = listed_work_id(app.registry, folder)] {
         // A reread because the files changed is waited on by nobody.
         if (quiet) run_behind_the_window();
         return read_session(folder, generation, quiet, keep_outcome, work_id);

@@ -8,44 +8,23 @@
 #include <utility>
 
 #include "features/overview/overview.hpp"
+#include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
 namespace {
 
-Outcome ok(std::string text, std::optional<std::string> detail = std::nullopt) {
-  return {std::move(text), true, std::move(detail)};
-}
-
-// The open session is loaded again by the router in this frame; the outcome stays on screen.
-void refresh(GuiApp& app) {
-  app.opened_path.reset();
-  if (app.route.is_session()) app.reopen_keeps_outcome_for = app.route.folder;
-}
-
-// The open session is forgotten; the router opens whatever the route names next.
-void leave(GuiApp& app) {
-  app.opened_path.reset();
-  app.opened.reset();
-  if (app.route.is_session()) app.reopen_keeps_outcome_for = app.route.folder;
-}
-
 // ---- failures
-
-// The error shows as the outcome, inside the dialog the operation was started from.
-void show_failure(GuiApp& app, const Error& error, JobDialog from) {
-  app.jobs.outcome = Outcome{error.chain(), false, std::nullopt, from};
-}
 
 // A take fails when the key is gone (among other reasons): the header asks the key store again
 // rather than go on saying the key is on this machine.
 void take_failed(GuiApp& app, const Error& error, JobDialog from) {
-  show_failure(app, error, from);
+  show_failure(app.jobs, error, from);
   if (const auto* project = app.opened_project();
       project != nullptr && app.route.is_session() && app.opened_path == app.route.folder) {
     app.has_key.reset();
@@ -57,7 +36,7 @@ void take_failed(GuiApp& app, const Error& error, JobDialog from) {
 // problem card instead: signing waits for a check that finds nothing.
 void history_check_failed(GuiApp& app, const Error& error, JobDialog from) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) {
-    show_failure(app, error, from);
+    show_failure(app.jobs, error, from);
     return;
   }
   if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
@@ -81,8 +60,8 @@ void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
   if (texts.repaired && app.page.signing_folder) {
     app.page.repaired_save = RepairedSave{*app.page.signing_folder, *texts.repaired};
   }
-  app.jobs.outcome = ok(std::move(texts.status), std::move(texts.summary));
-  refresh(app);
+  app.jobs.outcome = success(std::move(texts.status), std::move(texts.summary));
+  app.reload_session();
 }
 
 void history_checked(GuiApp& app, core::ChainReport report) {
@@ -103,36 +82,31 @@ void history_checked(GuiApp& app, core::ChainReport report) {
 }
 
 void history_deleted(GuiApp& app) {
-  app.jobs.outcome = ok("Project deleted.");
+  app.jobs.outcome = success("Project deleted.");
   app.route = Route::sessions();
-  leave(app);
+  app.leave_session();
 }
 
 void headline(GuiApp& app, ops::HeadlineDetail shown) {
-  app.jobs.outcome = ok(std::move(shown.headline), std::move(shown.detail));
-  refresh(app);
+  app.jobs.outcome = success(std::move(shown.headline), std::move(shown.detail));
+  app.reload_session();
 }
 
 void key_backed_up(GuiApp& app, std::filesystem::path file) {
-  app.jobs.outcome = ok("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
-  refresh(app);
+  app.jobs.outcome = success("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
+  app.reload_session();
 }
 
 void key_restored(GuiApp& app, bool already_there) {
-  app.jobs.outcome = ok(already_there ? "This key was already available; nothing to restore."
-                                      : "Key restored. You can keep signing as before.");
-  refresh(app);
-  app.has_key.reset();
-  if (const auto* project = app.opened_project()) {
-    start_key_check(app, *project);
-  } else {
-    app.key_check_rx.reset();
-  }
+  app.jobs.outcome = success(already_there ? "This key was already available; nothing to restore."
+                                           : "Key restored. You can keep signing as before.");
+  app.reload_session();
+  app.ask_key_again();
 }
 
 void renamed(GuiApp& app, std::string name) {
-  app.jobs.outcome = ok(fmt::format("Renamed to \u201c{}\u201d.", name));
-  refresh(app);
+  app.jobs.outcome = success(fmt::format("Renamed to \u201c{}\u201d.", name));
+  app.reload_session();
 }
 
 void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) {
@@ -141,9 +115,9 @@ void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) 
 
 void session_created(GuiApp& app, core::InitOutcome created) {
   wizard::on_created(app, created);
-  app.jobs.outcome = ok("Project created.");
+  app.jobs.outcome = success("Project created.");
   app.route = Route::session(core::display_path(created.project_dir));
-  leave(app);
+  app.leave_session();
 }
 
 void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
@@ -151,57 +125,32 @@ void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
   if (opened.another_session) {
     app.jobs.outcome.reset();
   } else {
-    app.jobs.outcome = ok("Project opened.");
+    app.jobs.outcome = success("Project opened.");
   }
   app.route = Route::session(std::move(opened.folder));
-  leave(app);
-}
-
-void storage_checked(GuiApp& app, ops::StorageScan scan) {
-  const auto& policy = scan.retention_policy;
-  app.storage_dialogs.storage_keep_copies = policy.store_blobs;
-  app.storage_dialogs.retention_days_text =
-      policy.purge_blobs_older_than_days ? std::to_string(*policy.purge_blobs_older_than_days) : "";
-  app.storage_dialogs.retention_versions_text =
-      policy.always_keep_latest_versions ? std::to_string(*policy.always_keep_latest_versions) : "";
-  app.storage_dialogs.storage_scan = std::move(scan);
-}
-
-void storage_settings_saved(GuiApp& app) {
-  app.jobs.outcome = ok("Storage settings saved.");
-  app.storage_dialogs.storage_open = false;
-  app.storage_dialogs.storage_scan.reset();
-  refresh(app);
-}
-
-void copies_removed(GuiApp& app, std::uint64_t freed) {
-  app.jobs.outcome = ok(fmt::format("Removed {}.", core::fsutil::human_size(freed)));
-  app.storage_dialogs.remove_copies_open = false;
-  app.storage_dialogs.storage_open = false;
-  app.storage_dialogs.storage_scan.reset();
-  refresh(app);
+  app.leave_session();
 }
 
 // The viewer shows the preview; nothing changes here.
 void certificate_opened(GuiApp&) {}
 
 void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
-  app.jobs.outcome = ok(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
+  app.jobs.outcome = success(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
   app.pack.pack_open = false;
   app.pack.pack_take_id.reset();
 }
 
 void relinked(GuiApp& app, std::string folder) {
-  app.jobs.outcome = ok("Session re-linked to its new folder.");
+  app.jobs.outcome = success("Session re-linked to its new folder.");
   app.route = Route::session(std::move(folder));
-  leave(app);
+  app.leave_session();
 }
 
 void removed_from_list(GuiApp& app) {
-  app.jobs.outcome = ok("Session removed from your list.");
+  app.jobs.outcome = success("Session removed from your list.");
   app.session_dialogs.remove_session_open = false;
   app.route = Route::sessions();
-  leave(app);
+  app.leave_session();
 }
 
 void sweep_finished(GuiApp& app, ops::SweepSummary s) {
@@ -214,7 +163,7 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";
   if (s.failures.empty() && s.sessions_unreachable == 0) {
-    app.jobs.outcome = ok(fmt::format("Checked {} {}: all verified.", total, noun));
+    app.jobs.outcome = success(fmt::format("Checked {} {}: all verified.", total, noun));
     return;
   }
   std::string parts;
@@ -236,42 +185,91 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
 }
 
 void watcher_toggled(GuiApp& app, bool on) {
-  app.jobs.outcome = ok(on ? "Background watcher turned on." : "Background watcher turned off.");
-  follow_watcher_change(app);
+  app.jobs.outcome = success(on ? "Background watcher turned on." : "Background watcher turned off.");
+  app.watcher_changed();
 }
 
 // An install or uninstall that failed may still have started or stopped a watcher (one that came up
 // later than it was waited for): the screens ask again what runs.
 void watcher_toggle_failed(GuiApp& app, const Error& error, JobDialog from) {
-  show_failure(app, error, from);
-  follow_watcher_change(app);
+  show_failure(app.jobs, error, from);
+  app.watcher_changed();
 }
 
 void folder_watch_toggled(GuiApp& app, bool on) {
-  app.jobs.outcome = ok(on ? "This folder will be watched automatically."
-                           : "Automatic watching turned off for this folder.");
-  refresh(app);
+  app.jobs.outcome = success(on ? "This folder will be watched automatically."
+                                : "Automatic watching turned off for this folder.");
+  app.reload_session();
   start_watched_sessions_load(app);
 }
 
 void interval_applied(GuiApp& app, std::uint64_t n) {
-  app.jobs.outcome =
-      ok(n == 0 ? std::string("Signing interval saved. Nothing is watching automatically yet.")
-                : fmt::format("Signing interval updated for {} watched session{}.", n, n == 1 ? "" : "s"));
+  app.jobs.outcome = success(
+      n == 0 ? std::string("Signing interval saved. Nothing is watching automatically yet.")
+             : fmt::format("Signing interval updated for {} watched session{}.", n, n == 1 ? "" : "s"));
   start_watched_sessions_load(app);
 }
 
-// A row: its kind, its running texts, its line after success, its failure and success handlers.
+// What the application hands a handler for a parameter of type P: the application itself (for the
+// handlers that are its own), one of its ports, or the state of the feature that owns the handler.
 template <typename T>
-constexpr Operation<T> row(JobKind kind, std::optional<RunningTexts> running,
-                           std::optional<std::string_view> after, typename SuccessHandler<T>::type succeeded,
-                           decltype(OperationRow::failed) failed = show_failure) {
+inline constexpr bool kNoPart = false;
+
+template <typename P>
+decltype(auto) part(GuiApp& app) {
+  using T = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<T, GuiApp>) {
+    return (app);
+  } else if constexpr (std::is_same_v<T, Host>) {
+    return static_cast<Host&>(app);
+  } else if constexpr (std::is_same_v<T, Jobs>) {
+    return (app.jobs);
+  } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
+    return (app.storage_dialogs);
+  } else {
+    static_assert(kNoPart<T>, "a handler's leading parameter must be something the application hands out");
+  }
+}
+
+template <typename F>
+struct Parameters;
+template <typename... Ps>
+struct Parameters<void (*)(Ps...)> {
+  using type = std::tuple<Ps...>;
+};
+
+// Calls `handler` with what the application hands it for its leading parameters, then `tail` (the
+// operation's value, or its error and dialog).
+template <auto handler, typename... Tail>
+void call(GuiApp& app, Tail&&... tail) {
+  using Ps = typename Parameters<decltype(handler)>::type;
+  constexpr std::size_t lead = std::tuple_size_v<Ps> - sizeof...(Tail);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    handler(part<std::tuple_element_t<I, Ps>>(app)..., std::forward<Tail>(tail)...);
+  }
+  (std::make_index_sequence<lead>{});
+}
+
+template <typename T, auto handler>
+struct Bound {
+  static void succeeded(GuiApp& app, T value) { call<handler>(app, std::move(value)); }
+  static void failed(GuiApp& app, const Error& error, JobDialog from) { call<handler>(app, error, from); }
+};
+template <auto handler>
+struct Bound<void, handler> {
+  static void succeeded(GuiApp& app) { call<handler>(app); }
+  static void failed(GuiApp& app, const Error& error, JobDialog from) { call<handler>(app, error, from); }
+};
+
+// A row: its kind, its running texts, its line after success, its success and failure handlers.
+template <typename T, auto succeeded, auto failed>
+Operation<T> row(JobKind kind, std::optional<RunningTexts> running, std::optional<std::string_view> after) {
   Operation<T> op;
   op.kind = kind;
   op.running = running;
   op.after_success = after;
-  op.failed = failed;
-  op.succeeded = succeeded;
+  op.failed = &Bound<T, failed>::failed;
+  op.succeeded = &Bound<T, succeeded>::succeeded;
   return op;
 }
 
@@ -286,7 +284,7 @@ constexpr std::optional<RunningTexts> card(std::string_view title, std::string_v
 
 namespace operation {
 #define TAMSEL_GUI_DEFINE_OPERATION(name, Kind, Value, running, after, succeeded, failed) \
-  const Operation<Value> name = row<Value>(JobKind::Kind, running, after, succeeded, failed);
+  const Operation<Value> name = row<Value, succeeded, failed>(JobKind::Kind, running, after);
 TAMSEL_GUI_OPERATIONS(TAMSEL_GUI_DEFINE_OPERATION)
 #undef TAMSEL_GUI_DEFINE_OPERATION
 }  // namespace operation

@@ -1,7 +1,7 @@
 #include "tamsel/gui/model/routing.hpp"
 
-#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 

@@ -123,14 +123,19 @@ constexpr HelpSection kHelp[] = {
 
 DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
                        std::string title, float width, JobDialog from) {
+  return dialog_spec(app.jobs, id, std::move(kicker), kicker_color, std::move(title), width, from);
+}
+
+DialogSpec dialog_spec(const Jobs& jobs, const char* id, std::string kicker, Color kicker_color,
+                       std::string title, float width, JobDialog from) {
   DialogSpec spec;
   spec.id = id;
   spec.kicker = std::move(kicker);
   spec.kicker_color = kicker_color;
   spec.title = std::move(title);
   spec.width = width;
-  spec.busy = app.busy();
-  spec.error = dialog_error(app, from);
+  spec.busy = jobs.busy();
+  spec.error = dialog_error(jobs, from);
   return spec;
 }
 

@@ -30,6 +30,7 @@
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/help_tab.hpp"
+#include "tamsel/gui/model/host.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/palette.hpp"
@@ -46,20 +47,6 @@
 
 namespace tamsel::gui {
 
-// The screen of the central area.
-struct Route {
-  enum class Kind { Overview, Settings, Sessions, Session };
-  Kind kind = Kind::Overview;
-  std::string folder;  // Session only: the session folder as text
-
-  static Route overview() { return {Kind::Overview, {}}; }
-  static Route settings() { return {Kind::Settings, {}}; }
-  static Route sessions() { return {Kind::Sessions, {}}; }
-  static Route session(std::string folder) { return {Kind::Session, std::move(folder)}; }
-  [[nodiscard]] bool is_session() const { return kind == Kind::Session; }
-  friend bool operator==(const Route&, const Route&) = default;
-};
-
 // The session the router opened, or the text of the error opening it gave.
 using OpenedSession = std::variant<core::OpenedProject, std::string>;
 
@@ -70,7 +57,7 @@ struct SigningParts {
   [[nodiscard]] ops::Signing signing() const { return {*credentials, *ledgers}; }
 };
 
-struct GuiApp {
+struct GuiApp final : Host {
   Ports ports;
   // What this application's appends know of the ledgers they went to (so that the next append to an
   // unchanged ledger checks only its end); shared with the jobs that append.
@@ -135,6 +122,16 @@ struct GuiApp {
   bool style_dirty = true;         // the palette changed: restyle the toolkit
 
   [[nodiscard]] bool busy() const { return jobs.busy(); }
+
+  // What the features ask of it (host.hpp).
+  [[nodiscard]] const Route& current_route() const override { return route; }
+  void go_to(Route to) override { route = std::move(to); }
+  void reload_session() override;
+  void leave_session() override;
+  void ask_key_again() override;
+  void watcher_changed() override;
+  void reload_watched_sessions() override;
+
   // The opened session when it opened, else null.
   [[nodiscard]] const core::OpenedProject* opened_project() const;
   // The ports' credential store, or, when they give none, one that refuses every operation.

@@ -15,8 +15,7 @@ void drain_job_results(GuiApp& app);
 // are already cleared). `from` is the dialog it was started from; a failure's outcome remembers it.
 void apply_job_result(GuiApp& app, FinishedJob result, JobDialog from = JobDialog::None);
 
-// The error to show inside `dialog`: the failure of the last operation started from it, while no
-// other operation runs.
+// dialog_error of the application's jobs (jobs.hpp).
 std::optional<std::string> dialog_error(const GuiApp& app, JobDialog dialog);
 
 // Whether `dialog` is open (for the wizard, that step of it).
@@ -29,7 +28,7 @@ bool dialog_open(const GuiApp& app, JobDialog dialog);
 // results are taken.
 void release_closed_dialogs(GuiApp& app);
 
-// A new attempt inside `dialog` (a new choice of folder): its earlier failure no longer shows there.
+// forget_dialog_error of the application's jobs (jobs.hpp).
 void forget_dialog_error(GuiApp& app, JobDialog dialog);
 
 // Collects the probes' answers, in a fixed order: key check, watcher poll, watcher status, watched

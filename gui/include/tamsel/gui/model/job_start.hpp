@@ -1,6 +1,6 @@
 // Starting work away from the window's thread: one operation at a time, whose one FinishedJob the
-// frame drains, and the probes that answer about the signing key, the watcher and the screens' data
-// over channels of their own.
+// frame drains. What starts one is handed the Jobs (and, for a session's operation, the list of
+// sessions); the application's own probes are in probes.hpp.
 //
 // Every start makes a fresh channel and hands its sending end to a worker through the job launcher
 // (launch_to). The worker always sends exactly one message: what the work returns, or, when it
@@ -15,9 +15,9 @@
 
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/operations.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/session/session_folder.hpp"
 
@@ -62,7 +62,6 @@ bool start_job(Jobs& jobs, const Operation<T>& row, NoticePlace notice, std::str
 
 // The work id of the row of the list of sessions that names `folder` (the first one), if any.
 std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder);
-std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder);
 
 // start_job for an operation on the session whose page shows `folder`: when a row of the list names
 // the folder, the operation first checks, on its worker, that the folder still belongs to that row's
@@ -81,36 +80,5 @@ bool start_session_job(Jobs& jobs, RegistryCache& registry, const Operation<T>& 
 // Marks the operation a dialog has just started (`started`) as that dialog's, so that its failure
 // shows in the dialog; returns `started`.
 bool started_from(Jobs& jobs, bool started, JobDialog dialog);
-
-// Starts a probe and returns its receiver. `fallback` is sent when the probe throws or cannot
-// start; with no fallback the probe then stays unanswered.
-template <typename T>
-ops::Receiver<T> launch_probe(GuiApp& app, std::function<T()> body, std::optional<T> fallback) {
-  auto [tx, rx] = ops::make_channel<T>();
-  launch_to<T>(*app.ports.jobs, std::move(tx), std::move(body),
-               [fallback = std::move(fallback)](const Error&) { return fallback; });
-  return std::move(rx);
-}
-
-// The watcher probes of the frame, each replacing an earlier receiver of its kind.
-void start_watcher_status_query(GuiApp& app);
-void start_watched_sessions_load(GuiApp& app);
-void start_watcher_version_check(GuiApp& app);
-// After this application installed, started or stopped the watcher (or may have): both what the
-// settings screen shows (running or not) and what the overview's card shows (what it watches, or
-// why it could not start) are asked again.
-void follow_watcher_change(GuiApp& app);
-// Whether this computer holds a signing key of one of the session's contributors.
-void start_key_check(GuiApp& app, const core::OpenedProject& project);
-// Whether the watcher watches the session `work_id`.
-void start_watcher_poll(GuiApp& app, std::string work_id);
-// The session page's check of the history in `folder`: an operation of its own, shown on the page.
-// A quiet one (`keep_outcome`) leaves the outcome on show as it is: what it finds goes to the page's
-// problem card only.
-bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome = false);
-// The check of every registered session ("Check everything"), shown in the banner.
-bool start_sweep(GuiApp& app);
-// First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
-void start_first_run(GuiApp& app);
 
 }  // namespace tamsel::gui

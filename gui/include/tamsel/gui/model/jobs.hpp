@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tamsel/core/result.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/ports.hpp"
@@ -64,5 +65,19 @@ struct Jobs {
 
   [[nodiscard]] bool busy() const { return rx.has_value(); }
 };
+
+// The outcome of an operation that succeeded.
+Outcome success(std::string text, std::optional<std::string> detail = std::nullopt);
+
+// What most failures do: the error shows as the outcome, inside the dialog the operation was started
+// from (`from`) while that dialog is open.
+void show_failure(Jobs& jobs, const Error& error, JobDialog from);
+
+// The error to show inside `dialog`: the failure of the last operation started from it, while no
+// other operation runs.
+std::optional<std::string> dialog_error(const Jobs& jobs, JobDialog dialog);
+
+// A new attempt inside `dialog` (a new choice of folder): its earlier failure no longer shows there.
+void forget_dialog_error(Jobs& jobs, JobDialog dialog);
 
 }  // namespace tamsel::gui

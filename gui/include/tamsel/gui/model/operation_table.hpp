@@ -3,9 +3,13 @@
 // value its work ends with (void: none), the running card's two lines (no_card: the screens show
 // none), the line a success may show (no_line: none), and its success and failure handlers.
 //
-// Adding an operation is adding its row here, with its handlers beside the other handlers (the
-// table's definition, operations.cpp): its kind, its declaration, the list of every row and the
-// tests that go through every row follow from the row. A start then names it (job_start.hpp).
+// Adding an operation is adding its row here, with its handlers in the feature that owns it: its
+// kind, its declaration, the list of every row and the tests that go through every row follow from
+// the row. A start then names it (job_start.hpp).
+//
+// A handler's leading parameters are what it needs of the application (its feature's state, Jobs&,
+// Host&), handed to it by the table's definition (operations.cpp); then comes the operation's value
+// (success) or its error and the dialog it was started from (failure).
 //
 // X(name, Kind, Value, running, after_success, succeeded, failed)
 #pragma once
@@ -59,15 +63,15 @@
   X(check_storage, CheckStorage, ops::StorageScan, \
     card("Checking storage…", "seeing what's saved and what's eligible to clean up"), \
     no_line, \
-    storage_checked, show_failure) \
+    storage_dialogs::on_checked, show_failure) \
   X(save_storage_settings, SaveStorageSettings, void, \
     card("Saving storage settings…", "updating this session's retention policy (you can keep working)"), \
     "Your storage settings were updated.", \
-    storage_settings_saved, show_failure) \
+    storage_dialogs::on_settings_saved, show_failure) \
   X(remove_saved_copies, RemoveSavedCopies, std::uint64_t,  /* bytes freed */ \
     card("Removing saved copies…", "the signed history stays exactly as it was either way"), \
     "The eligible copies were removed; the signed history is unchanged.", \
-    copies_removed, show_failure) \
+    storage_dialogs::on_copies_removed, show_failure) \
   X(open_certificate, OpenCertificate, void, \
     card("Opening the certificate…", "generating a preview copy"), \
     no_line, \

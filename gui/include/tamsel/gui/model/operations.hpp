@@ -24,8 +24,8 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
+#include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/operation_table.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
@@ -33,6 +33,8 @@
 #include "tamsel/ops/take/take.hpp"
 
 namespace tamsel::gui {
+
+struct GuiApp;
 
 // What every row says, whatever the operation's value.
 struct OperationRow {

@@ -34,9 +34,11 @@ struct DialogSpec {
   std::optional<std::string> error;
 };
 
-// The frame of a dialog over `app`: its `id`, the kicker in `kicker_color` above the title, its
-// width; busy while an operation runs, and showing the failure of the operation started from it
+// The frame of a dialog over the running operation `jobs`: its `id`, the kicker in `kicker_color` above the
+// title, its width; busy while an operation runs, and showing the failure of the operation started from it
 // (`from`; None: it starts none). The rest as DialogSpec has it.
+DialogSpec dialog_spec(const Jobs& jobs, const char* id, std::string kicker, Color kicker_color,
+                       std::string title, float width, JobDialog from = JobDialog::None);
 DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
                        std::string title, float width, JobDialog from = JobDialog::None);
 
