@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "features/session_page/session_loader.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"

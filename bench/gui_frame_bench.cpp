@@ -35,7 +35,6 @@
 
 #include "fake_studio.hpp"
 #include "features/overview/attention.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
 #include "tamsel/core/config.hpp"
@@ -46,6 +45,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"

@@ -47,7 +47,6 @@
 
 #include "features/pack_builder/pack_builder.hpp"
 #include "features/session_page/session_header.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
 #include "signed_ledger.hpp"
@@ -61,6 +60,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/testing/virtual_display.hpp"

@@ -1,7 +1,7 @@
 // The history as the session page describes it: take numbers and row texts for every kind of entry,
 // row heights, the files line, the tracked files and their order, and the index that lets a frame
 // draw only the rows in view.
-#include "features/session_page/session_history.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 #include <gtest/gtest.h>
 

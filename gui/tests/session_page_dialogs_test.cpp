@@ -118,8 +118,8 @@ TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
 
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
                                                  {"w-2", "/music/b", std::nullopt, ""}};
-  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
-  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
+  EXPECT_EQ(registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
+  EXPECT_EQ(registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
 }
 
 TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
@@ -132,7 +132,7 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   sessions.adopt(new_place);
   auto before = core::registry::load_entries();
   ASSERT_TRUE(before.ok());
-  const auto work_id = moved_folder::registered_work_id(*before, old_place.string());
+  const auto work_id = registered_work_id(*before, old_place.string());
   ASSERT_TRUE(work_id);
 
   GuiApp app = app_();
@@ -169,7 +169,7 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   EXPECT_EQ(app.jobs.outcome->text, "Session re-linked to its new folder.");
   EXPECT_EQ(app.route, Route::session(new_place.string()));
   const auto after = core::registry::load_entries().value();
-  EXPECT_EQ(moved_folder::registered_work_id(after, new_place.string()), work_id);
+  EXPECT_EQ(registered_work_id(after, new_place.string()), work_id);
   auto project = core::store::open_project(new_place);
   ASSERT_TRUE(project.ok());
   ASSERT_EQ(project->entries.size(), 1u);

@@ -17,8 +17,6 @@
 #include "dialog_driver.hpp"
 #include "features/session_page/moved_folder.hpp"
 #include "features/session_page/session_header.hpp"
-#include "features/session_page/session_history.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page_view.hpp"
 #include "gui_fixture.hpp"
 #include "imgui_fixture.hpp"
@@ -27,7 +25,10 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/routing.hpp"
+#include "tamsel/gui/model/session_history.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/widgets.hpp"
@@ -165,9 +166,9 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
                                                  {"w-2", "/music/b", std::nullopt, ""},
                                                  {"w-3", "/music/b", std::nullopt, ""}};
-  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
-  EXPECT_EQ(moved_folder::registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
-  EXPECT_EQ(moved_folder::registered_work_id({}, "/music/a"), std::nullopt);
+  EXPECT_EQ(registered_work_id(entries, "/music/b"), std::optional<std::string>("w-2"));
+  EXPECT_EQ(registered_work_id(entries, "/music/b/"), std::nullopt) << "byte for byte";
+  EXPECT_EQ(registered_work_id({}, "/music/a"), std::nullopt);
 
   AppHarness h;
   GuiApp app = h.bare_app();
@@ -417,11 +418,11 @@ TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeT
 TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToIt) {
   const core::TornTail opened{8, "EOF while parsing an object"};
   const core::TornTail taken{5, "EOF while parsing a string"};
-  const session_page::RepairedSave here{"/music/night", taken};
-  const session_page::RepairedSave elsewhere{"/music/other", taken};
+  const RepairedSave here{"/music/night", taken};
+  const RepairedSave elsewhere{"/music/other", taken};
   struct Case {
     std::optional<core::TornTail> torn;
-    std::optional<session_page::RepairedSave> repair;
+    std::optional<RepairedSave> repair;
     std::optional<core::TornTail> shown;
   };
   const Case cases[] = {
@@ -429,10 +430,10 @@ TEST(RepairedSaveNotice, TheOpenedSessionsReportComesFirstAndATakesRepairAddsToI
       {std::nullopt, here, taken},    {std::nullopt, elsewhere, {}}, {std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(session_page::repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
+    EXPECT_EQ(repaired_save_shown(c.torn, c.repair, "/music/night"), c.shown);
   }
   const Palette p = theme::resolve_palette(theme::builtin_themes(), "tape-room");
-  const session_page::HistoryRow row = session_page::repaired_notice(opened, p);
+  const HistoryRow row = repaired_notice(opened, p);
   EXPECT_EQ(row.title, "Repaired an interrupted save");
   EXPECT_EQ(row.detail, "truncated write at line 8: EOF while parsing an object");
   EXPECT_FALSE(row.subtitle.has_value());
@@ -644,8 +645,7 @@ TEST_F(Page, AFolderThatCannotBeOpenedSaysSoAndWhetherItIsListed) {
   ASSERT_TRUE(last_page_layout().status_card.has_value());
   ASSERT_TRUE(core::registry::add_project("w-unplugged", folder, std::string("Unplugged")).ok());
   frame();
-  EXPECT_EQ(moved_folder::registered_work_id(app_.registry.entries(), folder),
-            std::optional<std::string>("w-unplugged"));
+  EXPECT_EQ(registered_work_id(app_.registry.entries(), folder), std::optional<std::string>("w-unplugged"));
 }
 
 }  // namespace

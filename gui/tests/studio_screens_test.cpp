@@ -16,7 +16,6 @@
 
 #include "features/overview/overview.hpp"
 #include "features/pack_builder/pack_builder.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/wizard/new_session_wizard.hpp"
@@ -29,6 +28,7 @@
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/gui/views/widgets.hpp"
@@ -604,7 +604,7 @@ TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
     EXPECT_TRUE(indexed->first.entries.empty()) << "no parsed entry is kept";
     EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
     EXPECT_EQ(indexed->first.paths, whole->paths);
-    EXPECT_EQ(indexed->second, session_page::index_history(whole->entries, kHistoryRowGap));
+    EXPECT_EQ(indexed->second, index_history(whole->entries, kHistoryRowGap));
   }
 }
 

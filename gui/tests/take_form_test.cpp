@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "features/audio_choice/audio_choice.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page.hpp"
 #include "gui_fixture.hpp"
 #include "session_fixture.hpp"
 #include "tamsel/core/keystore.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/testing/keyring.hpp"
 #include "tamsel/testing/temp_dir.hpp"
 

@@ -64,7 +64,7 @@ void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::str
 void audio_choice_dialog(GuiApp& app, const std::string& folder) {
   if (!app.audio_choice.new_audio_open) return;
   const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
+  auto spec = dialogs::dialog_spec(app.jobs, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
                                    "Include this audio too?", 520, JobDialog::AudioChoice);
   dialogs::dialog_window(
       p, spec, [&app, &folder] { audio_choice_body(app, folder); },

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "features/session_page/session_loader.hpp"
 #include "tamsel/core/daw.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/parallel_for.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
 namespace tamsel::gui::overview {

@@ -8,11 +8,12 @@
 #include <set>
 #include <utility>
 
-#include "features/session_page/session_loader.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/evidence_operations.hpp"
 #include "tamsel/platform/user_folders.hpp"

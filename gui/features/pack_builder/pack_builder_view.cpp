@@ -357,7 +357,7 @@ void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
   const auto frame = pack_builder::prepare(app);
   if (!frame) return;
   const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app, "##evidence_pack", "Evidence pack", p.accent,
+  auto spec = dialogs::dialog_spec(app.jobs, "##evidence_pack", "Evidence pack", p.accent,
                                    "Prove what existed, and when", 880, JobDialog::EvidencePack);
   spec.body_margin_y = 14;
   // The history that could not be read, when no operation of the dialog has failed since.

@@ -4,7 +4,6 @@
 
 #include "features/key_dialogs/key_dialogs_view.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
-#include "features/session_page/moved_folder.hpp"
 #include "features/storage_dialogs/storage_dialogs_view.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
@@ -18,7 +17,7 @@ namespace sd = session_dialogs;
 
 void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::string& display_name) {
   const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app, "dialog.stop_tracking", "Cannot be undone", p.warn,
+  auto spec = dialogs::dialog_spec(app.jobs, "dialog.stop_tracking", "Cannot be undone", p.warn,
                                    sd::stop_tracking_title(display_name), 520, JobDialog::StopTracking);
   spec.rule = Stroke{1, fade(p.warn, 0.4)};
   const std::optional<std::size_t> takes = sd::stop_tracking_take_count(app);
@@ -43,7 +42,7 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
 
 void rename_dialog(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app, "dialog.rename", "Rename", p.accent, "Rename this session", 480,
+  auto spec = dialogs::dialog_spec(app.jobs, "dialog.rename", "Rename", p.accent, "Rename this session", 480,
                                    JobDialog::Rename);
   dialogs::dialog_window(
       p, spec,
@@ -63,10 +62,10 @@ void rename_dialog(GuiApp& app, const std::string& folder) {
 
 void remove_session_dialog(GuiApp& app, const std::string& folder) {
   const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
+  auto spec = dialogs::dialog_spec(app.jobs, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
                                    "Remove this session", 480, JobDialog::RemoveSession);
   spec.body = dialogs::BodyKind::Plain;
-  std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
+  std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },
       [&](widgets::RightToLeft& row) {

@@ -279,8 +279,7 @@ void history_rows(GuiApp& app, const PageCache& cache) {
   for (std::size_t row = first; row < last; ++row) {
     const std::size_t e = index.entry_of_row(row);
     ImGui::SetCursorPosY(base + static_cast<float>(index.row_top[row]));
-    history_row(app.palette,
-                session_page::history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
+    history_row(app.palette, history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
   }
   // The space of every row, drawn or not.
   ImGui::SetCursorPosY(base);

@@ -6,14 +6,6 @@
 
 namespace tamsel::gui::moved_folder {
 
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              std::string_view folder) {
-  for (const auto& e : entries) {
-    if (e.project_path == folder) return e.work_id;
-  }
-  return std::nullopt;
-}
-
 bool enabled(const GuiApp& app, const std::optional<std::string>& work_id) {
   return !app.busy() && work_id.has_value();
 }

@@ -15,11 +15,6 @@ struct GuiApp;
 
 namespace moved_folder {
 
-// The work id under which `folder` is registered: the first entry whose folder equals it byte for
-// byte; none when no entry does.
-std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
-                                              std::string_view folder);
-
 // Both actions are enabled while no operation runs and the session's work id is known.
 bool enabled(const GuiApp& app, const std::optional<std::string>& work_id);
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "features/session_page/session_loader.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
 
 namespace tamsel::gui::session_page {

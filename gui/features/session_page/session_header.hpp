@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "features/session_page/session_history.hpp"
 #include "tamsel/core/manifest.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 namespace tamsel::gui::session_page {
 

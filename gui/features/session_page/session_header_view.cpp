@@ -8,6 +8,7 @@
 #include "features/session_page/session_header.hpp"
 #include "features/session_page/session_page.hpp"
 #include "features/session_page/session_page_view.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"

@@ -6,6 +6,7 @@
 
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/storage.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "features/session_page/session_history.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 namespace tamsel::gui {
 
@@ -15,7 +15,7 @@ struct SessionPageState {
   // The folder of the take being signed from the page, and the last repair such a take made to
   // its session's ledger.
   std::optional<std::string> signing_folder;
-  std::optional<session_page::RepairedSave> repaired_save;
+  std::optional<RepairedSave> repaired_save;
   // The folder of the latest history check started from the page: its report belongs to it.
   std::optional<std::string> checked_folder;
   // That check was started quietly: its report goes to the page's problem card only, and the

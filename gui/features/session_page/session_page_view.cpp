@@ -79,7 +79,7 @@ void cant_open_view(GuiApp& app, const std::string& folder, const std::string& e
   const std::string line = app.page_cache ? app.page_cache->failure_line : std::string();
   const StatusCard card = cant_open_card(p, folder, display_name(app, folder), failure, error, line);
   indented(kIndent, [&](float width) { status_card(p, width, card); });
-  const std::optional<std::string> work_id = moved_folder::registered_work_id(app.registry.entries(), folder);
+  const std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
   space(16);
   indented(0, [&](float) { moved_folder_actions(app, work_id, folder, offers_relocation(failure)); });
   if (!work_id) {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "features/session_page/session_history.hpp"
 #include "features/session_page/session_page.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 namespace tamsel::gui::session_page {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "features/session_page/moved_folder.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/console.hpp"
 #include "tamsel/ops/session/session_folder.hpp"
@@ -68,7 +68,7 @@ Result<OpenedFolder> open_folder(const std::filesystem::path& folder) {
   // second row would never be reached, the folder's page leading to the first.
   if (auto entries = core::registry::load_entries(); entries.ok()) {
     const std::string text = core::store::registered_folder_text(folder);
-    if (auto listed = moved_folder::registered_work_id(*entries, text);
+    if (auto listed = registered_work_id(*entries, text);
         listed && !ops::check_session_folder(folder, *listed).ok()) {
       return OpenedFolder{text, true};
     }

@@ -154,7 +154,7 @@ void layout_buttons(GuiApp& app, widgets::RightToLeft& row) {
 void show_windows(GuiApp& app) {
   const Palette& p = app.palette;
   if (app.wizard.details_open) {
-    auto spec = dialogs::dialog_spec(app, "##wizard.details", "Step 1 / 2", p.accent,
+    auto spec = dialogs::dialog_spec(app.jobs, "##wizard.details", "Step 1 / 2", p.accent,
                                      std::string(kDetailsTitle), 520, JobDialog::WizardDetails);
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
@@ -163,7 +163,7 @@ void show_windows(GuiApp& app) {
         [&app] { cancel_details(app.wizard); });
   }
   if (app.wizard.layout_open) {
-    auto spec = dialogs::dialog_spec(app, "##wizard.layout", "Step 2 / 2", p.accent,
+    auto spec = dialogs::dialog_spec(app.jobs, "##wizard.layout", "Step 2 / 2", p.accent,
                                      layout_title(app.wizard.found_project_files.size()), 560,
                                      JobDialog::WizardLayout);
     spec.body = dialogs::BodyKind::ContentThenWorking;

@@ -1,7 +1,5 @@
 #include "tamsel/gui/model/job_start.hpp"
 
-#include "features/session_page/moved_folder.hpp"
-
 namespace tamsel::gui {
 
 bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::string what,
@@ -28,7 +26,7 @@ bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::str
 }
 
 std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder) {
-  return moved_folder::registered_work_id(registry.entries(), folder);
+  return registered_work_id(registry.entries(), folder);
 }
 
 bool started_from(Jobs& jobs, bool started, JobDialog dialog) {

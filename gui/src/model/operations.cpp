@@ -9,12 +9,13 @@
 
 #include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -58,7 +59,7 @@ void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
   // The description was for this take: the next one starts empty.
   app.page.take_description.clear();
   if (texts.repaired && app.page.signing_folder) {
-    app.page.repaired_save = session_page::RepairedSave{*app.page.signing_folder, *texts.repaired};
+    app.page.repaired_save = RepairedSave{*app.page.signing_folder, *texts.repaired};
   }
   app.jobs.outcome = success(std::move(texts.status), std::move(texts.summary));
   app.reload_session();

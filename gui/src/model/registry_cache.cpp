@@ -30,4 +30,12 @@ std::optional<RegistryProblem> RegistryCache::problem() {
                          *why + "\n\n" + std::string(kRegistryUnreadableNote)};
 }
 
+std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
+                                              std::string_view folder) {
+  for (const auto& e : entries) {
+    if (e.project_path == folder) return e.work_id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tamsel::gui

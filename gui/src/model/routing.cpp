@@ -1,7 +1,8 @@
 #include "tamsel/gui/model/routing.hpp"
 
-#include "features/session_page/session_loader.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui {

@@ -309,15 +309,14 @@ void close_button_row(const Palette& p, widgets::RightToLeft& row, bool& open) {
   if (widgets::secondary_button(p, "Close").clicked) open = false;
 }
 
-void show_help(GuiApp& app) {
-  if (!app.help_open) return;
-  auto spec = dialog_spec(app, "dialog.help", "Help", fade(app.palette.ink, 0.53), "How this works", 560);
+void show_help(const Jobs& jobs, const Palette& p, bool& open, HelpTab& tab) {
+  if (!open) return;
+  auto spec = dialog_spec(jobs, "dialog.help", "Help", fade(p.ink, 0.53), "How this works", 560);
   spec.body = BodyKind::Plain;
   spec.body_margin_y = 16;
   dialog_window(
-      app.palette, spec, [&] { help_body(app.palette, app.help_tab); },
-      [&](widgets::RightToLeft& row) { close_button_row(app.palette, row, app.help_open); },
-      [&app] { app.help_open = false; });
+      p, spec, [&] { help_body(p, tab); }, [&](widgets::RightToLeft& row) { close_button_row(p, row, open); },
+      [&open] { open = false; });
 }
 
 }  // namespace tamsel::gui::dialogs

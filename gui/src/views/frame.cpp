@@ -140,7 +140,7 @@ void update(GuiApp& app, const FrameResources& resources) {
   ImGui::PopStyleColor();
 
   show_about(app, resources.logo);
-  dialogs::show_help(app);
+  dialogs::show_help(app.jobs, app.palette, app.help_open, app.help_tab);
   dialogs::end_frame();
 }
 

@@ -193,7 +193,7 @@ void about_content(const Palette& p, ImTextureID logo) {
 void show_about(GuiApp& app, ImTextureID logo) {
   if (!app.about_open) return;
   auto spec =
-      dialogs::dialog_spec(app, "dialog.about", "About", fade(app.palette.ink, 0.53), "Quaverlyn", 380);
+      dialogs::dialog_spec(app.jobs, "dialog.about", "About", fade(app.palette.ink, 0.53), "Quaverlyn", 380);
   spec.body = dialogs::BodyKind::Plain;
   dialogs::dialog_window(
       app.palette, spec, [&] { about_content(app.palette, logo); },

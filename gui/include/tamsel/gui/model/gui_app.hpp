@@ -20,7 +20,6 @@
 #include "features/overview/overview_state.hpp"
 #include "features/pack_builder/pack_builder_state.hpp"
 #include "features/session_dialogs/session_dialogs_state.hpp"
-#include "features/session_page/session_loader.hpp"
 #include "features/session_page/session_page_state.hpp"
 #include "features/storage_dialogs/storage_dialogs_state.hpp"
 #include "features/wizard/new_session_wizard_state.hpp"
@@ -30,6 +29,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/app_config.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
+#include "tamsel/gui/model/help_tab.hpp"
 #include "tamsel/gui/model/host.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/jobs.hpp"
@@ -38,6 +38,7 @@
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/secret_input.hpp"
+#include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/signing_parts.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
@@ -50,8 +51,6 @@ namespace tamsel::gui {
 // The session the router opened, or the text of the error opening it gave.
 using OpenedSession = std::variant<core::OpenedProject, std::string>;
 
-// The tabs of the Help window.
-enum class HelpTab { App, BackgroundService, Evidence };
 
 struct GuiApp final : Host {
   Ports ports;

@@ -46,4 +46,9 @@ class RegistryCache {
   std::optional<std::string> unreadable_;
 };
 
+// The work id under which `folder` is registered: the first entry whose folder equals it byte for
+// byte; none when no entry does.
+std::optional<std::string> registered_work_id(const std::vector<core::RegistryEntry>& entries,
+                                              std::string_view folder);
+
 }  // namespace tamsel::gui

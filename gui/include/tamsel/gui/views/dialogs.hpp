@@ -70,7 +70,7 @@ void help_body(const Palette& p, HelpTab& tab);
 // The action row of Help and About: one "Close" button.
 void close_button_row(const Palette& p, widgets::RightToLeft& row, bool& open);
 
-// The Help and About windows, while their flags are set.
-void show_help(GuiApp& app);
+// The Help window, while `open` is set; `tab` is the tab it shows.
+void show_help(const Jobs& jobs, const Palette& p, bool& open, HelpTab& tab);
 
 }  // namespace tamsel::gui::dialogs

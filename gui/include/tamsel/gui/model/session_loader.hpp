@@ -14,14 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "features/session_page/session_history.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/file_stamp.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 
 namespace tamsel::gui {
-
-struct GuiApp;
 
 // The stamps of the files a session's page shows: the three central files and the folder's pointer.
 struct SessionFiles {
@@ -66,7 +64,7 @@ struct LoadedSession {
   std::string error;
   OpenFailure failure = OpenFailure::FolderMissing;  // when it did not open
   std::string failure_line;                          // the innermost cause of `error`
-  session_page::HistoryIndex history;
+  HistoryIndex history;
   SessionFiles files;  // taken before the files were read
 };
 
@@ -83,7 +81,7 @@ Result<std::optional<core::TornTail>> scan_ledger_file(
     const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take);
 
 // open_project_visiting building the page's index of the history.
-Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder);
+Result<std::pair<core::OpenedProject, HistoryIndex>> open_indexed(const std::string& folder);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread. With `work_id` (the session the list names for the
@@ -97,8 +95,8 @@ struct PageCache {
   std::uint64_t generation = 0;  // different for every read put on show
   std::string folder;            // the folder `opened` was read for
   SessionFiles files;            // the stamps it was read under
-  session_page::HistoryIndex history;
-  session_page::ContributorsById contributors;
+  HistoryIndex history;
+  ContributorsById contributors;
   // The header's "Signed by {}" and signer, made once per read of the manifest or check result.
   std::string signed_by;
   std::optional<std::string> signer;
@@ -118,44 +116,5 @@ struct SessionLoading {
   std::string folder;
   bool quiet = false;
 };
-
-// Starts reading `folder` on a worker, refusing a folder that belongs to another session than the
-// list's row for it names; an earlier read still in flight is forgotten.
-void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome);
-
-// Whether a read of `folder` that is not quiet is in flight.
-bool reading_session(const GuiApp& app, const std::string& folder);
-
-// The read that has arrived, if the newest one has; an older one is dropped.
-std::optional<LoadedSession> take_session_read(GuiApp& app);
-
-// How many entries the shown session's history has (its index's count; a project a caller opened
-// with its entries: theirs).
-std::size_t shown_entries(const GuiApp& app);
-
-// Puts a read session on show: `opened`, its folder and its derived data. The router's own steps
-// (checks, outcome) are its caller's.
-void show_session_read(GuiApp& app, LoadedSession loaded);
-
-// The same for a session read by the caller (tests and benchmarks): indexes it at once and drops
-// its entries.
-void show_opened_project(GuiApp& app, const std::string& folder, core::OpenedProject project);
-
-// Makes the header's identities of the shown session again (its manifest, the contributors its
-// history introduced, and the entries a check that found a problem left sound).
-void refresh_header_identities(GuiApp& app);
-
-// While `opened` is shown: compares the stamps of its files with the ones it was read under; reads
-// a changed manifest or configuration at once, and asks for a quiet reread of a changed ledger or
-// pointer file (a folder moved or unplugged then shows that it cannot be opened).
-void follow_session_files(GuiApp& app);
-
-// The watcher takes up a change of a session's mode on its next rescan, a moment after it was asked
-// to: while its last answer about the shown session disagrees with the session's saved mode, it is
-// asked again, once a second, at most ten times.
-void follow_watcher_answer(GuiApp& app);
-
-// Whether the page of `folder` has its session (or its error) to show.
-bool session_shown(const GuiApp& app, const std::string& folder);
 
 }  // namespace tamsel::gui

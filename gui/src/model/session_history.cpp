@@ -1,4 +1,4 @@
-#include "features/session_page/session_history.hpp"
+#include "tamsel/gui/model/session_history.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui {
 namespace {
 
 using core::EventType;
@@ -342,4 +342,4 @@ HistoryIndex index_history(const std::vector<core::LedgerEntry>& entries, float 
   return indexer.finish();
 }
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui

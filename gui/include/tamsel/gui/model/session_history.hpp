@@ -25,7 +25,7 @@
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/palette.hpp"
 
-namespace tamsel::gui::session_page {
+namespace tamsel::gui {
 
 // session_save, bounce_export and manual_checkpoint are takes; settings changes and key events are not.
 bool is_take(core::EventType type);
@@ -231,4 +231,4 @@ inline constexpr std::string_view kPlaceholderText =
     "Write a line about what you just did and hit Sign this take. That first entry is the anchor "
     "everything after it is measured against.";
 
-}  // namespace tamsel::gui::session_page
+}  // namespace tamsel::gui
