@@ -27,7 +27,7 @@
   X(stop_tracking, StopTracking, void, \
     card("Stopping tracking…", "removing the signed history from this folder"), \
     "The signed history was removed from this folder.", \
-    history_deleted, show_failure) \
+    session_dialogs::on_stopped_tracking, show_failure) \
   X(move_to_new_machine, MoveToNewMachine, ops::HeadlineDetail, \
     card("Moving to a new machine…", "authorizing the new key (you can keep working)"), \
     "The new key is now authorized to keep signing.", \
@@ -47,7 +47,7 @@
   X(rename, Rename, std::string,  /* the trimmed name */ \
     card("Renaming…", "updating the session's name (you can keep working)"), \
     no_line, \
-    renamed, show_failure) \
+    session_dialogs::on_renamed, show_failure) \
   X(look_for_project_files, LookForProjectFiles, std::vector<std::filesystem::path>, \
     no_card, \
     no_line, \
@@ -87,7 +87,7 @@
   X(remove_from_list, RemoveFromList, void, \
     card("Removing from your list…", "the signed history itself is untouched"), \
     no_line, \
-    removed_from_list, show_failure) \
+    session_dialogs::on_removed_from_list, show_failure) \
   X(check_everything, CheckEverything, ops::SweepSummary,  /* fails only by throwing */ \
     no_card, \
     no_line, \
