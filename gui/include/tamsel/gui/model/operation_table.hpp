@@ -95,7 +95,7 @@
   X(toggle_watcher, ToggleWatcher, bool,  /* the state asked for */ \
     card("Updating the background watcher…", "turning it on or off (you can keep working)"), \
     no_line, \
-    watcher_toggled, watcher_toggle_failed) \
+    settings::on_watcher_switched, settings::on_watcher_switch_failed) \
   X(set_auto_watch, SetAutoWatch, bool,  /* the state asked for */ \
     card("Updating automatic watching…", "changing whether this folder signs itself between manual saves"), \
     "This folder's automatic-watching setting was updated.", \
@@ -103,5 +103,5 @@
   X(set_signing_interval, SetSigningInterval, std::uint64_t,  /* sessions changed */ \
     card("Updating signing interval…", "applying the new interval to every session that's watching (you can keep working)"), \
     no_line, \
-    interval_applied, show_failure)
+    settings::on_interval_applied, show_failure)
 // clang-format on
