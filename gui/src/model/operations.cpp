@@ -84,17 +84,6 @@ void history_checked(GuiApp& app, core::ChainReport report) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
-void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) {
-  wizard::on_files_scanned(app, std::move(files));
-}
-
-void session_created(GuiApp& app, core::InitOutcome created) {
-  wizard::on_created(app, created);
-  app.jobs.outcome = success("Project created.");
-  app.route = Route::session(core::display_path(created.project_dir));
-  app.leave_session();
-}
-
 void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
   // A folder the list names as another session: its page says so, and nothing says it opened.
   if (opened.another_session) {
@@ -179,6 +168,10 @@ decltype(auto) part(GuiApp& app) {
     return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
+  } else if constexpr (std::is_same_v<T, NewSessionWizardState>) {
+    return (app.wizard);
+  } else if constexpr (std::is_same_v<T, SigningParts>) {
+    return app.signing_parts();  // a value: shared handles to what the application holds
   } else {
     static_assert(kNoPart<T>, "a handler's leading parameter must be something the application hands out");
   }

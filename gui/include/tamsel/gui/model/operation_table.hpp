@@ -51,11 +51,11 @@
   X(look_for_project_files, LookForProjectFiles, std::vector<std::filesystem::path>, \
     no_card, \
     no_line, \
-    project_files_found, show_failure) \
+    wizard::on_files_scanned, show_failure) \
   X(create_session, CreateSession, core::InitOutcome, \
     no_card, \
     no_line, \
-    session_created, show_failure) \
+    wizard::on_created, show_failure) \
   X(open_session, OpenSession, session_list::OpenedFolder, \
     no_card, \
     no_line, \
