@@ -495,10 +495,10 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
     }
     for (int i = 0; i < 30; ++i) out.shown_ms.push_back(frame_ms(a.app));
     const auto& rows = cache.view.rows;
-    gui::pack_builder::choose(a.app, rows[rows.size() / 2].entry_id);
+    gui::pack_builder::choose(a.app.pack, a.app.opened_project(), rows[rows.size() / 2].entry_id);
     out.longest_choice_ms =
         std::max({out.longest_choice_ms, timed("another take chosen"), until_drawn(out.choice_ready_s)});
-    gui::pack_builder::close(a.app);
+    gui::pack_builder::close(a.app.pack);
     frame_ms(a.app);
     gui::free_on_worker(a.app.ports.jobs, std::exchange(a.app.pack.view, {}));
   }

@@ -93,7 +93,7 @@ class PackBuilder : public ::testing::Test {
   static const pack_builder::PackView* ready(GuiApp& app) {
     std::optional<pack_builder::PackFrame> frame;
     EXPECT_TRUE(AppHarness::run_until(app, [&] {
-      frame = pack_builder::prepare(app);
+      frame = pack_builder::prepare(app.pack, pack_builder::parts_of(app));
       return !frame || frame->ready;
     }));
     return frame && frame->ready ? frame->view : nullptr;
@@ -102,7 +102,7 @@ class PackBuilder : public ::testing::Test {
   static void draw_until_ready(GuiApp& app, Headless& ui, const std::function<void()>& draw) {
     EXPECT_TRUE(AppHarness::run_until(app, [&] {
       ui.frame(draw);
-      const auto frame = pack_builder::prepare(app);
+      const auto frame = pack_builder::prepare(app.pack, pack_builder::parts_of(app));
       return !frame || frame->ready;
     }));
   }
@@ -120,7 +120,8 @@ class PackBuilder : public ::testing::Test {
     d->draw = [this, d = d.get()] {
       drain_job_results(d->app);
       if (d->app.opened_path != d->folder) open(d->app, night);
-      pack_builder::evidence_pack_dialog(d->app, d->folder);
+      pack_builder::evidence_pack_dialog(d->app.pack, d->app.palette, pack_builder::parts_of(d->app),
+                                         d->folder);
     };
     for (int i = 0; i < 3; ++i) ui.frame(d->draw);
     draw_until_ready(d->app, ui, d->draw);
@@ -239,14 +240,14 @@ TEST_F(PackBuilder, TheModelIsBuiltOncePerTakeAndSessionState) {
   const std::string first = app.opened_project()->entries.front().entry_id;
   EXPECT_EQ(view->chosen_id, newest) << "no choice: the newest entry";
   ASSERT_TRUE(view->model.has_value());
-  for (int i = 0; i < 5; ++i) pack_builder::prepare(app);
+  for (int i = 0; i < 5; ++i) pack_builder::prepare(app.pack, pack_builder::parts_of(app));
   EXPECT_EQ(app.pack.view.models_built, 1u);
 
-  pack_builder::choose(app, first);
+  pack_builder::choose(app.pack, app.opened_project(), first);
   view = ready(app);
   EXPECT_EQ(view->chosen_id, first);
   EXPECT_EQ(view->model->causal_position, 0u);
-  pack_builder::prepare(app);
+  pack_builder::prepare(app.pack, pack_builder::parts_of(app));
   EXPECT_EQ(app.pack.view.models_built, 2u);
 
   // A new take is a new session state.
@@ -278,9 +279,11 @@ TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
   app.pack.pack_open = true;
   const core::OpenedProject project = *app.opened_project();
   const std::string first = project.entries.front().entry_id;
-  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] {
+    pack_builder::evidence_pack_dialog(app.pack, app.palette, pack_builder::parts_of(app), night.string());
+  };
 
-  auto frame = pack_builder::prepare(app);
+  auto frame = pack_builder::prepare(app.pack, pack_builder::parts_of(app));
   ASSERT_TRUE(frame.has_value());
   EXPECT_FALSE(frame->ready);
   EXPECT_EQ(frame->view, nullptr) << "no rows of this session yet";
@@ -307,8 +310,8 @@ TEST_F(PackBuilder, TheDialogLoadsItsViewOnAWorker) {
   EXPECT_FALSE(view->error.has_value());
 
   // Another take: its rows stay in the list, that take marked, while its model is made.
-  pack_builder::choose(app, first);
-  frame = pack_builder::prepare(app);
+  pack_builder::choose(app.pack, app.opened_project(), first);
+  frame = pack_builder::prepare(app.pack, pack_builder::parts_of(app));
   ASSERT_TRUE(frame.has_value());
   EXPECT_FALSE(frame->ready);
   ASSERT_NE(frame->view, nullptr);
@@ -339,13 +342,15 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   const std::string newest = app.opened_project()->entries.back().entry_id;
   auto finished = [&] { return AppHarness::run_until(app, [&] { return h.launcher.running.load() == 0; }); };
 
-  ASSERT_FALSE(pack_builder::prepare(app)->ready);  // the newest take asked for
-  pack_builder::choose(app, first);
-  ASSERT_FALSE(pack_builder::prepare(app)->ready);
+  ASSERT_FALSE(
+      pack_builder::prepare(app.pack, pack_builder::parts_of(app))->ready);  // the newest take asked for
+  pack_builder::choose(app.pack, app.opened_project(), first);
+  ASSERT_FALSE(pack_builder::prepare(app.pack, pack_builder::parts_of(app))->ready);
   EXPECT_EQ(held.held(), 1u) << "the next one waits for the one being made";
   held.release();
   ASSERT_TRUE(finished());
-  auto frame = pack_builder::prepare(app);  // its answer taken in, the first take asked for
+  auto frame = pack_builder::prepare(
+      app.pack, pack_builder::parts_of(app));  // its answer taken in, the first take asked for
   ASSERT_TRUE(frame.has_value());
   EXPECT_FALSE(frame->ready);
   EXPECT_EQ(frame->view, nullptr) << "the answer for the newest take is not shown";
@@ -355,8 +360,8 @@ TEST_F(PackBuilder, AnAnswerForAnEarlierKeyIsDropped) {
   // Answered complete, but only taken in after the choice changed again.
   held.release();
   ASSERT_TRUE(finished());
-  pack_builder::choose(app, newest);
-  frame = pack_builder::prepare(app);
+  pack_builder::choose(app.pack, app.opened_project(), newest);
+  frame = pack_builder::prepare(app.pack, pack_builder::parts_of(app));
   EXPECT_FALSE(frame->ready);
   EXPECT_EQ(frame->view, nullptr) << "the answer for the first take is not shown";
   EXPECT_EQ(frame->chosen, newest);
@@ -422,7 +427,9 @@ TEST_F(PackBuilder, AHistoryThatDoesNotReadSaysSoInTheDialog) {
   // The page shows the session as it read it; its ledger no longer reads since.
   const fs::path ledger = app.opened_project()->paths.ledger_path;
   tamsel::testing::write_file(ledger, "{\"not\": \"an entry\"}\n" + read_file(ledger));
-  const auto draw = [&] { pack_builder::evidence_pack_dialog(app, night.string()); };
+  const auto draw = [&] {
+    pack_builder::evidence_pack_dialog(app.pack, app.palette, pack_builder::parts_of(app), night.string());
+  };
   draw_until_ready(app, ui, draw);
 
   const auto* view = ready(app);
@@ -451,13 +458,13 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   GuiApp app = app_on(night);
   app.pack.pack_open = true;
   const std::string first = app.opened_project()->entries.front().entry_id;
-  pack_builder::choose(app, first);
-  pack_builder::close(app);
+  pack_builder::choose(app.pack, app.opened_project(), first);
+  pack_builder::close(app.pack);
   EXPECT_FALSE(app.pack.pack_open);
   EXPECT_FALSE(app.pack.pack_take_id);
 
   app.pack.pack_open = true;
-  pack_builder::choose(app, first);
+  pack_builder::choose(app.pack, app.opened_project(), first);
   open(app, other);
   const auto* view = ready(app);
   ASSERT_NE(view, nullptr);
@@ -468,7 +475,7 @@ TEST_F(PackBuilder, TheChosenTakeIsForgottenOnCloseAndOnAnotherSession) {
   const fs::path blank = sessions.folder("Blank", {{"Blank.rpp", "<REAPER_PROJECT"}});
   sessions.track(blank, "Ada Lovelace", std::nullopt, false);
   open(app, blank);
-  EXPECT_FALSE(pack_builder::prepare(app).has_value());
+  EXPECT_FALSE(pack_builder::prepare(app.pack, pack_builder::parts_of(app)).has_value());
   EXPECT_FALSE(app.pack.pack_open);
 }
 
@@ -482,7 +489,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
 
   // The first take, verify.txt left out.
   const std::string first = app.opened_project()->entries.front().entry_id;
-  pack_builder::choose(app, first);
+  pack_builder::choose(app.pack, app.opened_project(), first);
   app.pack.pack_include_verify_txt = false;
   draw_until_ready(app, ui, draw);
   TempDir out;
@@ -524,7 +531,7 @@ TEST_F(PackBuilder, TheDialogBuildsAPackThatAnOutsideCheckVerifies) {
 
   // The same take into the same folder again: the operation's text, the dialog stays, nothing is left.
   app.pack.pack_open = true;
-  pack_builder::choose(app, first);
+  pack_builder::choose(app.pack, app.opened_project(), first);
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   draw_until_ready(app, ui, draw);
   picker.answer(out.path());
@@ -577,7 +584,7 @@ TEST_F(PackBuilder, EscapeClosesAndForgetsTheChoice) {
   Headless ui;
   auto dialog = open_dialog(ui);
   GuiApp& app = dialog->app;
-  pack_builder::choose(app, app.opened_project()->entries.front().entry_id);
+  pack_builder::choose(app.pack, app.opened_project(), app.opened_project()->entries.front().entry_id);
   const auto& draw = dialog->draw;
   ui.frame(draw);
   ui.tap(testing::kEscape, draw);

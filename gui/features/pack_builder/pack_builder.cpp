@@ -8,10 +8,10 @@
 #include <set>
 #include <utility>
 
+#include "features/pack_builder/pack_builder_state.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/verify.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/opened_session.hpp"
-#include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/texts.hpp"
@@ -33,32 +33,33 @@ struct Target {
   std::string entry_id;
 };
 
-std::optional<Target> target(GuiApp& app, const std::string& folder) {
-  if (app.busy()) return std::nullopt;
-  const auto frame = prepare(app);
+std::optional<Target> target(PackBuilderState& state, const PackParts& parts, const std::string& folder) {
+  if (parts.jobs.busy()) return std::nullopt;
+  const auto frame = prepare(state, parts);
   if (!frame || !frame->ready || frame->view->chosen_id.empty()) return std::nullopt;
   return Target{folder, frame->view->chosen_id};
 }
 
 // Puts `answer` on show when it was made for `key`; otherwise it is dropped. Either way what is no
 // longer shown is freed on a worker.
-void take_answer(GuiApp& app, PackAnswer answer, const PackViewKey& key) {
-  PackViewCache& cache = app.pack.view;
-  app.repaint_requested = true;
+void take_answer(PackBuilderState& state, const PackParts& parts, PackAnswer answer, const PackViewKey& key) {
+  PackViewCache& cache = state.view;
+  parts.host.repaint();
   if (answer.abandoned || answer.key != key) {
-    free_on_worker(app.ports.jobs, std::move(answer));
+    free_on_worker(parts.launcher, std::move(answer));
     return;
   }
-  free_on_worker(app.ports.jobs, std::exchange(cache.view, std::move(answer.view)));
+  free_on_worker(parts.launcher, std::exchange(cache.view, std::move(answer.view)));
   cache.key = std::move(answer.key);
 }
 
 // Asks for the view of `key`: on a worker behind the window, or at once without a launcher.
-void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackViewKey& key) {
-  PackViewCache& cache = app.pack.view;
+void ask_for_view(PackBuilderState& state, const PackParts& parts, const core::OpenedProject& project,
+                  const PackViewKey& key) {
+  PackViewCache& cache = state.view;
   ++cache.models_built;
-  if (app.ports.jobs == nullptr) {
-    take_answer(app, make_view(key, project.manifest, project.paths), key);
+  if (parts.launcher == nullptr) {
+    take_answer(state, parts, make_view(key, project.manifest, project.paths), key);
     return;
   }
   cache.asked = key;
@@ -67,7 +68,7 @@ void ask_for_view(GuiApp& app, const core::OpenedProject& project, const PackVie
   PackAnswer failed{key, {}, false};
   failed.view.error = fmt::format("failed to read {}", core::display_path(project.paths.ledger_path));
   cache.making = launch_probe<PackAnswer>(
-      app,
+      *parts.launcher,
       [key, manifest = project.manifest, paths = project.paths, unwanted = cache.unwanted] {
         // Verifying a long chain takes every core: the window's thread comes first.
         run_behind_the_window();
@@ -243,12 +244,12 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
   return answer;
 }
 
-std::optional<PackFrame> prepare(GuiApp& app) {
-  PackBuilderState& choices = app.pack;
-  const core::OpenedProject* project = app.opened_project();
-  const std::size_t count = shown_entries(app);
+std::optional<PackFrame> prepare(PackBuilderState& state, const PackParts& parts) {
+  PackBuilderState& choices = state;
+  const core::OpenedProject* project = parts.project;
+  const std::size_t count = parts.shown_entries;
   if (project == nullptr || count == 0) {
-    app.pack.pack_open = false;
+    state.pack_open = false;
     choices.pack_take_id.reset();
     return std::nullopt;
   }
@@ -256,22 +257,20 @@ std::optional<PackFrame> prepare(GuiApp& app) {
     choices.pack_take_id.reset();
     choices.pack_take_work_id = project->manifest.work_id;
   }
-  const std::string& last_hash = !project->entries.empty() ? project->entries.back().entry_hash
-                                                           : app.page_cache->history.last_entry_hash;
-  PackViewKey key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
+  PackViewKey key{project->manifest.work_id, count, parts.last_entry_hash, choices.pack_take_id.value_or(""),
                   modified_ns(project->paths.objects_dir)};
   PackViewCache& cache = choices.view;
   if (cache.making) {
     if (auto answer = cache.making->try_recv()) {
       cache.making.reset();
       cache.asked.reset();
-      take_answer(app, std::move(*answer), key);
+      take_answer(state, parts, std::move(*answer), key);
     } else if (cache.asked != key) {
       // Its answer will be dropped: the worker may stop keeping what it reads.
       cache.unwanted->store(true, std::memory_order_relaxed);
     }
   }
-  if (!cache.making && cache.key != key) ask_for_view(app, *project, key);
+  if (!cache.making && cache.key != key) ask_for_view(state, parts, *project, key);
 
   PackFrame frame;
   frame.ready = cache.key == key;
@@ -286,30 +285,30 @@ std::optional<PackFrame> prepare(GuiApp& app) {
   return frame;
 }
 
-void choose(GuiApp& app, const std::string& entry_id) {
-  app.pack.pack_take_id = entry_id;
-  if (const auto* project = app.opened_project()) app.pack.pack_take_work_id = project->manifest.work_id;
+void choose(PackBuilderState& state, const core::OpenedProject* project, const std::string& entry_id) {
+  state.pack_take_id = entry_id;
+  if (project != nullptr) state.pack_take_work_id = project->manifest.work_id;
 }
 
-void close(GuiApp& app) {
-  app.pack.pack_open = false;
-  app.pack.pack_take_id.reset();
+void close(PackBuilderState& state) {
+  state.pack_open = false;
+  state.pack_take_id.reset();
 }
 
-bool build(GuiApp& app, const std::string& folder) {
-  auto t = target(app, folder);
-  if (!t || app.ports.picker == nullptr) return false;
-  const InForce options = in_force(app.pack, app.pack.view.view.model ? &*app.pack.view.view.model : nullptr);
+bool build(PackBuilderState& state, const PackParts& parts, const std::string& folder) {
+  auto t = target(state, parts, folder);
+  if (!t || parts.picker == nullptr) return false;
+  const InForce options = in_force(state, state.view.view.model ? &*state.view.view.model : nullptr);
   PickRequest request;
   request.title = std::string(kPickerTitle);
   request.start_folder = platform::user_folders::desktop_folder();
-  auto destination = app.ports.picker->pick_folder(request);
+  auto destination = parts.picker->pick_folder(request);
   if (!destination) return false;
   return started_from(
-      app.jobs,
-      start_session_job(app.jobs, app.registry, operation::build_evidence_pack, NoticePlace::Page,
+      parts.jobs,
+      start_session_job(parts.jobs, parts.registry, operation::build_evidence_pack, NoticePlace::Page,
                         "build the evidence pack", folder,
-                        [credentials = app.credentials(), t = *t, options, destination = *destination] {
+                        [credentials = parts.credentials, t = *t, options, destination = *destination] {
                           return ops::build_evidence_pack_now(*credentials, t.folder, t.entry_id,
                                                               options.project_file, options.audio,
                                                               options.verify_txt, destination);
@@ -317,12 +316,12 @@ bool build(GuiApp& app, const std::string& folder) {
       JobDialog::EvidencePack);
 }
 
-bool preview(GuiApp& app, const std::string& folder) {
-  auto t = target(app, folder);
+bool preview(PackBuilderState& state, const PackParts& parts, const std::string& folder) {
+  auto t = target(state, parts, folder);
   if (!t) return false;
-  Opener* opener = app.ports.opener;
-  return started_from(app.jobs,
-                      start_session_job(app.jobs, app.registry, operation::open_certificate,
+  Opener* opener = parts.opener;
+  return started_from(parts.jobs,
+                      start_session_job(parts.jobs, parts.registry, operation::open_certificate,
                                         NoticePlace::Page, "open the certificate preview", folder,
                                         [t = *t, opener] {
                                           return ops::open_certificate_preview_now(
@@ -335,5 +334,13 @@ bool preview(GuiApp& app, const std::string& folder) {
                                         }),
                       JobDialog::EvidencePack);
 }
+
+void on_built(PackBuilderState& state, Jobs& jobs, std::filesystem::path folder) {
+  jobs.outcome = success(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
+  state.pack_open = false;
+  state.pack_take_id.reset();
+}
+
+void on_preview_opened() {}
 
 }  // namespace tamsel::gui::pack_builder

@@ -18,8 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/evidence/certificate.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 
 namespace tamsel::gui {
@@ -170,25 +175,50 @@ std::string take_subline(const PackTakeRow& row);
 // The note between curly quotes.
 std::string quoted_note(std::string_view note);
 
+// What the dialog works with besides its state: the session on show and the ports its work goes
+// through.
+struct PackParts {
+  const core::OpenedProject* project = nullptr;  // the opened session; null while none is open
+  std::size_t shown_entries = 0;                 // how many entries its page shows
+  std::string last_entry_hash;                   // the hash of the last of them
+  Jobs& jobs;
+  RegistryCache& registry;
+  Host& host;                                          // asked to draw again when a view arrives
+  JobLauncher* launcher;                               // makes the views; none: each is made at once
+  FilePicker* picker;                                  // asks where the pack goes
+  Opener* opener;                                      // opens the certificate preview
+  std::shared_ptr<core::CredentialStore> credentials;  // signs the pack
+};
+
+// The dialog's entry for the host (defined by the application): the parts of `app` it works with.
+PackParts parts_of(GuiApp& app);
+
 // Readies the dialog for this frame while its flag is set: a choice made for another session is
 // dropped; without entries (or without an open session) the dialog closes and nothing is returned.
 // Takes in the view a worker made, and asks for a new one when the chosen take or the session's state
 // changed (after the one being made, if any, has answered: an answer made for another key is
 // dropped). Without a launcher the view is made at once.
-std::optional<PackFrame> prepare(GuiApp& app);
+std::optional<PackFrame> prepare(PackBuilderState& state, const PackParts& parts);
 
-// A click in the take list.
-void choose(GuiApp& app, const std::string& entry_id);
+// A click in the take list of the session `project`.
+void choose(PackBuilderState& state, const core::OpenedProject* project, const std::string& entry_id);
 // "Cancel", Escape or a click beside the card: the dialog closes and forgets the chosen take.
-void close(GuiApp& app);
+void close(PackBuilderState& state);
 
 // "Build pack": asks for the target folder (starting in the Desktop folder) and starts the build of
 // the chosen take with the options in force. False when nothing started (busy, no take, or the
 // picker was cancelled).
-bool build(GuiApp& app, const std::string& folder);
+bool build(PackBuilderState& state, const PackParts& parts, const std::string& folder);
 // "Preview certificate": writes the chosen take's certificate to a private preview file and opens it
 // through the application's opener. False when nothing started.
-bool preview(GuiApp& app, const std::string& folder);
+bool preview(PackBuilderState& state, const PackParts& parts, const std::string& folder);
+
+// ---- what the operations' results do (their rows in the table of operations name these)
+
+// The pack was built: the outcome names its folder; the dialog closes and forgets the chosen take.
+void on_built(PackBuilderState& state, Jobs& jobs, std::filesystem::path folder);
+// The viewer shows the preview; nothing changes here.
+void on_preview_opened();
 
 // Hover texts and fixed texts of the dialog.
 inline constexpr std::string_view kIntro =

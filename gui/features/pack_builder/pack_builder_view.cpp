@@ -169,8 +169,8 @@ void fixed_checkbox_cell(const char* id) {
   ImGui::EndDisabled();
 }
 
-void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string_view chosen_id) {
-  const Palette& p = app.palette;
+void pack_take_list(const Draw& dlg, const pack_builder::PackView& view, std::string_view chosen_id) {
+  const Palette& p = dlg.p;
   const std::size_t n = view.rows.size();
   if (n == 0) return;
   // Only the rows in view: the first one whose bottom is below the scrolled top, then on until the
@@ -188,7 +188,8 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string
     ImGui::SetCursorScreenPos(at);
     const ImVec2 size{ImGui::GetContentRegionAvail().x, pack_builder::take_row_height(row)};
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::InvisibleButton("take", size)) pack_builder::choose(app, row.entry_id);
+    if (ImGui::InvisibleButton("take", size))
+      pack_builder::choose(dlg.state, dlg.parts.project, row.entry_id);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* d = ImGui::GetWindowDrawList();
@@ -215,15 +216,15 @@ void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string
   ImGui::Dummy({1, view.list_height});
 }
 
-void take_column(GuiApp& app, const pack_builder::PackFrame& frame) {
-  const Palette& p = app.palette;
+void take_column(const Draw& dlg, const pack_builder::PackFrame& frame) {
+  const Palette& p = dlg.p;
   ImGui::BeginGroup();
   ImGui::Dummy({300, 0});
   widgets::section_label("Choose a take", fade(p.ink, 0.53), 11, p.accent, p.warn);
   dialogs::gap(6 - space());
   ImGui::BeginChild("pack.takes", {300, column_height() - 30}, false);
   if (frame.view != nullptr) {
-    pack_take_list(app, *frame.view, frame.chosen);
+    pack_take_list(dlg, *frame.view, frame.chosen);
   } else {
     loading(p);
   }
@@ -231,9 +232,9 @@ void take_column(GuiApp& app, const pack_builder::PackFrame& frame) {
   ImGui::EndGroup();
 }
 
-void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
-  const Palette& p = app.palette;
-  PackBuilderState& choices = app.pack;
+void pack_contents_panel(const Draw& dlg, const evidence::CertificateModel& model) {
+  const Palette& p = dlg.p;
+  PackBuilderState& choices = dlg.state;
   inline_text(assets::font(assets::Family::ExtraBold, 17), p.ink,
               pack_builder::take_line(model.causal_position, model.timestamp_local));
   ImGui::SameLine(0, 8);
@@ -295,55 +296,57 @@ void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model) {
   statement_box(p, model.statement);
 }
 
-void pack_builder_column(GuiApp& app, const pack_builder::PackFrame& frame) {
+void pack_builder_column(const Draw& dlg, const pack_builder::PackFrame& frame) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18, 6});
   ImGui::BeginChild("pack.contents", {ImGui::GetContentRegionAvail().x, column_height()}, false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   if (!frame.ready) {
-    loading(app.palette);
+    loading(dlg.p);
   } else if (frame.view->model) {
-    pack_contents_panel(app, *frame.view->model);
+    pack_contents_panel(dlg, *frame.view->model);
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
 }
 
-void evidence_pack_body(GuiApp& app, const pack_builder::PackFrame& frame) {
-  take_column(app, frame);
+void evidence_pack_body(const Draw& dlg, const pack_builder::PackFrame& frame) {
+  take_column(dlg, frame);
   ImGui::SameLine(0, 0);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float height = column_height();
   ImGui::Dummy({2, height});
-  const Palette& p = app.palette;
+  const Palette& p = dlg.p;
   ImGui::GetWindowDrawList()->AddLine({at.x + 1, at.y}, {at.x + 1, at.y + height},
                                       to_u32(fade(p.ink, p.divider)), 2);
   ImGui::SameLine(0, 0);
-  pack_builder_column(app, frame);
+  pack_builder_column(dlg, frame);
 }
 
-void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
+void pack_action_row(const Draw& dlg, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
                      const std::string& folder) {
-  const Palette& p = app.palette;
+  const Palette& p = dlg.p;
   const bool chosen = frame.ready && !frame.view->chosen_id.empty();
   // While the view is being made the buttons stay in their places, disabled.
   if (chosen || !frame.ready) {
-    const bool idle = !app.busy() && frame.ready;
+    const bool idle = !dlg.parts.jobs.busy() && frame.ready;
     row.next(widgets::button_size("Build pack", Icon::Package).x, 35);
     ImGui::BeginDisabled(!idle);
-    if (widgets::primary_button(p, "Build pack", Icon::Package).clicked) pack_builder::build(app, folder);
+    if (widgets::primary_button(p, "Build pack", Icon::Package).clicked)
+      pack_builder::build(dlg.state, dlg.parts, folder);
     ImGui::EndDisabled();
     if (idle) widgets::hover_text(pack_builder::kBuildHover);
     row.next(widgets::button_size("Preview certificate", Icon::None).x, 35);
     ImGui::BeginDisabled(!idle);
-    if (widgets::secondary_button(p, "Preview certificate").clicked) pack_builder::preview(app, folder);
+    if (widgets::secondary_button(p, "Preview certificate").clicked)
+      pack_builder::preview(dlg.state, dlg.parts, folder);
     ImGui::EndDisabled();
     if (idle) widgets::hover_text(pack_builder::kPreviewHover);
   }
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Cancel").clicked) pack_builder::close(app);
+  if (widgets::secondary_button(p, "Cancel").clicked) pack_builder::close(dlg.state);
   if (chosen) {
     const auto& model = frame.view->model;
-    const auto options = pack_builder::in_force(app.pack, model ? &*model : nullptr);
+    const auto options = pack_builder::in_force(dlg.state, model ? &*model : nullptr);
     const std::string label = pack_builder::files_label(options);
     ImFont* small = text_style_font(TextStyle::Small);
     const ImVec2 size = small->CalcTextSizeA(small->FontSize, 1e9f, 0, label.c_str());
@@ -352,28 +355,29 @@ void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder:
   }
 }
 
-void evidence_pack_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.pack.pack_open) return;
-  const auto frame = pack_builder::prepare(app);
+void evidence_pack_dialog(PackBuilderState& state, const Palette& p, const PackParts& parts,
+                          const std::string& folder) {
+  if (!state.pack_open) return;
+  const auto frame = pack_builder::prepare(state, parts);
   if (!frame) return;
-  const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app.jobs, "##evidence_pack", "Evidence pack", p.accent,
+  const Draw dlg{state, p, parts};
+  auto spec = dialogs::dialog_spec(parts.jobs, "##evidence_pack", "Evidence pack", p.accent,
                                    "Prove what existed, and when", 880, JobDialog::EvidencePack);
   spec.body_margin_y = 14;
   // The history that could not be read, when no operation of the dialog has failed since.
   if (!spec.error && frame->ready) spec.error = frame->view->error;
   dialogs::dialog_window(
       p, spec,
-      [&app, &frame] {
-        const Palette& pal = app.palette;
+      [&dlg, &frame] {
+        const Palette& pal = dlg.p;
         ImGui::PushTextWrapPos(0);
         widgets::text(text_style_font(TextStyle::Body), fade(pal.ink, 0.68), pack_builder::kIntro, true);
         ImGui::PopTextWrapPos();
         dialogs::gap(14 - space());
-        evidence_pack_body(app, *frame);
+        evidence_pack_body(dlg, *frame);
       },
-      [&app, &frame, folder](widgets::RightToLeft& row) { pack_action_row(app, row, *frame, folder); },
-      [&app] { pack_builder::close(app); });
+      [&dlg, &frame, folder](widgets::RightToLeft& row) { pack_action_row(dlg, row, *frame, folder); },
+      [&state] { pack_builder::close(state); });
 }
 
 }  // namespace pack_builder

@@ -6,32 +6,42 @@
 #include <string_view>
 
 #include "features/pack_builder/pack_builder.hpp"
+#include "features/pack_builder/pack_builder_state.hpp"
 #include "tamsel/evidence/certificate.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui {
 
 namespace pack_builder {
 
-// The whole dialog, while its flag is set and the session is open; the session page calls this.
-void evidence_pack_dialog(GuiApp& app, const std::string& folder);
+// The whole dialog, while its flag is set and the session is open; the session page calls this with
+// the parts it works with (pack_builder.hpp).
+void evidence_pack_dialog(PackBuilderState& state, const Palette& p, const PackParts& parts,
+                          const std::string& folder);
+
+// What the dialog's parts draw with: its state, the palette and its parts.
+struct Draw {
+  PackBuilderState& state;
+  const Palette& p;
+  const PackParts& parts;
+};
 
 // Its content band: the two columns.
-void evidence_pack_body(GuiApp& app, const pack_builder::PackFrame& frame);
+void evidence_pack_body(const Draw& d, const pack_builder::PackFrame& frame);
 // Left: "Choose a take" and the take list (exactly 300 px wide); "Loading…" until the session's first
 // view has arrived.
-void take_column(GuiApp& app, const pack_builder::PackFrame& frame);
+void take_column(const Draw& d, const pack_builder::PackFrame& frame);
 // Right: what goes into the pack, shown while the chosen take's certificate model exists; "Loading…"
 // while the view of the chosen take is being made.
-void pack_builder_column(GuiApp& app, const pack_builder::PackFrame& frame);
+void pack_builder_column(const Draw& d, const pack_builder::PackFrame& frame);
 // The take rows, newest first, `chosen` marked; a click chooses the take.
-void pack_take_list(GuiApp& app, const pack_builder::PackView& view, std::string_view chosen);
+void pack_take_list(const Draw& d, const pack_builder::PackView& view, std::string_view chosen);
 // The chosen take's heading, facts, files and statement; the options are edited in place.
-void pack_contents_panel(GuiApp& app, const evidence::CertificateModel& model);
+void pack_contents_panel(const Draw& d, const evidence::CertificateModel& model);
 // The row of buttons: "Build pack", "Preview certificate", "Cancel" and the file count. The first two
 // are disabled while the view is being made.
-void pack_action_row(GuiApp& app, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
+void pack_action_row(const Draw& d, widgets::RightToLeft& row, const pack_builder::PackFrame& frame,
                      const std::string& folder);
 
 // A label-less checkbox on one include option, inert while not `enabled`.

@@ -122,7 +122,7 @@ void page_dialogs(GuiApp& app, const std::string& folder) {
   settle_dialog_flags(app);
   session_dialogs::show_session_dialogs(app, folder);
   audio_choice::audio_choice_dialog(app, folder);
-  pack_builder::evidence_pack_dialog(app, folder);
+  pack_builder::evidence_pack_dialog(app.pack, app.palette, pack_builder::parts_of(app), folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
+#include "features/pack_builder/pack_builder.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
@@ -95,15 +96,6 @@ void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
   app.leave_session();
 }
 
-// The viewer shows the preview; nothing changes here.
-void certificate_opened(GuiApp&) {}
-
-void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
-  app.jobs.outcome = success(fmt::format("Evidence pack built at {}.", core::display_path(folder)));
-  app.pack.pack_open = false;
-  app.pack.pack_take_id.reset();
-}
-
 void relinked(GuiApp& app, std::string folder) {
   app.jobs.outcome = success("Session re-linked to its new folder.");
   app.route = Route::session(std::move(folder));
@@ -168,6 +160,8 @@ decltype(auto) part(GuiApp& app) {
     return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
+  } else if constexpr (std::is_same_v<T, PackBuilderState>) {
+    return (app.pack);
   } else if constexpr (std::is_same_v<T, NewSessionWizardState>) {
     return (app.wizard);
   } else if constexpr (std::is_same_v<T, SigningParts>) {

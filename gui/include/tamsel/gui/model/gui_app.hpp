@@ -128,6 +128,7 @@ struct GuiApp final : Host {
   void save_settings() override;
   void show_theme(std::string_view id) override;
   void follow_desktop_theme() override;
+  void repaint() override { repaint_requested = true; }
 
   // The opened session when it opened, else null.
   [[nodiscard]] const core::OpenedProject* opened_project() const;

@@ -49,6 +49,8 @@ class Host {
   virtual void show_theme(std::string_view id) = 0;
   // While the settings say to follow the desktop's light or dark mode, shows the matching theme.
   virtual void follow_desktop_theme() = 0;
+  // Something arrived that the screen shows: another frame is drawn soon.
+  virtual void repaint() = 0;
 
  protected:
   Host() = default;

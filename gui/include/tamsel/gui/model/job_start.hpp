@@ -46,6 +46,16 @@ void launch_to(JobLauncher& jobs, ops::Sender<T> tx, std::function<T()> work,
   if (auto fallback = if_failed(std::move(started).error())) tx.send(std::move(*fallback));
 }
 
+// Starts a probe on a worker of `launcher` and returns its receiver. `fallback` is sent when the probe
+// throws or cannot start; with no fallback the probe then stays unanswered.
+template <typename T>
+ops::Receiver<T> launch_probe(JobLauncher& launcher, std::function<T()> body, std::optional<T> fallback) {
+  auto [tx, rx] = ops::make_channel<T>();
+  launch_to<T>(launcher, std::move(tx), std::move(body),
+               [fallback = std::move(fallback)](const Error&) { return fallback; });
+  return std::move(rx);
+}
+
 // Starts the operation of `row`, whose work `run` ends with its message. Refused (false, nothing
 // started) while another one runs, so that no result is ever dropped unseen: every control that
 // starts an operation is disabled while one runs, and this is the guard behind them. When `run`

@@ -75,11 +75,11 @@
   X(open_certificate, OpenCertificate, void, \
     card("Opening the certificate…", "generating a preview copy"), \
     no_line, \
-    certificate_opened, show_failure) \
+    pack_builder::on_preview_opened, show_failure) \
   X(build_evidence_pack, BuildEvidencePack, std::filesystem::path,  /* the pack folder */ \
     card("Building the evidence pack…", "copying files, writing the certificate, and signing the folder"), \
     "The folder was assembled and signed.", \
-    evidence_pack_built, show_failure) \
+    pack_builder::on_built, show_failure) \
   X(relink, Relink, std::string,  /* the new folder as text */ \
     card("Re-linking this session…", "checking the folder and recording the move"), \
     no_line, \

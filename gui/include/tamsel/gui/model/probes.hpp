@@ -14,14 +14,10 @@
 
 namespace tamsel::gui {
 
-// Starts a probe and returns its receiver. `fallback` is sent when the probe throws or cannot
-// start; with no fallback the probe then stays unanswered.
+// launch_probe on the application's launcher.
 template <typename T>
 ops::Receiver<T> launch_probe(GuiApp& app, std::function<T()> body, std::optional<T> fallback) {
-  auto [tx, rx] = ops::make_channel<T>();
-  launch_to<T>(*app.ports.jobs, std::move(tx), std::move(body),
-               [fallback = std::move(fallback)](const Error&) { return fallback; });
-  return std::move(rx);
+  return launch_probe<T>(*app.ports.jobs, std::move(body), std::move(fallback));
 }
 
 // The watcher probes of the frame, each replacing an earlier receiver of its kind.
