@@ -347,13 +347,15 @@ TEST_F(Form, TheIdentityCardOpensItsDialogsAndStartsTheStorageCheck) {
   for (const auto& c : cases) {
     app_.key_dialogs = KeyDialogsState{};
     app_.key_dialogs.machine_name = "kept";
-    press_identity_button(app_, folder_.string(), c.action);
+    press_identity_button(app_.key_dialogs, app_.storage_dialogs, app_.jobs, app_.registry, folder_.string(),
+                          c.action);
     EXPECT_TRUE(app_.key_dialogs.*c.flag);
     EXPECT_EQ(app_.key_dialogs.machine_name, "kept") << "the dialogs' fields are left as they are";
     EXPECT_FALSE(app_.busy());
   }
   app_.jobs.outcome = Outcome{"earlier", true, {}};
-  press_identity_button(app_, folder_.string(), IdentityAction::Storage);
+  press_identity_button(app_.key_dialogs, app_.storage_dialogs, app_.jobs, app_.registry, folder_.string(),
+                        IdentityAction::Storage);
   EXPECT_TRUE(app_.storage_dialogs.storage_open) << "open at once, before the check answers";
   EXPECT_EQ(app_.jobs.pending, JobKind::CheckStorage);
   EXPECT_FALSE(app_.jobs.outcome.has_value());

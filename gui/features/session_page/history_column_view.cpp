@@ -311,7 +311,8 @@ void identity_card(GuiApp& app, const std::string& folder) {
   ImGui::EndGroup();
   ImGui::EndDisabled();
   ImGui::Unindent(kIndent);
-  if (pressed) press_identity_button(app, folder, *pressed);
+  if (pressed)
+    press_identity_button(app.key_dialogs, app.storage_dialogs, app.jobs, app.registry, folder, *pressed);
 }
 
 }  // namespace

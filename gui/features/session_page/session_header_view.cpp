@@ -88,7 +88,7 @@ void session_header(GuiApp& app, const std::string& folder) {
     ImGui::EndDisabled();
     layout.evidence_pack = Rect{pack.min, pack.max};
     widgets::hover_text(kEvidencePackHover);
-    if (pack.clicked && enabled) open_evidence_pack(app);
+    if (pack.clicked && enabled) open_evidence_pack(app.pack);
     bottom = std::max(bottom, pack.max.y);
   }
   right -= 20;
@@ -98,7 +98,7 @@ void session_header(GuiApp& app, const std::string& folder) {
   ImGui::SetCursorScreenPos(origin);
   ImGui::BeginGroup();
   widgets::section_label("Session", p.accent, 11, p.accent, p.warn);
-  const std::string name = display_name(app, folder);
+  const std::string name = display_name(shown_session(app), folder);
   ImFont* h3 = text_style_font(TextStyle::H3);
   const ImVec2 name_pos = ImGui::GetCursorScreenPos();
   const Response shown = widgets::cut_label(h3, p.ink, name, std::max(column - 23, 0.0f));

@@ -13,6 +13,7 @@
 #include "features/session_page/moved_folder.hpp"
 #include "features/session_page/moved_folder_view.hpp"
 #include "features/session_page/session_page.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -77,7 +78,8 @@ void cant_open_view(GuiApp& app, const std::string& folder, const std::string& e
   space(16);
   const OpenFailure failure = app.page_cache ? app.page_cache->failure : OpenFailure::FolderMissing;
   const std::string line = app.page_cache ? app.page_cache->failure_line : std::string();
-  const StatusCard card = cant_open_card(p, folder, display_name(app, folder), failure, error, line);
+  const StatusCard card =
+      cant_open_card(p, folder, display_name(shown_session(app), folder), failure, error, line);
   indented(kIndent, [&](float width) { status_card(p, width, card); });
   const std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
   space(16);
@@ -97,11 +99,11 @@ void open_view(GuiApp& app, const std::string& folder) {
     session_header(app, folder);
     ImGui::PopItemWidth();
   });
-  if (const auto card = status_strip(app)) {
+  if (const auto card = status_strip(app.jobs, app.palette)) {
     space(16);
     indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
   }
-  if (const auto problem = history_problem_card(app)) {
+  if (const auto problem = history_problem_card(shown_session(app), app.jobs, app.palette)) {
     space(16);
     indented(kIndent, [&](float width) { status_card(app.palette, width, *problem); });
   }
@@ -119,7 +121,7 @@ void open_view(GuiApp& app, const std::string& folder) {
 // the key dialogs, rename, removal from the list, saved files, removal of saved copies), then the
 // audio choice, then the evidence pack.
 void page_dialogs(GuiApp& app, const std::string& folder) {
-  settle_dialog_flags(app);
+  settle_dialog_flags(app.storage_dialogs, app.pack, shown_session(app));
   session_dialogs::show_session_dialogs(app, folder);
   audio_choice::audio_choice_dialog(app, folder);
   pack_builder::evidence_pack_dialog(app, folder);
@@ -204,7 +206,7 @@ void session_heading(const Palette& p, const std::string& folder) {
 
 void show_session_page(GuiApp& app, const std::string& folder) {
   drawing() = PageLayout{};
-  const PageView view = page_view(app, folder);
+  const PageView view = page_view(shown_session(app), folder);
   switch (view) {
     case PageView::Reading:
       reading_view(app.palette, folder);
