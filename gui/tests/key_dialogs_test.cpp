@@ -192,7 +192,8 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
   app.key_dialogs.backup_passphrase.assign("correct horse battery");
   app.key_dialogs.backup_passphrase_confirm.assign("correct horse battery");
   picker.answer(std::nullopt);
-  EXPECT_FALSE(kd::start_backup(app, "/music/night", "Night Drive (Take 2)"));
+  EXPECT_FALSE(kd::start_backup(app.key_dialogs, app.jobs, app.registry, app.signing_parts(),
+                                app.ports.picker, "/music/night", "Night Drive (Take 2)"));
   ASSERT_EQ(picker.asked.size(), 1u);
   EXPECT_EQ(picker.kinds[0], ScriptedPicker::Kind::SaveFile);
   const PickRequest& asked = picker.asked[0];
@@ -207,7 +208,8 @@ TEST_F(KeyDialogFlow, CancellingTheSaveDialogKeepsTheBackupDialogAsItWas) {
 
   // Not ready, or busy: the save dialog is not even shown.
   app.key_dialogs.backup_passphrase_confirm.assign("correct horse");
-  EXPECT_FALSE(kd::start_backup(app, "/music/night", "Night Drive"));
+  EXPECT_FALSE(kd::start_backup(app.key_dialogs, app.jobs, app.registry, app.signing_parts(),
+                                app.ports.picker, "/music/night", "Night Drive"));
   EXPECT_EQ(picker.asked.size(), 1u);
 }
 
@@ -292,7 +294,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   app.key_dialogs.backup_passphrase.assign("  correct horse battery  ");  // blanks are part of it
   app.key_dialogs.backup_passphrase_confirm.assign("  correct horse battery  ");
   picker.answer(backup);
-  ASSERT_TRUE(kd::start_backup(app, folder.string(), "Night Drive (Take 2)"));
+  ASSERT_TRUE(kd::start_backup(app.key_dialogs, app.jobs, app.registry, app.signing_parts(), app.ports.picker,
+                               folder.string(), "Night Drive (Take 2)"));
   EXPECT_EQ(app.jobs.pending, JobKind::BackUpKey);
   EXPECT_FALSE(app.key_dialogs.backup_open);
   EXPECT_TRUE(all_zero(app.key_dialogs.backup_passphrase));
@@ -330,7 +333,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
     app.key_dialogs.restore_open = true;
     app.key_dialogs.restore_file = a.file;
     app.key_dialogs.restore_passphrase.assign(a.passphrase);
-    ASSERT_TRUE(kd::start_restore(app, folder.string()));
+    ASSERT_TRUE(
+        kd::start_restore(app.key_dialogs, app.jobs, app.registry, app.signing_parts(), folder.string()));
     EXPECT_FALSE(app.key_dialogs.restore_open);
     EXPECT_FALSE(app.key_dialogs.restore_file.has_value());
     EXPECT_TRUE(all_zero(app.key_dialogs.restore_passphrase));
@@ -351,7 +355,8 @@ TEST_F(KeyDialogsForReal, BackUpLoseRestoreAndSignAgain) {
   app.key_dialogs.restore_open = true;
   app.key_dialogs.restore_file = backup;
   app.key_dialogs.restore_passphrase.assign("  correct horse battery  ");
-  ASSERT_TRUE(kd::start_restore(app, folder.string()));
+  ASSERT_TRUE(
+      kd::start_restore(app.key_dialogs, app.jobs, app.registry, app.signing_parts(), folder.string()));
   EXPECT_EQ(app.jobs.pending, JobKind::RestoreKey);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.jobs.outcome.has_value());
@@ -377,7 +382,8 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
   const auto entries = [&] { return core::store::open_project(folder)->entries.size(); };
   app.key_dialogs.new_key_open = true;
   app.key_dialogs.credit_name = "  Ada Lovelace ";
-  ASSERT_TRUE(kd::start_new_key(app, folder.string()));
+  ASSERT_TRUE(
+      kd::start_new_key(app.key_dialogs, app.jobs, app.registry, app.signing_parts(), folder.string()));
   EXPECT_FALSE(app.key_dialogs.new_key_open);
   EXPECT_TRUE(app.key_dialogs.credit_name.empty());
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -391,7 +397,8 @@ TEST_F(KeyDialogsForReal, ANewKeyIsRefusedWhileTheOldOneWorksAndRecordedOnceItIs
   ASSERT_TRUE(core::keystore::delete_key(tamsel::testing::keyring(), contributor_id).ok());
   app.key_dialogs.new_key_open = true;
   app.key_dialogs.credit_name = "  Ada Lovelace ";
-  ASSERT_TRUE(kd::start_new_key(app, folder.string()));
+  ASSERT_TRUE(
+      kd::start_new_key(app.key_dialogs, app.jobs, app.registry, app.signing_parts(), folder.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.jobs.outcome.has_value());
   EXPECT_TRUE(app.jobs.outcome->ok) << app.jobs.outcome->text;
@@ -406,14 +413,16 @@ TEST_F(KeyDialogsForReal, MovingToANewMachineHandsOverAndWipesTheOldKeyWhenAsked
   app.key_dialogs.move_machine_open = true;
   app.key_dialogs.machine_name = "  Studio B  ";
   app.key_dialogs.wipe_old_key = true;
-  ASSERT_TRUE(kd::start_move_to_new_machine(app, folder.string()));
+  ASSERT_TRUE(kd::start_move_to_new_machine(app.key_dialogs, app.jobs, app.registry, app.signing_parts(),
+                                            folder.string()));
   EXPECT_FALSE(app.key_dialogs.move_machine_open);
   EXPECT_TRUE(app.key_dialogs.machine_name.empty());
   EXPECT_FALSE(app.key_dialogs.wipe_old_key);
   EXPECT_EQ(app.jobs.pending, JobKind::MoveToNewMachine);
   // While it runs a second switch does nothing.
   app.key_dialogs.move_machine_open = true;
-  EXPECT_FALSE(kd::start_move_to_new_machine(app, folder.string()));
+  EXPECT_FALSE(kd::start_move_to_new_machine(app.key_dialogs, app.jobs, app.registry, app.signing_parts(),
+                                             folder.string()));
   EXPECT_TRUE(app.key_dialogs.move_machine_open);
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.jobs.outcome.has_value());

@@ -191,7 +191,7 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
   app_.session_dialogs.rename_text = "Forged, renamed";
-  ASSERT_TRUE(session_dialogs::start_rename(app_, folder.string()));
+  ASSERT_TRUE(session_dialogs::start_rename(app_.session_dialogs, app_.jobs, app_.registry, folder.string()));
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.opened_path == folder.string(); }));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   EXPECT_EQ(app_.jobs.outcome->text, "Renamed to \u201cForged, renamed\u201d.");
@@ -251,7 +251,8 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   EXPECT_FALSE(app_.jobs.outcome->ok);
   EXPECT_EQ(app_.jobs.outcome->text, "failed to sign this take: " + refusal);
   app_.session_dialogs.delete_confirm_text = "DELETE";
-  ASSERT_TRUE(session_dialogs::start_stop_tracking(app_, a.string()));
+  ASSERT_TRUE(session_dialogs::start_stop_tracking(app_.session_dialogs, app_.jobs, app_.registry,
+                                                   app_.credentials(), a.string()));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   EXPECT_EQ(app_.jobs.outcome->text, "failed to stop tracking the session: " + refusal);
   EXPECT_EQ(store_files(), before);

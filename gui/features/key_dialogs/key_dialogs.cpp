@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/utf8.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/ops/console.hpp"
@@ -153,21 +154,22 @@ void close_new_key(KeyDialogsState& state) {
   state.credit_name.clear();
 }
 
-bool start_backup(GuiApp& app, const std::string& folder, std::string_view display_name) {
-  if (!backup_actions(app.key_dialogs, app.busy()).main.acts || app.ports.picker == nullptr) return false;
+bool start_backup(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                  FilePicker* picker, const std::string& folder, std::string_view display_name) {
+  if (!backup_actions(state, jobs.busy()).main.acts || picker == nullptr) return false;
   PickRequest request;
   request.title = "Choose where to save your key backup";
   request.start_folder = platform::user_folders::desktop_folder();
   request.default_name = backup_file_name(display_name);
-  auto destination = app.ports.picker->pick_save_file(request);
-  if (!destination || app.busy()) return false;
+  auto destination = picker->pick_save_file(request);
+  if (!destination || jobs.busy()) return false;
   // The worker gets its own wiping copy; the field is wiped as the dialog closes.
-  auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.backup_passphrase.secret());
-  close_backup(app.key_dialogs);
-  return started_from(app.jobs,
-                      start_session_job(app.jobs, app.registry, operation::back_up_key, NoticePlace::Page,
+  auto passphrase = std::make_shared<core::SecretText>(state.backup_passphrase.secret());
+  close_backup(state);
+  return started_from(jobs,
+                      start_session_job(jobs, registry, operation::back_up_key, NoticePlace::Page,
                                         "back up the signing key", folder,
-                                        [credentials = app.credentials(), folder = fs::path(folder),
+                                        [credentials = signing.credentials, folder = fs::path(folder),
                                          destination = std::move(*destination), passphrase] {
                                           // The passphrase is wiped when the body goes, with the worker.
                                           return ops::back_up_key(*credentials, folder, destination,
@@ -176,49 +178,67 @@ bool start_backup(GuiApp& app, const std::string& folder, std::string_view displ
                       JobDialog::Backup);
 }
 
-bool start_move_to_new_machine(GuiApp& app, const std::string& folder) {
-  if (!new_machine_actions(app.busy()).main.acts) return false;
-  std::optional<std::string> label = machine_label(app.key_dialogs.machine_name);
-  const bool wipe_old_key = app.key_dialogs.wipe_old_key;
-  close_new_machine(app.key_dialogs);
+bool start_move_to_new_machine(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                               const SigningParts& signing, const std::string& folder) {
+  if (!new_machine_actions(jobs.busy()).main.acts) return false;
+  std::optional<std::string> label = machine_label(state.machine_name);
+  const bool wipe_old_key = state.wipe_old_key;
+  close_new_machine(state);
   return started_from(
-      app.jobs,
-      start_session_job(
-          app.jobs, app.registry, operation::move_to_new_machine, NoticePlace::Page, "move to a new machine",
-          folder,
-          [parts = app.signing_parts(), folder = fs::path(folder), label = std::move(label), wipe_old_key] {
-            return ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
-                                            ops::console::print_err);
-          }),
+      jobs,
+      start_session_job(jobs, registry, operation::move_to_new_machine, NoticePlace::Page,
+                        "move to a new machine", folder,
+                        [parts = signing, folder = fs::path(folder), label = std::move(label), wipe_old_key] {
+                          return ops::move_to_new_machine(parts.signing(), folder, label, wipe_old_key,
+                                                          ops::console::print_err);
+                        }),
       JobDialog::NewMachine);
 }
 
-bool start_restore(GuiApp& app, const std::string& folder) {
-  if (!restore_actions(app.key_dialogs, app.busy()).main.acts) return false;
-  fs::path file = *app.key_dialogs.restore_file;
-  auto passphrase = std::make_shared<core::SecretText>(app.key_dialogs.restore_passphrase.secret());
-  close_restore(app.key_dialogs);
+bool start_restore(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                   const std::string& folder) {
+  if (!restore_actions(state, jobs.busy()).main.acts) return false;
+  fs::path file = *state.restore_file;
+  auto passphrase = std::make_shared<core::SecretText>(state.restore_passphrase.secret());
+  close_restore(state);
   return started_from(
-      app.jobs,
-      start_session_job(app.jobs, app.registry, operation::restore_key, NoticePlace::Page,
-                        "restore the signing key", folder,
-                        [credentials = app.credentials(), folder = fs::path(folder), file = std::move(file),
+      jobs,
+      start_session_job(jobs, registry, operation::restore_key, NoticePlace::Page, "restore the signing key",
+                        folder,
+                        [credentials = signing.credentials, folder = fs::path(folder), file = std::move(file),
                          passphrase] { return ops::restore_key(*credentials, folder, file, *passphrase); }),
       JobDialog::Restore);
 }
 
-bool start_new_key(GuiApp& app, const std::string& folder) {
-  if (!new_key_actions(app.key_dialogs, app.busy()).main.acts) return false;
-  std::string name(core::utf8::trim_white_space(app.key_dialogs.credit_name));
-  close_new_key(app.key_dialogs);
-  return started_from(
-      app.jobs,
-      start_session_job(app.jobs, app.registry, operation::start_new_key, NoticePlace::Page,
-                        "start a new key", folder,
-                        [parts = app.signing_parts(), folder = fs::path(folder), name = std::move(name)] {
-                          return ops::start_new_identity(parts.signing(), folder, name);
-                        }),
-      JobDialog::NewKey);
+bool start_new_key(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                   const std::string& folder) {
+  if (!new_key_actions(state, jobs.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(state.credit_name));
+  close_new_key(state);
+  return started_from(jobs,
+                      start_session_job(jobs, registry, operation::start_new_key, NoticePlace::Page,
+                                        "start a new key", folder,
+                                        [parts = signing, folder = fs::path(folder), name = std::move(name)] {
+                                          return ops::start_new_identity(parts.signing(), folder, name);
+                                        }),
+                      JobDialog::NewKey);
+}
+
+void on_backed_up(Jobs& jobs, Host& host, std::filesystem::path file) {
+  jobs.outcome = success("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
+  host.reload_session();
+}
+
+void on_restored(Jobs& jobs, Host& host, bool already_there) {
+  jobs.outcome = success(already_there ? "This key was already available; nothing to restore."
+                                       : "Key restored. You can keep signing as before.");
+  host.reload_session();
+  host.ask_key_again();
+}
+
+void on_key_recorded(Jobs& jobs, Host& host, ops::HeadlineDetail shown) {
+  jobs.outcome = success(std::move(shown.headline), std::move(shown.detail));
+  host.reload_session();
 }
 
 void choose_backup_file(KeyDialogsState& state, FilePicker* picker) {

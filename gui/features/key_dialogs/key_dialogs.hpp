@@ -10,8 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "features/key_dialogs/key_dialogs_state.hpp"
 #include "tamsel/gui/model/dialog_actions.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/signing_parts.hpp"
+#include "tamsel/ops/keys/key_rotation.hpp"
 
 namespace tamsel::gui::key_dialogs {
 
@@ -83,19 +89,36 @@ void close_new_machine(KeyDialogsState& state);
 void close_restore(KeyDialogsState& state);
 void close_new_key(KeyDialogsState& state);
 
-// "Save backup…": asks where to save the backup (the user's Desktop first, the proposed name); when
+// The operations below run on the session in `folder` through `jobs` (`registry` says which session
+// the folder belongs to), with the keys of `signing`.
+//
+// "Save backup…": asks `picker` where to save the backup (the user's Desktop first, the proposed name); when
 // a file is chosen, closes the dialog and backs the key up there. Cancelling the save dialog leaves
 // everything as it was. Returns whether the operation started.
-bool start_backup(GuiApp& app, const std::string& folder, std::string_view display_name);
+bool start_backup(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                  FilePicker* picker, const std::string& folder, std::string_view display_name);
 // "Make the switch": a new key for this computer, its handover recorded in the history.
-bool start_move_to_new_machine(GuiApp& app, const std::string& folder);
+bool start_move_to_new_machine(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                               const SigningParts& signing, const std::string& folder);
 // "Restore": puts the chosen backup's key back into this computer's credential store.
-bool start_restore(GuiApp& app, const std::string& folder);
+bool start_restore(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                   const std::string& folder);
 // "Start a new key": a new identity credited to the trimmed name.
-bool start_new_key(GuiApp& app, const std::string& folder);
+bool start_new_key(KeyDialogsState& state, Jobs& jobs, RegistryCache& registry, const SigningParts& signing,
+                   const std::string& folder);
 
 // "Choose file…": the open dialog for a key backup; a chosen file replaces the one chosen before,
 // a cancelled dialog changes nothing.
 void choose_backup_file(KeyDialogsState& state, FilePicker* picker);
+
+// ---- what the operations' results do (their rows in the table of operations name these)
+
+// The key was backed up: the outcome names the file; the session is read again.
+void on_backed_up(Jobs& jobs, Host& host, std::filesystem::path file);
+// The key was restored (or was there already): the session is read again and the key asked again.
+void on_restored(Jobs& jobs, Host& host, bool already_there);
+// A move to a new machine or a new key was recorded: the outcome says what the history now shows;
+// the session is read again.
+void on_key_recorded(Jobs& jobs, Host& host, ops::HeadlineDetail shown);
 
 }  // namespace tamsel::gui::key_dialogs

@@ -13,8 +13,9 @@ namespace {
 
 namespace kd = key_dialogs;
 
-dialogs::DialogSpec identity_spec(const GuiApp& app, const char* id, const char* title, JobDialog from) {
-  return dialogs::dialog_spec(app, id, "Identity", fade(app.palette.ink, 0.53), title, 520, from);
+dialogs::DialogSpec identity_spec(const Palette& p, const Jobs& jobs, const char* id, const char* title,
+                                  JobDialog from) {
+  return dialogs::dialog_spec(jobs, id, "Identity", fade(p.ink, 0.53), title, 520, from);
 }
 
 void backup_key_body(const Palette& p, KeyDialogsState& state) {
@@ -41,33 +42,30 @@ void new_machine_body(const Palette& p, KeyDialogsState& state) {
   dialogs::checkbox(kd::kWipeOldKey, state.wipe_old_key);
 }
 
-void backup_file_row(GuiApp& app) {
-  const Palette& p = app.palette;
+void backup_file_row(const Palette& p, KeyDialogsState& state, FilePicker* picker) {
   const float height = ImGui::GetFrameHeight();
   const ImVec2 size = widgets::button_size("Choose file\u2026", Icon::None);
   const float top = ImGui::GetCursorPosY();
   const float row_height = std::max(height, size.y);
   ImGui::SetCursorPosY(top + (row_height - size.y) / 2);
-  if (widgets::secondary_button(p, "Choose file\u2026").clicked)
-    kd::choose_backup_file(app.key_dialogs, app.ports.picker);
+  if (widgets::secondary_button(p, "Choose file\u2026").clicked) kd::choose_backup_file(state, picker);
   ImGui::SameLine();
   ImFont* font = text_style_font(TextStyle::Body);
   ImGui::SetCursorPosY(top + (row_height - font->FontSize) / 2);
-  widgets::text(font, dialogs::quiet_color(p), kd::chosen_file_label(app.key_dialogs.restore_file));
+  widgets::text(font, dialogs::quiet_color(p), kd::chosen_file_label(state.restore_file));
   ImGui::SetCursorPosY(top + row_height + ImGui::GetStyle().ItemSpacing.y);
 }
 
-void restore_key_body(GuiApp& app) {
-  const Palette& p = app.palette;
+void restore_key_body(const Palette& p, KeyDialogsState& state, FilePicker* picker) {
   dialogs::intro_text(p, kd::kRestoreIntro);
   dialogs::gap(16);
   dialogs::field_label(p, "Backup file");
   dialogs::gap(4);
-  backup_file_row(app);
+  backup_file_row(p, state, picker);
   dialogs::gap(10);
   dialogs::field_label(p, "Passphrase");
   dialogs::gap(4);
-  dialogs::secret_field(p, "##restore.passphrase", app.key_dialogs.restore_passphrase, "");
+  dialogs::secret_field(p, "##restore.passphrase", state.restore_passphrase, "");
 }
 
 void new_key_body(const Palette& p, KeyDialogsState& state) {
@@ -97,64 +95,71 @@ void new_key_body(const Palette& p, KeyDialogsState& state) {
 
 }  // namespace
 
-void show_key_dialogs(GuiApp& app, const std::string& folder, const std::string& display_name) {
-  const Palette& p = app.palette;
-  if (app.key_dialogs.move_machine_open) {
+void show_key_dialogs(KeyDialogsState& state, const Palette& p, Jobs& jobs, RegistryCache& registry,
+                      const SigningParts& signing, FilePicker* picker, const std::string& folder,
+                      const std::string& display_name) {
+  if (state.move_machine_open) {
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.new_machine", "Move to a new machine", JobDialog::NewMachine),
-        [&] { new_machine_body(p, app.key_dialogs); },
+        p, identity_spec(p, jobs, "dialog.new_machine", "Move to a new machine", JobDialog::NewMachine),
+        [&] { new_machine_body(p, state); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::new_machine_actions(app.busy()),
-              [&app, folder] { kd::start_move_to_new_machine(app, folder); },
-              [&app] { kd::close_new_machine(app.key_dialogs); });
+              p, row, kd::new_machine_actions(jobs.busy()),
+              [&state, &jobs, &registry, signing, folder] {
+                kd::start_move_to_new_machine(state, jobs, registry, signing, folder);
+              },
+              [&state] { kd::close_new_machine(state); });
         },
-        [&app] { kd::close_new_machine(app.key_dialogs); });
+        [&state] { kd::close_new_machine(state); });
   }
-  if (app.key_dialogs.new_key_open) {
-    auto spec = dialogs::dialog_spec(app, "dialog.new_key", "Last resort", p.accent,
+  if (state.new_key_open) {
+    auto spec = dialogs::dialog_spec(jobs, "dialog.new_key", "Last resort", p.accent,
                                      "Your signing key is gone", 540, JobDialog::NewKey);
     dialogs::dialog_window(
-        p, spec, [&] { new_key_body(p, app.key_dialogs); },
+        p, spec, [&] { new_key_body(p, state); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::new_key_actions(app.key_dialogs, app.busy()),
-              [&app, folder] { kd::start_new_key(app, folder); },
-              [&app] { kd::close_new_key(app.key_dialogs); });
+              p, row, kd::new_key_actions(state, jobs.busy()),
+              [&state, &jobs, &registry, signing, folder] {
+                kd::start_new_key(state, jobs, registry, signing, folder);
+              },
+              [&state] { kd::close_new_key(state); });
         },
-        [&app] { kd::close_new_key(app.key_dialogs); });
+        [&state] { kd::close_new_key(state); });
   }
-  if (app.key_dialogs.backup_open) {
-    auto close = [&app] {
-      kd::close_backup(app.key_dialogs);
+  if (state.backup_open) {
+    auto close = [&state] {
+      kd::close_backup(state);
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.backup", "Back up your signing key", JobDialog::Backup),
-        [&] { backup_key_body(p, app.key_dialogs); },
+        p, identity_spec(p, jobs, "dialog.backup", "Back up your signing key", JobDialog::Backup),
+        [&] { backup_key_body(p, state); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::backup_actions(app.key_dialogs, app.busy()),
-              [&app, folder, display_name] {
-                if (kd::start_backup(app, folder, display_name)) dialogs::wipe_secret_field_state();
+              p, row, kd::backup_actions(state, jobs.busy()),
+              [&state, &jobs, &registry, signing, picker, folder, display_name] {
+                if (kd::start_backup(state, jobs, registry, signing, picker, folder, display_name))
+                  dialogs::wipe_secret_field_state();
               },
               close);
         },
         close);
   }
-  if (app.key_dialogs.restore_open) {
-    auto close = [&app] {
-      kd::close_restore(app.key_dialogs);
+  if (state.restore_open) {
+    auto close = [&state] {
+      kd::close_restore(state);
       dialogs::wipe_secret_field_state();
     };
     dialogs::dialog_window(
-        p, identity_spec(app, "dialog.restore", "Restore from backup", JobDialog::Restore),
-        [&] { restore_key_body(app); },
+        p, identity_spec(p, jobs, "dialog.restore", "Restore from backup", JobDialog::Restore),
+        [&] { restore_key_body(p, state, picker); },
         [&](widgets::RightToLeft& row) {
           dialogs::action_row(
-              p, row, kd::restore_actions(app.key_dialogs, app.busy()),
-              [&app, folder] {
-                if (kd::start_restore(app, folder)) dialogs::wipe_secret_field_state();
+              p, row, kd::restore_actions(state, jobs.busy()),
+              [&state, &jobs, &registry, signing, folder] {
+                if (kd::start_restore(state, jobs, registry, signing, folder))
+                  dialogs::wipe_secret_field_state();
               },
               close);
         },

@@ -51,16 +51,15 @@ std::size_t count_takes(const std::vector<core::LedgerEntry>& entries) {
   return n;
 }
 
-std::optional<std::size_t> stop_tracking_take_count(GuiApp& app) {
-  if (!app.session_dialogs.stop_tracking_take_count) {
-    if (const auto* project = app.opened_project()) {
-      // The shown session's index counts them when its entries were not kept.
-      app.session_dialogs.stop_tracking_take_count = project->entries.empty() && app.page_cache
-                                                         ? app.page_cache->history.take_count
-                                                         : count_takes(project->entries);
-    }
+std::optional<std::size_t> stop_tracking_take_count(SessionDialogsState& state,
+                                                    const core::OpenedProject* project,
+                                                    std::optional<std::size_t> indexed) {
+  if (!state.stop_tracking_take_count && project != nullptr) {
+    // The shown session's index counts them when its entries were not kept.
+    state.stop_tracking_take_count =
+        project->entries.empty() && indexed ? *indexed : count_takes(project->entries);
   }
-  return app.session_dialogs.stop_tracking_take_count;
+  return state.stop_tracking_take_count;
 }
 
 ActionRow rename_actions(const SessionDialogsState& state, bool busy) {
@@ -119,39 +118,59 @@ void close_remove_session(SessionDialogsState& state) {
   state.remove_session_open = false;
 }
 
-bool start_rename(GuiApp& app, const std::string& folder) {
-  if (!rename_actions(app.session_dialogs, app.busy()).main.acts) return false;
-  std::string name(core::utf8::trim_white_space(app.session_dialogs.rename_text));
-  app.session_dialogs.rename_open = false;
-  return started_from(app.jobs,
-                      start_session_job(app.jobs, app.registry, operation::rename, NoticePlace::Page,
-                                        "rename the session", folder,
-                                        [folder = fs::path(folder), name = std::move(name)] {
-                                          return ops::rename_session(folder, name, ops::console::print_err);
-                                        }),
-                      JobDialog::Rename);
+bool start_rename(SessionDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                  const std::string& folder) {
+  if (!rename_actions(state, jobs.busy()).main.acts) return false;
+  std::string name(core::utf8::trim_white_space(state.rename_text));
+  state.rename_open = false;
+  return started_from(
+      jobs,
+      start_session_job(jobs, registry, operation::rename, NoticePlace::Page, "rename the session", folder,
+                        [folder = fs::path(folder), name = std::move(name)] {
+                          return ops::rename_session(folder, name, ops::console::print_err);
+                        }),
+      JobDialog::Rename);
 }
 
-bool start_stop_tracking(GuiApp& app, const std::string& folder) {
-  if (!stop_tracking_actions(app.session_dialogs, app.busy()).main.acts) return false;
-  close_stop_tracking(app.session_dialogs);
-  return started_from(app.jobs,
-                      start_session_job(app.jobs, app.registry, operation::stop_tracking, NoticePlace::Page,
+bool start_stop_tracking(SessionDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                         std::shared_ptr<core::CredentialStore> credentials, const std::string& folder) {
+  if (!stop_tracking_actions(state, jobs.busy()).main.acts) return false;
+  close_stop_tracking(state);
+  return started_from(jobs,
+                      start_session_job(jobs, registry, operation::stop_tracking, NoticePlace::Page,
                                         "stop tracking the session", folder,
-                                        [credentials = app.credentials(), folder = fs::path(folder)] {
+                                        [credentials = std::move(credentials), folder = fs::path(folder)] {
                                           return ops::stop_tracking(*credentials, folder,
                                                                     ops::console::print_err);
                                         }),
                       JobDialog::StopTracking);
 }
 
-bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id) {
-  if (!remove_session_actions(work_id, app.busy()).main.acts) return false;
-  return started_from(app.jobs,
-                      start_job(app.jobs, operation::remove_from_list, NoticePlace::Banner,
-                                "remove the session from your list",
-                                [work_id = *work_id] { return ops::remove_from_list(work_id); }),
-                      JobDialog::RemoveSession);
+bool start_remove_session(Jobs& jobs, const std::optional<std::string>& work_id) {
+  if (!remove_session_actions(work_id, jobs.busy()).main.acts) return false;
+  return started_from(
+      jobs,
+      start_job(jobs, operation::remove_from_list, NoticePlace::Banner, "remove the session from your list",
+                [work_id = *work_id] { return ops::remove_from_list(work_id); }),
+      JobDialog::RemoveSession);
+}
+
+void on_renamed(Jobs& jobs, Host& host, std::string name) {
+  jobs.outcome = success(fmt::format("Renamed to \u201c{}\u201d.", name));
+  host.reload_session();
+}
+
+void on_stopped_tracking(Jobs& jobs, Host& host) {
+  jobs.outcome = success("Project deleted.");
+  host.go_to(Route::sessions());
+  host.leave_session();
+}
+
+void on_removed_from_list(SessionDialogsState& state, Jobs& jobs, Host& host) {
+  jobs.outcome = success("Session removed from your list.");
+  state.remove_session_open = false;
+  host.go_to(Route::sessions());
+  host.leave_session();
 }
 
 }  // namespace tamsel::gui::session_dialogs

@@ -4,14 +4,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "features/session_dialogs/session_dialogs_state.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/ledger_entry.hpp"
+#include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/dialog_actions.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 
 namespace tamsel::gui::session_dialogs {
 
@@ -31,9 +37,12 @@ std::string stop_tracking_title(std::string_view display_name);
 std::string stop_tracking_warning(std::optional<std::size_t> take_count);
 // The entries that are takes (saves, bounces and checkpoints).
 std::size_t count_takes(const std::vector<core::LedgerEntry>& entries);
-// The take count the warning names: the open session's, worked out once while the dialog is open;
-// nothing while the session is not open.
-std::optional<std::size_t> stop_tracking_take_count(GuiApp& app);
+// The take count the warning names: the open session's (`project`; null while none is open), worked
+// out once while the dialog is open. When the session's entries were not kept, its index counted
+// them (`indexed`).
+std::optional<std::size_t> stop_tracking_take_count(SessionDialogsState& state,
+                                                    const core::OpenedProject* project,
+                                                    std::optional<std::size_t> indexed);
 
 ActionRow rename_actions(const SessionDialogsState& state, bool busy);
 ActionRow stop_tracking_actions(const SessionDialogsState& state, bool busy);
@@ -47,12 +56,26 @@ void close_rename(SessionDialogsState& state);
 void close_stop_tracking(SessionDialogsState& state);
 void close_remove_session(SessionDialogsState& state);
 
+// The operations below run through `jobs`; those on the session in `folder` first ask `registry`
+// which session the folder belongs to (start_session_job).
+//
 // "Save": closes the dialog (the field keeps its text) and stores the trimmed name as the title.
-bool start_rename(GuiApp& app, const std::string& folder);
-// "Delete the history": closes the dialog and deletes the session's history, keys and link.
-bool start_stop_tracking(GuiApp& app, const std::string& folder);
+bool start_rename(SessionDialogsState& state, Jobs& jobs, RegistryCache& registry, const std::string& folder);
+// "Delete the history": closes the dialog and deletes the session's history, keys (from
+// `credentials`) and link.
+bool start_stop_tracking(SessionDialogsState& state, Jobs& jobs, RegistryCache& registry,
+                         std::shared_ptr<core::CredentialStore> credentials, const std::string& folder);
 // "Remove": takes every registry entry of the work id off the list; the dialog stays open until
 // the result, which shows above the screen it leads to.
-bool start_remove_session(GuiApp& app, const std::optional<std::string>& work_id);
+bool start_remove_session(Jobs& jobs, const std::optional<std::string>& work_id);
+
+// ---- what the operations' results do (their rows in the table of operations name these)
+
+// Renamed: the outcome names the new name; the session is read again.
+void on_renamed(Jobs& jobs, Host& host, std::string name);
+// The history is gone: the list of sessions shows, the session is left.
+void on_stopped_tracking(Jobs& jobs, Host& host);
+// Off the list: the dialog closes, the list of sessions shows, the session is left.
+void on_removed_from_list(SessionDialogsState& state, Jobs& jobs, Host& host);
 
 }  // namespace tamsel::gui::session_dialogs

@@ -2,9 +2,7 @@
 
 #include <imgui.h>
 
-#include "features/key_dialogs/key_dialogs_view.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
-#include "features/storage_dialogs/storage_dialogs_view.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/gui/views/dialog_parts.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -15,12 +13,14 @@ namespace {
 
 namespace sd = session_dialogs;
 
-void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::string& display_name) {
-  const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app.jobs, "dialog.stop_tracking", "Cannot be undone", p.warn,
+}  // namespace
+
+void show_stop_tracking(SessionDialogsState& state, const Palette& p, Jobs& jobs, RegistryCache& registry,
+                        std::shared_ptr<core::CredentialStore> credentials, std::optional<std::size_t> takes,
+                        const std::string& folder, const std::string& display_name) {
+  auto spec = dialogs::dialog_spec(jobs, "dialog.stop_tracking", "Cannot be undone", p.warn,
                                    sd::stop_tracking_title(display_name), 520, JobDialog::StopTracking);
   spec.rule = Stroke{1, fade(p.warn, 0.4)};
-  const std::optional<std::size_t> takes = sd::stop_tracking_take_count(app);
   dialogs::dialog_window(
       p, spec,
       [&] {
@@ -28,66 +28,55 @@ void stop_tracking_dialog(GuiApp& app, const std::string& folder, const std::str
         dialogs::gap(16);
         dialogs::field_label(p, "Type DELETE to confirm");
         dialogs::gap(4);
-        widgets::text_field(p, "##stop_tracking.confirm", app.session_dialogs.delete_confirm_text, "DELETE",
+        widgets::text_field(p, "##stop_tracking.confirm", state.delete_confirm_text, "DELETE",
                             ImGui::CalcItemWidth());
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
-            p, row, sd::stop_tracking_actions(app.session_dialogs, app.busy()),
-            [&app, folder] { sd::start_stop_tracking(app, folder); },
-            [&app] { sd::close_stop_tracking(app.session_dialogs); });
+            p, row, sd::stop_tracking_actions(state, jobs.busy()),
+            [&state, &jobs, &registry, credentials, folder] {
+              sd::start_stop_tracking(state, jobs, registry, credentials, folder);
+            },
+            [&state] { sd::close_stop_tracking(state); });
       },
-      [&app] { sd::close_stop_tracking(app.session_dialogs); });
+      [&state] { sd::close_stop_tracking(state); });
 }
 
-void rename_dialog(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app.jobs, "dialog.rename", "Rename", p.accent, "Rename this session", 480,
+void show_rename(SessionDialogsState& state, const Palette& p, Jobs& jobs, RegistryCache& registry,
+                 const std::string& folder) {
+  auto spec = dialogs::dialog_spec(jobs, "dialog.rename", "Rename", p.accent, "Rename this session", 480,
                                    JobDialog::Rename);
   dialogs::dialog_window(
       p, spec,
       [&] {
         dialogs::field_label(p, "Session name");
         dialogs::gap(4);
-        widgets::text_field(p, "##rename.name", app.session_dialogs.rename_text, "");
+        widgets::text_field(p, "##rename.name", state.rename_text, "");
       },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
-            p, row, sd::rename_actions(app.session_dialogs, app.busy()),
-            [&app, folder] { sd::start_rename(app, folder); },
-            [&app] { sd::close_rename(app.session_dialogs); });
+            p, row, sd::rename_actions(state, jobs.busy()),
+            [&state, &jobs, &registry, folder] { sd::start_rename(state, jobs, registry, folder); },
+            [&state] { sd::close_rename(state); });
       },
-      [&app] { sd::close_rename(app.session_dialogs); });
+      [&state] { sd::close_rename(state); });
 }
 
-void remove_session_dialog(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app.jobs, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
+void show_remove_session(SessionDialogsState& state, const Palette& p, Jobs& jobs, RegistryCache& registry,
+                         const std::string& folder) {
+  auto spec = dialogs::dialog_spec(jobs, "dialog.remove_session", "Local list only", fade(p.ink, 0.53),
                                    "Remove this session", 480, JobDialog::RemoveSession);
   spec.body = dialogs::BodyKind::Plain;
-  std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
+  std::optional<std::string> work_id = registered_work_id(registry.entries(), folder);
   dialogs::dialog_window(
       p, spec, [&] { dialogs::intro_text(p, sd::kRemoveSessionIntro, 0.83); },
       [&](widgets::RightToLeft& row) {
         dialogs::action_row(
-            p, row, sd::remove_session_actions(work_id, app.busy()),
-            [&app, work_id] { sd::start_remove_session(app, work_id); },
-            [&app] { sd::close_remove_session(app.session_dialogs); });
+            p, row, sd::remove_session_actions(work_id, jobs.busy()),
+            [&jobs, work_id] { sd::start_remove_session(jobs, work_id); },
+            [&state] { sd::close_remove_session(state); });
       },
-      [&app] { sd::close_remove_session(app.session_dialogs); });
-}
-
-}  // namespace
-
-void show_session_dialogs(GuiApp& app, const std::string& folder) {
-  const auto* project = app.opened_project();
-  const std::string display_name =
-      widgets::session_display_name(project != nullptr ? project->manifest.title : std::nullopt, folder);
-  if (app.session_dialogs.stop_tracking_open) stop_tracking_dialog(app, folder, display_name);
-  key_dialogs::show_key_dialogs(app, folder, display_name);
-  if (app.session_dialogs.rename_open) rename_dialog(app, folder);
-  if (app.session_dialogs.remove_session_open) remove_session_dialog(app, folder);
-  storage_dialogs::show_storage_dialogs(app.storage_dialogs, app.palette, app.jobs, app.registry, folder);
+      [&state] { sd::close_remove_session(state); });
 }
 
 }  // namespace tamsel::gui::session_dialogs

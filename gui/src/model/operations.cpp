@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
+#include "features/session_dialogs/session_dialogs.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -81,34 +83,6 @@ void history_checked(GuiApp& app, core::ChainReport report) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
-void history_deleted(GuiApp& app) {
-  app.jobs.outcome = success("Project deleted.");
-  app.route = Route::sessions();
-  app.leave_session();
-}
-
-void headline(GuiApp& app, ops::HeadlineDetail shown) {
-  app.jobs.outcome = success(std::move(shown.headline), std::move(shown.detail));
-  app.reload_session();
-}
-
-void key_backed_up(GuiApp& app, std::filesystem::path file) {
-  app.jobs.outcome = success("Key backed up.", fmt::format("Saved to {}.", core::display_path(file)));
-  app.reload_session();
-}
-
-void key_restored(GuiApp& app, bool already_there) {
-  app.jobs.outcome = success(already_there ? "This key was already available; nothing to restore."
-                                           : "Key restored. You can keep signing as before.");
-  app.reload_session();
-  app.ask_key_again();
-}
-
-void renamed(GuiApp& app, std::string name) {
-  app.jobs.outcome = success(fmt::format("Renamed to \u201c{}\u201d.", name));
-  app.reload_session();
-}
-
 void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) {
   wizard::on_files_scanned(app, std::move(files));
 }
@@ -143,13 +117,6 @@ void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
 void relinked(GuiApp& app, std::string folder) {
   app.jobs.outcome = success("Session re-linked to its new folder.");
   app.route = Route::session(std::move(folder));
-  app.leave_session();
-}
-
-void removed_from_list(GuiApp& app) {
-  app.jobs.outcome = success("Session removed from your list.");
-  app.session_dialogs.remove_session_open = false;
-  app.route = Route::sessions();
   app.leave_session();
 }
 
@@ -224,6 +191,10 @@ decltype(auto) part(GuiApp& app) {
     return static_cast<Host&>(app);
   } else if constexpr (std::is_same_v<T, Jobs>) {
     return (app.jobs);
+  } else if constexpr (std::is_same_v<T, KeyDialogsState>) {
+    return (app.key_dialogs);
+  } else if constexpr (std::is_same_v<T, SessionDialogsState>) {
+    return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
   } else {

@@ -39,6 +39,7 @@
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/secret_input.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
+#include "tamsel/gui/model/signing_parts.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 #include "tamsel/ops/keys/signing.hpp"
@@ -50,12 +51,6 @@ namespace tamsel::gui {
 // The session the router opened, or the text of the error opening it gave.
 using OpenedSession = std::variant<core::OpenedProject, std::string>;
 
-// The credential store and the ledger cache, as a job that signs holds them while it runs.
-struct SigningParts {
-  std::shared_ptr<core::CredentialStore> credentials;
-  std::shared_ptr<core::KnownLedgers> ledgers;
-  [[nodiscard]] ops::Signing signing() const { return {*credentials, *ledgers}; }
-};
 
 struct GuiApp final : Host {
   Ports ports;

@@ -27,27 +27,27 @@
   X(stop_tracking, StopTracking, void, \
     card("Stopping tracking…", "removing the signed history from this folder"), \
     "The signed history was removed from this folder.", \
-    history_deleted, show_failure) \
+    session_dialogs::on_stopped_tracking, show_failure) \
   X(move_to_new_machine, MoveToNewMachine, ops::HeadlineDetail, \
     card("Moving to a new machine…", "authorizing the new key (you can keep working)"), \
     "The new key is now authorized to keep signing.", \
-    headline, show_failure) \
+    key_dialogs::on_key_recorded, show_failure) \
   X(start_new_key, StartNewKey, ops::HeadlineDetail, \
     card("Starting a new key…", "recording the new identity (you can keep working)"), \
     "This is now part of the visible history.", \
-    headline, show_failure) \
+    key_dialogs::on_key_recorded, show_failure) \
   X(back_up_key, BackUpKey, std::filesystem::path,  /* the backup file */ \
     card("Backing up your key…", "encrypting a copy with your passphrase"), \
     "Keep it somewhere other than this computer.", \
-    key_backed_up, show_failure) \
+    key_dialogs::on_backed_up, show_failure) \
   X(restore_key, RestoreKey, bool,  /* the key was already present */ \
     card("Restoring your key…", "putting it back into this computer's secure storage"), \
     "You can keep signing as before.", \
-    key_restored, show_failure) \
+    key_dialogs::on_restored, show_failure) \
   X(rename, Rename, std::string,  /* the trimmed name */ \
     card("Renaming…", "updating the session's name (you can keep working)"), \
     no_line, \
-    renamed, show_failure) \
+    session_dialogs::on_renamed, show_failure) \
   X(look_for_project_files, LookForProjectFiles, std::vector<std::filesystem::path>, \
     no_card, \
     no_line, \
@@ -87,7 +87,7 @@
   X(remove_from_list, RemoveFromList, void, \
     card("Removing from your list…", "the signed history itself is untouched"), \
     no_line, \
-    removed_from_list, show_failure) \
+    session_dialogs::on_removed_from_list, show_failure) \
   X(check_everything, CheckEverything, ops::SweepSummary,  /* fails only by throwing */ \
     no_card, \
     no_line, \
