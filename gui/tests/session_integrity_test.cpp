@@ -178,15 +178,17 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   EXPECT_FALSE(app_.jobs.outcome->ok);
   const std::string problem = app_.jobs.outcome->text;
   EXPECT_EQ(problem.rfind("Problem found at save #", 0), 0u) << problem;
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(problem));
   EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value())
       << "the strip shows it already";
   const PageLayout layout = last_page_layout();
   ASSERT_TRUE(layout.sign_button.has_value());
   click(*layout.sign_button);
   EXPECT_FALSE(app_.busy()) << "a click on the disabled button starts nothing";
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
-  EXPECT_FALSE(start_sign_take(app_, folder.string(), {}));
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Refused);
+  EXPECT_FALSE(start_sign_take(app_.page, shown_session(app_), take_start(app_), folder.string(), {}));
   EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
@@ -199,17 +201,19 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title, problem);
   EXPECT_EQ(card->color, app_.palette.warn);
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(problem));
 
   // The history is put back as it was: the changed ledger is checked again, and the check that
   // finds nothing gives the button back.
   write_all(paths.manifest_path, sound_manifest);
   write_all(paths.ledger_path, sound_ledger);
-  ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(app_) && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(shown_session(app_)) && !app_.busy(); }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_EQ(app_.jobs.outcome->text, "History looks good: 3 save(s) verified.");
   EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value());
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
   EXPECT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
 }
@@ -245,7 +249,8 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
   const auto before = store_files();
   const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
-  ASSERT_TRUE(start_sign_take(app_, a.string(), {.notes = "into B?"}));
+  ASSERT_TRUE(
+      start_sign_take(app_.page, shown_session(app_), take_start(app_), a.string(), {.notes = "into B?"}));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
@@ -311,7 +316,9 @@ TEST_F(Integrity, ATakeThatFailsForWantOfAKeyAsksTheKeyStoreAgain) {
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
   ASSERT_EQ(key_status(shown_session(app_))->state, KeyState::OnThisMachine);
   gui::testing::forget_keys(folder);
-  ASSERT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.has_key.has_value(); }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
@@ -347,8 +354,10 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title.rfind("Problem found at save #", 0), 0u) << card->title;
   EXPECT_EQ(card->color, app_.palette.warn);
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(card->title));
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(card->title));
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Refused);
   EXPECT_EQ(read_all(paths_of(folder).ledger_path), forged_ledger);
   // Nobody the history never introduced is named as its signer.
   EXPECT_EQ(app_.page_cache->signed_by, "Signed by Ada");
@@ -394,7 +403,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
          sessions_.push_back(moved);
          app_.route = Route::session(before.string());
          picker.answer(moved);
-         ASSERT_TRUE(moved_folder::relocate(app_, work_id, before.string()));
+         ASSERT_TRUE(moved_folder::relocate(app_.jobs, app_.ports.picker, app_.signing_parts(), work_id,
+                                            before.string()));
        },
        "Session re-linked to its new folder."},
   };
@@ -409,7 +419,7 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
     ASSERT_TRUE(app_.jobs.outcome.has_value());
     EXPECT_EQ(app_.jobs.outcome->text, c.outcome);
     EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value());
-    EXPECT_FALSE(sign_blocked_reason(app_).has_value());
+    EXPECT_FALSE(sign_blocked_reason(shown_session(app_)).has_value());
   }
 }
 

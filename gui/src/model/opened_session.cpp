@@ -27,6 +27,10 @@ ShownSession shown_session(const GuiApp& app) {
   return shown;
 }
 
+session_page::TakeStart take_start(GuiApp& app) {
+  return {app.jobs, app.registry, app.signing_parts(), app.ports.clock};
+}
+
 std::size_t shown_entries(const GuiApp& app) {
   return shown_session(app).entries();
 }
