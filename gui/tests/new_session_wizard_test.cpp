@@ -69,7 +69,7 @@ TEST_F(Wizard, StepRulesNeedAFolderAndACreditButNoName) {
     EXPECT_EQ(wizard::ready(app.wizard), c.ready);
     EXPECT_EQ(wizard::can_continue(app.wizard, app.busy()), c.can_go);
     EXPECT_EQ(wizard::can_create(app.wizard, app.busy()), c.can_go);
-    EXPECT_EQ(wizard::continue_to_layout(app), c.can_go);
+    EXPECT_EQ(wizard::continue_to_layout(app.wizard, app.jobs), c.can_go);
     if (!c.busy) app.jobs.rx.reset();
   }
 }
@@ -107,7 +107,7 @@ TEST_F(Wizard, BrowseNamesABlankSessionAndCancelChangesNothing) {
     GuiApp app = app_();
     app.wizard.name = c.name_before;
     picker.answer(c.answer);
-    wizard::browse(app);
+    wizard::browse(app.wizard, app.jobs, app.ports.picker);
     EXPECT_EQ(app.wizard.name, c.name_after);
     EXPECT_EQ(app.wizard.folder, c.folder_after);
   }
@@ -183,7 +183,7 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
       {"another folder chosen",
        [&](GuiApp& app) {
          picker.answer(other);
-         wizard::browse(app);
+         wizard::browse(app.wizard, app.jobs, app.ports.picker);
        },
        false},
       {"step 1 cancelled", [](GuiApp& app) { wizard::cancel_details(app.wizard); }, false},
@@ -193,9 +193,9 @@ TEST_F(Wizard, AnswersForAnotherFolderOrAClosedWizardAreIgnored) {
     GuiApp app = app_();
     app.wizard.details_open = true;
     picker.answer(album);
-    wizard::browse(app);
+    wizard::browse(app.wizard, app.jobs, app.ports.picker);
     app.wizard.credit = "Ada";
-    ASSERT_TRUE(wizard::continue_to_layout(app));
+    ASSERT_TRUE(wizard::continue_to_layout(app.wizard, app.jobs));
     c.meanwhile(app);
     ASSERT_TRUE(AppHarness::finish_job(app));
     EXPECT_EQ(app.wizard.layout_open, c.step_two);
@@ -211,10 +211,10 @@ TEST_F(Wizard, CreateRechecksTheFolderAndTheCredit) {
   GuiApp app = app_();
   app.wizard.layout_open = true;
   app.wizard.found_project_files = {"/m/a.rpp", "/m/b.rpp"};
-  EXPECT_FALSE(wizard::create(app)) << "no folder";
+  EXPECT_FALSE(wizard::create(app.wizard, app.jobs, app.credentials())) << "no folder";
   app.wizard.folder = "/m";
   app.wizard.credit = "  ";
-  EXPECT_FALSE(wizard::create(app)) << "blank credit";
+  EXPECT_FALSE(wizard::create(app.wizard, app.jobs, app.credentials())) << "blank credit";
   EXPECT_FALSE(app.busy());
 }
 
@@ -228,7 +228,7 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
   app.wizard.found_project_files = {album / "Song A.rpp", album / "Song B.rpp"};
   wizard::choose_layout(app.wizard, 2);
   app.wizard.subdirectory_name = "taken";
-  ASSERT_TRUE(wizard::create(app));
+  ASSERT_TRUE(wizard::create(app.wizard, app.jobs, app.credentials()));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.jobs.outcome && !app.jobs.outcome->ok);
   EXPECT_EQ(app.jobs.outcome->text,
@@ -238,7 +238,7 @@ TEST_F(Wizard, ASplitOffFileMovesIntoItsSubfolderAndAnExistingOneIsRefused) {
   EXPECT_EQ(dialog_error(app, JobDialog::WizardLayout), app.jobs.outcome->text) << "the wizard shows why";
 
   app.wizard.subdirectory_name = "   ";  // blank: the file's stem
-  ASSERT_TRUE(wizard::create(app));
+  ASSERT_TRUE(wizard::create(app.wizard, app.jobs, app.credentials()));
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardLayout).has_value()) << "gone once it runs again";
   ASSERT_TRUE(AppHarness::finish_job(app));
   sessions.adopt(album / "Song B");
@@ -262,7 +262,7 @@ TEST_F(Wizard, EnterContinuesOnlyWhenReadyAndCancelEmptiesTheStep) {
   app.wizard.folder = album;
   auto draw = [&] {
     drain_job_results(app);
-    wizard::show_windows(app);
+    wizard::show_windows(app.wizard, app.palette, app.jobs, app.ports.picker, app.credentials());
   };
   ui.frame(draw);
   ui.frame(draw);
@@ -305,14 +305,14 @@ TEST_F(Wizard, AnErrorBelongsToTheOpeningAndTheFolderThatMadeIt) {
   auto draw = [&] {
     drain_job_results(app);
     release_closed_dialogs(app);
-    wizard::show_windows(app);
+    wizard::show_windows(app.wizard, app.palette, app.jobs, app.ports.picker, app.credentials());
     dialogs::end_frame();
   };
   auto height = [] { return ImGui::FindWindowByName("##wizard.details")->Size.y; };
   auto open_on = [&](const fs::path& folder) {
     app.wizard.details_open = true;
     picker.answer(folder);
-    wizard::browse(app);
+    wizard::browse(app.wizard, app.jobs, app.ports.picker);
     app.wizard.credit = "Ada";
     for (int i = 0; i < 3; ++i) ui.frame(draw);
   };
@@ -347,10 +347,10 @@ TEST_F(Wizard, AnErrorBelongsToTheOpeningAndTheFolderThatMadeIt) {
 
   // Failing again, then choosing another folder without closing: gone as well.
   picker.answer(taken);
-  wizard::browse(app);
+  wizard::browse(app.wizard, app.jobs, app.ports.picker);
   fail_on_continue();
   picker.answer(fresh);
-  wizard::browse(app);
+  wizard::browse(app.wizard, app.jobs, app.ports.picker);
   ui.frame(draw);
   ui.frame(draw);
   EXPECT_FALSE(dialog_error(app, JobDialog::WizardDetails).has_value());
@@ -376,11 +376,11 @@ TEST_F(Wizard, ANewSessionIsRegisteredAndTheWatcherPicksItUp) {
   app.palette = ui.palette;
   auto draw = [&] {
     drain_job_results(app);
-    wizard::show_windows(app);
+    wizard::show_windows(app.wizard, app.palette, app.jobs, app.ports.picker, app.credentials());
   };
   app.wizard.details_open = true;
   picker.answer(folder);
-  wizard::browse(app);
+  wizard::browse(app.wizard, app.jobs, app.ports.picker);
   app.wizard.credit = "Ada Lovelace";
   ui.frame(draw);
   ui.frame(draw);

@@ -731,7 +731,7 @@ TEST_F(SettingsScreen, SixCardsInPickerOrderAndWhichIsCurrent) {
   // A theme file with one theme of its own, which gets no card, beside the six.
   app.themes.themes["aaa-my-own"] = app.themes.themes.at("tape-room");
   apply_theme(app, "console");
-  auto cards = settings::theme_cards(app);
+  auto cards = settings::theme_cards(app.themes, app.config, app.palette);
   std::vector<std::string> ids;
   for (const auto& c : cards) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"tape-room", "studio-white", "console", "midnight", "patch-bay",
@@ -746,12 +746,14 @@ TEST_F(SettingsScreen, SixCardsInPickerOrderAndWhichIsCurrent) {
   }
   // A theme of one's own that shares a built-in theme's name marks that card.
   apply_theme(app, "aaa-my-own");
-  for (const auto& c : settings::theme_cards(app)) EXPECT_EQ(c.current, c.id == "tape-room") << c.id;
+  for (const auto& c : settings::theme_cards(app.themes, app.config, app.palette))
+    EXPECT_EQ(c.current, c.id == "tape-room") << c.id;
 
   // While following the desktop no card is current; picking the one in force ends following.
   app.config.follow_system = true;
-  for (const auto& c : settings::theme_cards(app)) EXPECT_TRUE(c.clickable && !c.current);
-  settings::pick_theme(app, "console");
+  for (const auto& c : settings::theme_cards(app.themes, app.config, app.palette))
+    EXPECT_TRUE(c.clickable && !c.current);
+  settings::pick_theme(app.config, app, "console");
   EXPECT_FALSE(app.config.follow_system);
   EXPECT_EQ(app.config.theme_id, "console");
   EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
@@ -760,12 +762,12 @@ TEST_F(SettingsScreen, SixCardsInPickerOrderAndWhichIsCurrent) {
 TEST_F(SettingsScreen, EveryChangeIsWrittenAndReadBack) {
   h.system_theme.value = SystemMode::Dark;
   apply_theme(app, "studio-white");
-  settings::set_follow_system(app, true);
+  settings::set_follow_system(app.config, app, true);
   EXPECT_EQ(app.config.theme_id, app.themes.system_dark) << "following applies the desktop's theme at once";
   EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
-  settings::set_follow_system(app, false);
+  settings::set_follow_system(app.config, app, false);
   EXPECT_EQ(app.config.theme_id, app.themes.system_dark) << "turning it off keeps the theme";
-  settings::set_mark_unsigned(app, true);
+  settings::set_mark_unsigned(app.config, app, true);
   EXPECT_EQ(settings::load_app_config(app.config_path).config, app.config);
   EXPECT_TRUE(settings::load_app_config(app.config_path).config.mark_unsigned_in_sidebar);
 
@@ -773,14 +775,14 @@ TEST_F(SettingsScreen, EveryChangeIsWrittenAndReadBack) {
   const StudioSession watched = studio.add("Watched", "2026-01-01T10:00:00+00:00");
   Studio::config(watched, [](core::ProjectConfig& c) { c.checkpoint_policy.mode = "event_triggered"; });
   studio.add("Manual", "2026-01-01T10:00:00+00:00");
-  ASSERT_TRUE(settings::choose_interval(app, settings::kIntervalChoices[2]));
-  EXPECT_EQ(settings::interval_title(app), "Automatic signing interval (working\u2026)");
+  ASSERT_TRUE(settings::choose_interval(app.config, app, app.jobs, settings::kIntervalChoices[2]));
+  EXPECT_EQ(settings::interval_title(app.jobs), "Automatic signing interval (working\u2026)");
   EXPECT_EQ(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes, 10080u);
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_EQ(app.jobs.outcome, (Outcome{"Signing interval updated for 1 watched session.", true, {}}));
   EXPECT_EQ(core::store::load_config(watched.paths.config_path)->checkpoint_policy.collapse_window_minutes,
             10080u);
-  ASSERT_TRUE(settings::choose_interval(app, settings::kIntervalChoices[0]));
+  ASSERT_TRUE(settings::choose_interval(app.config, app, app.jobs, settings::kIntervalChoices[0]));
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_FALSE(settings::load_app_config(app.config_path).config.default_checkpoint_interval_minutes);
   EXPECT_FALSE(
@@ -799,22 +801,22 @@ TEST_F(SettingsScreen, WhichIntervalIsSelectedAndWhatTheWatcherRowSays) {
   }
 
   app.config.default_checkpoint_interval_minutes.reset();
-  EXPECT_TRUE(settings::watcher_row(app).checking);
+  EXPECT_TRUE(settings::watcher_row(app.watcher_answered, app.jobs).checking);
   app.watcher_answered = true;
-  EXPECT_EQ(settings::watcher_row(app),
+  EXPECT_EQ(settings::watcher_row(app.watcher_answered, app.jobs),
             (settings::WatcherRow{false, true, true, "Run the background watcher"}));
   auto toggling = std::make_unique<testing::HeldJob>(app, JobKind::ToggleWatcher);
   ASSERT_TRUE(toggling->started());
-  EXPECT_EQ(settings::watcher_row(app),
+  EXPECT_EQ(settings::watcher_row(app.watcher_answered, app.jobs),
             (settings::WatcherRow{false, true, false, "Run the background watcher (working\u2026)"}));
-  EXPECT_EQ(settings::interval_title(app), "Automatic signing interval");
-  EXPECT_FALSE(settings::set_watcher(app, false));
-  EXPECT_FALSE(settings::choose_interval(app, settings::kIntervalChoices[1]));
+  EXPECT_EQ(settings::interval_title(app.jobs), "Automatic signing interval");
+  EXPECT_FALSE(settings::set_watcher(app.jobs, false));
+  EXPECT_FALSE(settings::choose_interval(app.config, app, app.jobs, settings::kIntervalChoices[1]));
   EXPECT_FALSE(app.config.default_checkpoint_interval_minutes.has_value()) << "nothing stored while disabled";
   ASSERT_TRUE(toggling->finish());
   testing::HeldJob signing(app, JobKind::SignTake);
   ASSERT_TRUE(signing.started());
-  EXPECT_EQ(settings::watcher_row(app),
+  EXPECT_EQ(settings::watcher_row(app.watcher_answered, app.jobs),
             (settings::WatcherRow{false, true, false, "Run the background watcher"}));
   ASSERT_TRUE(signing.finish());
 }

@@ -1,8 +1,9 @@
 #include "features/settings/settings_screen.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
@@ -19,16 +20,16 @@ std::string upper_ascii(std::string text) {
 
 }  // namespace
 
-std::vector<ThemeCard> theme_cards(const GuiApp& app) {
+std::vector<ThemeCard> theme_cards(const ThemesFile& themes, const AppConfig& config, const Palette& shown) {
   std::vector<ThemeCard> cards;
   for (std::string_view id : theme::kBuiltinIds) {
-    auto it = app.themes.themes.find(std::string(id));
-    if (it == app.themes.themes.end()) continue;
+    auto it = themes.themes.find(std::string(id));
+    if (it == themes.themes.end()) continue;
     ThemeCard c;
     c.id = std::string(id);
     c.def = &it->second;
-    c.preview = theme::resolve_palette(app.themes, id);
-    c.current = !app.config.follow_system && theme::palette_key(it->second.name) == app.palette.key;
+    c.preview = theme::resolve_palette(themes, id);
+    c.current = !config.follow_system && theme::palette_key(it->second.name) == shown.key;
     c.clickable = !c.current;
     c.mode_label = upper_ascii(it->second.mode);
     c.hover = c.clickable ? "Switch to this theme. Applies immediately, everywhere." : "Currently in use.";
@@ -37,9 +38,9 @@ std::vector<ThemeCard> theme_cards(const GuiApp& app) {
   return cards;
 }
 
-void pick_theme(GuiApp& app, const std::string& id) {
-  app.config.follow_system = false;
-  apply_theme(app, id);
+void pick_theme(AppConfig& config, Host& host, const std::string& id) {
+  config.follow_system = false;
+  host.show_theme(id);
 }
 
 std::vector<PreviewShape> preview_shapes(const Palette& p) {
@@ -63,30 +64,30 @@ std::vector<PreviewShape> preview_shapes(const Palette& p) {
   };
 }
 
-void set_follow_system(GuiApp& app, bool on) {
-  app.config.follow_system = on;
-  save_settings(app);
-  follow_system_theme(app);
+void set_follow_system(AppConfig& config, Host& host, bool on) {
+  config.follow_system = on;
+  host.save_settings();
+  host.follow_desktop_theme();
 }
 
-void set_mark_unsigned(GuiApp& app, bool on) {
-  app.config.mark_unsigned_in_sidebar = on;
-  save_settings(app);
+void set_mark_unsigned(AppConfig& config, Host& host, bool on) {
+  config.mark_unsigned_in_sidebar = on;
+  host.save_settings();
 }
 
-WatcherRow watcher_row(const GuiApp& app) {
+WatcherRow watcher_row(std::optional<bool> answered, const Jobs& jobs) {
   WatcherRow r;
-  r.checking = !app.watcher_answered.has_value();
-  r.on = app.watcher_answered.value_or(false);
-  r.enabled = !app.busy();
-  r.title = app.busy() && app.jobs.pending == JobKind::ToggleWatcher
+  r.checking = !answered.has_value();
+  r.on = answered.value_or(false);
+  r.enabled = !jobs.busy();
+  r.title = jobs.busy() && jobs.pending == JobKind::ToggleWatcher
                 ? "Run the background watcher (working\u2026)"
                 : "Run the background watcher";
   return r;
 }
 
-bool set_watcher(GuiApp& app, bool on) {
-  return start_job(app.jobs, operation::toggle_watcher, NoticePlace::Banner, "switch the background watcher",
+bool set_watcher(Jobs& jobs, bool on) {
+  return start_job(jobs, operation::toggle_watcher, NoticePlace::Banner, "switch the background watcher",
                    [on] { return ops::set_watcher_enabled(on); });
 }
 
@@ -94,19 +95,35 @@ bool interval_selected(const AppConfig& config, const IntervalChoice& choice) {
   return config.default_checkpoint_interval_minutes == choice.minutes;
 }
 
-std::string interval_title(const GuiApp& app) {
-  return app.busy() && app.jobs.pending == JobKind::SetSigningInterval
+std::string interval_title(const Jobs& jobs) {
+  return jobs.busy() && jobs.pending == JobKind::SetSigningInterval
              ? "Automatic signing interval (working\u2026)"
              : "Automatic signing interval";
 }
 
-bool choose_interval(GuiApp& app, const IntervalChoice& choice) {
-  if (app.busy()) return false;
-  app.config.default_checkpoint_interval_minutes = choice.minutes;
-  save_settings(app);
-  return start_job(app.jobs, operation::set_signing_interval, NoticePlace::Banner,
-                   "update the signing interval",
+bool choose_interval(AppConfig& config, Host& host, Jobs& jobs, const IntervalChoice& choice) {
+  if (jobs.busy()) return false;
+  config.default_checkpoint_interval_minutes = choice.minutes;
+  host.save_settings();
+  return start_job(jobs, operation::set_signing_interval, NoticePlace::Banner, "update the signing interval",
                    [minutes = choice.minutes] { return ops::set_signing_interval(minutes); });
+}
+
+void on_watcher_switched(Jobs& jobs, Host& host, bool on) {
+  jobs.outcome = success(on ? "Background watcher turned on." : "Background watcher turned off.");
+  host.watcher_changed();
+}
+
+void on_watcher_switch_failed(Jobs& jobs, Host& host, const Error& error, JobDialog from) {
+  show_failure(jobs, error, from);
+  host.watcher_changed();
+}
+
+void on_interval_applied(Jobs& jobs, Host& host, std::uint64_t n) {
+  jobs.outcome = success(
+      n == 0 ? std::string("Signing interval saved. Nothing is watching automatically yet.")
+             : fmt::format("Signing interval updated for {} watched session{}.", n, n == 1 ? "" : "s"));
+  host.reload_watched_sessions();
 }
 
 }  // namespace tamsel::gui::settings

@@ -107,14 +107,23 @@ bool theme_card(const Palette& p, const ThemeCard& card, float c) {
   return clicked;
 }
 
-void theme_picker(GuiApp& app, const Palette& p, float c) {
+// What the body shows and changes: the application's settings, its themes, the watcher's last answer.
+struct Shown {
+  const ThemesFile& themes;
+  AppConfig& config;
+  std::optional<bool> watcher_answered;
+  Jobs& jobs;
+  Host& host;
+};
+
+void theme_picker(const Shown& s, const Palette& p, float c) {
   widgets::section_label("Theme", tint(p, p.label), 11, p.accent, p.warn);
   space(10);
   std::optional<std::string> picked;
-  for (const ThemeCard& card : theme_cards(app)) {
+  for (const ThemeCard& card : theme_cards(s.themes, s.config, p)) {
     if (theme_card(p, card, c)) picked = card.id;
   }
-  if (picked) pick_theme(app, *picked);
+  if (picked) pick_theme(s.config, s.host, *picked);
 }
 
 // A checkbox without text of its own; returns the new value when it changed.
@@ -167,29 +176,29 @@ bool interval_chip(bool enabled, const Palette& p, std::string_view label, bool 
   return clicked && enabled;
 }
 
-void behavior_section(GuiApp& app, const Palette& p, float c) {
+void behavior_section(const Shown& s, const Palette& p, float c) {
   widgets::section_label("Behavior", tint(p, p.label), 11, p.accent, p.warn);
   space(10);
 
   if (auto v =
-          checkbox("##follow_system", app.config.follow_system,
+          checkbox("##follow_system", s.config.follow_system,
                    "Uses your chosen light theme by day and dark theme by night, following the operating "
                    "system.")) {
-    set_follow_system(app, *v);
+    set_follow_system(s.config, s.host, *v);
   }
   beside(p, c, "Follow the system", "Switch between a light and a dark theme when the OS does.");
   space(12);
 
   if (auto v = checkbox(
-          "##mark_unsigned", app.config.mark_unsigned_in_sidebar,
+          "##mark_unsigned", s.config.mark_unsigned_in_sidebar,
           "Not shown in the sidebar yet; this saves the preference for when it is (needs the same "
           "unsigned-work detection the Overview dashboard's attention queue will eventually use).")) {
-    set_mark_unsigned(app, *v);
+    set_mark_unsigned(s.config, s.host, *v);
   }
   beside(p, c, "Mark unsigned work in the sidebar", "");
   space(12);
 
-  const WatcherRow watcher = watcher_row(app);
+  const WatcherRow watcher = watcher_row(s.watcher_answered, s.jobs);
   if (watcher.checking) {
     ImGui::Indent(28);
     widgets::text(text_style_font(TextStyle::Small), tint(p, p.text_3),
@@ -199,7 +208,7 @@ void behavior_section(GuiApp& app, const Palette& p, float c) {
     ImGui::BeginDisabled(!watcher.enabled);
     auto v = checkbox("##watcher", watcher.on, kWatcherHover);
     ImGui::EndDisabled();
-    if (v && watcher.enabled) set_watcher(app, *v);
+    if (v && watcher.enabled) set_watcher(s.jobs, *v);
     beside(p, c, watcher.title,
            "Keeps signing changes even when this window is closed. Turn on \u201cWatch this folder "
            "automatically\u201d in a session to actually use it there.");
@@ -208,14 +217,14 @@ void behavior_section(GuiApp& app, const Palette& p, float c) {
 
   ImGui::Indent(28);
   const float block = std::max(c - 28, 1.0f);
-  widgets::text(text_style_font(TextStyle::Body), p.ink, interval_title(app));
+  widgets::text(text_style_font(TextStyle::Body), p.ink, interval_title(s.jobs));
   space(6);
   std::optional<IntervalChoice> chosen;
   bool first = true;
   for (const IntervalChoice& choice : kIntervalChoices) {
     if (!first) ImGui::SameLine(0, 8);
     first = false;
-    if (interval_chip(!app.busy(), p, choice.label, interval_selected(app.config, choice))) chosen = choice;
+    if (interval_chip(!s.jobs.busy(), p, choice.label, interval_selected(s.config, choice))) chosen = choice;
   }
   space(6);
   wrapped(text_style_font(TextStyle::Small), tint(p, p.text_3),
@@ -224,7 +233,7 @@ void behavior_section(GuiApp& app, const Palette& p, float c) {
           "automatically\u201d on later.",
           block);
   ImGui::Unindent(28);
-  if (chosen) choose_interval(app, *chosen);
+  if (chosen) choose_interval(s.config, s.host, s.jobs, *chosen);
 }
 
 void theme_notes(const Palette& p, float c) {
@@ -245,8 +254,7 @@ void theme_notes(const Palette& p, float c) {
 
 }  // namespace
 
-void heading(GuiApp& app) {
-  const Palette& p = app.palette;
+void heading(const Palette& p) {
   const float c = column_width(ImGui::GetContentRegionAvail().x);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   ImGui::Indent(kInset);
@@ -262,23 +270,26 @@ void heading(GuiApp& app) {
   ImGui::Unindent(kInset);
 }
 
-void heading_rule(GuiApp& app) {
+void heading_rule(const Palette& p) {
   ImGui::Indent(kInset);
-  column_rule(app.palette, column_width(ImGui::GetContentRegionAvail().x + kInset));
+  column_rule(p, column_width(ImGui::GetContentRegionAvail().x + kInset));
   ImGui::Unindent(kInset);
 }
 
-void body(GuiApp& app) {
-  const Palette p = app.palette;
+void body(const Palette& shown, const ThemesFile& themes, AppConfig& config,
+          std::optional<bool> watcher_answered, Jobs& jobs, Host& host) {
+  // A copy: a theme picked in this frame changes the application's palette under it.
+  const Palette p = shown;
+  const Shown s{themes, config, watcher_answered, jobs, host};
   const float c = column_width(ImGui::GetWindowWidth());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, kRowSpacing});
   ImGui::Indent(kInset);
   ImGui::Dummy({0, 20 - kRowSpacing});  // the first item: no spacing above it to count
-  theme_picker(app, p, c);
+  theme_picker(s, p, c);
   space(8);
   column_rule(p, c);
   space(18);
-  behavior_section(app, p, c);
+  behavior_section(s, p, c);
   space(18);
   column_rule(p, c);
   space(18);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "tamsel/core/utf8.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 
@@ -40,18 +38,19 @@ void forget_step_one(NewSessionWizardState& w) {
 
 // Starts one of the wizard's operations for the wizard as it is now.
 template <typename T, typename Body>
-bool start(GuiApp& app, const Operation<T>& row, NoticePlace notice, std::string what, Body body) {
-  if (!start_job(app.jobs, row, notice, std::move(what), std::move(body))) return false;
-  app.jobs.dialog = app.wizard.layout_open ? JobDialog::WizardLayout : JobDialog::WizardDetails;
-  app.wizard.job_generation = app.wizard.generation;
-  app.wizard.job_folder = app.wizard.folder;
+bool start(NewSessionWizardState& w, Jobs& jobs, const Operation<T>& row, NoticePlace notice,
+           std::string what, Body body) {
+  if (!start_job(jobs, row, notice, std::move(what), std::move(body))) return false;
+  jobs.dialog = w.layout_open ? JobDialog::WizardLayout : JobDialog::WizardDetails;
+  w.job_generation = w.generation;
+  w.job_folder = w.folder;
   return true;
 }
 
-bool start_create_shared(GuiApp& app, NoticePlace notice) {
-  const NewSessionWizardState& w = app.wizard;
-  return start(app, operation::create_session, notice, "create the session",
-               [credentials = app.credentials(), folder = *w.folder, credit = w.credit,
+bool start_create_shared(NewSessionWizardState& w, Jobs& jobs,
+                         std::shared_ptr<core::CredentialStore> credentials, NoticePlace notice) {
+  return start(w, jobs, operation::create_session, notice, "create the session",
+               [credentials = std::move(credentials), folder = *w.folder, credit = w.credit,
                 title = unless_blank(w.name), keep = w.keep_full_copies] {
                  return core::store::init_project(*credentials, folder, credit, title, keep);
                });
@@ -115,12 +114,11 @@ std::string folder_text(const NewSessionWizardState& w) {
   return w.folder ? core::display_path(*w.folder) : std::string("(none selected)");
 }
 
-void browse(GuiApp& app) {
-  NewSessionWizardState& w = app.wizard;
-  if (app.ports.picker == nullptr) return;
-  auto chosen = app.ports.picker->pick_folder(PickRequest{});
+void browse(NewSessionWizardState& w, Jobs& jobs, FilePicker* picker) {
+  if (picker == nullptr) return;
+  auto chosen = picker->pick_folder(PickRequest{});
   if (!chosen) return;
-  forget_dialog_error(app, JobDialog::WizardDetails);
+  forget_dialog_error(jobs, JobDialog::WizardDetails);
   if (core::utf8::is_blank(w.name)) {
     fs::path named = *chosen;
     if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();
@@ -130,10 +128,10 @@ void browse(GuiApp& app) {
   w.folder = std::move(*chosen);
 }
 
-bool continue_to_layout(GuiApp& app) {
-  if (!can_continue(app.wizard, app.busy())) return false;
-  return start(app, operation::look_for_project_files, NoticePlace::Banner, "look for project files",
-               [folder = *app.wizard.folder] { return ops::scan_for_sessions(folder); });
+bool continue_to_layout(NewSessionWizardState& w, Jobs& jobs) {
+  if (!can_continue(w, jobs.busy())) return false;
+  return start(w, jobs, operation::look_for_project_files, NoticePlace::Banner, "look for project files",
+               [folder = *w.folder] { return ops::scan_for_sessions(folder); });
 }
 
 void cancel_details(NewSessionWizardState& w) {
@@ -162,22 +160,21 @@ void choose_layout(NewSessionWizardState& w, std::size_t choice) {
     w.subdirectory_name = file_stem(w.found_project_files[choice - 1]);
 }
 
-bool create(GuiApp& app) {
-  if (!can_create(app.wizard, app.busy())) return false;
-  const NewSessionWizardState& w = app.wizard;
+bool create(NewSessionWizardState& w, Jobs& jobs, std::shared_ptr<core::CredentialStore> credentials) {
+  if (!can_create(w, jobs.busy())) return false;
   if (w.layout_choice == 0 || w.layout_choice > w.found_project_files.size()) {
-    return start_create_shared(app, NoticePlace::Banner);
+    return start_create_shared(w, jobs, std::move(credentials), NoticePlace::Banner);
   }
-  return start(
-      app, operation::create_session, NoticePlace::Banner, "create the session",
-      [credentials = app.credentials(), folder = *w.folder, file = w.found_project_files[w.layout_choice - 1],
-       subfolder = unless_blank(w.subdirectory_name), credit = w.credit, keep = w.keep_full_copies] {
-        return ops::isolate_copy(*credentials, folder, file, subfolder, credit, keep);
-      });
+  return start(w, jobs, operation::create_session, NoticePlace::Banner, "create the session",
+               [credentials = std::move(credentials), folder = *w.folder,
+                file = w.found_project_files[w.layout_choice - 1],
+                subfolder = unless_blank(w.subdirectory_name), credit = w.credit, keep = w.keep_full_copies] {
+                 return ops::isolate_copy(*credentials, folder, file, subfolder, credit, keep);
+               });
 }
 
-void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {
-  NewSessionWizardState& w = app.wizard;
+void on_files_scanned(NewSessionWizardState& w, Jobs& jobs, const SigningParts& signing,
+                      std::vector<fs::path> files) {
   // The look-up lists files directly in the folder it was given: that folder is known even when the
   // wizard did not record it.
   std::optional<fs::path> computed_for = w.job_folder;
@@ -194,11 +191,10 @@ void on_files_scanned(GuiApp& app, std::vector<fs::path> files) {
     w.subdirectory_name.clear();
     return;
   }
-  start_create_shared(app, NoticePlace::Keep);
+  start_create_shared(w, jobs, signing.credentials, NoticePlace::Keep);
 }
 
-void on_created(GuiApp& app, const core::InitOutcome& created) {
-  NewSessionWizardState& w = app.wizard;
+void on_created(NewSessionWizardState& w, Jobs& jobs, Host& host, core::InitOutcome created) {
   const bool matches = answer_matches(w, w.job_folder);
   w.job_generation.reset();
   w.job_folder.reset();
@@ -207,7 +203,9 @@ void on_created(GuiApp& app, const core::InitOutcome& created) {
     w = NewSessionWizardState{};
     w.generation = next;
   }
-  (void)created;
+  jobs.outcome = success("Project created.");
+  host.go_to(Route::session(core::display_path(created.project_dir)));
+  host.leave_session();
 }
 
 }  // namespace tamsel::gui::wizard

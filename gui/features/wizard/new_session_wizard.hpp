@@ -9,19 +9,20 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "features/wizard/new_session_wizard_state.hpp"
+#include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/store.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/signing_parts.hpp"
 
-namespace tamsel::gui {
-
-struct GuiApp;
-struct NewSessionWizardState;
-class FilePicker;
-
-namespace wizard {
+namespace tamsel::gui::wizard {
 
 // A folder is chosen and the credit is not blank (the session name plays no part).
 bool ready(const NewSessionWizardState& w);
@@ -41,12 +42,14 @@ std::string file_stem(const std::filesystem::path& file);
 // What the folder box shows: the folder's path, or "(none selected)".
 std::string folder_text(const NewSessionWizardState& w);
 
-// "Browse": asks for a folder; a chosen one becomes the folder, names the session when the name is
+// The wizard's operations run through `jobs`, and are marked as started from the step on show.
+//
+// "Browse": asks `picker` for a folder; a chosen one becomes the folder, names the session when the name is
 // blank, and starts a new attempt: the step no longer shows an earlier failure. Cancelling changes
 // nothing.
-void browse(GuiApp& app);
+void browse(NewSessionWizardState& w, Jobs& jobs, FilePicker* picker);
 // "Continue" (or Enter while it is enabled): looks the folder up. False when nothing started.
-bool continue_to_layout(GuiApp& app);
+bool continue_to_layout(NewSessionWizardState& w, Jobs& jobs);
 // Step 1's "Cancel", Escape or a click beside it: the window closes; folder, name and credit are
 // emptied.
 void cancel_details(NewSessionWizardState& w);
@@ -56,15 +59,19 @@ void close_layout(NewSessionWizardState& w);
 void back(NewSessionWizardState& w);
 // A click on card `choice` (0: one shared session; k: the k-th found file on its own).
 void choose_layout(NewSessionWizardState& w, std::size_t choice);
-// "Create" (or Enter while it is enabled). False when nothing started.
-bool create(GuiApp& app);
+// "Create" (or Enter while it is enabled), with the keys in `credentials`. False when nothing started.
+bool create(NewSessionWizardState& w, Jobs& jobs, std::shared_ptr<core::CredentialStore> credentials);
 
-// The look-up's answer: step 2 for two or more files, else the session is created at once. An
-// answer for another folder than the wizard's (changed or closed meanwhile) is ignored.
-void on_files_scanned(GuiApp& app, std::vector<std::filesystem::path> files);
-// A session was made: its page opens, and the wizard starts afresh unless it is busy with another
-// folder by now.
-void on_created(GuiApp& app, const core::InitOutcome& created);
+// ---- what the operations' results do (their rows in the table of operations name these)
+
+// The look-up's answer: step 2 for two or more files, else the session is created at once (with the
+// keys of `signing`). An answer for another folder than the wizard's (changed or closed meanwhile) is
+// ignored.
+void on_files_scanned(NewSessionWizardState& w, Jobs& jobs, const SigningParts& signing,
+                      std::vector<std::filesystem::path> files);
+// A session was made: "Project created.", its page opens, and the wizard starts afresh unless it is
+// busy with another folder by now.
+void on_created(NewSessionWizardState& w, Jobs& jobs, Host& host, core::InitOutcome created);
 
 // Texts of the two steps.
 inline constexpr std::string_view kDetailsTitle = "Start signing a session";
@@ -77,5 +84,4 @@ inline constexpr std::string_view kCopiesHover =
 inline constexpr std::string_view kLayoutIntro =
     "Keep them together if they're one record. Split them if each one gets delivered on its own.";
 
-}  // namespace wizard
-}  // namespace tamsel::gui
+}  // namespace tamsel::gui::wizard

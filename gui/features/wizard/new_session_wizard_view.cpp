@@ -1,6 +1,8 @@
 #include "features/wizard/new_session_wizard_view.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -10,6 +12,15 @@
 
 namespace tamsel::gui::wizard {
 namespace {
+
+// What the windows show and act through; copied into what may run at the end of the frame.
+struct Parts {
+  NewSessionWizardState& w;
+  const Palette& p;
+  Jobs& jobs;
+  FilePicker* picker;
+  std::shared_ptr<core::CredentialStore> credentials;
+};
 
 float space() {
   return ImGui::GetStyle().ItemSpacing.y;
@@ -21,9 +32,9 @@ void field_label(const Palette& p, std::string_view text) {
 }
 
 // The folder box and "Browse".
-void folder_row(GuiApp& app) {
-  const Palette& p = app.palette;
-  const NewSessionWizardState& w = app.wizard;
+void folder_row(const Parts& ui) {
+  const Palette& p = ui.p;
+  const NewSessionWizardState& w = ui.w;
   ImFont* mono = text_style_font(TextStyle::Monospace);
   const float browse_w = widgets::button_size("Browse", Icon::None).x;
   const float room = ImGui::GetContentRegionAvail().x - browse_w - ImGui::GetStyle().ItemSpacing.x;
@@ -41,14 +52,14 @@ void folder_row(GuiApp& app) {
   d->AddText(mono, mono->FontSize, {at.x + 10, at.y + (box.y - mono->FontSize) / 2},
              to_u32(w.folder ? fade(p.ink, 0.93) : fade(p.ink, 0.48)), shown.c_str());
   ImGui::SameLine();
-  if (widgets::secondary_button(p, "Browse").clicked) browse(app);
+  if (widgets::secondary_button(p, "Browse").clicked) browse(ui.w, ui.jobs, ui.picker);
 }
 
-void details_body(GuiApp& app) {
-  const Palette& p = app.palette;
-  NewSessionWizardState& w = app.wizard;
+void details_body(const Parts& ui) {
+  const Palette& p = ui.p;
+  NewSessionWizardState& w = ui.w;
   field_label(p, "Session folder");
-  folder_row(app);
+  folder_row(ui);
   dialogs::gap(16 - space());
   field_label(p, "Session name");
   widgets::text_field(p, "##wizard.name", w.name, "What you'd call this session");
@@ -90,26 +101,28 @@ bool option_card(const Palette& p, const char* id, bool selected, std::string_vi
   return clicked;
 }
 
-void step_details(GuiApp& app) {
-  details_body(app);
+namespace {
+
+void step_details(const Parts& ui) {
+  details_body(ui);
 }
 
-void details_buttons(GuiApp& app, widgets::RightToLeft& row) {
-  const Palette& p = app.palette;
-  const bool enabled = can_continue(app.wizard, app.busy());
+void details_buttons(const Parts& ui, widgets::RightToLeft& row) {
+  const Palette& p = ui.p;
+  const bool enabled = can_continue(ui.w, ui.jobs.busy());
   row.next(widgets::button_size("Continue", Icon::None).x, 35);
   ImGui::BeginDisabled(!enabled);
-  if (widgets::primary_button(p, "Continue").clicked) continue_to_layout(app);
+  if (widgets::primary_button(p, "Continue").clicked) continue_to_layout(ui.w, ui.jobs);
   ImGui::EndDisabled();
-  if (!ready(app.wizard)) widgets::hover_text(kReadyHint);
-  dialogs::main_action_on_enter(enabled, [&app] { continue_to_layout(app); });
+  if (!ready(ui.w)) widgets::hover_text(kReadyHint);
+  dialogs::main_action_on_enter(enabled, [ui] { continue_to_layout(ui.w, ui.jobs); });
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Cancel").clicked) cancel_details(app.wizard);
+  if (widgets::secondary_button(p, "Cancel").clicked) cancel_details(ui.w);
 }
 
-void step_layout(GuiApp& app) {
-  const Palette& p = app.palette;
-  NewSessionWizardState& w = app.wizard;
+void step_layout(const Parts& ui) {
+  const Palette& p = ui.p;
+  NewSessionWizardState& w = ui.w;
   ImGui::PushTextWrapPos(0);
   widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.78), kLayoutIntro, true);
   ImGui::PopTextWrapPos();
@@ -117,14 +130,14 @@ void step_layout(GuiApp& app) {
   const std::size_t n = w.found_project_files.size();
   if (option_card(p, "wizard.card.0", w.layout_choice == 0, shared_card_title(n),
                   "One shared history covering every file.")) {
-    choose_layout(app.wizard, 0);
+    choose_layout(ui.w, 0);
   }
   dialogs::gap(8 - space());
   for (std::size_t k = 1; k <= n; ++k) {
     ImGui::PushID(static_cast<int>(k));
     if (option_card(p, "wizard.card", w.layout_choice == k, file_card_title(w.found_project_files[k - 1]),
                     "Give it its own session and subfolder.")) {
-      choose_layout(app.wizard, k);
+      choose_layout(ui.w, k);
     }
     if (w.layout_choice == k) {
       dialogs::gap(6 - space());
@@ -139,38 +152,39 @@ void step_layout(GuiApp& app) {
   }
 }
 
-void layout_buttons(GuiApp& app, widgets::RightToLeft& row) {
-  const Palette& p = app.palette;
-  const bool enabled = can_create(app.wizard, app.busy());
+void layout_buttons(const Parts& ui, widgets::RightToLeft& row) {
+  const Palette& p = ui.p;
+  const bool enabled = can_create(ui.w, ui.jobs.busy());
   row.next(widgets::button_size("Create", Icon::None).x, 35);
   ImGui::BeginDisabled(!enabled);
-  if (widgets::primary_button(p, "Create").clicked) create(app);
+  if (widgets::primary_button(p, "Create").clicked) create(ui.w, ui.jobs, ui.credentials);
   ImGui::EndDisabled();
-  dialogs::main_action_on_enter(enabled, [&app] { create(app); });
+  dialogs::main_action_on_enter(enabled, [ui] { create(ui.w, ui.jobs, ui.credentials); });
   row.next(widgets::button_size("Back", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Back").clicked) back(app.wizard);
+  if (widgets::secondary_button(p, "Back").clicked) back(ui.w);
 }
 
-void show_windows(GuiApp& app) {
-  const Palette& p = app.palette;
-  if (app.wizard.details_open) {
-    auto spec = dialogs::dialog_spec(app.jobs, "##wizard.details", "Step 1 / 2", p.accent,
+}  // namespace
+
+void show_windows(NewSessionWizardState& w, const Palette& p, Jobs& jobs, FilePicker* picker,
+                  std::shared_ptr<core::CredentialStore> credentials) {
+  const Parts ui{w, p, jobs, picker, std::move(credentials)};
+  if (ui.w.details_open) {
+    auto spec = dialogs::dialog_spec(ui.jobs, "##wizard.details", "Step 1 / 2", p.accent,
                                      std::string(kDetailsTitle), 520, JobDialog::WizardDetails);
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
-        p, spec, [&app] { step_details(app); },
-        [&app](widgets::RightToLeft& row) { details_buttons(app, row); },
-        [&app] { cancel_details(app.wizard); });
+        p, spec, [ui] { step_details(ui); }, [ui](widgets::RightToLeft& row) { details_buttons(ui, row); },
+        [ui] { cancel_details(ui.w); });
   }
-  if (app.wizard.layout_open) {
-    auto spec = dialogs::dialog_spec(app.jobs, "##wizard.layout", "Step 2 / 2", p.accent,
-                                     layout_title(app.wizard.found_project_files.size()), 560,
-                                     JobDialog::WizardLayout);
+  if (ui.w.layout_open) {
+    auto spec =
+        dialogs::dialog_spec(ui.jobs, "##wizard.layout", "Step 2 / 2", p.accent,
+                             layout_title(ui.w.found_project_files.size()), 560, JobDialog::WizardLayout);
     spec.body = dialogs::BodyKind::ContentThenWorking;
     dialogs::dialog_window(
-        p, spec, [&app] { step_layout(app); },
-        [&app](widgets::RightToLeft& row) { layout_buttons(app, row); },
-        [&app] { close_layout(app.wizard); });
+        p, spec, [ui] { step_layout(ui); }, [ui](widgets::RightToLeft& row) { layout_buttons(ui, row); },
+        [ui] { close_layout(ui.w); });
   }
 }
 

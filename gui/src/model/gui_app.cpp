@@ -1,5 +1,6 @@
 #include "tamsel/gui/model/gui_app.hpp"
 
+#include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
@@ -44,6 +45,18 @@ void GuiApp::watcher_changed() {
 
 void GuiApp::reload_watched_sessions() {
   start_watched_sessions_load(*this);
+}
+
+void GuiApp::save_settings() {
+  gui::save_settings(*this);
+}
+
+void GuiApp::show_theme(std::string_view id) {
+  apply_theme(*this, id);
+}
+
+void GuiApp::follow_desktop_theme() {
+  follow_system_theme(*this);
 }
 
 GuiApp make_gui_app(const Ports& ports, const std::optional<std::filesystem::path>& app_folder) {

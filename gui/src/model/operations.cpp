@@ -10,6 +10,7 @@
 #include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
@@ -83,17 +84,6 @@ void history_checked(GuiApp& app, core::ChainReport report) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
-void project_files_found(GuiApp& app, std::vector<std::filesystem::path> files) {
-  wizard::on_files_scanned(app, std::move(files));
-}
-
-void session_created(GuiApp& app, core::InitOutcome created) {
-  wizard::on_created(app, created);
-  app.jobs.outcome = success("Project created.");
-  app.route = Route::session(core::display_path(created.project_dir));
-  app.leave_session();
-}
-
 void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
   // A folder the list names as another session: its page says so, and nothing says it opened.
   if (opened.another_session) {
@@ -151,29 +141,10 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   app.jobs.outcome = std::move(out);
 }
 
-void watcher_toggled(GuiApp& app, bool on) {
-  app.jobs.outcome = success(on ? "Background watcher turned on." : "Background watcher turned off.");
-  app.watcher_changed();
-}
-
-// An install or uninstall that failed may still have started or stopped a watcher (one that came up
-// later than it was waited for): the screens ask again what runs.
-void watcher_toggle_failed(GuiApp& app, const Error& error, JobDialog from) {
-  show_failure(app.jobs, error, from);
-  app.watcher_changed();
-}
-
 void folder_watch_toggled(GuiApp& app, bool on) {
   app.jobs.outcome = success(on ? "This folder will be watched automatically."
                                 : "Automatic watching turned off for this folder.");
   app.reload_session();
-  start_watched_sessions_load(app);
-}
-
-void interval_applied(GuiApp& app, std::uint64_t n) {
-  app.jobs.outcome = success(
-      n == 0 ? std::string("Signing interval saved. Nothing is watching automatically yet.")
-             : fmt::format("Signing interval updated for {} watched session{}.", n, n == 1 ? "" : "s"));
   start_watched_sessions_load(app);
 }
 
@@ -197,6 +168,10 @@ decltype(auto) part(GuiApp& app) {
     return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
+  } else if constexpr (std::is_same_v<T, NewSessionWizardState>) {
+    return (app.wizard);
+  } else if constexpr (std::is_same_v<T, SigningParts>) {
+    return app.signing_parts();  // a value: shared handles to what the application holds
   } else {
     static_assert(kNoPart<T>, "a handler's leading parameter must be something the application hands out");
   }

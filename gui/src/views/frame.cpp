@@ -96,10 +96,12 @@ void show_central_panel(GuiApp& app) {
       break;
     case Route::Kind::Settings:
       dialogs::gap(20 - space);
-      settings::heading(app);
+      settings::heading(app.palette);
       dialogs::gap(16 - space);
-      settings::heading_rule(app);
-      scroll_area("settings.body", [&] { settings::body(app); });
+      settings::heading_rule(app.palette);
+      scroll_area("settings.body", [&] {
+        settings::body(app.palette, app.themes, app.config, app.watcher_answered, app.jobs, app);
+      });
       break;
     case Route::Kind::Sessions: {
       const std::vector<core::RegistryEntry>& entries = app.registry.entries();

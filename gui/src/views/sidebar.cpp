@@ -152,7 +152,7 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
   ImGui::PopStyleVar();
 
   // The new-session wizard's two windows, after the panel, while their flags are set.
-  wizard::show_windows(app);
+  wizard::show_windows(app.wizard, app.palette, app.jobs, app.ports.picker, app.credentials());
   return picked;
 }
 

@@ -51,7 +51,6 @@ namespace tamsel::gui {
 // The session the router opened, or the text of the error opening it gave.
 using OpenedSession = std::variant<core::OpenedProject, std::string>;
 
-
 struct GuiApp final : Host {
   Ports ports;
   // What this application's appends know of the ledgers they went to (so that the next append to an
@@ -126,6 +125,9 @@ struct GuiApp final : Host {
   void ask_key_again() override;
   void watcher_changed() override;
   void reload_watched_sessions() override;
+  void save_settings() override;
+  void show_theme(std::string_view id) override;
+  void follow_desktop_theme() override;
 
   // The opened session when it opened, else null.
   [[nodiscard]] const core::OpenedProject* opened_project() const;

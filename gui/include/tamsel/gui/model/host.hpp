@@ -1,10 +1,11 @@
 // What a feature may ask of the application that hosts it, without seeing it: which screen the
-// central area shows and a change of it, the opened session read again or left, and the probes the
-// screens follow asked again. The application object implements it; a feature's rules and its
-// operations' handlers take it by reference when they need it (and only then).
+// central area shows and a change of it, the opened session read again or left, the probes the
+// screens follow asked again, and the settings saved or the theme changed. The application object implements
+// it; a feature's rules and its operations' handlers take it by reference when they need it (and only then).
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tamsel::gui {
@@ -42,6 +43,12 @@ class Host {
   virtual void watcher_changed() = 0;
   // What the watcher watches is asked again (the overview's card).
   virtual void reload_watched_sessions() = 0;
+  // Writes the application's settings, when they may be written (a failure is dropped).
+  virtual void save_settings() = 0;
+  // Shows the theme `id` (or the one it falls back to), keeps it as the chosen one and saves that.
+  virtual void show_theme(std::string_view id) = 0;
+  // While the settings say to follow the desktop's light or dark mode, shows the matching theme.
+  virtual void follow_desktop_theme() = 0;
 
  protected:
   Host() = default;

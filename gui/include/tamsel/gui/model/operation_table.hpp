@@ -51,11 +51,11 @@
   X(look_for_project_files, LookForProjectFiles, std::vector<std::filesystem::path>, \
     no_card, \
     no_line, \
-    project_files_found, show_failure) \
+    wizard::on_files_scanned, show_failure) \
   X(create_session, CreateSession, core::InitOutcome, \
     no_card, \
     no_line, \
-    session_created, show_failure) \
+    wizard::on_created, show_failure) \
   X(open_session, OpenSession, session_list::OpenedFolder, \
     no_card, \
     no_line, \
@@ -95,7 +95,7 @@
   X(toggle_watcher, ToggleWatcher, bool,  /* the state asked for */ \
     card("Updating the background watcher…", "turning it on or off (you can keep working)"), \
     no_line, \
-    watcher_toggled, watcher_toggle_failed) \
+    settings::on_watcher_switched, settings::on_watcher_switch_failed) \
   X(set_auto_watch, SetAutoWatch, bool,  /* the state asked for */ \
     card("Updating automatic watching…", "changing whether this folder signs itself between manual saves"), \
     "This folder's automatic-watching setting was updated.", \
@@ -103,5 +103,5 @@
   X(set_signing_interval, SetSigningInterval, std::uint64_t,  /* sessions changed */ \
     card("Updating signing interval…", "applying the new interval to every session that's watching (you can keep working)"), \
     no_line, \
-    interval_applied, show_failure)
+    settings::on_interval_applied, show_failure)
 // clang-format on
