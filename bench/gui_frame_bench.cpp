@@ -45,6 +45,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/themes.hpp"
 #include "tamsel/gui/views/fonts.hpp"
@@ -165,7 +166,8 @@ void opening() {
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::session_page::page_view(app, folder.string()) != gui::session_page::PageView::Open) {
+  while (gui::session_page::page_view(shown_session(app), folder.string()) !=
+         gui::session_page::PageView::Open) {
     timed_frame();
     if (Clock::now() - start > std::chrono::seconds(120)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(16));  // a display's frame

@@ -59,6 +59,7 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/views/frame.hpp"
@@ -359,7 +360,8 @@ void first_frame_and_opening(const fs::path& big_home, const fs::path& one_home,
     ++frames;
   };
   const auto start = Clock::now();
-  while (gui::session_page::page_view(a.app, folder.string()) != gui::session_page::PageView::Open &&
+  while (gui::session_page::page_view(shown_session(a.app), folder.string()) !=
+             gui::session_page::PageView::Open &&
          Clock::now() - start < std::chrono::seconds(300)) {
     timed();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -453,7 +455,8 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
   App a(home);
   a.settle([&] { frame_ms(a.app); });
   a.app.route = gui::Route::session(folder.string());
-  while (gui::session_page::page_view(a.app, folder.string()) != gui::session_page::PageView::Open) {
+  while (gui::session_page::page_view(shown_session(a.app), folder.string()) !=
+         gui::session_page::PageView::Open) {
     frame_ms(a.app);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
@@ -485,7 +488,7 @@ PackDialogFrames pack_dialog_frames(const fs::path& home, const fs::path& folder
   for (int round = 0; round < rounds; ++round) {
     const double before_mib = static_cast<double>(rss_kib()) / 1024;
     reset_peak();
-    gui::session_page::open_evidence_pack(a.app);
+    gui::session_page::open_evidence_pack(a.app.pack);
     const double opening = timed("opening");
     out.opening_ms.push_back(opening);
     out.longest_open_ms = std::max({out.longest_open_ms, opening, until_drawn(out.ready_s)});
@@ -617,7 +620,7 @@ int measure_child(const fs::path& home, const std::string& folder) {
   bool checked = true;
   if (!folder.empty()) {
     a.app.route = gui::Route::session(folder);
-    while (gui::session_page::page_view(a.app, folder) != gui::session_page::PageView::Open) {
+    while (gui::session_page::page_view(shown_session(a.app), folder) != gui::session_page::PageView::Open) {
       frame_ms(a.app);
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

@@ -16,8 +16,8 @@
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/frame.hpp"
-#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/operations.hpp"
+#include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/ops/session/session_list.hpp"
 #include "tamsel/testing/keyring.hpp"
@@ -304,14 +304,15 @@ TEST_F(Drain, ARestoredKeySaysItsLineOnce) {
   };
   for (const Case& c : cases) {
     app.jobs.outcome = Outcome{c.text, true, std::nullopt};
-    const auto card = session_page::status_strip(app);
+    const auto card = session_page::status_strip(app.jobs, app.palette);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->title, c.text);
     EXPECT_EQ(card->second_line, c.second);
   }
   app.jobs.finished = JobKind::SignTake;
   app.jobs.outcome = Outcome{"Signed take 4.", true, std::nullopt};
-  EXPECT_EQ(session_page::status_strip(app)->second_line, "Signed with the key on this machine.");
+  EXPECT_EQ(session_page::status_strip(app.jobs, app.palette)->second_line,
+            "Signed with the key on this machine.");
 }
 
 // A card's title and second line on one line: the second line keeps its place beside a cut title,

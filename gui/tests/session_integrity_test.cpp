@@ -28,6 +28,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/views/frame.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/testing/forged_history.hpp"
@@ -144,8 +145,9 @@ class Integrity : public ::testing::Test {
   // Opens the page of `folder` and waits until it is read and its history checked.
   void open(const fs::path& folder) {
     app_.route = Route::session(folder.string());
-    ASSERT_TRUE(
-        frames_until([&] { return page_view(app_, folder.string()) != PageView::Reading && !app_.busy(); }));
+    ASSERT_TRUE(frames_until([&] {
+      return page_view(shown_session(app_), folder.string()) != PageView::Reading && !app_.busy();
+    }));
   }
   void click(const Rect& r) {
     const ImVec2 c = r.centre();
@@ -169,21 +171,24 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   forge(folder, GetParam());
   const std::string forged_ledger = read_all(paths.ledger_path);
   open(folder);
-  ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+  ASSERT_EQ(page_view(shown_session(app_), folder.string()), PageView::Open);
 
   // The check's own outcome says it, and the button is off with it as its reason.
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
   const std::string problem = app_.jobs.outcome->text;
   EXPECT_EQ(problem.rfind("Problem found at save #", 0), 0u) << problem;
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
-  EXPECT_FALSE(history_problem_card(app_).has_value()) << "the strip shows it already";
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(problem));
+  EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value())
+      << "the strip shows it already";
   const PageLayout layout = last_page_layout();
   ASSERT_TRUE(layout.sign_button.has_value());
   click(*layout.sign_button);
   EXPECT_FALSE(app_.busy()) << "a click on the disabled button starts nothing";
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
-  EXPECT_FALSE(start_sign_take(app_, folder.string(), {}));
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Refused);
+  EXPECT_FALSE(start_sign_take(app_.page, shown_session(app_), take_start(app_), folder.string(), {}));
   EXPECT_EQ(read_all(paths.ledger_path), forged_ledger);
 
   // Another operation's outcome takes the strip; the problem stays in a card of its own.
@@ -192,21 +197,23 @@ TEST_P(ForgedHistory, TheProblemStaysOnThePageAndSignThisTakeIsOffUntilACheckFin
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.opened_path == folder.string(); }));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   EXPECT_EQ(app_.jobs.outcome->text, "Renamed to \u201cForged, renamed\u201d.");
-  const auto card = history_problem_card(app_);
+  const auto card = history_problem_card(shown_session(app_), app_.jobs, app_.palette);
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title, problem);
   EXPECT_EQ(card->color, app_.palette.warn);
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(problem));
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(problem));
 
   // The history is put back as it was: the changed ledger is checked again, and the check that
   // finds nothing gives the button back.
   write_all(paths.manifest_path, sound_manifest);
   write_all(paths.ledger_path, sound_ledger);
-  ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(app_) && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] { return !sign_blocked_reason(shown_session(app_)) && !app_.busy(); }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_EQ(app_.jobs.outcome->text, "History looks good: 3 save(s) verified.");
-  EXPECT_FALSE(history_problem_card(app_).has_value());
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value());
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy(); }));
   EXPECT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
 }
@@ -235,14 +242,15 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   const auto a_id = core::store::open_project(a)->manifest.work_id;
   const auto b_id = core::store::open_project(b)->manifest.work_id;
   open(a);
-  ASSERT_EQ(page_view(app_, a.string()), PageView::Open);
+  ASSERT_EQ(page_view(shown_session(app_), a.string()), PageView::Open);
 
   // A's pointer is replaced by a copy of B's while A's page is on show: what the page starts now
   // is refused with the watcher's words, and nothing of either session changes.
   fs::copy_file(b / ".tamsel", a / ".tamsel", fs::copy_options::overwrite_existing);
   const auto before = store_files();
   const std::string refusal = a.string() + ": the folder now belongs to another session (" + b_id + ")";
-  ASSERT_TRUE(start_sign_take(app_, a.string(), {.notes = "into B?"}));
+  ASSERT_TRUE(
+      start_sign_take(app_.page, shown_session(app_), take_start(app_), a.string(), {.notes = "into B?"}));
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
@@ -256,7 +264,7 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   EXPECT_TRUE(core::store::open_project(b).ok());
 
   // The page, read again for the changed pointer, shows A's row as a folder holding another session.
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, a.string()) == PageView::CantOpen; }));
+  ASSERT_TRUE(frames_until([&] { return page_view(shown_session(app_), a.string()) == PageView::CantOpen; }));
   const auto card = cant_open_card(app_.palette, a.string(), "Session A", app_.page_cache->failure,
                                    std::get<std::string>(*app_.opened), app_.page_cache->failure_line);
   EXPECT_EQ(card.title, "This folder holds another session.");
@@ -268,7 +276,7 @@ TEST_F(Integrity, ARowWhoseFolderNowHoldsAnotherSessionIsNeitherOpenedNorActedOn
   app_.route = Route::overview();
   frame();
   open(a);
-  EXPECT_EQ(page_view(app_, a.string()), PageView::CantOpen);
+  EXPECT_EQ(page_view(shown_session(app_), a.string()), PageView::CantOpen);
   EXPECT_EQ(app_.page_cache->failure, OpenFailure::AnotherSession);
   EXPECT_EQ(core::registry::load_entries()->size(), 2u);
   EXPECT_EQ(store_files(), before);
@@ -282,7 +290,7 @@ TEST_F(Integrity, AHistoryThatDoesNotReadSaysSoWithItsLineNeverThatTheFolderIsMi
   lines[1] = "{\"tampered\": true}";
   write_all(paths.ledger_path, joined(lines));
   open(folder);
-  ASSERT_EQ(page_view(app_, folder.string()), PageView::CantOpen);
+  ASSERT_EQ(page_view(shown_session(app_), folder.string()), PageView::CantOpen);
   ASSERT_TRUE(app_.page_cache.has_value());
   EXPECT_EQ(app_.page_cache->failure, OpenFailure::HistoryUnreadable);
   const std::string error = std::get<std::string>(*app_.opened);
@@ -306,13 +314,15 @@ TEST_F(Integrity, ATakeThatFailsForWantOfAKeyAsksTheKeyStoreAgain) {
   const fs::path folder = session("Keyless");
   open(folder);
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
-  ASSERT_EQ(key_status(app_)->state, KeyState::OnThisMachine);
+  ASSERT_EQ(key_status(shown_session(app_))->state, KeyState::OnThisMachine);
   gui::testing::forget_keys(folder);
-  ASSERT_EQ(click_sign_take(app_, folder.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Started);
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && app_.has_key.has_value(); }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
-  EXPECT_EQ(key_status(app_)->state, KeyState::Missing) << app_.jobs.outcome->text;
+  EXPECT_EQ(key_status(shown_session(app_))->state, KeyState::Missing) << app_.jobs.outcome->text;
 }
 
 // "Open existing" puts a session on the list from its folder and opens its page, keeping its own
@@ -333,24 +343,26 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
     return !app_.busy() && app_.page_cache && app_.page_cache->history_problem.has_value();
   })) << "no history check on this opening";
   ASSERT_EQ(app_.route, Route::session(folder.string()));
-  ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+  ASSERT_EQ(page_view(shown_session(app_), folder.string()), PageView::Open);
 
   // The operation's outcome stays as it was; the problem has its own card.
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_EQ(app_.jobs.outcome->text, "Project opened.");
   EXPECT_TRUE(app_.jobs.outcome->ok);
   EXPECT_EQ(app_.jobs.finished, opened_by);
-  const auto card = history_problem_card(app_);
+  const auto card = history_problem_card(shown_session(app_), app_.jobs, app_.palette);
   ASSERT_TRUE(card.has_value());
   EXPECT_EQ(card->title.rfind("Problem found at save #", 0), 0u) << card->title;
   EXPECT_EQ(card->color, app_.palette.warn);
-  EXPECT_EQ(sign_blocked_reason(app_), std::optional<std::string>(card->title));
-  EXPECT_EQ(click_sign_take(app_, folder.string()), SignClick::Refused);
+  EXPECT_EQ(sign_blocked_reason(shown_session(app_)), std::optional<std::string>(card->title));
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder.string()),
+      SignClick::Refused);
   EXPECT_EQ(read_all(paths_of(folder).ledger_path), forged_ledger);
   // Nobody the history never introduced is named as its signer.
   EXPECT_EQ(app_.page_cache->signed_by, "Signed by Ada");
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
-  EXPECT_EQ(key_status(app_)->signer, "Ada");
+  EXPECT_EQ(key_status(shown_session(app_))->signer, "Ada");
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoForgeries, ForgedHistoryOpened,
@@ -391,7 +403,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
          sessions_.push_back(moved);
          app_.route = Route::session(before.string());
          picker.answer(moved);
-         ASSERT_TRUE(moved_folder::relocate(app_, work_id, before.string()));
+         ASSERT_TRUE(moved_folder::relocate(app_.jobs, app_.ports.picker, app_.signing_parts(), work_id,
+                                            before.string()));
        },
        "Session re-linked to its new folder."},
   };
@@ -405,8 +418,8 @@ TEST_F(Integrity, EveryOpeningByAnOperationChecksTheHistoryAndKeepsItsOutcome) {
     }));
     ASSERT_TRUE(app_.jobs.outcome.has_value());
     EXPECT_EQ(app_.jobs.outcome->text, c.outcome);
-    EXPECT_FALSE(history_problem_card(app_).has_value());
-    EXPECT_FALSE(sign_blocked_reason(app_).has_value());
+    EXPECT_FALSE(history_problem_card(shown_session(app_), app_.jobs, app_.palette).has_value());
+    EXPECT_FALSE(sign_blocked_reason(shown_session(app_)).has_value());
   }
 }
 
@@ -488,17 +501,17 @@ TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
     const fs::path folder = session("Header " + std::to_string(n++));
     ASSERT_NO_FATAL_FAILURE(c.make(folder));
     open(folder);
-    ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+    ASSERT_EQ(page_view(shown_session(app_), folder.string()), PageView::Open);
     ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
     const core::WorkManifest& manifest = app_.opened_project()->manifest;
-    ASSERT_TRUE(key_status(app_).has_value());
+    ASSERT_TRUE(key_status(shown_session(app_)).has_value());
     if (c.sound) {
       EXPECT_FALSE(app_.page_cache->history_problem.has_value()) << app_.page_cache->history_problem->text;
       EXPECT_EQ(app_.page_cache->signed_by, signed_by(manifest));
-      EXPECT_EQ(key_status(app_)->signer, manifest.contributors.back().display_name);
+      EXPECT_EQ(key_status(shown_session(app_))->signer, manifest.contributors.back().display_name);
     } else {
       EXPECT_EQ(app_.page_cache->signed_by, c.signed_by);
-      EXPECT_EQ(key_status(app_)->signer, "Ada");
+      EXPECT_EQ(key_status(shown_session(app_))->signer, "Ada");
       // A change of the manifest alone is read at once, and names nobody new either.
       add_mallory(folder);
       ASSERT_TRUE(frames_until([&] {
@@ -506,7 +519,7 @@ TEST_F(Integrity, TheHeaderNamesOnlyContributorsTheHistoryIntroduced) {
                app_.page_cache->files.manifest == stamp_session(paths_of(folder)).manifest;
       }));
       EXPECT_EQ(app_.page_cache->signed_by, c.signed_by);
-      EXPECT_EQ(key_status(app_)->signer, "Ada");
+      EXPECT_EQ(key_status(shown_session(app_))->signer, "Ada");
     }
   }
   // The rotated and recovered sessions name their new contributors.
@@ -540,12 +553,12 @@ TEST_F(Integrity, TheHeaderNamesTheSignerAsTheCheckSeesItAndKeepsTheKeyState) {
     lines[c.line].replace(at, quoted.size(), "\"edited\"");
     write_all(paths.ledger_path, joined(lines));
     open(folder);
-    ASSERT_EQ(page_view(app_, folder.string()), PageView::Open);
+    ASSERT_EQ(page_view(shown_session(app_), folder.string()), PageView::Open);
     ASSERT_TRUE(app_.page_cache->history_problem.has_value());
     EXPECT_EQ(app_.page_cache->history_problem->verified, std::optional<std::uint64_t>(c.line));
     EXPECT_EQ(app_.page_cache->signed_by, "Signed by " + c.signer);
     ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
-    const auto key = key_status(app_);
+    const auto key = key_status(shown_session(app_));
     ASSERT_TRUE(key.has_value()) << "the key state stays";
     EXPECT_EQ(key->state, KeyState::OnThisMachine);
     EXPECT_EQ(key->signer, c.signer);
@@ -580,8 +593,8 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
     app_.jobs.outcome = Outcome{"earlier", true, std::nullopt};
     picker.answer(a);
     ASSERT_TRUE(session_list::open_existing(app_));
-    ASSERT_TRUE(
-        frames_until([&] { return !app_.busy() && page_view(app_, a.string()) == PageView::CantOpen; }));
+    ASSERT_TRUE(frames_until(
+        [&] { return !app_.busy() && page_view(shown_session(app_), a.string()) == PageView::CantOpen; }));
     EXPECT_EQ(app_.route, Route::session(a.string()));
     EXPECT_FALSE(app_.jobs.outcome.has_value()) << app_.jobs.outcome->text;
     const auto card = cant_open_card(app_.palette, a.string(), "Session A", app_.page_cache->failure,
@@ -594,7 +607,8 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
   // A listed session's own folder: opened, as before.
   picker.answer(b);
   ASSERT_TRUE(session_list::open_existing(app_));
-  ASSERT_TRUE(frames_until([&] { return !app_.busy() && page_view(app_, b.string()) == PageView::Open; }));
+  ASSERT_TRUE(frames_until(
+      [&] { return !app_.busy() && page_view(shown_session(app_), b.string()) == PageView::Open; }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_EQ(app_.jobs.outcome->text, "Project opened.");
 }

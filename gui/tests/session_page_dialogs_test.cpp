@@ -14,6 +14,7 @@
 #include "session_fixture.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/job_drain.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 
 namespace tamsel::gui {
 namespace {
@@ -70,7 +71,12 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
   app.audio_choice.new_audio_open = true;
   auto draw = [&] {
     drain_job_results(app);
-    audio_choice::audio_choice_dialog(app, folder);
+    // As the session page hands it its start of the take.
+    audio_choice::audio_choice_dialog(
+        app.audio_choice, app.palette, app.jobs, folder, [&](ops::TakeInputs take) {
+          return session_page::start_sign_take(app.page, shown_session(app), take_start(app), folder,
+                                               std::move(take));
+        });
   };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(testing::window_shown("##audio_choice"));
@@ -105,16 +111,17 @@ TEST_F(SessionPageDialogs, TheAudioChoiceSignsTheTickedFilesWithTheHeldDescripti
 
 TEST_F(SessionPageDialogs, MovedFolderActionsNeedAWorkIdAndNoRunningOperation) {
   GuiApp app = app_();
-  EXPECT_TRUE(moved_folder::enabled(app, std::string("w")));
-  EXPECT_FALSE(moved_folder::enabled(app, std::nullopt));
-  EXPECT_FALSE(moved_folder::relocate(app, std::nullopt, "/music/x"));
+  EXPECT_TRUE(moved_folder::enabled(app.jobs, std::string("w")));
+  EXPECT_FALSE(moved_folder::enabled(app.jobs, std::nullopt));
+  EXPECT_FALSE(
+      moved_folder::relocate(app.jobs, app.ports.picker, app.signing_parts(), std::nullopt, "/music/x"));
   EXPECT_TRUE(picker.asked.empty()) << "nothing is asked while disabled";
-  moved_folder::ask_remove(app, std::nullopt);
+  moved_folder::ask_remove(app.session_dialogs, app.jobs, std::nullopt);
   EXPECT_FALSE(app.session_dialogs.remove_session_open);
-  moved_folder::ask_remove(app, std::string("w"));
+  moved_folder::ask_remove(app.session_dialogs, app.jobs, std::string("w"));
   EXPECT_TRUE(app.session_dialogs.remove_session_open);
   app.jobs.rx.emplace(ops::make_channel<FinishedJob>().second);
-  EXPECT_FALSE(moved_folder::enabled(app, std::string("w")));
+  EXPECT_FALSE(moved_folder::enabled(app.jobs, std::string("w")));
 
   const std::vector<core::RegistryEntry> entries{{"w-1", "/music/a", std::nullopt, ""},
                                                  {"w-2", "/music/b", std::nullopt, ""}};
@@ -139,10 +146,12 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   app.route = Route::session(old_place.string());
   // Cancelled: nothing happens.
   picker.answer(std::nullopt);
-  EXPECT_FALSE(moved_folder::relocate(app, work_id, old_place.string()));
+  EXPECT_FALSE(
+      moved_folder::relocate(app.jobs, app.ports.picker, app.signing_parts(), work_id, old_place.string()));
   // A folder that holds another session: the operation's text, and nothing changes.
   picker.answer(other);
-  ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
+  ASSERT_TRUE(
+      moved_folder::relocate(app.jobs, app.ports.picker, app.signing_parts(), work_id, old_place.string()));
   EXPECT_EQ(app.jobs.pending, JobKind::Relink);
   EXPECT_FALSE(app.jobs.outcome_on_page);
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -154,7 +163,8 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
   EXPECT_TRUE(core::store::open_project(other)->entries.empty()) << "no entry recorded anywhere";
   // A folder that is no session at all.
   picker.answer(sessions.root.path());
-  ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
+  ASSERT_TRUE(
+      moved_folder::relocate(app.jobs, app.ports.picker, app.signing_parts(), work_id, old_place.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_NE(app.jobs.outcome->text.find("this folder doesn't look like a Quaverlyn session"),
             std::string::npos)
@@ -163,7 +173,8 @@ TEST_F(SessionPageDialogs, AMovedSessionIsRelinkedOnlyToItsOwnFolder) {
 
   // Its own folder: re-linked, the move recorded, the page follows it.
   picker.answer(new_place);
-  ASSERT_TRUE(moved_folder::relocate(app, work_id, old_place.string()));
+  ASSERT_TRUE(
+      moved_folder::relocate(app.jobs, app.ports.picker, app.signing_parts(), work_id, old_place.string()));
   ASSERT_TRUE(AppHarness::finish_job(app));
   ASSERT_TRUE(app.jobs.outcome && app.jobs.outcome->ok) << app.jobs.outcome->text;
   EXPECT_EQ(app.jobs.outcome->text, "Session re-linked to its new folder.");

@@ -48,7 +48,7 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
   AppHarness h;
   GuiApp app = h.bare_app();
   const Palette& p = app.palette;
-  EXPECT_FALSE(status_strip(app).has_value()) << "nothing to report";
+  EXPECT_FALSE(status_strip(app.jobs, app.palette).has_value()) << "nothing to report";
 
   // Running: a kind the page knows shows its texts; none shows nothing, though the page is busy.
   std::atomic<bool> release{false};
@@ -56,11 +56,12 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
     while (!release.load()) std::this_thread::yield();
     return Result<std::string>(std::string("B"));
   }));
-  EXPECT_EQ(status_strip(app), (StatusCard{p.accent, CardIcon::Spinner, "Renaming\u2026",
-                                           "updating the session's name (you can keep working)",
-                                           "Runs in the background; the app never blocks."}));
+  EXPECT_EQ(status_strip(app.jobs, app.palette),
+            (StatusCard{p.accent, CardIcon::Spinner, "Renaming\u2026",
+                        "updating the session's name (you can keep working)",
+                        "Runs in the background; the app never blocks."}));
   app.jobs.pending = JobKind::None;
-  EXPECT_FALSE(status_strip(app).has_value());
+  EXPECT_FALSE(status_strip(app.jobs, app.palette).has_value());
   app.jobs.pending = JobKind::Rename;
   release = true;
   ASSERT_TRUE(AppHarness::finish_job(app));
@@ -95,7 +96,7 @@ TEST(StatusStrip, ShowsTheRunningOperationElseThePagesOutcome) {
     app.jobs.finished = c.finished;
     app.jobs.outcome_on_page = c.on_page;
     app.jobs.outcome = c.outcome;
-    EXPECT_EQ(status_strip(app), c.card) << c.name;
+    EXPECT_EQ(status_strip(app.jobs, app.palette), c.card) << c.name;
   }
   EXPECT_EQ(missing_folder_card(p, "/music/gone", "no .tamsel pointer file found"),
             (StatusCard{p.warn, CardIcon::Warning, "Can't find this session's folder.",
@@ -133,10 +134,10 @@ TEST(SessionHeader, NamesSignersTakesAgeAndWatching) {
 TEST(SessionHeader, TheKeyIsUnknownUntilTheKeyCheckAnswers) {
   AppHarness h;
   GuiApp app = h.bare_app();
-  EXPECT_EQ(key_status(app), std::nullopt) << "no session opened";
+  EXPECT_EQ(key_status(shown_session(app)), std::nullopt) << "no session opened";
   core::OpenedProject project;
   show_opened_project(app, "/music/a", project);
-  EXPECT_EQ(key_status(app), std::nullopt) << "no contributor";
+  EXPECT_EQ(key_status(shown_session(app)), std::nullopt) << "no contributor";
   for (const char* name : {"Ana", "Ben"}) {
     core::Contributor c;
     c.display_name = name;
@@ -153,13 +154,13 @@ TEST(SessionHeader, TheKeyIsUnknownUntilTheKeyCheckAnswers) {
                         {false, KeyState::Missing, "Key missing"}};
   for (const auto& c : cases) {
     app.has_key = c.has_key;
-    const auto status = key_status(app);
+    const auto status = key_status(shown_session(app));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->state, c.state);
     EXPECT_EQ(status->label, c.label);
     EXPECT_EQ(status->signer, "Ben") << "the last contributor";
   }
-  EXPECT_EQ(key_status(app)->hover, "No signing key for Ben");
+  EXPECT_EQ(key_status(shown_session(app))->hover, "No signing key for Ben");
 }
 
 TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
@@ -175,7 +176,7 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   app.storage_dialogs.remove_copies_open = true;
   app.pack.pack_open = true;
   app.pack.pack_take_id = "e-1";
-  settle_dialog_flags(app);
+  settle_dialog_flags(app.storage_dialogs, app.pack, shown_session(app));
   EXPECT_FALSE(app.storage_dialogs.remove_copies_open) << "no storage check answer";
   EXPECT_FALSE(app.pack.pack_open) << "no open session";
   EXPECT_FALSE(app.pack.pack_take_id.has_value());
@@ -186,10 +187,10 @@ TEST(SessionPage, TheRegistryAndTheDialogFlagsDecideWhatCanBeShown) {
   app.storage_dialogs.storage_scan = ops::StorageScan{};
   app.storage_dialogs.remove_copies_open = true;
   app.pack.pack_open = true;
-  settle_dialog_flags(app);
+  settle_dialog_flags(app.storage_dialogs, app.pack, shown_session(app));
   EXPECT_TRUE(app.storage_dialogs.remove_copies_open);
   EXPECT_TRUE(app.pack.pack_open);
-  EXPECT_EQ(display_name(app, "/music/a"), "a") << "no title: the folder's name";
+  EXPECT_EQ(display_name(shown_session(app), "/music/a"), "a") << "no title: the folder's name";
 }
 
 TEST(StatusStrip, TheCardKeepsItsWidthAndCutsWhatDoesNotFit) {
@@ -308,8 +309,10 @@ TEST_F(Page, ATakeIsDescribedAndSignedAndItsRowAppearsAtTheTop) {
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
   frame();
-  EXPECT_EQ(page_view(app_, folder), PageView::Reading) << "read away from the window's thread";
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  EXPECT_EQ(page_view(shown_session(app_), folder), PageView::Reading)
+      << "read away from the window's thread";
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy(); }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_EQ(app_.jobs.outcome->text, "History looks good: 7 save(s) verified.");
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value(); }));
@@ -331,8 +334,8 @@ TEST_F(Page, ATakeIsDescribedAndSignedAndItsRowAppearsAtTheTop) {
   EXPECT_EQ(app_.page.take_description, "late-night vocal comp");
   click(*layout.sign_button);
   EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
-  ASSERT_TRUE(status_strip(app_).has_value());
-  EXPECT_EQ(status_strip(app_)->title, "Signing this take\u2026");
+  ASSERT_TRUE(status_strip(app_.jobs, app_.palette).has_value());
+  EXPECT_EQ(status_strip(app_.jobs, app_.palette)->title, "Signing this take\u2026");
 
   ASSERT_TRUE(frames_until([&] { return !app_.busy() && row_titles().size() == 8; }));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
@@ -348,7 +351,8 @@ TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
   gui::testing::FixtureSession session(music_.path());
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy(); }));
   // Bounced after the last take.
   tamsel::testing::write_file(session.folder / "vox.wav", "RIFF vox");
 
@@ -376,8 +380,9 @@ TEST_F(Page, NewAudioIsOfferedInItsDialogAndTheFormBelongsToItsSession) {
   app_.page.take_description = "for this song only";
   gui::testing::FixtureSession other(music_.path(), "Other Song");
   app_.route = Route::session(other.folder.string());
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), other.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_EQ(app_.page.take_description, "");
 }
 
@@ -386,7 +391,8 @@ TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeT
   session.tear_tail();
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy(); }));
   // The opened session reports its incomplete last line: the notice stands above the newest row.
   ASSERT_EQ(row_titles().size(), 8u);
   EXPECT_EQ(row_titles()[0], "Repaired an interrupted save");
@@ -407,8 +413,9 @@ TEST_F(Page, ACutOffLastLineShowsTheRepairedSaveRowFromOpeningOnAndAfterTheTakeT
   // Another session opened: its page shows nothing of this one's repair.
   gui::testing::FixtureSession other(music_.path(), "Other Song");
   app_.route = Route::session(other.folder.string());
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), other.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_EQ(row_titles().front(), "Take 4 signed");
   EXPECT_FALSE(app_.page.repaired_save.has_value());
 }
@@ -460,8 +467,9 @@ TEST_F(Page, ANewlyOpenedSessionStartsAtTheTopOfItsPage) {
   };
   show_session(app_, night.folder.string());
   EXPECT_TRUE(app_.page.scroll_to_top);
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), night.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_FALSE(app_.page.scroll_to_top) << "the page has scrolled to the top";
   scroll_down();
   ASSERT_GT(scroll(), 100.0f);
@@ -470,15 +478,17 @@ TEST_F(Page, ANewlyOpenedSessionStartsAtTheTopOfItsPage) {
   const float kept = scroll();
   app_.opened_path.reset();
   app_.reopen_keeps_outcome_for = night.folder.string();
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), night.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_FALSE(app_.page.scroll_to_top);
   EXPECT_EQ(scroll(), kept);
 
   // Another session, from the side panel or any other way in: at the top.
   show_session(app_, other.folder.string());
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, other.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), other.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_EQ(scroll(), 0.0f);
   scroll_down();
   ASSERT_GT(scroll(), 100.0f);
@@ -487,8 +497,9 @@ TEST_F(Page, ANewlyOpenedSessionStartsAtTheTopOfItsPage) {
   app_.opened_path.reset();
   app_.opened.reset();
   app_.reopen_keeps_outcome_for = night.folder.string();
-  ASSERT_TRUE(
-      frames_until([&] { return page_view(app_, night.folder.string()) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return page_view(shown_session(app_), night.folder.string()) == PageView::Open && !app_.busy();
+  }));
   EXPECT_EQ(scroll(), 0.0f);
   // Back to it after another screen: at the top again.
   scroll_down();
@@ -505,7 +516,8 @@ TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {
   gui::testing::FixtureSession session(music_.path());
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy(); }));
   ASSERT_EQ(row_titles().size(), 7u);
   const std::string outcome = app_.jobs.outcome->text;
 
@@ -523,7 +535,8 @@ TEST_F(Page, TakesSignedElsewhereAppearWithoutAnyAction) {
                 m.title = "Night Drive (final)";
                 return Status{};
               }).ok());
-  ASSERT_TRUE(frames_until([&] { return display_name(app_, folder) == "Night Drive (final)"; }));
+  ASSERT_TRUE(
+      frames_until([&] { return display_name(shown_session(app_), folder) == "Night Drive (final)"; }));
 }
 
 // The background watcher as the program runs it, for the store root of the test.
@@ -543,7 +556,8 @@ TEST_F(Page, WatchingTurnsOnAndOffAndTheWatchersTakesAppearOnThePage) {
   ASSERT_TRUE(watcher_answers()) << watcher.err();
   app_.route = Route::session(folder);
   ASSERT_TRUE(frames_until([&] {
-    return page_view(app_, folder) == PageView::Open && !app_.busy() && app_.watcher_polled.has_value();
+    return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy() &&
+           app_.watcher_polled.has_value();
   }));
   EXPECT_EQ(app_.watcher_polled, false);
   EXPECT_EQ(row_titles().size(), 7u);
@@ -582,7 +596,8 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
   gui::testing::FixtureSession session(music_.path());
   const std::string folder = session.folder.string();
   app_.route = Route::session(folder);
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::Open && !app_.busy(); }));
+  ASSERT_TRUE(
+      frames_until([&] { return page_view(shown_session(app_), folder) == PageView::Open && !app_.busy(); }));
   ASSERT_TRUE(frames_until([&] { return app_.has_key.has_value() && app_.watcher_polled.has_value(); }));
 
   PageLayout layout = last_page_layout();
@@ -640,7 +655,7 @@ TEST_F(Page, TheHeaderAndCardsOpenTheirDialogsAndWaitForARunningOperation) {
 TEST_F(Page, AFolderThatCannotBeOpenedSaysSoAndWhetherItIsListed) {
   const std::string folder = (music_.path() / "Unplugged").string();
   app_.route = Route::session(folder);
-  ASSERT_TRUE(frames_until([&] { return page_view(app_, folder) == PageView::CantOpen; }));
+  ASSERT_TRUE(frames_until([&] { return page_view(shown_session(app_), folder) == PageView::CantOpen; }));
   EXPECT_FALSE(app_.busy()) << "nothing is checked";
   ASSERT_TRUE(last_page_layout().status_card.has_value());
   ASSERT_TRUE(core::registry::add_project("w-unplugged", folder, std::string("Unplugged")).ok());

@@ -169,12 +169,17 @@ class Form : public ::testing::Test {
 TEST_F(Form, WithoutNewAudioTheTakeStartsAtOnceAndItsDescriptionStaysUntilItIsSigned) {
   app_.jobs.outcome = Outcome{"earlier", true, {}};
   app_.page.take_description = "  verse idea ";
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Started);
   EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
   EXPECT_FALSE(app_.jobs.outcome.has_value());
   EXPECT_TRUE(app_.jobs.outcome_on_page);
   EXPECT_EQ(app_.page.take_description, "  verse idea ") << "kept while the take is being signed";
-  EXPECT_EQ(click_sign_take(app_, folder_.string()), SignClick::Refused) << "one operation at a time";
+  EXPECT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Refused)
+      << "one operation at a time";
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok)
       << (app_.jobs.outcome ? app_.jobs.outcome->text : "");
@@ -187,7 +192,9 @@ TEST_F(Form, WithoutNewAudioTheTakeStartsAtOnceAndItsDescriptionStaysUntilItIsSi
   // A blank description records none.
   reopen();
   app_.page.take_description = "   ";
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
   EXPECT_EQ(entries(), 2u);
   EXPECT_FALSE(last_entry().notes.has_value());
@@ -196,7 +203,9 @@ TEST_F(Form, WithoutNewAudioTheTakeStartsAtOnceAndItsDescriptionStaysUntilItIsSi
 TEST_F(Form, ATakeThatFailsKeepsItsDescriptionToTryAgain) {
   gui::testing::forget_keys(folder_);
   app_.page.take_description = "the good one";
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome.has_value());
   EXPECT_FALSE(app_.jobs.outcome->ok);
@@ -211,7 +220,9 @@ TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
   GuiApp without_store = h_.bare_app();
   without_store.ports.credentials.reset();
   show_opened_project(without_store, folder_.string(), core::store::open_project(folder_).value());
-  ASSERT_EQ(click_sign_take(without_store, folder_.string()), SignClick::Started);
+  ASSERT_EQ(click_sign_take(without_store.page, without_store.audio_choice, shown_session(without_store),
+                            take_start(without_store), folder_.string()),
+            SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(without_store));
   ASSERT_TRUE(without_store.jobs.outcome.has_value());
   EXPECT_FALSE(without_store.jobs.outcome->ok);
@@ -229,7 +240,9 @@ TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
   EXPECT_TRUE(core::keystore::load_key(tamsel::testing::keyring(), contributor).ok());
 
   // The application given the store signs; only its own cache knows the ledger it appended to.
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok)
       << (app_.jobs.outcome ? app_.jobs.outcome->text : "");
@@ -240,7 +253,9 @@ TEST_F(Form, EachApplicationSignsThroughItsOwnStoreAndLedgerCache) {
 }
 
 TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::Started);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::Started);
   ASSERT_TRUE(AppHarness::finish_job(app_));
   reopen();
   // Bounced after that take.
@@ -251,7 +266,9 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   set_mtime(folder_ / "vox.wav", plus_ms(taken, 5));
 
   app_.page.take_description = "with vocals";
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::AskedAboutAudio);
   EXPECT_FALSE(app_.busy()) << "nothing is signed before the choice";
   EXPECT_TRUE(app_.audio_choice.new_audio_open);
   EXPECT_EQ(app_.audio_choice.new_audio,
@@ -269,14 +286,22 @@ TEST_F(Form, NewAudioAsksFirstAndTheChoiceDecidesWhatIsSigned) {
   EXPECT_EQ(app_.page.take_description, "with vocals");
 
   // Asked again, vox left out.
-  ASSERT_EQ(click_sign_take(app_, folder_.string()), SignClick::AskedAboutAudio);
+  ASSERT_EQ(
+      click_sign_take(app_.page, app_.audio_choice, shown_session(app_), take_start(app_), folder_.string()),
+      SignClick::AskedAboutAudio);
   app_.audio_choice.new_audio_selected[1] = false;
-  ASSERT_TRUE(audio_choice::sign(app_, folder_.string()));
+  // The session page hands the dialog its start of the take.
+  const audio_choice::StartTake start_take = [&](ops::TakeInputs take) {
+    return start_sign_take(app_.page, shown_session(app_), take_start(app_), folder_.string(),
+                           std::move(take));
+  };
+  ASSERT_TRUE(audio_choice::sign(app_.audio_choice, app_.jobs, start_take));
   EXPECT_EQ(app_.jobs.pending, JobKind::SignTake);
   EXPECT_FALSE(app_.audio_choice.new_audio_open);
   EXPECT_TRUE(app_.audio_choice.new_audio.empty());
   EXPECT_FALSE(app_.audio_choice.held_description.has_value());
-  EXPECT_FALSE(audio_choice::sign(app_, folder_.string())) << "not while the take is being signed";
+  EXPECT_FALSE(audio_choice::sign(app_.audio_choice, app_.jobs, start_take))
+      << "not while the take is being signed";
   ASSERT_TRUE(AppHarness::finish_job(app_));
   ASSERT_TRUE(app_.jobs.outcome && app_.jobs.outcome->ok) << app_.jobs.outcome->text;
   const core::LedgerEntry e = last_entry();
@@ -311,7 +336,8 @@ TEST_F(Form, TheWatchSwitchSavesTheModeAndTheApplicationsInterval) {
   };
   for (const auto& s : steps) {
     app_.config.default_checkpoint_interval_minutes = s.interval;
-    ASSERT_TRUE(set_watching(app_, folder_.string(), s.on));
+    ASSERT_TRUE(set_watching(app_.jobs, app_.registry, app_.config.default_checkpoint_interval_minutes,
+                             folder_.string(), s.on));
     EXPECT_EQ(app_.jobs.pending, JobKind::SetAutoWatch);
     ASSERT_TRUE(AppHarness::finish_job(app_));
     EXPECT_EQ(app_.jobs.outcome, (Outcome{s.outcome, true, {}}));
@@ -347,13 +373,15 @@ TEST_F(Form, TheIdentityCardOpensItsDialogsAndStartsTheStorageCheck) {
   for (const auto& c : cases) {
     app_.key_dialogs = KeyDialogsState{};
     app_.key_dialogs.machine_name = "kept";
-    press_identity_button(app_, folder_.string(), c.action);
+    press_identity_button(app_.key_dialogs, app_.storage_dialogs, app_.jobs, app_.registry, folder_.string(),
+                          c.action);
     EXPECT_TRUE(app_.key_dialogs.*c.flag);
     EXPECT_EQ(app_.key_dialogs.machine_name, "kept") << "the dialogs' fields are left as they are";
     EXPECT_FALSE(app_.busy());
   }
   app_.jobs.outcome = Outcome{"earlier", true, {}};
-  press_identity_button(app_, folder_.string(), IdentityAction::Storage);
+  press_identity_button(app_.key_dialogs, app_.storage_dialogs, app_.jobs, app_.registry, folder_.string(),
+                        IdentityAction::Storage);
   EXPECT_TRUE(app_.storage_dialogs.storage_open) << "open at once, before the check answers";
   EXPECT_EQ(app_.jobs.pending, JobKind::CheckStorage);
   EXPECT_FALSE(app_.jobs.outcome.has_value());

@@ -6,8 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "features/session_page/take_form.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "features/audio_choice/audio_choice_state.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/ops/take/take.hpp"
 
@@ -51,18 +50,15 @@ std::string sign_label(std::size_t count) {
   return fmt::format("Sign this take + {} audio file{}", count, count == 1 ? "" : "s");
 }
 
-bool sign(GuiApp& app, const std::string& session_folder) {
-  if (app.busy()) return false;
-  AudioChoiceState& state = app.audio_choice;
+bool sign(AudioChoiceState& state, Jobs& jobs, const StartTake& start_take) {
+  if (jobs.busy()) return false;
   std::vector<std::filesystem::path> files;
   for (std::size_t i = 0; i < shown(state); ++i) {
     if (state.new_audio_selected[i]) files.push_back(state.new_audio[i]);
   }
   std::optional<std::string> notes = std::exchange(state.held_description, std::nullopt);
   forget(state);
-  return started_from(
-      app.jobs, session_page::start_sign_take(app, session_folder, {std::move(files), std::move(notes)}),
-      JobDialog::AudioChoice);
+  return started_from(jobs, start_take({std::move(files), std::move(notes)}), JobDialog::AudioChoice);
 }
 
 void cancel(AudioChoiceState& state) {

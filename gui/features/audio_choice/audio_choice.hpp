@@ -5,14 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tamsel/ops/take/take.hpp"
+
 namespace tamsel::gui {
 
-struct GuiApp;
 struct AudioChoiceState;
+struct Jobs;
 
 namespace audio_choice {
 
@@ -30,9 +33,14 @@ std::size_t included(const AudioChoiceState& state);
 // "Sign this take", or "Sign this take + {} audio file{}".
 std::string sign_label(std::size_t included);
 
+// What starts the take the dialog was opened for (the session page's start, handed in by the page);
+// false when it did not start.
+using StartTake = std::function<bool(ops::TakeInputs)>;
+
 // The main button (or Enter): signs the take with the ticked files in list order and the held
-// description; the dialog closes and forgets its list. False when an operation already runs.
-bool sign(GuiApp& app, const std::string& session_folder);
+// description through `start_take`; the dialog closes and forgets its list. False when an
+// operation already runs.
+bool sign(AudioChoiceState& state, Jobs& jobs, const StartTake& start_take);
 // "Cancel", Escape or a click beside the card: closes and forgets the list and the held description.
 void cancel(AudioChoiceState& state);
 

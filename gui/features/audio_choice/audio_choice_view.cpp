@@ -31,45 +31,45 @@ void audio_file_row(const char* id, std::string_view display_path, bool& include
                                       to_u32(fade(p.ink, std::min(1.0, p.text_3 + 0.08))), size_text.c_str());
 }
 
-void audio_choice_body(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
+void audio_choice_body(AudioChoiceState& state, const Palette& p, const std::string& folder) {
   const float space = ImGui::GetStyle().ItemSpacing.y;
   ImGui::PushTextWrapPos(0);
   widgets::text(text_style_font(TextStyle::Body), p.ink, audio_choice::kIntro, true);
   ImGui::PopTextWrapPos();
   dialogs::gap(14 - space);
-  for (const auto& row : audio_choice::rows(app.audio_choice, folder)) {
+  for (const auto& row : audio_choice::rows(state, folder)) {
     ImGui::PushID(static_cast<int>(row.index));
-    bool include = app.audio_choice.new_audio_selected[row.index];
+    bool include = state.new_audio_selected[row.index];
     audio_file_row("##include", row.display_path, include, p, row.size);
-    app.audio_choice.new_audio_selected[row.index] = include;
+    state.new_audio_selected[row.index] = include;
     ImGui::PopID();
     dialogs::gap(4 - space);
   }
 }
 
-void audio_choice_actions(GuiApp& app, widgets::RightToLeft& row, const std::string& folder) {
-  const Palette& p = app.palette;
-  const bool idle = !app.busy();
-  const std::string label = audio_choice::sign_label(audio_choice::included(app.audio_choice));
+void audio_choice_actions(AudioChoiceState& state, const Palette& p, Jobs& jobs, widgets::RightToLeft& row,
+                          const StartTake& start_take) {
+  const bool idle = !jobs.busy();
+  const std::string label = audio_choice::sign_label(audio_choice::included(state));
   row.next(widgets::button_size(label, Icon::None).x, 35);
   ImGui::BeginDisabled(!idle);
-  if (widgets::primary_button(p, label).clicked) audio_choice::sign(app, folder);
+  if (widgets::primary_button(p, label).clicked) audio_choice::sign(state, jobs, start_take);
   ImGui::EndDisabled();
-  dialogs::main_action_on_enter(idle, [&app, folder] { audio_choice::sign(app, folder); });
+  dialogs::main_action_on_enter(idle,
+                                [&state, &jobs, start_take] { audio_choice::sign(state, jobs, start_take); });
   row.next(widgets::button_size("Cancel", Icon::None).x, 35);
-  if (widgets::secondary_button(p, "Cancel").clicked) audio_choice::cancel(app.audio_choice);
+  if (widgets::secondary_button(p, "Cancel").clicked) audio_choice::cancel(state);
 }
 
-void audio_choice_dialog(GuiApp& app, const std::string& folder) {
-  if (!app.audio_choice.new_audio_open) return;
-  const Palette& p = app.palette;
-  auto spec = dialogs::dialog_spec(app.jobs, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
+void audio_choice_dialog(AudioChoiceState& state, const Palette& p, Jobs& jobs, const std::string& folder,
+                         StartTake start_take) {
+  if (!state.new_audio_open) return;
+  auto spec = dialogs::dialog_spec(jobs, "##audio_choice", "New since your last take", fade(p.ink, 0.53),
                                    "Include this audio too?", 520, JobDialog::AudioChoice);
   dialogs::dialog_window(
-      p, spec, [&app, &folder] { audio_choice_body(app, folder); },
-      [&app, &folder](widgets::RightToLeft& row) { audio_choice_actions(app, row, folder); },
-      [&app] { audio_choice::cancel(app.audio_choice); });
+      p, spec, [&state, &p, &folder] { audio_choice_body(state, p, folder); },
+      [&](widgets::RightToLeft& row) { audio_choice_actions(state, p, jobs, row, start_take); },
+      [&state] { audio_choice::cancel(state); });
 }
 
 }  // namespace tamsel::gui::audio_choice

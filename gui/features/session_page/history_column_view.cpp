@@ -156,26 +156,27 @@ void files_covered(const Palette& p, const PageCache& cache, const core::Clock& 
 
 // ---- take form card
 
-void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedProject& project) {
-  const Palette& p = app.palette;
+void take_form_card(PageParts& parts, const std::string& folder, const core::OpenedProject& project) {
+  const Palette& p = parts.palette;
   space(18);
   ImGui::Indent(kIndent);
   const float width = ImGui::GetContentRegionAvail().x - kIndent;
   PageLayout& layout = page_layout();
-  ImGui::BeginDisabled(app.busy());
+  ImGui::BeginDisabled(parts.jobs.busy());
   {
     widgets::Framed card(width, {26, 26, 20, 20}, p.actionbar, Stroke{1, fade(p.ink, p.hairline)});
     const float inner = width - 52;
     widgets::section_label("Protect a new take", fade(p.ink, 0.53), 11, p.accent, p.warn);
     space(10);
-    widgets::checkbox("##keep_full_copies", app.page.keep_full_copies);
+    widgets::checkbox("##keep_full_copies", parts.page.keep_full_copies);
     layout.keep_copies_box = item_rect();
     widgets::hover_text(kKeepCopiesTooltip);
     ImGui::SameLine();
     widgets::text(text_style_font(TextStyle::Body), p.ink, kKeepCopiesLabel);
     space(6);
     bool watching = watching_automatically(project.config);
-    if (widgets::checkbox("##watch_automatically", watching)) set_watching(app, folder, watching);
+    if (widgets::checkbox("##watch_automatically", watching))
+      set_watching(parts.jobs, parts.registry, parts.watch_interval, folder, watching);
     layout.watch_box = item_rect();
     widgets::hover_text(kWatchTooltip);
     ImGui::SameLine();
@@ -183,12 +184,12 @@ void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedPr
     space(10);
 
     // The description and the button, laid out from the right.
-    const std::string_view label = sign_button_label(app.jobs.pending);
+    const std::string_view label = sign_button_label(parts.jobs.pending);
     const ImVec2 button = widgets::button_size(label, Icon::Save);
     const float row_h = std::max(44.0f, button.y);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos({row.x + inner - button.x, row.y + (row_h - button.y) / 2});
-    const std::optional<std::string> blocked = sign_blocked_reason(app);
+    const std::optional<std::string> blocked = sign_blocked_reason(parts.shown);
     ImGui::BeginDisabled(blocked.has_value());
     const Response sign = widgets::button("##sign_this_take", Icon::Save, label, p.on_accent, p.accent,
                                           p.accent_hover, p.accent_press, std::nullopt, false);
@@ -201,14 +202,15 @@ void take_form_card(GuiApp& app, const std::string& folder, const core::OpenedPr
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {12, (row_h - ImGui::GetFontSize()) / 2});
     ImGui::SetNextItemWidth(field_w);
     ImGui::InputTextWithHint("##take_description", std::string(kDescriptionHint).c_str(),
-                             &app.page.take_description);
+                             &parts.page.take_description);
     widgets::field_outline(p);
     ImGui::PopStyleVar();
     ImGui::PopFont();
     layout.description = item_rect();
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy({inner, row_h});
-    if (sign.clicked) click_sign_take(app, folder);
+    if (sign.clicked)
+      click_sign_take(parts.page, parts.audio_choice, parts.shown, parts.take_start(), folder);
   }
   ImGui::EndDisabled();
   ImGui::Unindent(kIndent);
@@ -269,7 +271,7 @@ void column_rule(const Palette& p) {
 }
 
 // The rows of the whole history, newest first; only those meeting the visible band are drawn.
-void history_rows(GuiApp& app, const PageCache& cache) {
+void history_rows(PageParts& parts, const PageCache& cache) {
   const HistoryIndex& index = cache.history;
   if (index.rows() == 0) return;
   const float base = ImGui::GetCursorPosY();
@@ -279,18 +281,18 @@ void history_rows(GuiApp& app, const PageCache& cache) {
   for (std::size_t row = first; row < last; ++row) {
     const std::size_t e = index.entry_of_row(row);
     ImGui::SetCursorPosY(base + static_cast<float>(index.row_top[row]));
-    history_row(app.palette, history_row(index, e, cache.contributors, app.palette, *app.ports.clock));
+    history_row(parts.palette, history_row(index, e, cache.contributors, parts.palette, *parts.clock));
   }
   // The space of every row, drawn or not.
   ImGui::SetCursorPosY(base);
   ImGui::Dummy({1, static_cast<float>(index.rows_height)});
 }
 
-void identity_card(GuiApp& app, const std::string& folder) {
-  const Palette& p = app.palette;
+void identity_card(PageParts& parts, const std::string& folder) {
+  const Palette& p = parts.palette;
   PageLayout& layout = page_layout();
   ImGui::Indent(kIndent);
-  ImGui::BeginDisabled(app.busy());
+  ImGui::BeginDisabled(parts.jobs.busy());
   ImGui::BeginGroup();
   const float width = std::min(440.0f, ImGui::GetContentRegionAvail().x - kIndent);
   widgets::section_label("Identity", fade(p.ink, 0.5), 11, p.accent, p.warn);
@@ -301,7 +303,7 @@ void identity_card(GuiApp& app, const std::string& folder) {
   space(12);
   bool first = true;
   std::optional<IdentityAction> pressed;
-  for (const auto& b : identity_buttons(app.has_key)) {
+  for (const auto& b : identity_buttons(parts.shown.has_key)) {
     if (!first) ImGui::SameLine();
     first = false;
     if (widgets::secondary_button(p, b.label).clicked) pressed = b.action;
@@ -311,7 +313,9 @@ void identity_card(GuiApp& app, const std::string& folder) {
   ImGui::EndGroup();
   ImGui::EndDisabled();
   ImGui::Unindent(kIndent);
-  if (pressed) press_identity_button(app, folder, *pressed);
+  if (pressed)
+    press_identity_button(parts.key_dialogs, parts.storage_dialogs, parts.jobs, parts.registry, folder,
+                          *pressed);
 }
 
 }  // namespace
@@ -385,31 +389,31 @@ void history_row(const Palette& p, const HistoryRow& row) {
   if (hovered) widgets::hover_text(cut_hover ? *cut_hover : row.detail);
 }
 
-void history_column(GuiApp& app, const std::string& folder) {
-  const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || !app.page_cache) return;
-  const PageCache& cache = *app.page_cache;
-  const Palette& p = app.palette;
-  if (!cache.history.tracked_files.empty()) files_covered(p, cache, *app.ports.clock);
-  take_form_card(app, folder, *project);
+void history_column(PageParts& parts, const std::string& folder) {
+  const core::OpenedProject* project = parts.shown.project;
+  if (project == nullptr || !parts.shown.cache) return;
+  const PageCache& cache = *parts.shown.cache;
+  const Palette& p = parts.palette;
+  if (!cache.history.tracked_files.empty()) files_covered(p, cache, *parts.clock);
+  take_form_card(parts, folder, *project);
   // The take form may have started an operation that replaced nothing shown here; the project and
   // its cache stay as they were for the rest of this frame.
   space(18);
   history_heading(p);
   space(14);
   const std::optional<core::TornTail> cut =
-      repaired_save_shown(project->torn_tail, app.page.repaired_save, folder);
+      repaired_save_shown(project->torn_tail, parts.page.repaired_save, folder);
   const bool repaired = cut.has_value();
   if (repaired) history_row(p, repaired_notice(*cut, p));
   if (cache.history.entries() == 0) {
     if (!repaired) no_takes_placeholder(p);
   } else {
-    history_rows(app, cache);
+    history_rows(parts, cache);
   }
   space(8);
   column_rule(p);
   space(18);
-  identity_card(app, folder);
+  identity_card(parts, folder);
   space(20);
 }
 

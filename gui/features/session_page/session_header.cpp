@@ -85,14 +85,14 @@ bool evidence_pack_enabled(bool busy, std::size_t entries) {
   return !busy && entries > 0;
 }
 
-std::optional<KeyStatus> key_status(const GuiApp& app) {
-  if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->signer) return std::nullopt;
-  const std::string& signer = *app.page_cache->signer;
-  if (!app.has_key) {
+std::optional<KeyStatus> key_status(const ShownSession& shown) {
+  if (shown.project == nullptr || shown.cache == nullptr || !shown.cache->signer) return std::nullopt;
+  const std::string& signer = *shown.cache->signer;
+  if (!shown.has_key) {
     return KeyStatus{KeyState::Unknown, signer, "Checking for the key\u2026 \u00b7",
                      "Looking for this session's signing key in this computer's secure storage."};
   }
-  if (!*app.has_key) {
+  if (!*shown.has_key) {
     return KeyStatus{KeyState::Missing, signer, "Key missing", fmt::format("No signing key for {}", signer)};
   }
   return KeyStatus{
@@ -106,9 +106,9 @@ void open_rename(SessionDialogsState& dialogs, const std::string& display_name) 
   dialogs.rename_text = display_name;
 }
 
-void open_evidence_pack(GuiApp& app) {
-  app.pack.pack_open = true;
-  app.pack.pack_take_id.reset();
+void open_evidence_pack(PackBuilderState& pack) {
+  pack.pack_open = true;
+  pack.pack_take_id.reset();
 }
 
 void open_stop_tracking(SessionDialogsState& dialogs) {

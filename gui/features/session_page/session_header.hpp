@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "features/pack_builder/pack_builder_state.hpp"
+#include "features/session_dialogs/session_dialogs_state.hpp"
 #include "tamsel/core/manifest.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/session_history.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
 
 namespace tamsel::gui::session_page {
 
@@ -60,7 +62,7 @@ bool evidence_pack_enabled(bool busy, std::size_t entries);
 // The pencil: opens the rename dialog filled with the name shown.
 void open_rename(SessionDialogsState& dialogs, const std::string& display_name);
 // "Evidence pack": opens its dialog on the newest take.
-void open_evidence_pack(GuiApp& app);
+void open_evidence_pack(PackBuilderState& pack);
 // "STOP TRACKING": opens its confirmation.
 void open_stop_tracking(SessionDialogsState& dialogs);
 
@@ -76,7 +78,7 @@ struct KeyStatus {
   friend bool operator==(const KeyStatus&, const KeyStatus&) = default;
 };
 // None without an opened session that lists a contributor.
-std::optional<KeyStatus> key_status(const GuiApp& app);
+std::optional<KeyStatus> key_status(const ShownSession& shown);
 
 inline constexpr std::string_view kStopTrackingLabel = "STOP TRACKING";
 inline constexpr std::string_view kStopTrackingHover =

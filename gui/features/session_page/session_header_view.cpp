@@ -8,7 +8,6 @@
 #include "features/session_page/session_header.hpp"
 #include "features/session_page/session_page.hpp"
 #include "features/session_page/session_page_view.hpp"
-#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -19,8 +18,8 @@ namespace {
 
 // The facts under the name, left to right on one line from `pos`, each followed by the next after a
 // separator; returns the line's height.
-float facts_row(GuiApp& app, ImVec2 pos, const core::OpenedProject& project) {
-  const Palette& p = app.palette;
+float facts_row(PageParts& parts, ImVec2 pos, const core::OpenedProject& project) {
+  const Palette& p = parts.palette;
   ImFont* body = text_style_font(TextStyle::Body);
   const Color ink = fade(p.ink, 0.78);
   const float gap = ImGui::GetStyle().ItemSpacing.x;
@@ -37,12 +36,12 @@ float facts_row(GuiApp& app, ImVec2 pos, const core::OpenedProject& project) {
     widgets::vertical_separator(p);
     x += 1 + gap;
   };
-  fact(app.page_cache ? app.page_cache->signed_by : std::string(), kSignedByHover);
+  fact(parts.shown.cache ? parts.shown.cache->signed_by : std::string(), kSignedByHover);
   separator();
-  fact(takes_label(app.page_cache ? app.page_cache->history.take_count : 0), {});
+  fact(takes_label(parts.shown.cache ? parts.shown.cache->history.take_count : 0), {});
   separator();
   fact(since_label(project.manifest.created_at), since_hover(project.manifest.created_at));
-  if (const auto watched = watched_label(app.watcher_polled)) {
+  if (const auto watched = watched_label(parts.shown.watched)) {
     separator();
     fact(std::string(*watched), kWatchedHover);
   }
@@ -51,12 +50,12 @@ float facts_row(GuiApp& app, ImVec2 pos, const core::OpenedProject& project) {
 
 }  // namespace
 
-void session_header(GuiApp& app, const std::string& folder) {
-  const core::OpenedProject* project = app.opened_project();
+void session_header(PageParts& parts, const std::string& folder) {
+  const core::OpenedProject* project = parts.shown.project;
   if (project == nullptr) return;
-  const Palette& p = app.palette;
+  const Palette& p = parts.palette;
   PageLayout& layout = page_layout();
-  const bool busy = app.busy();
+  const bool busy = parts.jobs.busy();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x - 26;
   float right = origin.x + width;
@@ -72,7 +71,7 @@ void session_header(GuiApp& app, const std::string& folder) {
                         fade(p.accent, 0.14), fade(p.accent, 0.22), Stroke{1, fade(p.warn, 0.38)}, false);
     layout.stop_tracking = Rect{stop.min, stop.max};
     widgets::hover_text(kStopTrackingHover);
-    if (stop.clicked) open_stop_tracking(app.session_dialogs);
+    if (stop.clicked) open_stop_tracking(parts.session_dialogs);
     bottom = std::max(bottom, stop.max.y);
   }
   right -= 16;
@@ -80,7 +79,7 @@ void session_header(GuiApp& app, const std::string& folder) {
     const ImVec2 size = widgets::button_size(kEvidencePackLabel, Icon::Package);
     right -= size.x;
     ImGui::SetCursorScreenPos({right, origin.y});
-    const bool enabled = evidence_pack_enabled(busy, shown_entries(app));
+    const bool enabled = evidence_pack_enabled(busy, parts.shown.entries());
     ImGui::BeginDisabled(!enabled);
     const Response pack = widgets::button(
         "##evidence_pack", Icon::Package, kEvidencePackLabel, p.ink, Color{0, 0, 0, 0},
@@ -88,7 +87,7 @@ void session_header(GuiApp& app, const std::string& folder) {
     ImGui::EndDisabled();
     layout.evidence_pack = Rect{pack.min, pack.max};
     widgets::hover_text(kEvidencePackHover);
-    if (pack.clicked && enabled) open_evidence_pack(app);
+    if (pack.clicked && enabled) open_evidence_pack(parts.pack);
     bottom = std::max(bottom, pack.max.y);
   }
   right -= 20;
@@ -98,7 +97,7 @@ void session_header(GuiApp& app, const std::string& folder) {
   ImGui::SetCursorScreenPos(origin);
   ImGui::BeginGroup();
   widgets::section_label("Session", p.accent, 11, p.accent, p.warn);
-  const std::string name = display_name(app, folder);
+  const std::string name = display_name(parts.shown, folder);
   ImFont* h3 = text_style_font(TextStyle::H3);
   const ImVec2 name_pos = ImGui::GetCursorScreenPos();
   const Response shown = widgets::cut_label(h3, p.ink, name, std::max(column - 23, 0.0f));
@@ -106,7 +105,7 @@ void session_header(GuiApp& app, const std::string& folder) {
   ImGui::SetCursorScreenPos({shown.max.x + 8, name_pos.y + (h3->FontSize - 15) / 2});
   const ImVec2 pencil = ImGui::GetCursorScreenPos();
   if (icons::icon_button("##rename", p.ink, Icon::Pencil, 15, fade(p.ink, 0.5)))
-    open_rename(app.session_dialogs, name);
+    open_rename(parts.session_dialogs, name);
   layout.pencil = Rect{pencil, {pencil.x + 15, pencil.y + 15}};
   widgets::hover_text(kRenameHover);
   ImGui::SetCursorScreenPos({name_pos.x, name_pos.y + h3->FontSize + ImGui::GetStyle().ItemSpacing.y});
@@ -116,7 +115,7 @@ void session_header(GuiApp& app, const std::string& folder) {
   if (path.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ImGui::SetClipboardText(folder.c_str());
   dialogs::gap(5 - ImGui::GetStyle().ItemSpacing.y);
   const ImVec2 facts = ImGui::GetCursorScreenPos();
-  const float facts_h = facts_row(app, facts, *project);
+  const float facts_h = facts_row(parts, facts, *project);
   ImGui::SetCursorScreenPos(facts);
   ImGui::Dummy({column, facts_h});
   ImGui::EndGroup();

@@ -6,35 +6,32 @@
 
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/storage.hpp"
 
 namespace tamsel::gui::session_page {
 
-PageView page_view(const GuiApp& app, const std::string& folder) {
-  if (!session_shown(app, folder)) return PageView::Reading;
-  return app.opened_project() != nullptr ? PageView::Open : PageView::CantOpen;
+PageView page_view(const ShownSession& shown, const std::string& folder) {
+  if (!shown.shown(folder)) return PageView::Reading;
+  return shown.project != nullptr ? PageView::Open : PageView::CantOpen;
 }
 
-std::string display_name(const GuiApp& app, const std::string& folder) {
-  const core::OpenedProject* project = app.opened_project();
-  const bool open = project != nullptr && session_shown(app, folder);
-  return widgets::session_display_name(open ? project->manifest.title : std::nullopt, folder);
+std::string display_name(const ShownSession& shown, const std::string& folder) {
+  const bool open = shown.project != nullptr && shown.shown(folder);
+  return widgets::session_display_name(open ? shown.project->manifest.title : std::nullopt, folder);
 }
 
-std::optional<StatusCard> status_strip(const GuiApp& app) {
-  const Palette& p = app.palette;
-  if (app.busy()) {
-    const auto texts = running_texts(app.jobs.pending);
+std::optional<StatusCard> status_strip(const Jobs& jobs, const Palette& p) {
+  if (jobs.busy()) {
+    const auto texts = running_texts(jobs.pending);
     if (!texts) return std::nullopt;
     return StatusCard{p.accent, CardIcon::Spinner, std::string(texts->title), std::string(texts->second_line),
                       std::string(kRunningHover)};
   }
-  if (!app.jobs.outcome_on_page || !app.jobs.outcome) return std::nullopt;
-  const Outcome& o = *app.jobs.outcome;
+  if (!jobs.outcome_on_page || !jobs.outcome) return std::nullopt;
+  const Outcome& o = *jobs.outcome;
   if (o.ok) {
-    std::string after(after_success_text(app.jobs.finished).value_or(""));
+    std::string after(after_success_text(jobs.finished).value_or(""));
     // An outcome that already ends on its kind's line ("Key restored. You can keep signing as
     // before.") does not say it twice.
     if (!after.empty() && o.text.find(after) != std::string::npos) after.clear();
@@ -73,14 +70,15 @@ bool offers_relocation(OpenFailure failure) {
   return failure != OpenFailure::HistoryUnreadable;
 }
 
-std::optional<StatusCard> history_problem_card(const GuiApp& app) {
-  if (app.opened_project() == nullptr || !app.page_cache || !app.page_cache->history_problem)
+std::optional<StatusCard> history_problem_card(const ShownSession& shown, const Jobs& jobs,
+                                               const Palette& palette) {
+  if (shown.project == nullptr || shown.cache == nullptr || !shown.cache->history_problem)
     return std::nullopt;
-  const HistoryProblem& problem = *app.page_cache->history_problem;
-  const bool strip_shows_it = !app.busy() && app.jobs.outcome_on_page && app.jobs.outcome &&
-                              !app.jobs.outcome->ok && app.jobs.outcome->text == problem.text;
+  const HistoryProblem& problem = *shown.cache->history_problem;
+  const bool strip_shows_it = !jobs.busy() && jobs.outcome_on_page && jobs.outcome && !jobs.outcome->ok &&
+                              jobs.outcome->text == problem.text;
   if (strip_shows_it) return std::nullopt;
-  return StatusCard{app.palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
+  return StatusCard{palette.warn, CardIcon::Warning, problem.text, "Hover for the full report.",
                     problem.detail};
 }
 
@@ -108,37 +106,37 @@ std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key) {
   return buttons;
 }
 
-void press_identity_button(GuiApp& app, const std::string& folder, IdentityAction action) {
+void press_identity_button(KeyDialogsState& keys, StorageDialogsState& storage, Jobs& jobs,
+                           RegistryCache& registry, const std::string& folder, IdentityAction action) {
   switch (action) {
     case IdentityAction::Storage:
-      if (app.busy()) return;  // the card is disabled then; the dialog would wait for nothing
-      app.storage_dialogs.storage_open = true;
-      started_from(app.jobs,
-                   start_session_job(app.jobs, app.registry, operation::check_storage, NoticePlace::Page,
+      if (jobs.busy()) return;  // the card is disabled then; the dialog would wait for nothing
+      storage.storage_open = true;
+      started_from(jobs,
+                   start_session_job(jobs, registry, operation::check_storage, NoticePlace::Page,
                                      "check storage", folder, [folder] { return ops::scan_storage(folder); }),
                    JobDialog::SavedFiles);
       break;
     case IdentityAction::NewMachine:
-      app.key_dialogs.move_machine_open = true;
+      keys.move_machine_open = true;
       break;
     case IdentityAction::LostKey:
-      app.key_dialogs.new_key_open = true;
+      keys.new_key_open = true;
       break;
     case IdentityAction::BackUp:
-      app.key_dialogs.backup_open = true;
+      keys.backup_open = true;
       break;
     case IdentityAction::Restore:
-      app.key_dialogs.restore_open = true;
+      keys.restore_open = true;
       break;
   }
 }
 
-void settle_dialog_flags(GuiApp& app) {
-  if (!app.storage_dialogs.storage_scan) app.storage_dialogs.remove_copies_open = false;
-  const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || shown_entries(app) == 0) {
-    if (app.pack.pack_open) app.pack.pack_take_id.reset();
-    app.pack.pack_open = false;
+void settle_dialog_flags(StorageDialogsState& storage, PackBuilderState& pack, const ShownSession& shown) {
+  if (!storage.storage_scan) storage.remove_copies_open = false;
+  if (shown.project == nullptr || shown.entries() == 0) {
+    if (pack.pack_open) pack.pack_take_id.reset();
+    pack.pack_open = false;
   }
 }
 

@@ -8,8 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "features/key_dialogs/key_dialogs_state.hpp"
+#include "features/pack_builder/pack_builder_state.hpp"
+#include "features/storage_dialogs/storage_dialogs_state.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
 
 namespace tamsel::gui::session_page {
 
@@ -19,10 +25,10 @@ enum class PageView {
   CantOpen,  // the folder could not be opened: `opened` holds the error text
   Open,      // the session is open
 };
-PageView page_view(const GuiApp& app, const std::string& folder);
+PageView page_view(const ShownSession& shown, const std::string& folder);
 
 // The session's name: its trimmed title, else the folder's last component, else the whole path.
-std::string display_name(const GuiApp& app, const std::string& folder);
+std::string display_name(const ShownSession& shown, const std::string& folder);
 
 // ---- status strip and status cards
 
@@ -40,7 +46,7 @@ struct StatusCard {
 // The strip under the header: the running operation of a known kind, else the page's outcome (with
 // the line a successful operation of its kind adds, unless the outcome says it already), else
 // nothing.
-std::optional<StatusCard> status_strip(const GuiApp& app);
+std::optional<StatusCard> status_strip(const Jobs& jobs, const Palette& palette);
 
 // How a card's one line shares `room` between its title and its second line, given the widths they
 // take whole and the space between them (0 without a second line). When both do not fit, the second
@@ -70,7 +76,8 @@ bool offers_relocation(OpenFailure failure);
 // The problem the history check found in the shown session, as a card of its own, shown whatever
 // an operation reports since, until a check finds nothing; none while the status strip shows that
 // very problem as the check's own outcome.
-std::optional<StatusCard> history_problem_card(const GuiApp& app);
+std::optional<StatusCard> history_problem_card(const ShownSession& shown, const Jobs& jobs,
+                                               const Palette& palette);
 
 inline constexpr std::string_view kNotInListNote =
     "This session isn't in your local list, so it can't be relocated or removed here.";
@@ -91,7 +98,8 @@ std::vector<IdentityButton> identity_buttons(std::optional<bool> has_key);
 
 // A click on one of them: the key actions open their dialog; "Storage & retention" opens its dialog
 // and starts the storage check of `folder`.
-void press_identity_button(GuiApp& app, const std::string& folder, IdentityAction action);
+void press_identity_button(KeyDialogsState& keys, StorageDialogsState& storage, Jobs& jobs,
+                           RegistryCache& registry, const std::string& folder, IdentityAction action);
 
 inline constexpr std::string_view kIdentityText =
     "Your key lives in this computer's secure storage. Changing it leaves a visible mark in the history; it "
@@ -101,6 +109,6 @@ inline constexpr std::string_view kIdentityText =
 
 // Clears the flags of dialogs that cannot be shown: the removal of saved copies without a storage
 // check's answer, and the evidence pack without an open session that has an entry.
-void settle_dialog_flags(GuiApp& app);
+void settle_dialog_flags(StorageDialogsState& storage, PackBuilderState& pack, const ShownSession& shown);
 
 }  // namespace tamsel::gui::session_page

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <string>
 
-#include "features/audio_choice/audio_choice_view.hpp"
-#include "features/pack_builder/pack_builder_view.hpp"
-#include "features/session_dialogs/session_dialogs_view.hpp"
 #include "features/session_page/moved_folder.hpp"
 #include "features/session_page/moved_folder_view.hpp"
 #include "features/session_page/session_page.hpp"
@@ -70,18 +67,18 @@ void reading_view(const Palette& p, const std::string& folder) {
   });
 }
 
-void cant_open_view(GuiApp& app, const std::string& folder, const std::string& error) {
-  const Palette& p = app.palette;
+void cant_open_view(PageParts& parts, const std::string& folder, const std::string& error) {
+  const Palette& p = parts.palette;
   space(20);
   indented(0, [&](float) { session_heading(p, folder); });
   space(16);
-  const OpenFailure failure = app.page_cache ? app.page_cache->failure : OpenFailure::FolderMissing;
-  const std::string line = app.page_cache ? app.page_cache->failure_line : std::string();
-  const StatusCard card = cant_open_card(p, folder, display_name(app, folder), failure, error, line);
+  const OpenFailure failure = parts.shown.cache ? parts.shown.cache->failure : OpenFailure::FolderMissing;
+  const std::string line = parts.shown.cache ? parts.shown.cache->failure_line : std::string();
+  const StatusCard card = cant_open_card(p, folder, display_name(parts.shown, folder), failure, error, line);
   indented(kIndent, [&](float width) { status_card(p, width, card); });
-  const std::optional<std::string> work_id = registered_work_id(app.registry.entries(), folder);
+  const std::optional<std::string> work_id = registered_work_id(parts.registry.entries(), folder);
   space(16);
-  indented(0, [&](float) { moved_folder_actions(app, work_id, folder, offers_relocation(failure)); });
+  indented(0, [&](float) { moved_folder_actions(parts, work_id, folder, offers_relocation(failure)); });
   if (!work_id) {
     space(10);
     indented(0, [&](float) {
@@ -90,39 +87,28 @@ void cant_open_view(GuiApp& app, const std::string& folder, const std::string& e
   }
 }
 
-void open_view(GuiApp& app, const std::string& folder) {
+void open_view(PageParts& parts, const std::string& folder) {
   space(20);
   indented(kIndent, [&](float width) {
     ImGui::PushItemWidth(width);
-    session_header(app, folder);
+    session_header(parts, folder);
     ImGui::PopItemWidth();
   });
-  if (const auto card = status_strip(app)) {
+  if (const auto card = status_strip(parts.jobs, parts.palette)) {
     space(16);
-    indented(kIndent, [&](float width) { status_card(app.palette, width, *card); });
+    indented(kIndent, [&](float width) { status_card(parts.palette, width, *card); });
   }
-  if (const auto problem = history_problem_card(app)) {
+  if (const auto problem = history_problem_card(parts.shown, parts.jobs, parts.palette)) {
     space(16);
-    indented(kIndent, [&](float width) { status_card(app.palette, width, *problem); });
+    indented(kIndent, [&](float width) { status_card(parts.palette, width, *problem); });
   }
-  if (app.page.scroll_to_top) {
+  if (parts.page.scroll_to_top) {
     ImGui::SetNextWindowScroll({0, 0});
-    app.page.scroll_to_top = false;
+    parts.page.scroll_to_top = false;
   }
   ImGui::BeginChild("session.scroll", {0, 0}, false);
-  history_column(app, folder);
+  history_column(parts, folder);
   ImGui::EndChild();
-}
-
-// The page's dialogs, bottom to top: a later one lies above an earlier one. Each is drawn by the
-// module that owns it while its flag is set: those that act on the session itself (stop tracking,
-// the key dialogs, rename, removal from the list, saved files, removal of saved copies), then the
-// audio choice, then the evidence pack.
-void page_dialogs(GuiApp& app, const std::string& folder) {
-  settle_dialog_flags(app);
-  session_dialogs::show_session_dialogs(app, folder);
-  audio_choice::audio_choice_dialog(app, folder);
-  pack_builder::evidence_pack_dialog(app.pack, app.palette, pack_builder::parts_of(app), folder);
 }
 
 }  // namespace
@@ -202,22 +188,21 @@ void session_heading(const Palette& p, const std::string& folder) {
   widgets::text(text_style_font(TextStyle::Monospace), fade(p.ink, 0.48), folder);
 }
 
-void show_session_page(GuiApp& app, const std::string& folder) {
+PageView draw_session_page(PageParts& parts, const std::string& folder) {
   drawing() = PageLayout{};
-  const PageView view = page_view(app, folder);
+  const PageView view = page_view(parts.shown, folder);
   switch (view) {
     case PageView::Reading:
-      reading_view(app.palette, folder);
+      reading_view(parts.palette, folder);
       break;
     case PageView::CantOpen:
-      cant_open_view(app, folder, std::get<std::string>(*app.opened));
+      cant_open_view(parts, folder, *parts.shown.error);
       break;
     case PageView::Open:
-      open_view(app, folder);
+      open_view(parts, folder);
       break;
   }
-  // The dialogs lie over the session they were opened for: none while it is being read.
-  if (view != PageView::Reading) page_dialogs(app, folder);
+  return view;
 }
 
 }  // namespace tamsel::gui::session_page

@@ -10,13 +10,58 @@
 #include <utility>
 #include <vector>
 
+#include "features/audio_choice/audio_choice_state.hpp"
+#include "features/key_dialogs/key_dialogs_state.hpp"
+#include "features/pack_builder/pack_builder_state.hpp"
+#include "features/session_dialogs/session_dialogs_state.hpp"
 #include "features/session_page/session_page.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "features/session_page/session_page_state.hpp"
+#include "features/session_page/take_form.hpp"
+#include "features/storage_dialogs/storage_dialogs_state.hpp"
+#include "tamsel/core/clock.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/ports.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/session_history.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
+#include "tamsel/gui/model/signing_parts.hpp"
+
+namespace tamsel::gui {
+struct GuiApp;
+}
 
 namespace tamsel::gui::session_page {
 
-// The page of the session in `folder` (the router has opened it into `app.opened`).
+// What the page's drawing is handed by the application for one frame: the page's own state, the
+// states of the dialogs its controls open, the shown session and the ports its controls start
+// operations with.
+struct PageParts {
+  SessionPageState& page;
+  AudioChoiceState& audio_choice;
+  KeyDialogsState& key_dialogs;
+  StorageDialogsState& storage_dialogs;
+  SessionDialogsState& session_dialogs;
+  PackBuilderState& pack;
+  ShownSession shown;
+  Jobs& jobs;
+  RegistryCache& registry;
+  const Palette& palette;
+  const core::Clock* clock = nullptr;
+  FilePicker* picker = nullptr;
+  SigningParts signing;
+  // The application's signing interval, for a session switched to automatic watching.
+  std::optional<std::uint32_t> watch_interval;
+
+  [[nodiscard]] TakeStart take_start() const { return {jobs, registry, signing, clock}; }
+};
+
+// The page with `parts` (the session and its error as the router opened them), without the dialogs
+// drawn over it; returns which view it showed.
+PageView draw_session_page(PageParts& parts, const std::string& folder);
+
+// The page of the session in `folder` (the router has opened it into `app.opened`) and, over it, the
+// dialogs opened for it: the page's entry for the application, which defines it.
 void show_session_page(GuiApp& app, const std::string& folder);
 
 // The framed card of the status strip and of a missing folder, `width` wide.
@@ -29,10 +74,10 @@ void history_row(const Palette& palette, const HistoryRow& row);
 void session_heading(const Palette& palette, const std::string& folder);
 
 // The session header band (name, folder, facts, "Evidence pack", "STOP TRACKING").
-void session_header(GuiApp& app, const std::string& folder);
+void session_header(PageParts& parts, const std::string& folder);
 
 // The scrolled body: files covered, the take form, the history, the identity card.
-void history_column(GuiApp& app, const std::string& folder);
+void history_column(PageParts& parts, const std::string& folder);
 
 // Where the page's controls were in the last frame drawn (screen coordinates), for tests that drive
 // the page with the pointer.

@@ -85,25 +85,26 @@ std::string_view sign_button_label(JobKind pending) {
   return pending == JobKind::SignTake ? "Signing" : "Sign this take";
 }
 
-std::optional<std::string> sign_blocked_reason(const GuiApp& app) {
-  if (!app.page_cache || !app.page_cache->history_problem) return std::nullopt;
-  return app.page_cache->history_problem->text;
+std::optional<std::string> sign_blocked_reason(const ShownSession& shown) {
+  if (shown.cache == nullptr || !shown.cache->history_problem) return std::nullopt;
+  return shown.cache->history_problem->text;
 }
 
-SignClick click_sign_take(GuiApp& app, const std::string& folder) {
-  const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr || app.busy() || sign_blocked_reason(app)) return SignClick::Refused;
-  std::optional<std::string> description = description_of(app.page.take_description);
+SignClick click_sign_take(SessionPageState& page, AudioChoiceState& choice, const ShownSession& shown,
+                          const TakeStart& start, const std::string& folder) {
+  const core::OpenedProject* project = shown.project;
+  if (project == nullptr || start.jobs.busy() || sign_blocked_reason(shown)) return SignClick::Refused;
+  std::optional<std::string> description = description_of(page.take_description);
   std::optional<timestamp::Instant> since = last_take_time(project->entries);
-  if (project->entries.empty() && app.page_cache && app.page_cache->history.last_take_time) {
-    since = timestamp::parse_rfc3339(*app.page_cache->history.last_take_time);
+  if (project->entries.empty() && shown.cache != nullptr && shown.cache->history.last_take_time) {
+    since = timestamp::parse_rfc3339(*shown.cache->history.last_take_time);
   }
   std::vector<fs::path> audio = find_new_audio(project->paths.project_dir, since);
   if (audio.empty()) {
-    return start_sign_take(app, folder, {.notes = std::move(description)}) ? SignClick::Started
-                                                                           : SignClick::Refused;
+    return start_sign_take(page, shown, start, folder, {.notes = std::move(description)})
+               ? SignClick::Started
+               : SignClick::Refused;
   }
-  AudioChoiceState& choice = app.audio_choice;
   choice.new_audio_selected.assign(audio.size(), true);
   choice.new_audio = std::move(audio);
   choice.held_description = std::move(description);
@@ -111,17 +112,18 @@ SignClick click_sign_take(GuiApp& app, const std::string& folder) {
   return SignClick::AskedAboutAudio;
 }
 
-bool start_sign_take(GuiApp& app, const std::string& folder, ops::TakeInputs take) {
-  if (sign_blocked_reason(app)) return false;
-  take.keep_copies = app.page.keep_full_copies;
+bool start_sign_take(SessionPageState& page, const ShownSession& shown, const TakeStart& start,
+                     const std::string& folder, ops::TakeInputs take) {
+  if (sign_blocked_reason(shown)) return false;
+  take.keep_copies = page.keep_full_copies;
   // Takes are dated by the application's clock, which outlives every worker.
-  const core::Clock* clock = app.ports.clock != nullptr ? app.ports.clock : &core::system_clock();
+  const core::Clock* clock = start.clock != nullptr ? start.clock : &core::system_clock();
   const bool started =
-      start_session_job(app.jobs, app.registry, operation::sign_take, NoticePlace::Page, "sign this take",
-                        folder, [parts = app.signing_parts(), folder, take = std::move(take), clock] {
+      start_session_job(start.jobs, start.registry, operation::sign_take, NoticePlace::Page, "sign this take",
+                        folder, [parts = start.signing, folder, take = std::move(take), clock] {
                           return ops::sign_take(parts.signing(), folder, take, *clock);
                         });
-  if (started) app.page.signing_folder = folder;
+  if (started) page.signing_folder = folder;
   return started;
 }
 
@@ -129,12 +131,11 @@ bool watching_automatically(const core::ProjectConfig& config) {
   return config.checkpoint_policy.watched();
 }
 
-bool set_watching(GuiApp& app, const std::string& folder, bool on) {
-  return start_session_job(app.jobs, app.registry, operation::set_auto_watch, NoticePlace::Page,
-                           "change automatic watching", folder,
-                           [folder, on, interval = app.config.default_checkpoint_interval_minutes] {
-                             return ops::set_auto_watch(folder, on, interval);
-                           });
+bool set_watching(Jobs& jobs, RegistryCache& registry, std::optional<std::uint32_t> interval_minutes,
+                  const std::string& folder, bool on) {
+  return start_session_job(
+      jobs, registry, operation::set_auto_watch, NoticePlace::Page, "change automatic watching", folder,
+      [folder, on, interval = interval_minutes] { return ops::set_auto_watch(folder, on, interval); });
 }
 
 }  // namespace tamsel::gui::session_page

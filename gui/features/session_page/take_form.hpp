@@ -10,10 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "features/audio_choice/audio_choice_state.hpp"
+#include "features/session_page/session_page_state.hpp"
+#include "tamsel/core/clock.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/timestamp.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
+#include "tamsel/gui/model/signing_parts.hpp"
 #include "tamsel/ops/take/take.hpp"
 
 namespace tamsel::gui::session_page {
@@ -52,7 +58,17 @@ inline constexpr std::string_view kKeepCopiesTooltip =
 // Why "Sign this take" cannot be used, besides a running operation: the problem the history check
 // found in the shown session, as the check put it (the button's hover text while it is disabled).
 // None when nothing stands in the way.
-std::optional<std::string> sign_blocked_reason(const GuiApp& app);
+std::optional<std::string> sign_blocked_reason(const ShownSession& shown);
+
+// What starting a take needs of the application: the running operation, the list of sessions (the
+// folder's row), the key store and ledger cache a signing job holds, and the clock takes are dated
+// by (none: the system's).
+struct TakeStart {
+  Jobs& jobs;
+  RegistryCache& registry;
+  SigningParts signing;
+  const core::Clock* clock = nullptr;
+};
 
 // What a click on "Sign this take" did.
 enum class SignClick {
@@ -65,11 +81,13 @@ enum class SignClick {
 // last take the operation starts at once; otherwise the audio choice opens (every file ticked) and
 // holds the description until it is answered. The description field keeps its text until the take
 // has been signed, so that a take that fails can be tried again as it was.
-SignClick click_sign_take(GuiApp& app, const std::string& folder);
+SignClick click_sign_take(SessionPageState& page, AudioChoiceState& choice, const ShownSession& shown,
+                          const TakeStart& start, const std::string& folder);
 
 // Starts the sign-a-take operation for `folder` with `take`'s audio files and notes and the page's
 // full-copies choice; refused while sign_blocked_reason gives a reason.
-bool start_sign_take(GuiApp& app, const std::string& folder, ops::TakeInputs take);
+bool start_sign_take(SessionPageState& page, const ShownSession& shown, const TakeStart& start,
+                     const std::string& folder, ops::TakeInputs take);
 
 // ---- automatic watching
 
@@ -77,8 +95,9 @@ bool start_sign_take(GuiApp& app, const std::string& folder, ops::TakeInputs tak
 bool watching_automatically(const core::ProjectConfig& config);
 
 // The switch was toggled to `on`: saves the session's mode (with the application's signing
-// interval when turning it on).
-bool set_watching(GuiApp& app, const std::string& folder, bool on);
+// interval, `interval_minutes`, when turning it on).
+bool set_watching(Jobs& jobs, RegistryCache& registry, std::optional<std::uint32_t> interval_minutes,
+                  const std::string& folder, bool on);
 
 inline constexpr std::string_view kWatchLabel = "Watch this folder automatically";
 inline constexpr std::string_view kWatchTooltip =

@@ -15,11 +15,24 @@ core::OpenedProject* shown_project(GuiApp& app) {
 
 }  // namespace
 
+ShownSession shown_session(const GuiApp& app) {
+  ShownSession shown;
+  if (app.opened) {
+    shown.project = std::get_if<core::OpenedProject>(&*app.opened);
+    shown.error = std::get_if<std::string>(&*app.opened);
+  }
+  shown.cache = app.page_cache ? &*app.page_cache : nullptr;
+  shown.has_key = app.has_key;
+  shown.watched = app.watcher_polled;
+  return shown;
+}
+
+session_page::TakeStart take_start(GuiApp& app) {
+  return {app.jobs, app.registry, app.signing_parts(), app.ports.clock};
+}
+
 std::size_t shown_entries(const GuiApp& app) {
-  const core::OpenedProject* project = app.opened_project();
-  if (project == nullptr) return 0;
-  if (!project->entries.empty()) return project->entries.size();
-  return app.page_cache ? app.page_cache->history.entries() : 0;
+  return shown_session(app).entries();
 }
 
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
@@ -169,7 +182,7 @@ void follow_watcher_answer(GuiApp& app) {
 }
 
 bool session_shown(const GuiApp& app, const std::string& folder) {
-  return app.opened.has_value() && app.page_cache && app.page_cache->folder == folder;
+  return shown_session(app).shown(folder);
 }
 
 }  // namespace tamsel::gui

@@ -7,6 +7,7 @@
 
 #include "features/session_page/session_header.hpp"
 #include "tamsel/core/version.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/style.hpp"
@@ -56,7 +57,7 @@ void header_actions(const GuiApp& app, HeaderClicks& clicks) {
     d->AddText(f, 10.5f, {centre.x - ts.x / 2, centre.y - ts.y / 2}, to_u32(kWhite), count.c_str());
   }
   row.space(8);
-  const auto key = session_page::key_status(app);
+  const auto key = session_page::key_status(shown_session(app));
   if (!key) return;
   ImFont* small = text_style_font(TextStyle::Small);
   switch (key->state) {

@@ -8,11 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "features/session_page/take_form.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
 
 namespace tamsel::gui {
+
+// The shown session as the screens read it (for this frame).
+ShownSession shown_session(const GuiApp& app);
+
+// What a take of the shown session is started with.
+session_page::TakeStart take_start(GuiApp& app);
 
 // Starts reading `folder` on a worker, refusing a folder that belongs to another session than the
 // list's row for it names; an earlier read still in flight is forgotten.
