@@ -10,6 +10,7 @@
 #include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
@@ -84,17 +85,6 @@ void history_checked(GuiApp& app, core::ChainReport report) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
-void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
-  // A folder the list names as another session: its page says so, and nothing says it opened.
-  if (opened.another_session) {
-    app.jobs.outcome.reset();
-  } else {
-    app.jobs.outcome = success("Project opened.");
-  }
-  app.route = Route::session(std::move(opened.folder));
-  app.leave_session();
-}
-
 // The viewer shows the preview; nothing changes here.
 void certificate_opened(GuiApp&) {}
 
@@ -115,7 +105,7 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   now.offset_minutes = 0;
   app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
   save_settings(app);
-  overview::refresh_snapshot(app);
+  overview::refresh_snapshot(app.overview, app.ports.jobs, app.ports.clock, app.config.ignored_found_paths);
   start_watched_sessions_load(app);
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";
