@@ -116,7 +116,7 @@ TEST_F(Drain, EverySuccessGivesItsOutcomeAndItsChangeOfView) {
        Outcome{"Project created.", true, {}}, Leave, Route::session("/music/new song")},
       {"ProjectAdded",
        [] {
-         return finished(operation::open_session, session_list::OpenedFolder{"/music/old", false});
+         return finished(operation::open_session, OpenedFolder{"/music/old", false});
        },
        Outcome{"Project opened.", true, {}}, Leave, Route::session("/music/old")},
       {"StorageScanned", [&] { return finished(operation::check_storage, scan); }, std::nullopt, Stays,

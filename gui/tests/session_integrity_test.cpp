@@ -337,7 +337,7 @@ TEST_P(ForgedHistoryOpened, ThroughOpenExistingShowsItsProblemBesideTheOutcome) 
   const std::string forged_ledger = read_all(paths_of(folder).ledger_path);
   ASSERT_TRUE(core::registry::remove_project(core::store::open_project(folder)->manifest.work_id).ok());
   picker.answer(folder);
-  ASSERT_TRUE(session_list::open_existing(app_));
+  ASSERT_TRUE(session_list::open_existing(app_.jobs, app_.ports.picker));
   const JobKind opened_by = app_.jobs.pending;
   ASSERT_TRUE(frames_until([&] {
     return !app_.busy() && app_.page_cache && app_.page_cache->history_problem.has_value();
@@ -592,7 +592,7 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
     app_.route = Route::overview();
     app_.jobs.outcome = Outcome{"earlier", true, std::nullopt};
     picker.answer(a);
-    ASSERT_TRUE(session_list::open_existing(app_));
+    ASSERT_TRUE(session_list::open_existing(app_.jobs, app_.ports.picker));
     ASSERT_TRUE(frames_until(
         [&] { return !app_.busy() && page_view(shown_session(app_), a.string()) == PageView::CantOpen; }));
     EXPECT_EQ(app_.route, Route::session(a.string()));
@@ -606,7 +606,7 @@ TEST_F(Integrity, OpenExistingOnAFolderOfAnotherSessionSaysOnlyThat) {
 
   // A listed session's own folder: opened, as before.
   picker.answer(b);
-  ASSERT_TRUE(session_list::open_existing(app_));
+  ASSERT_TRUE(session_list::open_existing(app_.jobs, app_.ports.picker));
   ASSERT_TRUE(frames_until(
       [&] { return !app_.busy() && page_view(shown_session(app_), b.string()) == PageView::Open; }));
   ASSERT_TRUE(app_.jobs.outcome.has_value());

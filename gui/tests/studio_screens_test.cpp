@@ -50,6 +50,18 @@ using testing::StudioSession;
 
 constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
 
+// The overview's parts as the frame hands them out.
+overview::OverviewParts overview_parts(GuiApp& app) {
+  return {app.overview, app.config,           app.wizard,  app.registry,   app.jobs,
+          app,          app.watched_sessions, app.palette, app.ports.jobs, app.ports.clock};
+}
+
+// The frame's look at the overview's snapshot.
+bool keep_snapshot_current(GuiApp& app) {
+  return overview::keep_snapshot_current(app.overview, app.registry, app.ports.jobs, app.ports.clock,
+                                         app.config.ignored_found_paths);
+}
+
 AttentionItem item(bool urgent) {
   AttentionItem i;
   i.urgent = urgent;
@@ -644,11 +656,11 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   tamsel::testing::write_file(music.path() / "Beat 04" / "beat.rpp", "x");
   tamsel::testing::write_file(music.path() / "Zed" / "zed.rpp", "x");
 
-  overview::keep_snapshot_current(app);
+  keep_snapshot_current(app);
   EXPECT_FALSE(app.overview.snapshot) << "the window does not wait for it";
   EXPECT_TRUE(app.overview.snapshot_rx.has_value());
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
-    overview::keep_snapshot_current(app);
+    keep_snapshot_current(app);
     return app.overview.snapshot != nullptr;
   }));
   const auto first = app.overview.snapshot;
@@ -657,14 +669,17 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
 
   // Signing a take changes nothing shown until the snapshot is made again.
   studio.take(s, "2026-06-17T15:00:00+00:00");
-  for (int i = 0; i < 5; ++i) overview::keep_snapshot_current(app);
+  for (int i = 0; i < 5; ++i) keep_snapshot_current(app);
   EXPECT_EQ(app.overview.snapshot, first);
 
   // "Ignore": the folder leaves the snapshot shown at once, the path is saved, and the snapshot made
   // again passes it over. A frame that already holds the old snapshot keeps it whole.
   overview::FoundChoices choices;
   choices.ignore = first->found[0].path;
-  overview::apply_found_choices(app, choices);
+  {
+    auto parts = overview_parts(app);
+    overview::apply_found_choices(parts, choices);
+  };
   EXPECT_EQ(first->found.size(), 2u);
   ASSERT_EQ(app.overview.snapshot->found.size(), 1u);
   EXPECT_EQ(app.overview.snapshot->found[0].name, "Zed");
@@ -673,7 +688,7 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   EXPECT_EQ(saved.config.ignored_found_paths, std::vector<std::string>{(music.path() / "Beat 04").string()});
   const auto interim = app.overview.snapshot;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
-    overview::keep_snapshot_current(app);
+    keep_snapshot_current(app);
     return app.overview.snapshot != interim;
   }));
   ASSERT_EQ(app.overview.snapshot->found.size(), 1u);
@@ -686,7 +701,10 @@ TEST_F(OverviewSnapshotLife, MadeAwayFromTheWindowAndKeptUntilAnIgnoreOrASweep) 
   const auto shown = app.overview.snapshot;
   choices = {};
   choices.start = shown->found[0];
-  overview::apply_found_choices(app, choices);
+  {
+    auto parts = overview_parts(app);
+    overview::apply_found_choices(parts, choices);
+  };
   EXPECT_TRUE(app.wizard.details_open);
   EXPECT_EQ(app.wizard.folder, music.path() / "Zed");
   EXPECT_EQ(app.wizard.name, "Zed");
@@ -699,24 +717,24 @@ TEST_F(OverviewSnapshotLife, CheckEverythingIsDisabledWhileAnyOperationRunsAndRe
   const StudioSession s = studio.add("Demo", "2026-01-01T10:00:00+00:00", std::string("Demo"));
   studio.take(s, "2026-06-17T15:00:00+00:00");
   app.overview.snapshot = std::make_shared<const OverviewSnapshot>(overview::collect_attention({}, h.clock));
-  EXPECT_EQ(overview::sweep_control(app),
+  EXPECT_EQ(overview::sweep_control(app.jobs, app.config, *app.ports.clock),
             (overview::SweepControl{"Check everything", true, "not tracked yet"}));
 
   testing::HeldJob held(app, JobKind::SetSigningInterval);
   ASSERT_TRUE(held.started());
-  EXPECT_EQ(overview::sweep_control(app),
+  EXPECT_EQ(overview::sweep_control(app.jobs, app.config, *app.ports.clock),
             (overview::SweepControl{"Checking\u2026", false, "not tracked yet"}));
-  EXPECT_FALSE(start_sweep(app));
+  EXPECT_FALSE(overview::start_sweep(app.jobs));
   ASSERT_TRUE(held.finish());
 
-  ASSERT_TRUE(start_sweep(app));
+  ASSERT_TRUE(overview::start_sweep(app.jobs));
   ASSERT_TRUE(AppHarness::finish_job(app));
   EXPECT_EQ(app.jobs.outcome->text, "Checked 1 session: 1 failed verification.")
       << "its entries carry no signatures";
-  EXPECT_EQ(overview::sweep_control(app).last_sweep, "Just now");
+  EXPECT_EQ(overview::sweep_control(app.jobs, app.config, *app.ports.clock).last_sweep, "Just now");
   const auto before = app.overview.snapshot;
   ASSERT_TRUE(AppHarness::run_until(app, [&] {
-    overview::keep_snapshot_current(app);
+    keep_snapshot_current(app);
     return app.overview.snapshot != before;
   }));
   ASSERT_FALSE(app.overview.snapshot->items.empty());
@@ -875,7 +893,7 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
   const std::string sound = tamsel::testing::read_file(registry);
   ASSERT_TRUE(frames_until(
       [&] { return app.overview.snapshot && app.overview.snapshot->tracked_sessions == 1 && !app.busy(); }));
-  EXPECT_EQ(overview::heading_title(app), "Everything's on the record");
+  EXPECT_EQ(overview::heading_title(app.registry), "Everything's on the record");
   EXPECT_FALSE(app.registry.problem().has_value());
 
   struct Case {
@@ -910,7 +928,7 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
     EXPECT_NE(problem->why.find(c.why), std::string::npos) << problem->why;
     EXPECT_EQ(problem->hover, problem->why + "\n\n" + std::string(kRegistryUnreadableNote));
     EXPECT_EQ(*app.overview.snapshot->registry_unreadable, problem->why);
-    EXPECT_EQ(overview::heading_title(app), "The list of sessions can't be read");
+    EXPECT_EQ(overview::heading_title(app.registry), "The list of sessions can't be read");
     const OverviewSnapshot& shown = *app.overview.snapshot;
     const auto tiles = overview::stat_tiles(shown, overview::count_items(shown), 0);
     EXPECT_EQ(tiles[0],
@@ -923,7 +941,7 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
     // "Open existing" on the session's folder adds nothing to a list it cannot read.
     app.route = Route::overview();
     picker.answer(s.folder);
-    ASSERT_TRUE(session_list::open_existing(app));
+    ASSERT_TRUE(session_list::open_existing(app.jobs, app.ports.picker));
     ASSERT_TRUE(frames_until([&] { return !app.busy(); }));
     for (int i = 0; i < 3; ++i) frame();
     c.unchanged();
@@ -939,7 +957,7 @@ TEST_F(StudioFrame, AnUnreadableRegistryIsAProblemShownWithWhyAndNothingWritesOv
     }));
     EXPECT_FALSE(app.registry.problem().has_value());
     EXPECT_EQ(app.registry.entries().size(), 1u);
-    EXPECT_EQ(overview::heading_title(app), "Everything's on the record");
+    EXPECT_EQ(overview::heading_title(app.registry), "Everything's on the record");
     EXPECT_EQ(overview::attention_empty_text(*app.overview.snapshot),
               "Nothing needs you, from what this pass can check.");
   }

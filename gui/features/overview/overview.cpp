@@ -6,42 +6,47 @@
 #include <memory>
 
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/probes.hpp"
-#include "tamsel/gui/model/routing.hpp"
+#include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui::overview {
 
-void keep_snapshot_current(GuiApp& app) {
-  if (app.overview.snapshot_rx) {
-    if (auto made = app.overview.snapshot_rx->try_recv()) {
-      app.overview.snapshot_rx.reset();
-      app.overview.snapshot = std::make_shared<const OverviewSnapshot>(std::move(*made));
-      app.repaint_requested = true;
+bool keep_snapshot_current(OverviewState& state, RegistryCache& registry, JobLauncher* launcher,
+                           const core::Clock* clock, const std::vector<std::string>& ignored) {
+  bool taken = false;
+  if (state.snapshot_rx) {
+    if (auto made = state.snapshot_rx->try_recv()) {
+      state.snapshot_rx.reset();
+      state.snapshot = std::make_shared<const OverviewSnapshot>(std::move(*made));
+      taken = true;
     }
   }
-  if (app.overview.snapshot_rx) return;
+  if (state.snapshot_rx) return taken;
   // A registry that stopped or started reading changes the whole pass: it is made again.
-  if (!app.overview.snapshot ||
-      app.overview.snapshot->registry_unreadable.has_value() != app.registry.unreadable().has_value()) {
-    refresh_snapshot(app);
+  if (!state.snapshot ||
+      state.snapshot->registry_unreadable.has_value() != registry.unreadable().has_value()) {
+    refresh_snapshot(state, launcher, clock, ignored);
   }
+  return taken;
 }
 
-std::string_view heading_title(GuiApp& app) {
-  return app.registry.unreadable() ? kRegistryUnreadable : "Everything's on the record";
+std::string_view heading_title(RegistryCache& registry) {
+  return registry.unreadable() ? kRegistryUnreadable : "Everything's on the record";
 }
 
-void refresh_snapshot(GuiApp& app) {
-  const core::Clock* clock = app.ports.clock;
-  if (clock == nullptr || app.ports.jobs == nullptr) return;
-  app.overview.snapshot_rx = launch_probe<OverviewSnapshot>(
-      app,
-      [ignored = app.config.ignored_found_paths, clock] {
+void refresh_snapshot(OverviewState& state, JobLauncher* launcher, const core::Clock* clock,
+                      const std::vector<std::string>& ignored) {
+  if (clock == nullptr || launcher == nullptr) return;
+  auto [tx, rx] = ops::make_channel<OverviewSnapshot>();
+  launch_to<OverviewSnapshot>(
+      *launcher, std::move(tx),
+      [ignored, clock] {
         run_behind_the_window();
         return collect_attention(ignored, *clock);
       },
-      OverviewSnapshot{});
+      [](const Error&) { return std::optional<OverviewSnapshot>(OverviewSnapshot{}); });
+  state.snapshot_rx = std::move(rx);
 }
 
 ItemCounts count_items(const OverviewSnapshot& s) {
@@ -132,19 +137,27 @@ WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, cons
   return c;
 }
 
-void turn_on_in_settings(GuiApp& app) {
-  app.route = Route::settings();
-  start_watcher_status_query(app);
+void turn_on_in_settings(Host& host) {
+  host.go_to(Route::settings());
+  host.ask_watcher_status();
 }
 
-SweepControl sweep_control(const GuiApp& app) {
+SweepControl sweep_control(const Jobs& jobs, const AppConfig& config, const core::Clock& clock) {
   SweepControl c;
-  c.enabled = !app.busy();
+  c.enabled = !jobs.busy();
   c.label = c.enabled ? "Check everything" : "Checking\u2026";
-  c.last_sweep = app.config.last_full_sweep
-                     ? widgets::format_relative_time(*app.config.last_full_sweep, *app.ports.clock)
-                     : std::string("not tracked yet");
+  c.last_sweep = config.last_full_sweep ? widgets::format_relative_time(*config.last_full_sweep, clock)
+                                        : std::string("not tracked yet");
   return c;
+}
+
+bool start_sweep(Jobs& jobs) {
+  return start_job(jobs, operation::check_everything, NoticePlace::Banner, "check every session", [] {
+    // Every session's signatures on every core, one session after the other: behind the window as
+    // the page's check is.
+    run_behind_the_window();
+    return ops::check_everything();
+  });
 }
 
 StorageShares storage_shares(const OverviewSnapshot& s) {
@@ -158,30 +171,30 @@ std::string found_second_line(const FoundFolder& f) {
   return fmt::format("{} \u00b7 touched {}", f.path, f.last_touched);
 }
 
-void apply_found_choices(GuiApp& app, const FoundChoices& choices) {
+void apply_found_choices(OverviewParts& parts, const FoundChoices& choices) {
   if (choices.ignore) {
-    app.config.ignored_found_paths.push_back(*choices.ignore);
-    save_settings(app);
-    if (app.overview.snapshot) {
+    parts.config.ignored_found_paths.push_back(*choices.ignore);
+    parts.host.save_settings();
+    if (parts.overview.snapshot) {
       // Shown without the folder until the snapshot has been made again.
-      auto shown = std::make_shared<OverviewSnapshot>(*app.overview.snapshot);
+      auto shown = std::make_shared<OverviewSnapshot>(*parts.overview.snapshot);
       const auto before = shown->found.size();
       std::erase_if(shown->found, [&](const FoundFolder& f) { return f.path == *choices.ignore; });
       if (shown->coverage_available) shown->compared_folders -= before - shown->found.size();
-      app.overview.snapshot = std::move(shown);
+      parts.overview.snapshot = std::move(shown);
     }
-    refresh_snapshot(app);
+    refresh_snapshot(parts.overview, parts.launcher, parts.clock, parts.config.ignored_found_paths);
   }
   if (choices.start) {
-    app.wizard.folder = std::filesystem::path(choices.start->path);
-    app.wizard.name = choices.start->name;
-    app.wizard.credit.clear();
-    app.wizard.details_open = true;
+    parts.wizard.folder = std::filesystem::path(choices.start->path);
+    parts.wizard.name = choices.start->name;
+    parts.wizard.credit.clear();
+    parts.wizard.details_open = true;
   }
 }
 
-void open_item(GuiApp& app, const AttentionItem& item) {
-  show_session(app, item.path);
+void open_item(Host& host, const AttentionItem& item) {
+  host.open_session(item.path);
 }
 
 }  // namespace tamsel::gui::overview

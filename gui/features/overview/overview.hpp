@@ -10,27 +10,55 @@
 #include <string_view>
 
 #include "features/overview/attention.hpp"
+#include "features/overview/overview_state.hpp"
+#include "features/wizard/new_session_wizard_state.hpp"
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/app_config.hpp"
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
 namespace tamsel::gui::overview {
 
+// What the overview is run and drawn with: its own state, the settings it keeps (the ignored folders,
+// the last full sweep), the wizard it opens, the list of sessions, the running operation, the
+// watcher's last answer, the application (its routes, its settings, the watcher asked again), the
+// launcher of its snapshot's work and the clock.
+struct OverviewParts {
+  OverviewState& overview;
+  AppConfig& config;
+  NewSessionWizardState& wizard;
+  RegistryCache& registry;
+  Jobs& jobs;
+  Host& host;
+  const std::optional<ops::WatcherSummary>& watched_sessions;
+  const Palette& palette;
+  JobLauncher* launcher = nullptr;
+  const core::Clock* clock = nullptr;
+};
+
 // ---- the snapshot
 
-// Takes a snapshot that has been made in the background, and starts making one when there is none
-// and none is being made, or when the registry has stopped or started reading since the snapshot
-// was made. Runs at the start of every frame.
-void keep_snapshot_current(GuiApp& app);
+// Takes a snapshot that has been made in the background, and starts making one (on `launcher`,
+// leaving out the `ignored` folders) when there is none and none is being made, or when the
+// registry has stopped or started reading since the snapshot was made. Runs at the start of every
+// frame; true when a snapshot was taken (the window draws it soon).
+bool keep_snapshot_current(OverviewState& state, RegistryCache& registry, JobLauncher* launcher,
+                           const core::Clock* clock, const std::vector<std::string>& ignored);
 
 // Starts making the snapshot again (a finished check of every session, an ignored folder); the one
-// shown stays until the new one has been made. An older run still going is dropped.
-void refresh_snapshot(GuiApp& app);
+// shown stays until the new one has been made. An older run still going is dropped. Nothing starts
+// without a launcher or a clock.
+void refresh_snapshot(OverviewState& state, JobLauncher* launcher, const core::Clock* clock,
+                      const std::vector<std::string>& ignored);
 
 // The heading: "Everything's on the record", or kRegistryUnreadable while the registry does not read.
-std::string_view heading_title(GuiApp& app);
+std::string_view heading_title(RegistryCache& registry);
 
 // ---- the stat strip
 
@@ -104,7 +132,7 @@ struct WatcherCard {
 WatcherCard watcher_card(const std::optional<ops::WatcherSummary>& summary, const core::Clock& clock);
 
 // "Turn on in Settings": the settings screen, with a fresh look at the watcher.
-void turn_on_in_settings(GuiApp& app);
+void turn_on_in_settings(Host& host);
 
 // The check-everything control: its label, whether it can be clicked, and the last sweep's time.
 struct SweepControl {
@@ -113,7 +141,10 @@ struct SweepControl {
   std::string last_sweep;  // "not tracked yet", or the relative time
   friend bool operator==(const SweepControl&, const SweepControl&) = default;
 };
-SweepControl sweep_control(const GuiApp& app);
+SweepControl sweep_control(const Jobs& jobs, const AppConfig& config, const core::Clock& clock);
+
+// "Check everything": the check of every registered session, shown in the banner.
+bool start_sweep(Jobs& jobs);
 
 // The storage bar's three shares of the total, each in [0, 1]; all zero for an empty total.
 struct StorageShares {
@@ -135,9 +166,9 @@ struct FoundChoices {
 // Applies the found card's choices after its rows: "Ignore" remembers the path in the settings,
 // saves them, takes the folder off the snapshot shown and makes the snapshot again; "Start signing"
 // opens the new-session wizard on that folder, named after it, with an empty credit.
-void apply_found_choices(GuiApp& app, const FoundChoices& choices);
+void apply_found_choices(OverviewParts& parts, const FoundChoices& choices);
 
 // A click on an attention row: that session's page.
-void open_item(GuiApp& app, const AttentionItem& item);
+void open_item(Host& host, const AttentionItem& item);
 
 }  // namespace tamsel::gui::overview

@@ -14,8 +14,6 @@
 #include "features/overview/overview.hpp"
 #include "features/session_page/session_page_view.hpp"
 #include "tamsel/core/fsutil.hpp"
-#include "tamsel/gui/model/probes.hpp"
-#include "tamsel/gui/model/sidebar.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/layout.hpp"
@@ -223,8 +221,8 @@ void attention_row(const Palette& p, const AttentionItem& item, float width, flo
   d->PopClipRect();
 }
 
-void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& snap, const Palette& p,
-                    float width) {
+void attention_card(OverviewParts& parts, const std::shared_ptr<const OverviewSnapshot>& snap,
+                    const Palette& p, float width) {
   widgets::section_label("Needs your attention", p.warn, 13.5f, p.accent, p.warn);
   space(8);
   const auto& items = snap->items;
@@ -246,7 +244,7 @@ void attention_card(GuiApp& app, const std::shared_ptr<const OverviewSnapshot>& 
   space(10);
   wrapped(text_style_font(TextStyle::Small), tint(p, p.faint),
           "Also planned here: key-backup reminders (not implemented yet).", width);
-  if (clicked) open_item(app, items[*clicked]);
+  if (clicked) open_item(parts.host, items[*clicked]);
 }
 
 // ---- found on this machine
@@ -296,7 +294,7 @@ void found_row(const Palette& p, const FoundFolder& f, float width, float row_h,
   ImGui::Dummy({width, row_h});
 }
 
-void found_card(GuiApp& app, const OverviewSnapshot& s, const Palette& p, float width) {
+void found_card(OverviewParts& parts, const OverviewSnapshot& s, const Palette& p, float width) {
   widgets::section_label("Found on this machine: not being tracked", p.warn, 13.5f, p.accent, p.warn);
   space(6);
   ImFont* small = text_style_font(TextStyle::Small);
@@ -321,7 +319,7 @@ void found_card(GuiApp& app, const OverviewSnapshot& s, const Palette& p, float 
         ImGui::EndGroup();
         ImGui::PopID();
       });
-  apply_found_choices(app, choices);
+  apply_found_choices(parts, choices);
 }
 
 // ---- storage
@@ -406,9 +404,9 @@ void this_month_card(const OverviewSnapshot& s, const Palette& p, float width) {
   }
 }
 
-void watcher_card(GuiApp& app, const Palette& p, float width) {
+void watcher_card(OverviewParts& parts, const Palette& p, float width) {
   card_head(p, width, "Background watcher");
-  const WatcherCard c = overview::watcher_card(app.watched_sessions, *app.ports.clock);
+  const WatcherCard c = overview::watcher_card(parts.watched_sessions, *parts.clock);
   ImFont* small = text_style_font(TextStyle::Small);
   if (c.checking) {
     line(small, tint(p, p.text_3), "Checking\u2026");
@@ -427,7 +425,7 @@ void watcher_card(GuiApp& app, const Palette& p, float width) {
   figure_row(p, width, c.last_take);
   if (c.offer_settings) {
     space(10);
-    if (widgets::secondary_button(p, "Turn on in Settings").clicked) turn_on_in_settings(app);
+    if (widgets::secondary_button(p, "Turn on in Settings").clicked) turn_on_in_settings(parts.host);
   }
 }
 
@@ -444,26 +442,26 @@ void column(float width, const std::vector<std::function<void(float)>>& cards) {
 
 }  // namespace
 
-void heading(GuiApp& app) {
-  const Palette p = app.palette;
+void heading(OverviewParts& parts) {
+  const Palette p = parts.palette;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Indent(kInset);
   widgets::section_label("Studio overview", p.accent, 11, p.accent, p.warn);
   dialogs::gap(3 - spacing);
-  widgets::text(text_style_font(TextStyle::H3), p.ink, heading_title(app));
+  widgets::text(text_style_font(TextStyle::H3), p.ink, heading_title(parts.registry));
   ImGui::Unindent(kInset);
   const float row_h = ImGui::GetCursorScreenPos().y - spacing - origin.y;
 
   // At the right end of the row: the check of every session and when it last ran.
-  const SweepControl sweep = sweep_control(app);
+  const SweepControl sweep = sweep_control(parts.jobs, parts.config, *parts.clock);
   ImGui::SetCursorScreenPos(origin);
   widgets::RightToLeft row(row_h);
   const float item_gap = ImGui::GetStyle().ItemSpacing.x;
   row.space(kInset);
   row.next(widgets::button_size(sweep.label, Icon::None).x, 35);
   ImGui::BeginDisabled(!sweep.enabled);
-  if (widgets::secondary_button(p, sweep.label).clicked) start_sweep(app);
+  if (widgets::secondary_button(p, sweep.label).clicked) start_sweep(parts.jobs);
   ImGui::EndDisabled();
   widgets::hover_text(
       "Re-checks every signature in every tracked session and flags any folder that can't be reached "
@@ -482,10 +480,10 @@ void heading(GuiApp& app) {
   put(d, mono, {at.x, at.y + label->FontSize + 3}, tint(p, p.faint), sweep.last_sweep);
 }
 
-void body(GuiApp& app) {
+void body(OverviewParts& parts) {
   // The snapshot this frame draws, whatever the cards do to the application's copy.
-  const std::shared_ptr<const OverviewSnapshot> snap = app.overview.snapshot;
-  const Palette p = app.palette;
+  const std::shared_ptr<const OverviewSnapshot> snap = parts.overview.snapshot;
+  const Palette p = parts.palette;
   const float top_width = ImGui::GetWindowWidth();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, kRowSpacing});
   ImGui::Indent(kInset);
@@ -494,7 +492,7 @@ void body(GuiApp& app) {
     line(text_style_font(TextStyle::Small), tint(p, p.text_3), "Reading your sessions\u2026");
   } else {
     // A registry that does not read is no empty studio: the card says so first, and why.
-    if (const auto problem = app.registry.problem()) {
+    if (const auto problem = parts.registry.problem()) {
       session_page::status_card(p, std::max(top_width - 2 * kInset, 0.0f),
                                 session_page::StatusCard{p.warn, session_page::CardIcon::Warning,
                                                          problem->title, problem->why, problem->hover});
@@ -503,11 +501,11 @@ void body(GuiApp& app) {
     stat_strip(p, top_width, *snap);
     space(22);
     const CardColumns cols = card_columns(top_width);
-    auto attention = [&](float w) { attention_card(app, snap, p, w); };
-    auto found = [&](float w) { found_card(app, *snap, p, w); };
+    auto attention = [&](float w) { attention_card(parts, snap, p, w); };
+    auto found = [&](float w) { found_card(parts, *snap, p, w); };
     auto storage = [&](float w) { storage_card(*snap, p, w); };
     auto month = [&](float w) { this_month_card(*snap, p, w); };
-    auto watcher = [&](float w) { watcher_card(app, p, w); };
+    auto watcher = [&](float w) { watcher_card(parts, p, w); };
     if (!cols.two) {
       column(cols.main, {attention, found, storage, month, watcher});
     } else {

@@ -10,8 +10,8 @@
 
 namespace tamsel::gui::sessions {
 
-void empty_state(GuiApp& app) {
-  const Palette& p = app.palette;
+void empty_state(ListParts& parts) {
+  const Palette& p = parts.palette;
   const float space = ImGui::GetStyle().ItemSpacing.y;
   const float width = std::min(560.0f, ImGui::GetContentRegionAvail().x);
   ImGui::BeginGroup();
@@ -24,16 +24,17 @@ void empty_state(GuiApp& app) {
   widgets::text(text_style_font(TextStyle::Body), fade(p.ink, 0.7), session_list::kEmptyText);
   ImGui::PopTextWrapPos();
   dialogs::gap(18 - space);
-  empty_state_buttons(app);
+  empty_state_buttons(parts);
   ImGui::EndGroup();
 }
 
-void empty_state_buttons(GuiApp& app) {
-  const Palette& p = app.palette;
-  if (widgets::primary_button(p, "Choose a session folder").clicked) app.wizard.details_open = true;
+void empty_state_buttons(ListParts& parts) {
+  const Palette& p = parts.palette;
+  if (widgets::primary_button(p, "Choose a session folder").clicked) parts.wizard.details_open = true;
   ImGui::SameLine();
-  ImGui::BeginDisabled(app.busy());
-  if (widgets::secondary_button(p, "Open existing").clicked) session_list::open_existing(app);
+  ImGui::BeginDisabled(parts.jobs.busy());
+  if (widgets::secondary_button(p, "Open existing").clicked)
+    session_list::open_existing(parts.jobs, parts.picker);
   ImGui::EndDisabled();
 }
 

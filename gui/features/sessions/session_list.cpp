@@ -5,13 +5,8 @@
 #include <algorithm>
 
 #include "tamsel/core/store.hpp"
-#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/job_start.hpp"
-#include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/texts.hpp"
-#include "tamsel/ops/console.hpp"
-#include "tamsel/ops/session/session_folder.hpp"
-#include "tamsel/ops/session/session_list.hpp"
 
 namespace tamsel::gui::session_list {
 
@@ -55,26 +50,23 @@ std::string last_save_text(const std::optional<std::string>& last_saved_at, cons
   return widgets::format_relative_time(*last_saved_at, clock);
 }
 
-bool open_existing(GuiApp& app) {
-  if (app.busy() || app.ports.picker == nullptr) return false;
-  auto folder = app.ports.picker->pick_folder(PickRequest{});
+bool open_existing(Jobs& jobs, FilePicker* picker) {
+  if (jobs.busy() || picker == nullptr) return false;
+  auto folder = picker->pick_folder(PickRequest{});
   if (!folder) return false;
-  return start_job(app.jobs, operation::open_session, NoticePlace::Banner, "open the session",
+  return start_job(jobs, operation::open_session, NoticePlace::Banner, "open the session",
                    [folder = *folder] { return open_folder(folder); });
 }
 
-Result<OpenedFolder> open_folder(const std::filesystem::path& folder) {
-  // A folder listed as another session than the one its pointer names is left as it is listed: a
-  // second row would never be reached, the folder's page leading to the first.
-  if (auto entries = core::registry::load_entries(); entries.ok()) {
-    const std::string text = core::store::registered_folder_text(folder);
-    if (auto listed = registered_work_id(*entries, text);
-        listed && !ops::check_session_folder(folder, *listed).ok()) {
-      return OpenedFolder{text, true};
-    }
+void on_opened(Jobs& jobs, Host& host, OpenedFolder opened) {
+  // A folder the list names as another session: its page says so, and nothing says it opened.
+  if (opened.another_session) {
+    jobs.outcome.reset();
+  } else {
+    jobs.outcome = success("Project opened.");
   }
-  TAMSEL_TRY_ASSIGN(added, ops::add_to_registry(folder, ops::console::print_err));
-  return OpenedFolder{std::move(added), false};
+  host.go_to(Route::session(std::move(opened.folder)));
+  host.leave_session();
 }
 
 }  // namespace tamsel::gui::session_list

@@ -12,10 +12,10 @@
 #include "tamsel/core/clock.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/result.hpp"
-
-namespace tamsel::gui {
-struct GuiApp;
-}
+#include "tamsel/gui/model/host.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/opened_folder.hpp"
+#include "tamsel/gui/model/ports.hpp"
 
 namespace tamsel::gui::session_list {
 
@@ -54,20 +54,12 @@ std::string last_save_text(const std::optional<std::string>& last_saved_at, cons
 
 // "Open existing": asks for a folder that already has a signed history (no title, no starting
 // folder) and puts it on the list; its page opens when that has worked. False when nothing started.
-bool open_existing(GuiApp& app);
+// `picker` (none: nothing to pick with) asks.
+bool open_existing(Jobs& jobs, FilePicker* picker);
 
-// What "Open existing" did with a folder: its text as the list names it, and whether the list names
-// it already as another session than the one its pointer names (then nothing was added, and its
-// page says that the folder holds another session).
-struct OpenedFolder {
-  std::string folder;
-  bool another_session = false;
-  friend bool operator==(const OpenedFolder&, const OpenedFolder&) = default;
-};
-
-// Puts the session in `folder` on the list (ops::add_to_registry), unless the list names the folder
-// as another session than its pointer does. Runs on a worker.
-Result<OpenedFolder> open_folder(const std::filesystem::path& folder);
+// Its success: the folder's page is shown ("Project opened."), or, for a folder the list names as
+// another session, the page that says so, with nothing saying it opened.
+void on_opened(Jobs& jobs, Host& host, OpenedFolder opened);
 
 inline constexpr std::string_view kOpenExistingHover =
     "Point Tamsel at a folder that already has a signed history in it.";

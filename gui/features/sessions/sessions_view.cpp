@@ -64,8 +64,8 @@ void header_row(const Palette& p, float table_width) {
 }
 
 // One row; returns whether it was clicked.
-bool session_row(GuiApp& app, const core::RegistryEntry& entry, float table_width, int index) {
-  const Palette& p = app.palette;
+bool session_row(ListParts& parts, const core::RegistryEntry& entry, float table_width, int index) {
+  const Palette& p = parts.palette;
   const Columns c = session_list::columns(table_width);
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 26);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -78,13 +78,13 @@ bool session_row(GuiApp& app, const core::RegistryEntry& entry, float table_widt
   const ImVec2 end{at.x + table_width, at.y + Columns::kRowHeight};
   if (hovered) d->AddRectFilled(at, end, to_u32(fade(p.ink, 0.055)));
 
-  const CheckedProject& checked = app.project_checks.checked(entry);
+  const CheckedProject& checked = parts.checks.checked(entry);
   const session_list::Row row = session_list::row(entry, checked.health);
   auto cell = [&](float x, float w) { return Cell{{at.x + x, at.y}, {at.x + x + w, end.y}}; };
   if (row.healthy) {
     session_list::name_cell(cell(0, c.session_width), p, entry, row.daw);
     session_list::last_save_cell(cell(c.last_save_x, Columns::kLastSaveWidth), p, row.last_saved_at,
-                                 *app.ports.clock);
+                                 *parts.clock);
     session_list::history_cell(cell(c.history_x, Columns::kHistoryWidth), p, row.take_count);
     session_list::chevron_cell(cell(c.chevron_x, Columns::kChevronWidth), p);
   } else {
@@ -98,8 +98,8 @@ bool session_row(GuiApp& app, const core::RegistryEntry& entry, float table_widt
 
 }  // namespace
 
-std::optional<std::string> show_list(GuiApp& app, const std::vector<core::RegistryEntry>& entries) {
-  const Palette& p = app.palette;
+std::optional<std::string> show_list(ListParts& parts, const std::vector<core::RegistryEntry>& entries) {
+  const Palette& p = parts.palette;
   const float space = ImGui::GetStyle().ItemSpacing.y;
   dialogs::gap(22 - space);
   heading(p, !entries.empty());
@@ -109,7 +109,7 @@ std::optional<std::string> show_list(GuiApp& app, const std::vector<core::Regist
     dialogs::gap(8 - space);
     ImGui::Indent(26);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 26);
-    empty_state(app);
+    empty_state(parts);
     ImGui::PopTextWrapPos();
     ImGui::Unindent(26);
     return std::nullopt;
@@ -126,7 +126,7 @@ std::optional<std::string> show_list(GuiApp& app, const std::vector<core::Regist
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const auto& entry = entries[static_cast<std::size_t>(i)];
-      if (session_row(app, entry, table_width, i)) clicked = entry.project_path;
+      if (session_row(parts, entry, table_width, i)) clicked = entry.project_path;
     }
   }
   clipper.End();

@@ -17,7 +17,10 @@ void begin_frame(GuiApp& app) {
   app.project_checks.use_workers(app.ports.jobs);
   if (app.project_checks.take_answers()) app.repaint_requested = true;
   follow_system_theme(app);
-  overview::keep_snapshot_current(app);
+  if (overview::keep_snapshot_current(app.overview, app.registry, app.ports.jobs, app.ports.clock,
+                                      app.config.ignored_found_paths)) {
+    app.repaint_requested = true;
+  }
   if (app.history_check_due && !app.busy()) {
     const std::string folder = *app.history_check_due;
     const bool quiet = std::exchange(app.history_check_due_quiet, false);

@@ -2,6 +2,7 @@
 
 #include "tamsel/gui/model/appearance.hpp"
 #include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/routing.hpp"
 
 namespace tamsel::gui {
 
@@ -45,6 +46,14 @@ void GuiApp::watcher_changed() {
 
 void GuiApp::reload_watched_sessions() {
   start_watched_sessions_load(*this);
+}
+
+void GuiApp::ask_watcher_status() {
+  start_watcher_status_query(*this);
+}
+
+void GuiApp::open_session(std::string folder) {
+  show_session(*this, std::move(folder));
 }
 
 void GuiApp::save_settings() {

@@ -11,6 +11,7 @@
 #include "features/overview/overview.hpp"
 #include "features/pack_builder/pack_builder.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
@@ -85,17 +86,6 @@ void history_checked(GuiApp& app, core::ChainReport report) {
   if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
 }
 
-void session_opened(GuiApp& app, session_list::OpenedFolder opened) {
-  // A folder the list names as another session: its page says so, and nothing says it opened.
-  if (opened.another_session) {
-    app.jobs.outcome.reset();
-  } else {
-    app.jobs.outcome = success("Project opened.");
-  }
-  app.route = Route::session(std::move(opened.folder));
-  app.leave_session();
-}
-
 void relinked(GuiApp& app, std::string folder) {
   app.jobs.outcome = success("Session re-linked to its new folder.");
   app.route = Route::session(std::move(folder));
@@ -107,7 +97,7 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   now.offset_minutes = 0;
   app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
   save_settings(app);
-  overview::refresh_snapshot(app);
+  overview::refresh_snapshot(app.overview, app.ports.jobs, app.ports.clock, app.config.ignored_found_paths);
   start_watched_sessions_load(app);
   const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
   const char* noun = total == 1 ? "session" : "sessions";

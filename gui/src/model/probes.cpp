@@ -61,15 +61,6 @@ bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outco
   return started;
 }
 
-bool start_sweep(GuiApp& app) {
-  return start_job(app.jobs, operation::check_everything, NoticePlace::Banner, "check every session", [] {
-    // Every session's signatures on every core, one session after the other: behind the window as
-    // the page's check is.
-    run_behind_the_window();
-    return ops::check_everything();
-  });
-}
-
 void start_first_run(GuiApp& app) {
   app.first_run_rx = launch_probe<Status>(
       app, [] { return ops::ensure_watcher_running(); },

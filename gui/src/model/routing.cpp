@@ -1,5 +1,6 @@
 #include "tamsel/gui/model/routing.hpp"
 
+#include "features/overview/overview.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
@@ -98,7 +99,7 @@ void on_header_clicks(GuiApp& app, const HeaderClicks& clicks, const Route& star
     app.route = Route::overview();
     app.jobs.outcome.reset();
     start_watched_sessions_load(app);
-    if (start_route.is_session() && !app.busy()) start_sweep(app);
+    if (start_route.is_session() && !app.busy()) overview::start_sweep(app.jobs);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "tamsel/gui/model/job_drain.hpp"
 #include "tamsel/gui/views/style.hpp"
 
 namespace tamsel::gui::dialogs {
@@ -120,11 +119,6 @@ constexpr HelpSection kHelp[] = {
 };
 
 }  // namespace
-
-DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
-                       std::string title, float width, JobDialog from) {
-  return dialog_spec(app.jobs, id, std::move(kicker), kicker_color, std::move(title), width, from);
-}
 
 DialogSpec dialog_spec(const Jobs& jobs, const char* id, std::string kicker, Color kicker_color,
                        std::string title, float width, JobDialog from) {

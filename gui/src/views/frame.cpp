@@ -87,13 +87,17 @@ void show_central_panel(GuiApp& app) {
   outcome_banner(app);
   const float space = ImGui::GetStyle().ItemSpacing.y;
   switch (app.route.kind) {
-    case Route::Kind::Overview:
+    case Route::Kind::Overview: {
+      overview::OverviewParts parts{
+          app.overview, app.config,           app.wizard,  app.registry,   app.jobs,
+          app,          app.watched_sessions, app.palette, app.ports.jobs, app.ports.clock};
       dialogs::gap(20 - space);
-      overview::heading(app);
+      overview::heading(parts);
       dialogs::gap(16 - space);
       column_rule(p);
-      scroll_area("overview.body", [&] { overview::body(app); });
+      scroll_area("overview.body", [&] { overview::body(parts); });
       break;
+    }
     case Route::Kind::Settings:
       dialogs::gap(20 - space);
       settings::heading(app.palette);
@@ -105,7 +109,9 @@ void show_central_panel(GuiApp& app) {
       break;
     case Route::Kind::Sessions: {
       const std::vector<core::RegistryEntry>& entries = app.registry.entries();
-      if (auto clicked = sessions::show_list(app, entries)) show_session(app, std::move(*clicked));
+      sessions::ListParts parts{app.palette, app.project_checks, app.ports.clock,
+                                app.wizard,  app.jobs,           app.ports.picker};
+      if (auto clicked = sessions::show_list(parts, entries)) show_session(app, std::move(*clicked));
       break;
     }
     case Route::Kind::Session: {

@@ -145,7 +145,8 @@ std::optional<std::string> show_side_panel(GuiApp& app) {
   ImGui::BeginChild("sidebar.foot", {w->Size.x - 28, 35 + 6 + 35}, false, ImGuiWindowFlags_NoScrollbar);
   if (widgets::primary_button(p, "New session", Icon::Plus, true).clicked) open_new_session(app);
   ImGui::BeginDisabled(app.busy());
-  if (widgets::secondary_button(p, "Open existing", true).clicked) session_list::open_existing(app);
+  if (widgets::secondary_button(p, "Open existing", true).clicked)
+    session_list::open_existing(app.jobs, app.ports.picker);
   widgets::hover_text(session_list::kOpenExistingHover);
   ImGui::EndDisabled();
   ImGui::EndChild();

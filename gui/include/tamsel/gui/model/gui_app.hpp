@@ -125,6 +125,8 @@ struct GuiApp final : Host {
   void ask_key_again() override;
   void watcher_changed() override;
   void reload_watched_sessions() override;
+  void ask_watcher_status() override;
+  void open_session(std::string folder) override;
   void save_settings() override;
   void show_theme(std::string_view id) override;
   void follow_desktop_theme() override;

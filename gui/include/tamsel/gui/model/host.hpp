@@ -43,6 +43,11 @@ class Host {
   virtual void watcher_changed() = 0;
   // What the watcher watches is asked again (the overview's card).
   virtual void reload_watched_sessions() = 0;
+  // Whether the watcher runs is asked again (the settings screen).
+  virtual void ask_watcher_status() = 0;
+  // The page of the session in `folder`, as a session picked from a list: from its top, with the
+  // outcome on show cleared.
+  virtual void open_session(std::string folder) = 0;
   // Writes the application's settings, when they may be written (a failure is dropped).
   virtual void save_settings() = 0;
   // Shows the theme `id` (or the one it falls back to), keeps it as the chosen one and saves that.

@@ -56,10 +56,10 @@
     no_card, \
     no_line, \
     wizard::on_created, show_failure) \
-  X(open_session, OpenSession, session_list::OpenedFolder, \
+  X(open_session, OpenSession, OpenedFolder, \
     no_card, \
     no_line, \
-    session_opened, show_failure) \
+    session_list::on_opened, show_failure) \
   X(check_storage, CheckStorage, ops::StorageScan, \
     card("Checking storage…", "seeing what's saved and what's eligible to clean up"), \
     no_line, \

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "features/sessions/session_list.hpp"
 #include "tamsel/core/result.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/finished_job.hpp"
 #include "tamsel/gui/model/job_kind.hpp"
 #include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/opened_folder.hpp"
 #include "tamsel/gui/model/operation_table.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"

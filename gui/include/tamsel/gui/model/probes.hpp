@@ -36,8 +36,6 @@ void start_watcher_poll(GuiApp& app, std::string work_id);
 // A quiet one (`keep_outcome`) leaves the outcome on show as it is: what it finds goes to the page's
 // problem card only.
 bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome = false);
-// The check of every registered session ("Check everything"), shown in the banner.
-bool start_sweep(GuiApp& app);
 // First run: makes sure the watcher runs (installing it when none answers) and starts the tray.
 void start_first_run(GuiApp& app);
 

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/gui/model/gui_app.hpp"
+#include "tamsel/gui/model/help_tab.hpp"
+#include "tamsel/gui/model/jobs.hpp"
+#include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/views/widgets.hpp"
 
 namespace tamsel::gui::dialogs {
@@ -38,8 +40,6 @@ struct DialogSpec {
 // title, its width; busy while an operation runs, and showing the failure of the operation started from it
 // (`from`; None: it starts none). The rest as DialogSpec has it.
 DialogSpec dialog_spec(const Jobs& jobs, const char* id, std::string kicker, Color kicker_color,
-                       std::string title, float width, JobDialog from = JobDialog::None);
-DialogSpec dialog_spec(const GuiApp& app, const char* id, std::string kicker, Color kicker_color,
                        std::string title, float width, JobDialog from = JobDialog::None);
 
 // Draws one open dialog in this frame. `close` (and an Enter action) may run at the end of the
