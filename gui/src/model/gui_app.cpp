@@ -1,6 +1,7 @@
 #include "tamsel/gui/model/gui_app.hpp"
 
 #include "tamsel/gui/model/appearance.hpp"
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/routing.hpp"
 
@@ -38,6 +39,18 @@ void GuiApp::ask_key_again() {
   } else {
     key_check_rx.reset();
   }
+}
+
+void GuiApp::ask_shown_key_again() {
+  if (const auto* project = opened_project();
+      project != nullptr && route.is_session() && opened_path == route.folder) {
+    has_key.reset();
+    start_key_check(*this, *project);
+  }
+}
+
+void GuiApp::refresh_signers() {
+  refresh_header_identities(*this);
 }
 
 void GuiApp::watcher_changed() {

@@ -11,6 +11,7 @@
 #include "features/overview/overview.hpp"
 #include "features/pack_builder/pack_builder.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/session_page/session_results.hpp"
 #include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
@@ -24,74 +25,11 @@
 namespace tamsel::gui {
 namespace {
 
-// ---- failures
+// ---- the application's own handlers: every other operation's are in the feature that offers it.
 
-// A take fails when the key is gone (among other reasons): the header asks the key store again
-// rather than go on saying the key is on this machine.
-void take_failed(GuiApp& app, const Error& error, JobDialog from) {
-  show_failure(app.jobs, error, from);
-  if (const auto* project = app.opened_project();
-      project != nullptr && app.route.is_session() && app.opened_path == app.route.folder) {
-    app.has_key.reset();
-    start_key_check(app, *project);
-  }
-}
-
-// A quiet history check that could not check leaves the outcome on show, and says so in the page's
-// problem card instead: signing waits for a check that finds nothing.
-void history_check_failed(GuiApp& app, const Error& error, JobDialog from) {
-  if (!std::exchange(app.page.check_keeps_outcome, false)) {
-    show_failure(app.jobs, error, from);
-    return;
-  }
-  if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
-    PageCache& cache = *app.page_cache;
-    cache.history_problem = HistoryProblem{error.chain(), error.chain(), cache.files.ledger};
-  }
-}
-
-void sweep_finished(GuiApp& app, ops::SweepSummary s);
-
-// The sweep never fails: one that broke off sums up what it found, which is lost with it.
-void sweep_failed(GuiApp& app, const Error&, JobDialog) {
-  sweep_finished(app, ops::SweepSummary{});
-}
-
-// ---- successes
-
-void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
-  // The description was for this take: the next one starts empty.
-  app.page.take_description.clear();
-  if (texts.repaired && app.page.signing_folder) {
-    app.page.repaired_save = RepairedSave{*app.page.signing_folder, *texts.repaired};
-  }
-  app.jobs.outcome = success(std::move(texts.status), std::move(texts.summary));
-  app.reload_session();
-}
-
-void history_checked(GuiApp& app, core::ChainReport report) {
-  Outcome checked{core::verify::summary_line(report), !report.issue.has_value(),
-                  core::verify::report_text(report)};
-  // The page of the checked session holds on to a problem until a check finds none.
-  if (app.page_cache && app.page.checked_folder == app.page_cache->folder) {
-    PageCache& cache = *app.page_cache;
-    if (report.issue) {
-      cache.history_problem =
-          HistoryProblem{checked.text, *checked.detail, cache.files.ledger, report.entries_verified};
-    } else {
-      cache.history_problem.reset();
-    }
-    refresh_header_identities(app);
-  }
-  if (!std::exchange(app.page.check_keeps_outcome, false)) app.jobs.outcome = std::move(checked);
-}
-
-void relinked(GuiApp& app, std::string folder) {
-  app.jobs.outcome = success("Session re-linked to its new folder.");
-  app.route = Route::session(std::move(folder));
-  app.leave_session();
-}
-
+// The check of every session ("Check everything", from the overview or the header): the time of the
+// last full check goes to the application's settings, the overview's figures and what the watcher
+// watches are made again, and the outcome sums up what was found.
 void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   auto now = app.ports.clock->now();
   now.offset_minutes = 0;
@@ -123,11 +61,9 @@ void sweep_finished(GuiApp& app, ops::SweepSummary s) {
   app.jobs.outcome = std::move(out);
 }
 
-void folder_watch_toggled(GuiApp& app, bool on) {
-  app.jobs.outcome = success(on ? "This folder will be watched automatically."
-                                : "Automatic watching turned off for this folder.");
-  app.reload_session();
-  start_watched_sessions_load(app);
+// The sweep never fails: one that broke off sums up what it found, which is lost with it.
+void sweep_failed(GuiApp& app, const Error&, JobDialog) {
+  sweep_finished(app, ops::SweepSummary{});
 }
 
 // What the application hands a handler for a parameter of type P: the application itself (for the
@@ -150,6 +86,10 @@ decltype(auto) part(GuiApp& app) {
     return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
+  } else if constexpr (std::is_same_v<T, SessionPageState>) {
+    return (app.page);
+  } else if constexpr (std::is_same_v<T, std::optional<PageCache>>) {
+    return (app.page_cache);
   } else if constexpr (std::is_same_v<T, PackBuilderState>) {
     return (app.pack);
   } else if constexpr (std::is_same_v<T, NewSessionWizardState>) {

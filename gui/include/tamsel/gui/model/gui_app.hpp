@@ -123,6 +123,8 @@ struct GuiApp final : Host {
   void reload_session() override;
   void leave_session() override;
   void ask_key_again() override;
+  void ask_shown_key_again() override;
+  void refresh_signers() override;
   void watcher_changed() override;
   void reload_watched_sessions() override;
   void ask_watcher_status() override;

@@ -38,6 +38,12 @@ class Host {
   // Whether this computer holds a key of the opened session is asked again (when no session is
   // open, an answer on its way is dropped).
   virtual void ask_key_again() = 0;
+  // Whether this computer holds a key of the session on show is asked again, when the route's session
+  // is the one open; otherwise nothing changes.
+  virtual void ask_shown_key_again() = 0;
+  // The shown session's header names its signers again, as its history's problem (if any) vouches
+  // for them.
+  virtual void refresh_signers() = 0;
   // After the watcher was (or may have been) installed, started or stopped: whether it runs and what
   // it watches are asked again.
   virtual void watcher_changed() = 0;

@@ -19,11 +19,11 @@
   X(sign_take, SignTake, ops::TakeSignedTexts, \
     card("Signing this take…", "sealing the entry with the key on this machine (you can keep working)"), \
     "Signed with the key on this machine.", \
-    take_signed, take_failed) \
+    session_page::on_take_signed, session_page::on_take_failed) \
   X(check_history, CheckHistory, core::ChainReport, \
     card("Checking the history…", "re-reading every entry (you can keep working)"), \
     "Nothing was edited or removed after the fact.", \
-    history_checked, history_check_failed) \
+    session_page::on_history_checked, session_page::on_history_check_failed) \
   X(stop_tracking, StopTracking, void, \
     card("Stopping tracking…", "removing the signed history from this folder"), \
     "The signed history was removed from this folder.", \
@@ -83,7 +83,7 @@
   X(relink, Relink, std::string,  /* the new folder as text */ \
     card("Re-linking this session…", "checking the folder and recording the move"), \
     no_line, \
-    relinked, show_failure) \
+    session_page::on_relinked, show_failure) \
   X(remove_from_list, RemoveFromList, void, \
     card("Removing from your list…", "the signed history itself is untouched"), \
     no_line, \
@@ -99,7 +99,7 @@
   X(set_auto_watch, SetAutoWatch, bool,  /* the state asked for */ \
     card("Updating automatic watching…", "changing whether this folder signs itself between manual saves"), \
     "This folder's automatic-watching setting was updated.", \
-    folder_watch_toggled, show_failure) \
+    session_page::on_folder_watch_switched, show_failure) \
   X(set_signing_interval, SetSigningInterval, std::uint64_t,  /* sessions changed */ \
     card("Updating signing interval…", "applying the new interval to every session that's watching (you can keep working)"), \
     no_line, \
