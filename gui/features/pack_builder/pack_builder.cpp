@@ -246,8 +246,8 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
 
 std::optional<PackFrame> prepare(PackBuilderState& state, const PackParts& parts) {
   PackBuilderState& choices = state;
-  const core::OpenedProject* project = parts.project;
-  const std::size_t count = parts.shown_entries;
+  const core::OpenedProject* project = parts.shown.project;
+  const std::size_t count = parts.shown.entries();
   if (project == nullptr || count == 0) {
     state.pack_open = false;
     choices.pack_take_id.reset();
@@ -257,7 +257,9 @@ std::optional<PackFrame> prepare(PackBuilderState& state, const PackParts& parts
     choices.pack_take_id.reset();
     choices.pack_take_work_id = project->manifest.work_id;
   }
-  PackViewKey key{project->manifest.work_id, count, parts.last_entry_hash, choices.pack_take_id.value_or(""),
+  const std::string& last_hash = !project->entries.empty() ? project->entries.back().entry_hash
+                                                           : parts.shown.cache->history.last_entry_hash;
+  PackViewKey key{project->manifest.work_id, count, last_hash, choices.pack_take_id.value_or(""),
                   modified_ns(project->paths.objects_dir)};
   PackViewCache& cache = choices.view;
   if (cache.making) {

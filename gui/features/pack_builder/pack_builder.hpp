@@ -25,6 +25,7 @@
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/gui/model/shown_session.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
 
 namespace tamsel::gui {
@@ -178,9 +179,7 @@ std::string quoted_note(std::string_view note);
 // What the dialog works with besides its state: the session on show and the ports its work goes
 // through.
 struct PackParts {
-  const core::OpenedProject* project = nullptr;  // the opened session; null while none is open
-  std::size_t shown_entries = 0;                 // how many entries its page shows
-  std::string last_entry_hash;                   // the hash of the last of them
+  ShownSession shown;  // the session on show
   Jobs& jobs;
   RegistryCache& registry;
   Host& host;                                          // asked to draw again when a view arrives

@@ -189,7 +189,7 @@ void pack_take_list(const Draw& dlg, const pack_builder::PackView& view, std::st
     const ImVec2 size{ImGui::GetContentRegionAvail().x, pack_builder::take_row_height(row)};
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::InvisibleButton("take", size))
-      pack_builder::choose(dlg.state, dlg.parts.project, row.entry_id);
+      pack_builder::choose(dlg.state, dlg.parts.shown.project, row.entry_id);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* d = ImGui::GetWindowDrawList();
