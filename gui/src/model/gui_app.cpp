@@ -48,6 +48,10 @@ void GuiApp::reload_watched_sessions() {
   start_watched_sessions_load(*this);
 }
 
+bool GuiApp::session_on_show() const {
+  return opened_project() != nullptr && route.is_session() && opened_path == route.folder;
+}
+
 void GuiApp::ask_watcher_status() {
   start_watcher_status_query(*this);
 }

@@ -10,12 +10,15 @@
 #include "features/key_dialogs/key_dialogs.hpp"
 #include "features/overview/overview.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/session_page/moved_folder.hpp"
+#include "features/session_page/take_form.hpp"
 #include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/feature_parts.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
@@ -24,17 +27,6 @@ namespace tamsel::gui {
 namespace {
 
 // ---- failures
-
-// A take fails when the key is gone (among other reasons): the header asks the key store again
-// rather than go on saying the key is on this machine.
-void take_failed(GuiApp& app, const Error& error, JobDialog from) {
-  show_failure(app.jobs, error, from);
-  if (const auto* project = app.opened_project();
-      project != nullptr && app.route.is_session() && app.opened_path == app.route.folder) {
-    app.has_key.reset();
-    start_key_check(app, *project);
-  }
-}
 
 // A quiet history check that could not check leaves the outcome on show, and says so in the page's
 // problem card instead: signing waits for a check that finds nothing.
@@ -49,24 +41,7 @@ void history_check_failed(GuiApp& app, const Error& error, JobDialog from) {
   }
 }
 
-void sweep_finished(GuiApp& app, ops::SweepSummary s);
-
-// The sweep never fails: one that broke off sums up what it found, which is lost with it.
-void sweep_failed(GuiApp& app, const Error&, JobDialog) {
-  sweep_finished(app, ops::SweepSummary{});
-}
-
 // ---- successes
-
-void take_signed(GuiApp& app, ops::TakeSignedTexts texts) {
-  // The description was for this take: the next one starts empty.
-  app.page.take_description.clear();
-  if (texts.repaired && app.page.signing_folder) {
-    app.page.repaired_save = RepairedSave{*app.page.signing_folder, *texts.repaired};
-  }
-  app.jobs.outcome = success(std::move(texts.status), std::move(texts.summary));
-  app.reload_session();
-}
 
 void history_checked(GuiApp& app, core::ChainReport report) {
   Outcome checked{core::verify::summary_line(report), !report.issue.has_value(),
@@ -94,50 +69,6 @@ void evidence_pack_built(GuiApp& app, std::filesystem::path folder) {
   app.pack.pack_take_id.reset();
 }
 
-void relinked(GuiApp& app, std::string folder) {
-  app.jobs.outcome = success("Session re-linked to its new folder.");
-  app.route = Route::session(std::move(folder));
-  app.leave_session();
-}
-
-void sweep_finished(GuiApp& app, ops::SweepSummary s) {
-  auto now = app.ports.clock->now();
-  now.offset_minutes = 0;
-  app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
-  save_settings(app);
-  overview::refresh_snapshot(app.overview, app.ports.jobs, app.ports.clock, app.config.ignored_found_paths);
-  start_watched_sessions_load(app);
-  const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
-  const char* noun = total == 1 ? "session" : "sessions";
-  if (s.failures.empty() && s.sessions_unreachable == 0) {
-    app.jobs.outcome = success(fmt::format("Checked {} {}: all verified.", total, noun));
-    return;
-  }
-  std::string parts;
-  if (!s.failures.empty()) parts = fmt::format("{} failed verification", s.failures.size());
-  if (s.sessions_unreachable > 0) {
-    if (!parts.empty()) parts += ", ";
-    parts += fmt::format("{} unreachable", s.sessions_unreachable);
-  }
-  Outcome out{fmt::format("Checked {} {}: {}.", total, noun, parts), false, std::nullopt};
-  if (!s.failures.empty()) {
-    std::string detail;
-    for (const auto& [name, problem] : s.failures) {
-      if (!detail.empty()) detail += '\n';
-      detail += name + ": " + problem;
-    }
-    out.detail = std::move(detail);
-  }
-  app.jobs.outcome = std::move(out);
-}
-
-void folder_watch_toggled(GuiApp& app, bool on) {
-  app.jobs.outcome = success(on ? "This folder will be watched automatically."
-                                : "Automatic watching turned off for this folder.");
-  app.reload_session();
-  start_watched_sessions_load(app);
-}
-
 // What the application hands a handler for a parameter of type P: the application itself (for the
 // handlers that are its own), one of its ports, or the state of the feature that owns the handler.
 template <typename T>
@@ -152,6 +83,10 @@ decltype(auto) part(GuiApp& app) {
     return static_cast<Host&>(app);
   } else if constexpr (std::is_same_v<T, Jobs>) {
     return (app.jobs);
+  } else if constexpr (std::is_same_v<T, SessionPageState>) {
+    return (app.page);
+  } else if constexpr (std::is_same_v<T, overview::OverviewParts>) {
+    return overview_parts(app);  // a value: references to what the application holds
   } else if constexpr (std::is_same_v<T, KeyDialogsState>) {
     return (app.key_dialogs);
   } else if constexpr (std::is_same_v<T, SessionDialogsState>) {

@@ -119,6 +119,7 @@ struct GuiApp final : Host {
 
   // What the features ask of it (host.hpp).
   [[nodiscard]] const Route& current_route() const override { return route; }
+  [[nodiscard]] bool session_on_show() const override;
   void go_to(Route to) override { route = std::move(to); }
   void reload_session() override;
   void leave_session() override;

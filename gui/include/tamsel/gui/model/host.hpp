@@ -28,6 +28,8 @@ class Host {
  public:
   // The screen on show.
   [[nodiscard]] virtual const Route& current_route() const = 0;
+  // Whether the route shows a session's page and that session is the one opened.
+  [[nodiscard]] virtual bool session_on_show() const = 0;
   // Shows `route` from the next frame on.
   virtual void go_to(Route route) = 0;
   // The opened session is read again by the router in this frame; the outcome on show stays.
