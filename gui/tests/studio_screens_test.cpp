@@ -27,6 +27,7 @@
 #include "tamsel/core/project_head.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/gui/model/appearance.hpp"
+#include "tamsel/gui/model/feature_parts.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 #include "tamsel/gui/model/sidebar.hpp"
@@ -49,12 +50,6 @@ using testing::Studio;
 using testing::StudioSession;
 
 constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
-
-// The overview's parts as the frame hands them out.
-overview::OverviewParts overview_parts(GuiApp& app) {
-  return {app.overview, app.config,           app.wizard,  app.registry,   app.jobs,
-          app,          app.watched_sessions, app.palette, app.ports.jobs, app.ports.clock};
-}
 
 // The frame's look at the overview's snapshot.
 bool keep_snapshot_current(GuiApp& app) {

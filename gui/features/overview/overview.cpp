@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/session/history_check.hpp"
@@ -169,6 +170,41 @@ StorageShares storage_shares(const OverviewSnapshot& s) {
 
 std::string found_second_line(const FoundFolder& f) {
   return fmt::format("{} \u00b7 touched {}", f.path, f.last_touched);
+}
+
+void on_swept(OverviewParts parts, ops::SweepSummary s) {
+  auto now = parts.clock->now();
+  now.offset_minutes = 0;
+  parts.config.last_full_sweep = core::timestamp::format_rfc3339(now);
+  parts.host.save_settings();
+  refresh_snapshot(parts.overview, parts.launcher, parts.clock, parts.config.ignored_found_paths);
+  parts.host.reload_watched_sessions();
+  const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
+  const char* noun = total == 1 ? "session" : "sessions";
+  if (s.failures.empty() && s.sessions_unreachable == 0) {
+    parts.jobs.outcome = success(fmt::format("Checked {} {}: all verified.", total, noun));
+    return;
+  }
+  std::string found;
+  if (!s.failures.empty()) found = fmt::format("{} failed verification", s.failures.size());
+  if (s.sessions_unreachable > 0) {
+    if (!found.empty()) found += ", ";
+    found += fmt::format("{} unreachable", s.sessions_unreachable);
+  }
+  Outcome out{fmt::format("Checked {} {}: {}.", total, noun, found), false, std::nullopt};
+  if (!s.failures.empty()) {
+    std::string detail;
+    for (const auto& [name, problem] : s.failures) {
+      if (!detail.empty()) detail += '\n';
+      detail += name + ": " + problem;
+    }
+    out.detail = std::move(detail);
+  }
+  parts.jobs.outcome = std::move(out);
+}
+
+void on_sweep_broke_off(OverviewParts parts, const Error&, JobDialog) {
+  on_swept(parts, ops::SweepSummary{});
 }
 
 void apply_found_choices(OverviewParts& parts, const FoundChoices& choices) {

@@ -21,6 +21,7 @@
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
 
 namespace tamsel::gui::overview {
@@ -145,6 +146,12 @@ SweepControl sweep_control(const Jobs& jobs, const AppConfig& config, const core
 
 // "Check everything": the check of every registered session, shown in the banner.
 bool start_sweep(Jobs& jobs);
+
+// "Check everything" has ended: its time is kept in the settings, the snapshot and what the watcher
+// watches are made again, and the outcome sums up what it found.
+void on_swept(OverviewParts parts, ops::SweepSummary summary);
+// The sweep never fails: one that broke off sums up what it found, which is lost with it.
+void on_sweep_broke_off(OverviewParts parts, const Error& error, JobDialog from);
 
 // The storage bar's three shares of the total, each in [0, 1]; all zero for an empty total.
 struct StorageShares {

@@ -25,4 +25,10 @@ void ask_remove(SessionDialogsState& dialogs, const Jobs& jobs, const std::optio
   dialogs.remove_session_open = true;
 }
 
+void on_relinked(Jobs& jobs, Host& host, std::string folder) {
+  jobs.outcome = success("Session re-linked to its new folder.");
+  host.go_to(Route::session(std::move(folder)));
+  host.leave_session();
+}
+
 }  // namespace tamsel::gui::moved_folder

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/session_dialogs/session_dialogs_state.hpp"
+#include "tamsel/gui/model/host.hpp"
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/signing_parts.hpp"
@@ -23,6 +24,9 @@ bool enabled(const Jobs& jobs, const std::optional<std::string>& work_id);
 // `picker` (none: nothing to pick with) asks; the operation signs the note with `signing`.
 bool relocate(Jobs& jobs, FilePicker* picker, const SigningParts& signing,
               const std::optional<std::string>& work_id, const std::string& registered_folder);
+
+// The session was re-linked to `folder`: its page there, read afresh, says so.
+void on_relinked(Jobs& jobs, Host& host, std::string folder);
 
 // "Remove this session": opens the page's remove dialog.
 void ask_remove(SessionDialogsState& dialogs, const Jobs& jobs, const std::optional<std::string>& work_id);

@@ -127,6 +127,20 @@ bool start_sign_take(SessionPageState& page, const ShownSession& shown, const Ta
   return started;
 }
 
+void on_take_signed(SessionPageState& page, Jobs& jobs, Host& host, ops::TakeSignedTexts texts) {
+  // The description was for this take: the next one starts empty.
+  page.take_description.clear();
+  if (texts.repaired && page.signing_folder)
+    page.repaired_save = RepairedSave{*page.signing_folder, *texts.repaired};
+  jobs.outcome = success(std::move(texts.status), std::move(texts.summary));
+  host.reload_session();
+}
+
+void on_take_failed(Jobs& jobs, Host& host, const Error& error, JobDialog from) {
+  show_failure(jobs, error, from);
+  if (host.session_on_show()) host.ask_key_again();
+}
+
 bool watching_automatically(const core::ProjectConfig& config) {
   return config.checkpoint_policy.watched();
 }
@@ -136,6 +150,13 @@ bool set_watching(Jobs& jobs, RegistryCache& registry, std::optional<std::uint32
   return start_session_job(
       jobs, registry, operation::set_auto_watch, NoticePlace::Page, "change automatic watching", folder,
       [folder, on, interval = interval_minutes] { return ops::set_auto_watch(folder, on, interval); });
+}
+
+void on_watching_switched(Jobs& jobs, Host& host, bool on) {
+  jobs.outcome = success(on ? "This folder will be watched automatically."
+                            : "Automatic watching turned off for this folder.");
+  host.reload_session();
+  host.reload_watched_sessions();
 }
 
 }  // namespace tamsel::gui::session_page

@@ -16,6 +16,7 @@
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/host.hpp"
 #include "tamsel/gui/model/jobs.hpp"
 #include "tamsel/gui/model/registry_cache.hpp"
 #include "tamsel/gui/model/shown_session.hpp"
@@ -89,6 +90,14 @@ SignClick click_sign_take(SessionPageState& page, AudioChoiceState& choice, cons
 bool start_sign_take(SessionPageState& page, const ShownSession& shown, const TakeStart& start,
                      const std::string& folder, ops::TakeInputs take);
 
+// The take has been signed: the description starts empty again, a repair the take made to its
+// session's ledger is kept for the page's notice, the outcome says what was signed, and the session
+// is read again.
+void on_take_signed(SessionPageState& page, Jobs& jobs, Host& host, ops::TakeSignedTexts texts);
+// A take fails when the key is gone (among other reasons): the header asks the key store again
+// rather than go on saying the key is on this machine.
+void on_take_failed(Jobs& jobs, Host& host, const Error& error, JobDialog from);
+
 // ---- automatic watching
 
 // Whether the session is watched automatically: its mode is "event_triggered" or "hybrid".
@@ -98,6 +107,10 @@ bool watching_automatically(const core::ProjectConfig& config);
 // interval, `interval_minutes`, when turning it on).
 bool set_watching(Jobs& jobs, RegistryCache& registry, std::optional<std::uint32_t> interval_minutes,
                   const std::string& folder, bool on);
+
+// The session's mode was saved: the outcome says so, the session is read again and what the watcher
+// watches is asked again.
+void on_watching_switched(Jobs& jobs, Host& host, bool on);
 
 inline constexpr std::string_view kWatchLabel = "Watch this folder automatically";
 inline constexpr std::string_view kWatchTooltip =

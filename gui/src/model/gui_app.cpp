@@ -41,14 +41,6 @@ void GuiApp::ask_key_again() {
   }
 }
 
-void GuiApp::ask_shown_key_again() {
-  if (const auto* project = opened_project();
-      project != nullptr && route.is_session() && opened_path == route.folder) {
-    has_key.reset();
-    start_key_check(*this, *project);
-  }
-}
-
 void GuiApp::refresh_signers() {
   refresh_header_identities(*this);
 }
@@ -59,6 +51,10 @@ void GuiApp::watcher_changed() {
 
 void GuiApp::reload_watched_sessions() {
   start_watched_sessions_load(*this);
+}
+
+bool GuiApp::session_on_show() const {
+  return opened_project() != nullptr && route.is_session() && opened_path == route.folder;
 }
 
 void GuiApp::ask_watcher_status() {

@@ -11,60 +11,22 @@
 #include "features/overview/overview.hpp"
 #include "features/pack_builder/pack_builder.hpp"
 #include "features/session_dialogs/session_dialogs.hpp"
+#include "features/session_page/moved_folder.hpp"
 #include "features/session_page/session_results.hpp"
+#include "features/session_page/take_form.hpp"
 #include "features/sessions/session_list.hpp"
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/timestamp.hpp"
+#include "tamsel/gui/model/feature_parts.hpp"
 #include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/gui/model/probes.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
 namespace {
-
-// ---- the application's own handlers: every other operation's are in the feature that offers it.
-
-// The check of every session ("Check everything", from the overview or the header): the time of the
-// last full check goes to the application's settings, the overview's figures and what the watcher
-// watches are made again, and the outcome sums up what was found.
-void sweep_finished(GuiApp& app, ops::SweepSummary s) {
-  auto now = app.ports.clock->now();
-  now.offset_minutes = 0;
-  app.config.last_full_sweep = core::timestamp::format_rfc3339(now);
-  save_settings(app);
-  overview::refresh_snapshot(app.overview, app.ports.jobs, app.ports.clock, app.config.ignored_found_paths);
-  start_watched_sessions_load(app);
-  const std::uint64_t total = s.sessions_verified + s.sessions_unreachable;
-  const char* noun = total == 1 ? "session" : "sessions";
-  if (s.failures.empty() && s.sessions_unreachable == 0) {
-    app.jobs.outcome = success(fmt::format("Checked {} {}: all verified.", total, noun));
-    return;
-  }
-  std::string parts;
-  if (!s.failures.empty()) parts = fmt::format("{} failed verification", s.failures.size());
-  if (s.sessions_unreachable > 0) {
-    if (!parts.empty()) parts += ", ";
-    parts += fmt::format("{} unreachable", s.sessions_unreachable);
-  }
-  Outcome out{fmt::format("Checked {} {}: {}.", total, noun, parts), false, std::nullopt};
-  if (!s.failures.empty()) {
-    std::string detail;
-    for (const auto& [name, problem] : s.failures) {
-      if (!detail.empty()) detail += '\n';
-      detail += name + ": " + problem;
-    }
-    out.detail = std::move(detail);
-  }
-  app.jobs.outcome = std::move(out);
-}
-
-// The sweep never fails: one that broke off sums up what it found, which is lost with it.
-void sweep_failed(GuiApp& app, const Error&, JobDialog) {
-  sweep_finished(app, ops::SweepSummary{});
-}
 
 // What the application hands a handler for a parameter of type P: the application itself (for the
 // handlers that are its own), one of its ports, or the state of the feature that owns the handler.
@@ -80,14 +42,16 @@ decltype(auto) part(GuiApp& app) {
     return static_cast<Host&>(app);
   } else if constexpr (std::is_same_v<T, Jobs>) {
     return (app.jobs);
+  } else if constexpr (std::is_same_v<T, SessionPageState>) {
+    return (app.page);
+  } else if constexpr (std::is_same_v<T, overview::OverviewParts>) {
+    return overview_parts(app);  // a value: references to what the application holds
   } else if constexpr (std::is_same_v<T, KeyDialogsState>) {
     return (app.key_dialogs);
   } else if constexpr (std::is_same_v<T, SessionDialogsState>) {
     return (app.session_dialogs);
   } else if constexpr (std::is_same_v<T, StorageDialogsState>) {
     return (app.storage_dialogs);
-  } else if constexpr (std::is_same_v<T, SessionPageState>) {
-    return (app.page);
   } else if constexpr (std::is_same_v<T, std::optional<PageCache>>) {
     return (app.page_cache);
   } else if constexpr (std::is_same_v<T, PackBuilderState>) {

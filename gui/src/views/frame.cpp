@@ -8,6 +8,7 @@
 #include "features/sessions/sessions_view.hpp"
 #include "features/settings/settings_view.hpp"
 #include "tamsel/core/registry.hpp"
+#include "tamsel/gui/model/feature_parts.hpp"
 #include "tamsel/gui/model/frame.hpp"
 #include "tamsel/gui/model/routing.hpp"
 #include "tamsel/gui/views/dialogs.hpp"
@@ -88,9 +89,7 @@ void show_central_panel(GuiApp& app) {
   const float space = ImGui::GetStyle().ItemSpacing.y;
   switch (app.route.kind) {
     case Route::Kind::Overview: {
-      overview::OverviewParts parts{
-          app.overview, app.config,           app.wizard,  app.registry,   app.jobs,
-          app,          app.watched_sessions, app.palette, app.ports.jobs, app.ports.clock};
+      overview::OverviewParts parts = overview_parts(app);
       dialogs::gap(20 - space);
       overview::heading(parts);
       dialogs::gap(16 - space);

@@ -119,11 +119,11 @@ struct GuiApp final : Host {
 
   // What the features ask of it (host.hpp).
   [[nodiscard]] const Route& current_route() const override { return route; }
+  [[nodiscard]] bool session_on_show() const override;
   void go_to(Route to) override { route = std::move(to); }
   void reload_session() override;
   void leave_session() override;
   void ask_key_again() override;
-  void ask_shown_key_again() override;
   void refresh_signers() override;
   void watcher_changed() override;
   void reload_watched_sessions() override;

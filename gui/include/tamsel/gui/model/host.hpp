@@ -28,6 +28,8 @@ class Host {
  public:
   // The screen on show.
   [[nodiscard]] virtual const Route& current_route() const = 0;
+  // Whether the route shows a session's page and that session is the one opened.
+  [[nodiscard]] virtual bool session_on_show() const = 0;
   // Shows `route` from the next frame on.
   virtual void go_to(Route route) = 0;
   // The opened session is read again by the router in this frame; the outcome on show stays.
@@ -38,9 +40,6 @@ class Host {
   // Whether this computer holds a key of the opened session is asked again (when no session is
   // open, an answer on its way is dropped).
   virtual void ask_key_again() = 0;
-  // Whether this computer holds a key of the session on show is asked again, when the route's session
-  // is the one open; otherwise nothing changes.
-  virtual void ask_shown_key_again() = 0;
   // The shown session's header names its signers again, as its history's problem (if any) vouches
   // for them.
   virtual void refresh_signers() = 0;

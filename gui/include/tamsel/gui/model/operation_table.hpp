@@ -83,7 +83,7 @@
   X(relink, Relink, std::string,  /* the new folder as text */ \
     card("Re-linking this session…", "checking the folder and recording the move"), \
     no_line, \
-    session_page::on_relinked, show_failure) \
+    moved_folder::on_relinked, show_failure) \
   X(remove_from_list, RemoveFromList, void, \
     card("Removing from your list…", "the signed history itself is untouched"), \
     no_line, \
@@ -91,7 +91,7 @@
   X(check_everything, CheckEverything, ops::SweepSummary,  /* fails only by throwing */ \
     no_card, \
     no_line, \
-    sweep_finished, sweep_failed) \
+    overview::on_swept, overview::on_sweep_broke_off) \
   X(toggle_watcher, ToggleWatcher, bool,  /* the state asked for */ \
     card("Updating the background watcher…", "turning it on or off (you can keep working)"), \
     no_line, \
@@ -99,7 +99,7 @@
   X(set_auto_watch, SetAutoWatch, bool,  /* the state asked for */ \
     card("Updating automatic watching…", "changing whether this folder signs itself between manual saves"), \
     "This folder's automatic-watching setting was updated.", \
-    session_page::on_folder_watch_switched, show_failure) \
+    session_page::on_watching_switched, show_failure) \
   X(set_signing_interval, SetSigningInterval, std::uint64_t,  /* sessions changed */ \
     card("Updating signing interval…", "applying the new interval to every session that's watching (you can keep working)"), \
     no_line, \
