@@ -1,10 +1,11 @@
 #include "tamsel/gui/model/operations.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <array>
-#include <string>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "features/key_dialogs/key_dialogs.hpp"
@@ -18,11 +19,8 @@
 #include "features/settings/settings_screen.hpp"
 #include "features/storage_dialogs/storage_dialogs.hpp"
 #include "features/wizard/new_session_wizard.hpp"
-#include "tamsel/core/fsutil.hpp"
-#include "tamsel/core/timestamp.hpp"
 #include "tamsel/gui/model/feature_parts.hpp"
-#include "tamsel/gui/model/opened_session.hpp"
-#include "tamsel/gui/model/probes.hpp"
+#include "tamsel/gui/model/gui_app.hpp"
 #include "tamsel/gui/model/session_loader.hpp"
 
 namespace tamsel::gui {
