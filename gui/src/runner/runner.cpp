@@ -186,6 +186,11 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
+  // Workers wake the window once it is there. The registry is read on one while the window opens:
+  // the first frame shows what has arrived by then, and the sessions are being read if nothing has.
+  DetachedThreadLauncher launcher(wake_window);
+  RegistryCache registry;
+  registry.read_on_workers(&launcher);
   auto opened = AppWindow::open(install_input_watch);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
@@ -200,7 +205,6 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     std::lock_guard lock(g_wake_mu);
     g_window_alive = true;
   }
-  DetachedThreadLauncher launcher(wake_window);
   GtkFilePicker picker;
   PortalTheme system_theme(wake_window);
   XdgOpener opener;
@@ -215,6 +219,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   bool first_painted = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
+    app.registry = std::move(registry);
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
