@@ -266,6 +266,8 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         first_painted = frames > 0;
         write_frame_stats(stats_file, frames, built, longest_ms, longest_swap_ms);
       }
+      // What the first frame does not need comes once it is on screen.
+      if (frames > 0) window->set_icon();
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
       continuous =
