@@ -205,8 +205,8 @@ TEST_F(OverviewHost, SessionListCellsAndTheEmptyState) {
     ImGui::SetNextWindowSize({1080, kHeight});
     ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::SetCursorPos({26, 30});
-    sessions::ListParts parts{app.palette, app.project_checks, app.ports.clock,
-                              app.wizard,  app.jobs,           app.ports.picker};
+    sessions::ListParts parts{app.palette, app.registry, app.project_checks, app.ports.clock,
+                              app.wizard,  app.jobs,     app.ports.picker};
     sessions::empty_state(parts);
     ImGui::SetCursorPos({26, 260});
     list_top = ImGui::GetCursorScreenPos().y;

@@ -137,8 +137,8 @@ std::optional<std::string> draw_list(GuiApp& app) {
   ImGui::SetNextWindowPos({236, 63});
   ImGui::SetNextWindowSize({1080 - 236, 748 - 63 - 24});
   ImGui::Begin("##central", nullptr, ImGuiWindowFlags_NoDecoration);
-  sessions::ListParts parts{app.palette, app.project_checks, app.ports.clock,
-                            app.wizard,  app.jobs,           app.ports.picker};
+  sessions::ListParts parts{app.palette, app.registry, app.project_checks, app.ports.clock,
+                            app.wizard,  app.jobs,     app.ports.picker};
   auto clicked = sessions::show_list(parts, app.registry.entries());
   ImGui::End();
   return clicked;

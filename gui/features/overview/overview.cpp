@@ -23,7 +23,8 @@ bool keep_snapshot_current(OverviewState& state, RegistryCache& registry, JobLau
       taken = true;
     }
   }
-  if (state.snapshot_rx) return taken;
+  // While the registry is first read the screens cannot tell whether it reads.
+  if (state.snapshot_rx || registry.reading()) return taken;
   // A registry that stopped or started reading changes the whole pass: it is made again.
   if (!state.snapshot ||
       state.snapshot->registry_unreadable.has_value() != registry.unreadable().has_value()) {

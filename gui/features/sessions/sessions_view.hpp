@@ -12,13 +12,16 @@
 #include "tamsel/gui/model/palette.hpp"
 #include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/model/project_check_cache.hpp"
+#include "tamsel/gui/model/registry_cache.hpp"
 
 namespace tamsel::gui::sessions {
 
-// What the list is drawn with: the palette, the sessions' health checks, the clock, and what its
-// buttons start ("Choose a session folder" opens the wizard, "Open existing" asks for a folder).
+// What the list is drawn with: the palette, the list of sessions (still being read or not), the
+// sessions' health checks, the clock, and what its buttons start ("Choose a session folder" opens
+// the wizard, "Open existing" asks for a folder).
 struct ListParts {
   const Palette& palette;
+  const RegistryCache& registry;
   ProjectCheckCache& checks;
   const core::Clock* clock = nullptr;
   NewSessionWizardState& wizard;

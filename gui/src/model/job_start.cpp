@@ -26,7 +26,7 @@ bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::str
 }
 
 std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder) {
-  return registered_work_id(registry.entries(), folder);
+  return registered_work_id(registry.current(), folder);
 }
 
 bool started_from(Jobs& jobs, bool started, JobDialog dialog) {

@@ -108,8 +108,8 @@ void show_central_panel(GuiApp& app) {
       break;
     case Route::Kind::Sessions: {
       const std::vector<core::RegistryEntry>& entries = app.registry.entries();
-      sessions::ListParts parts{app.palette, app.project_checks, app.ports.clock,
-                                app.wizard,  app.jobs,           app.ports.picker};
+      sessions::ListParts parts{app.palette, app.registry, app.project_checks, app.ports.clock,
+                                app.wizard,  app.jobs,     app.ports.picker};
       if (auto clicked = sessions::show_list(parts, entries)) show_session(app, std::move(*clicked));
       break;
     }
