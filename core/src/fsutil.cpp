@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "tamsel/core/utf8.hpp"
 
@@ -191,7 +192,8 @@ CoreResult<FileHead> read_file_head(const fs::path& path, std::size_t limit) {
   return head;
 }
 
-CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {
+CoreResult<PreparedReplacement> prepare_replacement(const fs::path& path, std::string_view content,
+                                                    std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   fs::path tmp;
@@ -202,7 +204,7 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
     if (!fd.valid() && errno != EEXIST) return CoreError::io_errno(path, errno);
   }
   if (!fd.valid()) return CoreError::io_errno(path, EEXIST);
-  auto fail = [&](int err) -> CoreStatus {
+  auto fail = [&](int err) -> CoreError {
     fd.reset();
     ::unlink(tmp.c_str());
     return CoreError::io_errno(path, err);
@@ -211,12 +213,42 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
   if (const int err = write_all(fd.get(), content.data(), content.size()); err != 0) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int err = fd.close(); err != 0) return fail(err);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  PreparedReplacement prepared;
+  prepared.path_ = path;
+  prepared.tmp_ = std::move(tmp);
+  return prepared;
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::exchange(other.tmp_, fs::path())) {}
+
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
+  if (this != &other) {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    path_ = std::move(other.path_);
+    tmp_ = std::exchange(other.tmp_, fs::path());
+  }
+  return *this;
+}
+
+PreparedReplacement::~PreparedReplacement() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+CoreStatus PreparedReplacement::commit() {
+  const fs::path tmp = std::exchange(tmp_, fs::path());
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err);
+    return CoreError::io_errno(path_, err);
   }
   return {};
+}
+
+CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {
+  auto prepared = prepare_replacement(path, content, mode);
+  if (!prepared.ok()) return std::move(prepared).error();
+  return prepared->commit();
 }
 
 }  // namespace tamsel::core::fsutil

@@ -268,23 +268,31 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   core::EntryDraft draft;
   draft.event_type = take.event_type;
   draft.notes = take.notes;
-  draft.content_refs.reserve(files.size());
-  std::vector<fs::path> recorded;
-  recorded.reserve(files.size());
+  // The files recorded (those not left out), in order; their references are made on every core.
+  std::vector<std::size_t> kept;
+  kept.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!digests[i]) continue;  // left out, with a warning
-    core::ContentReference ref;
-    ref.ref_id = core::uuid::new_v4();
-    ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
-    ref.sha256_hash = std::move(digests[i]->sha256);
-    ref.byte_size = digests[i]->byte_size;
-    ref.storage.location = keep_copies ? "blob_store" : "local_only";
-    ref.storage.local_path = std::move(local_paths[i]);
-    ref.storage.encrypted = false;
-    draft.content_refs.push_back(std::move(ref));
-    recorded.push_back(files[i]);
+    if (digests[i]) kept.push_back(i);  // else left out, with a warning
   }
-  if (recorded.empty()) return Error(std::string(kNothingToRecord));
+  if (kept.empty()) return Error(std::string(kNothingToRecord));
+  std::vector<fs::path> recorded;
+  recorded.reserve(kept.size());
+  for (const std::size_t i : kept) recorded.push_back(files[i]);
+  draft.content_refs.resize(kept.size());
+  core::parallel::for_each_chunk(kept.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = kept[k];
+      core::ContentReference& ref = draft.content_refs[k];
+      ref.ref_id = core::uuid::new_v4();
+      ref.content_type =
+          core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
+      ref.sha256_hash = std::move(digests[i]->sha256);
+      ref.byte_size = digests[i]->byte_size;
+      ref.storage.location = keep_copies ? "blob_store" : "local_only";
+      ref.storage.local_path = std::move(local_paths[i]);
+      ref.storage.encrypted = false;
+    }
+  });
   core::DawContext context;
   context.os = std::string(kTakeOs);
   for (const auto& ref : draft.content_refs) {
@@ -299,8 +307,10 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   // identity recovery lands while the files are read, the take is signed by whoever the key lookup
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
+  // The draft is moved from only once an entry is built of it: a refusal leaves it for the next try.
   auto appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                              signer.contributor_id, signer.key, draft, &chosen_from, clock);
+                                              signer.contributor_id, signer.key, std::move(draft), &chosen_from,
+                                              clock);
   for (int attempt = 0;
        attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
@@ -311,7 +321,7 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
     appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                           now.contributor_id, now.key, draft, &chosen_from, clock);
+                                           now.contributor_id, now.key, std::move(draft), &chosen_from, clock);
   }
   TAMSEL_TRY_ASSIGN(committed, std::move(appended));
   core::LedgerEntry& entry = committed.entry;
