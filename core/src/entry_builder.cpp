@@ -136,8 +136,8 @@ bool ends_with_known_line(int fd, off_t file_size, const KnownLedger& known) {
 // and the hash of its content. Nothing when that does not hold, when the manifest is not at that
 // entry, or when a signer's first record in the manifest is gone or names another key; the caller
 // then checks the whole ledger.
-std::optional<LedgerState> known_end(int fd, off_t file_size, const ProjectPaths& paths, const KnownLedger& known,
-                                     const WorkManifest& recorded,
+std::optional<LedgerState> known_end(int fd, off_t file_size, const ProjectPaths& paths,
+                                     const KnownLedger& known, const WorkManifest& recorded,
                                      const std::vector<Contributor>& contributors) {
   if (recorded.current_sequence != known.count) return std::nullopt;
   for (const auto& [id, public_key] : known.signers) {
@@ -279,7 +279,8 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
 
   const std::vector<Contributor> contributors = contributors_after(on_disk, manifest);
   std::optional<LedgerState> state;
-  if (auto k = known.unchanged(st)) state = known_end(fd.get(), st.st_size, paths, *k, recorded, contributors);
+  if (auto k = known.unchanged(st))
+    state = known_end(fd.get(), st.st_size, paths, *k, recorded, contributors);
   if (!state) {
     known.forget(st);
     TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded, contributors));
@@ -370,7 +371,9 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   CoreStatus renamed = prepared->ok() ? (*prepared)->commit() : CoreStatus(std::move(*prepared).error());
   if (!renamed.ok()) {
     out.manifest_not_updated =
-        std::move(renamed).context(fmt::format("failed to update {}", display_path(paths.manifest_path))).error();
+        std::move(renamed)
+            .context(fmt::format("failed to update {}", display_path(paths.manifest_path)))
+            .error();
   }
   return out;
 }

@@ -308,9 +308,9 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
   // The draft is moved from only once an entry is built of it: a refusal leaves it for the next try.
-  auto appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                              signer.contributor_id, signer.key, std::move(draft), &chosen_from,
-                                              clock);
+  auto appended =
+      core::entry_builder::append(signing.ledgers, project.paths, project.manifest, signer.contributor_id,
+                                  signer.key, std::move(draft), &chosen_from, clock);
   for (int attempt = 0;
        attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
@@ -320,8 +320,9 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
     project.manifest = std::move(fresh.manifest);
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
-    appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                           now.contributor_id, now.key, std::move(draft), &chosen_from, clock);
+    appended =
+        core::entry_builder::append(signing.ledgers, project.paths, project.manifest, now.contributor_id,
+                                    now.key, std::move(draft), &chosen_from, clock);
   }
   TAMSEL_TRY_ASSIGN(committed, std::move(appended));
   core::LedgerEntry& entry = committed.entry;

@@ -153,7 +153,8 @@ class PreparedReplacement {
 
 // The first step of replace_file: `content` written to a temporary file beside `path` and flushed to
 // the disk, with the same failures.
-CoreResult<PreparedReplacement> prepare_replacement(const std::filesystem::path& path, std::string_view content,
+CoreResult<PreparedReplacement> prepare_replacement(const std::filesystem::path& path,
+                                                    std::string_view content,
                                                     std::optional<unsigned> mode = std::nullopt);
 
 // How long and how often a held lock is retried.
