@@ -29,9 +29,9 @@ struct LedgerFollow {
 };
 
 // Reads the ledger at `path` from `from` (the start of a line) to its end and hands every entry, with
-// where its line starts, to `visit`, in file order, exactly as read_ledger reads them: blank lines are
-// skipped, a carriage return before the line feed is dropped, and an unterminated last line that does not
-// read is the torn tail. Holds one line at a time. A missing file, or one that ends at `from`, holds nothing.
+// where its line starts, to `visit`, in file order, exactly as read_ledger reads them: blank lines are skipped, a carriage
+// return before the line feed is dropped, and an unterminated last line that does not read is the
+// torn tail. Holds one line at a time. A missing file, or one that ends at `from`, holds nothing.
 // Errors as read_ledger's: Io (also for a line that is not UTF-8) and MalformedLedgerLine.
 CoreResult<LedgerFollow> follow_ledger(const std::filesystem::path& path, LedgerPlace from,
                                        const std::function<void(LedgerEntry&&, LedgerPlace)>& visit);
