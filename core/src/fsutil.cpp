@@ -11,12 +11,19 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core::fsutil {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Entries below which looking at a folder's entries on more threads costs more than it saves.
+constexpr std::size_t kEntriesPerThread = 256;
+}  // namespace
 
 ssize_t read_some(int fd, void* buf, std::size_t len) {
   for (;;) {
@@ -49,30 +56,43 @@ CoreResult<std::uint64_t> directory_size(const fs::path& folder) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::uint64_t{0};
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return CoreError::io_errno(folder, errno);
-  const int dfd = ::dirfd(dir);
-  std::uint64_t total = 0;
+  // The names first; then their sizes, looked at on every core (a content store holds thousands of
+  // objects). The first failure in listing order is the one reported.
+  std::vector<std::string> names;
+  int listing_error = 0;
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
     if (ent == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return CoreError::io_errno(folder, err);
-      return total;
+      listing_error = errno;
+      break;
     }
     const std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
     if (utf8::lossy(name).starts_with(".tmp-")) continue;
-    struct stat es {};
-    if (::fstatat(dfd, ent->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed while listing
-      const int err = errno;
-      ::closedir(dir);
-      return CoreError::io_errno(folder, err);
-    }
-    if (S_ISDIR(es.st_mode) || S_ISLNK(es.st_mode)) continue;
-    total += static_cast<std::uint64_t>(es.st_size);
+    names.emplace_back(name);
   }
+  const int dfd = ::dirfd(dir);
+  std::vector<std::uint64_t> sizes(names.size());
+  std::vector<int> errors(names.size());
+  parallel::for_each_chunk(names.size(), 0, kEntriesPerThread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat es {};
+      if (::fstatat(dfd, names[i].c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) errors[i] = errno;  // else removed while listing
+        continue;
+      }
+      if (!S_ISDIR(es.st_mode) && !S_ISLNK(es.st_mode)) sizes[i] = static_cast<std::uint64_t>(es.st_size);
+    }
+  });
+  ::closedir(dir);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (errors[i] != 0) return CoreError::io_errno(folder, errors[i]);
+    total += sizes[i];
+  }
+  if (listing_error != 0) return CoreError::io_errno(folder, listing_error);
+  return total;
 }
 
 std::string human_size(std::uint64_t bytes) {

@@ -50,6 +50,33 @@ TEST(Fsutil, DirectorySizeCountsOnlyFilesDirectlyInside) {
   EXPECT_EQ(*fsutil::directory_size(dir / "a.bin"), 0u);
 }
 
+// A content store of thousands of objects is looked at on several threads; the sum is the same.
+TEST(Fsutil, DirectorySizeOfManyEntries) {
+  testing::TempDir dir;
+  std::uint64_t expected = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = std::to_string(i);
+    switch (i % 5) {
+      case 0:
+        fs::create_directory(dir / name);
+        testing::write_file(dir / name / "inner", std::string(7, 'x'));
+        break;
+      case 1:
+        fs::create_symlink(dir / "0", dir / name);
+        break;
+      case 2:
+        testing::write_file(dir / (".tmp-" + name), std::string(11, 'x'));
+        break;
+      default:
+        testing::write_file(dir / name, std::string(static_cast<std::size_t>(i % 97), 'x'));
+        expected += static_cast<std::uint64_t>(i % 97);
+    }
+  }
+  auto size = fsutil::directory_size(dir.path());
+  ASSERT_TRUE(size.ok()) << size.error().to_error().chain();
+  EXPECT_EQ(*size, expected);
+}
+
 TEST(Fsutil, IsFileInAndObjectFilePresent) {
   testing::TempDir dir;
   testing::write_file(dir / "obj1", "x");

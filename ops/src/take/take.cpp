@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "tamsel/core/daw.hpp"
@@ -61,11 +63,10 @@ std::optional<std::string_view> daw_of_reference(const core::ContentReference& r
   return core::daw::daw_name_for_extension(*ext);
 }
 
-// Announces a storage milestone the content store has newly passed and remembers it in config.json.
-// The decision is made on the configuration as it is on disk now, under its lock, so that a notice
-// recorded meanwhile by another writer is neither repeated nor erased.
-void announce_milestone(core::OpenedProject& project) {
-  auto size = core::fsutil::directory_size(project.paths.objects_dir);
+// Announces a storage milestone the content store, of `size` bytes, has newly passed and remembers
+// it in config.json. The decision is made on the configuration as it is on disk now, under its lock,
+// so that a notice recorded meanwhile by another writer is neither repeated nor erased.
+void announce_milestone(core::OpenedProject& project, const core::CoreResult<std::uint64_t>& size) {
   if (!size.ok()) return;
   const std::uint64_t bytes = *size;
 
@@ -265,6 +266,23 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
                                  std::vector<std::string> local_paths, const core::Clock& clock) {
   const std::vector<fs::path>& files = take.files;
   const bool keep_copies = keeps_copies(take, project);
+  // With copies, every copy of the take is in the content store by now: its size, for the storage
+  // milestone, is measured while the entry is built and appended.
+  std::optional<core::CoreResult<std::uint64_t>> store_size;
+  std::jthread measuring;
+  if (keep_copies) {
+    try {
+      measuring = std::jthread([&store_size, objects = project.paths.objects_dir] {
+        try {
+          store_size.emplace(core::fsutil::directory_size(objects));
+        } catch (const std::exception&) {
+          // Measured again below, on this thread.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: measured below.
+    }
+  }
   core::EntryDraft draft;
   draft.event_type = take.event_type;
   draft.notes = take.notes;
@@ -334,7 +352,11 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
         "(the next take brings it up to date): {}",
         entry.entry_hash.substr(0, 12), committed.manifest_not_updated->chain()));
   }
-  if (keep_copies) announce_milestone(project);
+  if (keep_copies) {
+    if (measuring.joinable()) measuring.join();
+    if (!store_size) store_size.emplace(core::fsutil::directory_size(project.paths.objects_dir));
+    announce_milestone(project, *store_size);
+  }
   return RecordedTake{std::move(entry), std::move(recorded)};
 }
 
