@@ -145,10 +145,29 @@ const LocalPaths::Folder& LocalPaths::folder(const fs::path& parent) {
   return folders_.emplace(parent.native(), std::move(f)).first->second;
 }
 
-std::string LocalPaths::text_of(const fs::path& file) const {
-  const fs::path name = file.filename();
+namespace {
+
+// The text after a path's last separator (the whole text when it has none), and the text up to and
+// including that separator (empty when it has none). Two paths with the same text before their
+// last separator and a name after it lie in the same folder as parent_path gives it.
+std::pair<std::string_view, std::string_view> split_at_last_separator(const fs::path& file) {
+  const std::string_view text = file.native();
+  const auto slash = text.rfind('/');
+  if (slash == std::string_view::npos) return {text, std::string_view()};
+  return {text.substr(slash + 1), text.substr(0, slash + 1)};
+}
+
+// Whether the last component of a path is a name: not empty (a trailing separator), "." or "..".
+bool names_a_file(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+std::string LocalPaths::text_of(const fs::path& file, const Folder* known) const {
+  const std::string_view name = split_at_last_separator(file).first;
   std::optional<fs::path> full;
-  if (!name.empty() && name != "." && name != "..") {
+  if (names_a_file(name)) {
     struct stat st {};
     // A file that is not there does not resolve, and is compared as given.
     if (::lstat(file.c_str(), &st) != 0) {
@@ -156,15 +175,18 @@ std::string LocalPaths::text_of(const fs::path& file) const {
     } else if (!S_ISLNK(st.st_mode)) {
       // A file that is not a link resolves to its folder's canonical form and its own name; the
       // folder is resolved once for all its files. A link is resolved whole: it may lead anywhere.
-      fs::path parent = file.parent_path();
-      if (parent.empty()) parent = ".";
-      const Folder& f = folders_.at(parent.native());
-      if (f.resolved) {
+      const Folder* f = known;
+      if (f == nullptr) {
+        fs::path parent = file.parent_path();
+        if (parent.empty()) parent = ".";
+        f = &folders_.at(parent.native());
+      }
+      if (f->resolved) {
         if (!resolved_folder_) {
-          full = *f.resolved / name;
-        } else if (f.inside) {
-          return *f.inside + core::utf8::lossy(name.native());
-        } else if ((*f.resolved / name).native() == *resolved_folder_) {
+          full = *f->resolved / name;
+        } else if (f->inside) {
+          return *f->inside + core::utf8::lossy(name);
+        } else if ((*f->resolved / name).native() == *resolved_folder_) {
           return std::string();  // the session folder itself
         } else {
           return core::utf8::lossy(file.native());
@@ -185,23 +207,36 @@ std::string LocalPaths::text_of(const fs::path& file) const {
 }
 
 std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
-  // The folders first, each once, on this thread; then the files on every core, each looked at on
-  // its own (a look costs microseconds, and a take may hold thousands of files).
-  for (const auto& f : files) {
-    const fs::path parent = f.parent_path();
-    (void)folder(parent.empty() ? fs::path(".") : parent);
+  // The folders first, each once, on this thread: a file whose text up to its last separator is the
+  // one before's lies in the same folder, and costs no parsing of its path. Then the files on every
+  // core, each looked at on its own (a look costs microseconds, and a take may hold thousands).
+  std::vector<const Folder*> folder_of(files.size(), nullptr);
+  std::optional<std::string_view> last_prefix;
+  const Folder* last = nullptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto [name, prefix] = split_at_last_separator(files[i]);
+    if (names_a_file(name) && last_prefix == prefix) {
+      folder_of[i] = last;
+      continue;
+    }
+    const fs::path parent = files[i].parent_path();
+    const Folder& f = folder(parent.empty() ? fs::path(".") : parent);
+    if (names_a_file(name)) {
+      folder_of[i] = &f;
+      last = &f;
+      last_prefix = prefix;
+    }
   }
   std::vector<std::string> out(files.size());
   core::parallel::for_each_chunk(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
+    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i], folder_of[i]);
   });
   return out;
 }
 
 std::string LocalPaths::text(const fs::path& file) {
   const fs::path parent = file.parent_path();
-  (void)folder(parent.empty() ? fs::path(".") : parent);
-  return text_of(file);
+  return text_of(file, &folder(parent.empty() ? fs::path(".") : parent));
 }
 
 std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
