@@ -294,11 +294,26 @@ Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkM
 
 namespace {
 
+// For each file, its reference as far as it is known before the file is read: a new id, the kind of
+// content its extension tells, and where the content is kept.
+std::vector<core::ContentReference> reference_drafts(const std::vector<fs::path>& files, bool keep_copies) {
+  std::vector<core::ContentReference> refs(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    core::ContentReference& ref = refs[i];
+    ref.ref_id = core::uuid::new_v4();
+    ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
+    ref.storage.location = keep_copies ? "blob_store" : "local_only";
+    ref.storage.encrypted = false;
+  }
+  return refs;
+}
+
 // Builds the entry of the take's fingerprinted files, whose recorded paths are `local_paths`, and
-// appends it.
+// appends it. `refs` holds each file's reference_drafts when they were made beforehand, else nothing.
 Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, const Signer& signer,
                                  const TakeInputs& take, std::vector<std::optional<FileDigest>> digests,
-                                 std::vector<std::string> local_paths, const core::Clock& clock) {
+                                 std::vector<std::string> local_paths,
+                                 std::vector<core::ContentReference> refs, const core::Clock& clock) {
   const std::vector<fs::path>& files = take.files;
   const bool keep_copies = keeps_copies(take, project);
   // With copies, every copy of the take is in the content store by now: its size, for the storage
@@ -321,31 +336,20 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   core::EntryDraft draft;
   draft.event_type = take.event_type;
   draft.notes = take.notes;
-  // The files recorded (those not left out), in order; their references are made on every core.
-  std::vector<std::size_t> kept;
-  kept.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (digests[i]) kept.push_back(i);  // else left out, with a warning
-  }
-  if (kept.empty()) return Error(std::string(kNothingToRecord));
+  if (refs.size() != files.size()) refs = reference_drafts(files, keep_copies);
+  draft.content_refs.reserve(files.size());
   std::vector<fs::path> recorded;
-  recorded.reserve(kept.size());
-  for (const std::size_t i : kept) recorded.push_back(files[i]);
-  draft.content_refs.resize(kept.size());
-  core::parallel::for_each_chunk(kept.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t i = kept[k];
-      core::ContentReference& ref = draft.content_refs[k];
-      ref.ref_id = core::uuid::new_v4();
-      ref.content_type =
-          core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
-      ref.sha256_hash = std::move(digests[i]->sha256);
-      ref.byte_size = digests[i]->byte_size;
-      ref.storage.location = keep_copies ? "blob_store" : "local_only";
-      ref.storage.local_path = std::move(local_paths[i]);
-      ref.storage.encrypted = false;
-    }
-  });
+  recorded.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!digests[i]) continue;  // left out, with a warning
+    core::ContentReference& ref = refs[i];
+    ref.sha256_hash = std::move(digests[i]->sha256);
+    ref.byte_size = digests[i]->byte_size;
+    ref.storage.local_path = std::move(local_paths[i]);
+    draft.content_refs.push_back(std::move(ref));
+    recorded.push_back(files[i]);
+  }
+  if (recorded.empty()) return Error(std::string(kNothingToRecord));
   core::DawContext context;
   context.os = std::string(kTakeOs);
   for (const auto& ref : draft.content_refs) {
@@ -405,21 +409,47 @@ Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, 
                                  const TakeInputs& take, const core::Clock& clock,
                                  const TakeControls& controls) {
   const std::vector<fs::path>& files = take.files;
-  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
+  const bool copies = keeps_copies(take, project);
+  LocalPaths paths(project.paths.project_dir);
+  std::vector<std::string> local_paths;
+  // With copies, the files' newest fingerprints are looked up by their recorded paths before they
+  // are read.
+  if (copies) local_paths = paths.texts(files);
+  // What the entry needs besides the fingerprints is made while the files are read.
+  std::vector<core::ContentReference> refs;
+  std::exception_ptr preparing_failed;
+  const auto prepare = [&] {
+    try {
+      if (!copies) local_paths = paths.texts(files);
+      refs = reference_drafts(files, copies);
+    } catch (...) {
+      preparing_failed = std::current_exception();
+    }
+  };
+  std::jthread preparing;
+  try {
+    preparing = std::jthread(prepare);
+  } catch (const std::system_error&) {
+    prepare();  // no thread to be had: before the files are read
+  }
 
   FingerprintOptions options;
   options.session_folder = &project.paths.project_dir;
   options.leave_out_vanished = controls.leave_out_vanished;
   options.stop = controls.stop;
   std::vector<std::optional<FileDigest>> previous;
-  if (keeps_copies(take, project)) {
+  if (copies) {
     options.objects_dir = &project.paths.objects_dir;
     remove_stale_temp_objects(project.paths.objects_dir, clock.now());
     previous = previous_fingerprints(project.entries, local_paths);
     options.previous = &previous;
   }
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
+  auto fingerprinted = fingerprint_files(files, options, print_warning);
+  if (preparing.joinable()) preparing.join();
+  if (preparing_failed) std::rethrow_exception(preparing_failed);
+  TAMSEL_TRY_ASSIGN(digests, std::move(fingerprinted));
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths),
+                     std::move(refs), clock);
 }
 
 Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
@@ -427,7 +457,7 @@ Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProj
                                                std::vector<std::optional<FileDigest>> digests,
                                                const core::Clock& clock) {
   std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(take.files);
-  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), {}, clock);
 }
 
 Result<TakeSignedTexts> sign_take(Signing signing, const fs::path& folder, TakeInputs take,
