@@ -7,11 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +16,7 @@
 #include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_reader.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/core/verify.hpp"
@@ -329,24 +327,12 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   // once the line is on the disk, so that it never names an entry a crash could lose.
   std::optional<CoreResult<fsutil::PreparedReplacement>> prepared;
   std::string written_sha256;
-  std::exception_ptr side_failure;
-  const auto side_work = [&] {
-    try {
-      prepared.emplace(store::prepare_manifest(paths.manifest_path, merged));
-      written_sha256 = line_sha256(entry_line);
-    } catch (...) {
-      side_failure = std::current_exception();
-    }
-  };
-  std::thread side;
-  try {
-    side = std::thread(side_work);
-  } catch (const std::system_error&) {
-    side_work();  // no thread to be had: one after the other
-  }
+  parallel::Beside side([&] {
+    prepared.emplace(store::prepare_manifest(paths.manifest_path, merged));
+    written_sha256 = line_sha256(entry_line);
+  });
   const int append_error = append_durably(fd.get(), st.st_size, line);
-  if (side.joinable()) side.join();
-  if (side_failure) std::rethrow_exception(side_failure);
+  side.wait();
   if (append_error != 0) return append_failure(paths, append_error);
   if (created) flush_folder(paths.history_dir);
   if (auto after = mark_as_written(fd.get())) {

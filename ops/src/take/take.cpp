@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "tamsel/core/daw.hpp"
@@ -319,19 +317,11 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   // With copies, every copy of the take is in the content store by now: its size, for the storage
   // milestone, is measured while the entry is built and appended.
   std::optional<core::CoreResult<std::uint64_t>> store_size;
-  std::jthread measuring;
+  std::optional<core::parallel::Beside> measuring;
   if (keep_copies) {
-    try {
-      measuring = std::jthread([&store_size, objects = project.paths.objects_dir] {
-        try {
-          store_size.emplace(core::fsutil::directory_size(objects));
-        } catch (const std::exception&) {
-          // Measured again below, on this thread.
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: measured below.
-    }
+    measuring.emplace([&store_size, objects = project.paths.objects_dir] {
+      store_size.emplace(core::fsutil::directory_size(objects));
+    });
   }
   core::EntryDraft draft;
   draft.event_type = take.event_type;
@@ -392,8 +382,7 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
         entry.entry_hash.substr(0, 12), committed.manifest_not_updated->chain()));
   }
   if (keep_copies) {
-    if (measuring.joinable()) measuring.join();
-    if (!store_size) store_size.emplace(core::fsutil::directory_size(project.paths.objects_dir));
+    measuring->wait();
     announce_milestone(project, *store_size);
   }
   return RecordedTake{std::move(entry), std::move(recorded)};
@@ -417,21 +406,10 @@ Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, 
   if (copies) local_paths = paths.texts(files);
   // What the entry needs besides the fingerprints is made while the files are read.
   std::vector<core::ContentReference> refs;
-  std::exception_ptr preparing_failed;
-  const auto prepare = [&] {
-    try {
-      if (!copies) local_paths = paths.texts(files);
-      refs = reference_drafts(files, copies);
-    } catch (...) {
-      preparing_failed = std::current_exception();
-    }
-  };
-  std::jthread preparing;
-  try {
-    preparing = std::jthread(prepare);
-  } catch (const std::system_error&) {
-    prepare();  // no thread to be had: before the files are read
-  }
+  core::parallel::Beside preparing([&] {
+    if (!copies) local_paths = paths.texts(files);
+    refs = reference_drafts(files, copies);
+  });
 
   FingerprintOptions options;
   options.session_folder = &project.paths.project_dir;
@@ -445,8 +423,7 @@ Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, 
     options.previous = &previous;
   }
   auto fingerprinted = fingerprint_files(files, options, print_warning);
-  if (preparing.joinable()) preparing.join();
-  if (preparing_failed) std::rethrow_exception(preparing_failed);
+  preparing.wait();
   TAMSEL_TRY_ASSIGN(digests, std::move(fingerprinted));
   return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths),
                      std::move(refs), clock);
