@@ -481,6 +481,8 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
   std::condition_variable cv;
   std::vector<std::optional<FileOutcome>> outcomes(files.size());
   std::atomic<std::size_t> next{0};
+  // The outcome the calling thread waits for, when it waits: only its arrival wakes it.
+  std::optional<std::size_t> awaited;
 
   auto worker = [&] {
     StreamBuffers buffers;
@@ -494,11 +496,13 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
         o = FileOutcome{};
         o.error = Error("failed to hash " + files[i].string(), {e.what()});
       }
+      bool wake = false;
       {
         std::lock_guard lock(mu);
         outcomes[i] = std::move(o);
+        wake = awaited == i;
       }
-      cv.notify_all();
+      if (wake) cv.notify_all();
     }
   };
 
@@ -525,7 +529,9 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
     FileOutcome o;
     {
       std::unique_lock lock(mu);
+      awaited = i;
       cv.wait(lock, [&] { return stopped || outcomes[i].has_value(); });
+      awaited.reset();
       if (stopped) {
         failure = cancelled_error();
         break;
