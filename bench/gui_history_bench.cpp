@@ -696,6 +696,33 @@ void against_openssl(const fs::path& home, const fs::path& folder, int rounds) {
       median_of(pack_ratio), median_of(pack_cpu));
 }
 
+// Where the time of an opening goes, each step alone on the session in `folder` (wall and processor
+// seconds, medians of `rounds`): the ledger read in chunks and let go, the same making the page's
+// index, the history check, and the pack dialog's view of the newest take.
+void opening_steps(const fs::path& home, const fs::path& folder, int rounds) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  const auto paths = core::store::project_paths(folder, kWorkId).value();
+  const auto manifest = core::store::load_manifest(paths.manifest_path).value();
+  auto step = [&](const char* name, const std::function<void()>& run) {
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < rounds; ++r) {
+      const double c0 = process_cpu_s();
+      const auto t0 = Clock::now();
+      run();
+      wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      cpu.push_back(process_cpu_s() - c0);
+    }
+    std::printf("step: %-40s %6.2f s, processor %6.1f s\n", name, median_of(wall), median_of(cpu));
+  };
+  step("the ledger read", [&] { (void)gui::scan_ledger_file(paths.ledger_path, [](auto&) {}); });
+  step("the ledger read and indexed for the page", [&] { (void)gui::open_indexed(folder.string()); });
+  step("the same indexed on one core", [&] { (void)gui::open_indexed(folder.string(), 1); });
+  if (std::getenv("TAMSEL_BENCH_READ_ONLY") != nullptr) return;
+  step("the history check", [&] { (void)ops::check_history(folder); });
+  step("the pack dialog's view",
+       [&] { (void)gui::pack_builder::make_view(gui::pack_builder::PackViewKey{}, manifest, paths); });
+}
+
 // The program itself on a virtual display with the store at `home`: milliseconds from its start to
 // its first painted frame (as it counts them in TAMSEL_GUI_FRAME_STATS); negative when it failed.
 double program_first_frame_ms(const fs::path& home, const fs::path& scratch) {
@@ -887,6 +914,11 @@ int main(int argc, char** argv) {
   const bool frames_only = argc == 2 && std::string(argv[1]) == "--frames";
   const bool memory_only = argc == 2 && std::string(argv[1]) == "--memory";
   const bool pack_only = argc == 2 && std::string(argv[1]) == "--pack";
+  if (argc >= 2 && std::string(argv[1]) == "--steps") {
+    opening_steps(work / "big", big_folder, argc == 3 ? std::atoi(argv[2]) : 3);
+    fs::remove_all(work);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--against-openssl") {
     bench::start_headless_toolkit();
     against_openssl(work / "big", big_folder, argc == 3 ? std::atoi(argv[2]) : 5);

@@ -66,17 +66,26 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
   return loaded;
 }
 
-Result<core::OpenedProject> open_project_visiting(
-    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+namespace {
+
+// Opens the session in `folder` without its ledger's entries, handing them to `take` in chunks.
+Result<core::OpenedProject> open_project_scanning(
+    const std::string& folder, const std::function<void(std::vector<core::LedgerEntry>&)>& take) {
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::OpenedProject project{
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
-  TAMSEL_TRY_ASSIGN(torn_tail,
-                    scan_ledger_file(project.paths.ledger_path, [&](std::vector<core::LedgerEntry>& chunk) {
-                      for (const auto& e : chunk) visit(e);
-                    }));
+  TAMSEL_TRY_ASSIGN(torn_tail, scan_ledger_file(project.paths.ledger_path, take));
   project.torn_tail = std::move(torn_tail);
   return project;
+}
+
+}  // namespace
+
+Result<core::OpenedProject> open_project_visiting(
+    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+  return open_project_scanning(folder, [&](std::vector<core::LedgerEntry>& chunk) {
+    for (const auto& e : chunk) visit(e);
+  });
 }
 
 Result<std::optional<core::TornTail>> scan_ledger_file(
@@ -95,10 +104,12 @@ Result<std::optional<core::TornTail>> scan_ledger_file(
   return std::move(scan->torn_tail);
 }
 
-Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder) {
-  session_page::HistoryIndexer indexer(kHistoryRowGap);
-  TAMSEL_TRY_ASSIGN(project,
-                    open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
+Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder,
+                                                                                unsigned threads) {
+  // Each chunk of the ledger is indexed on every core as it comes.
+  session_page::HistoryIndexer indexer(kHistoryRowGap, threads);
+  TAMSEL_TRY_ASSIGN(project, open_project_scanning(
+                                 folder, [&](std::vector<core::LedgerEntry>& chunk) { indexer.add(chunk); }));
   return std::pair(std::move(project), indexer.finish());
 }
 

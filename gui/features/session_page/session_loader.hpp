@@ -82,8 +82,10 @@ Result<core::OpenedProject> open_project_visiting(const std::string& folder,
 Result<std::optional<core::TornTail>> scan_ledger_file(
     const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take);
 
-// open_project_visiting building the page's index of the history.
-Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder);
+// open_project_visiting building the page's index of the history, each chunk of the ledger indexed
+// on `threads` cores (0: every core this process may use): the same index and errors on any number.
+Result<std::pair<core::OpenedProject, session_page::HistoryIndex>> open_indexed(const std::string& folder,
+                                                                                unsigned threads = 0);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread. With `work_id` (the session the list names for the
