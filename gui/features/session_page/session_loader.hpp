@@ -8,9 +8,11 @@
 // once, so that takes signed by the background watcher appear without any action of the user.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "tamsel/core/store.hpp"
 #include "tamsel/gui/model/file_stamp.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui {
 
@@ -113,17 +116,44 @@ struct PageCache {
   std::chrono::steady_clock::time_point last_watcher_poll = std::chrono::steady_clock::now();
 };
 
+// The history check of a session being opened, made on workers while its page reads it, for the
+// check the opening starts once the page has opened: what it found, with the stamps of the ledger
+// and the manifest taken before it read them.
+struct EarlyCheckAnswer {
+  std::optional<FileStamp> ledger;
+  std::optional<FileStamp> manifest;
+  std::optional<ops::VerifiedHistory> verified;  // none: the session did not open
+};
+struct EarlyCheck {
+  std::string folder;
+  std::shared_ptr<ops::Receiver<EarlyCheckAnswer>> rx;
+  std::shared_ptr<std::atomic<bool>> unwanted;  // set: its worker stops verifying
+};
+
 // The read in flight, if any.
 struct SessionLoading {
   std::optional<ops::Receiver<LoadedSession>> rx;
   std::uint64_t generation = 0;  // of the newest read asked for; older answers are dropped
   std::string folder;
   bool quiet = false;
+  std::optional<EarlyCheck> early_check;
 };
 
 // Starts reading `folder` on a worker, refusing a folder that belongs to another session than the
 // list's row for it names; an earlier read still in flight is forgotten.
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome);
+
+// Lets the early check go, if there is one: its worker stops verifying and its answer is dropped.
+void drop_early_check(GuiApp& app);
+
+// The early check of `folder`, handed over to the caller, if there is one; another one is let go.
+std::optional<EarlyCheck> take_early_check(GuiApp& app, const std::string& folder);
+
+// The check of the session in `folder` (ops::check_history, the outcome recorded): with `early`, its
+// report once it has answered, when the session's ledger and manifest are still as it read them;
+// otherwise (or when it could not open the session) a check made now. Runs on a worker.
+Result<core::ChainReport> check_history_after(const std::optional<EarlyCheck>& early,
+                                              const std::string& folder);
 
 // Whether a read of `folder` that is not quiet is in flight.
 bool reading_session(const GuiApp& app, const std::string& folder);
