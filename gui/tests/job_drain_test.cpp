@@ -12,6 +12,7 @@
 #include "features/settings/settings_screen.hpp"
 #include "gui_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/appearance.hpp"
@@ -517,6 +518,25 @@ TEST_F(Routing, TheCheckBegunWhileReadingIsUsedOnlyForTheFilesItRead) {
   sync_opened_session(app);
   EXPECT_FALSE(app.session_loading.early_check.has_value());
   EXPECT_TRUE(unwanted->load());
+
+  // A session whose files are not private yet: the check makes them so, and the stamps it answers
+  // with are those it leaves (else the check the page starts would always read again).
+  const std::string c = make_session("c");
+  const core::ProjectPaths c_paths = core::store::open_project_head(c)->paths;
+  for (const auto& file : {c_paths.ledger_path, c_paths.manifest_path})
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  show_session(app, c);
+  sync_opened_session(app);
+  ASSERT_TRUE(app.session_loading.early_check.has_value());
+  std::optional<EarlyCheckAnswer> c_answer;
+  ASSERT_EQ(app.session_loading.early_check->rx->recv_until(std::stop_token(), std::nullopt, c_answer),
+            ops::RecvStatus::Message);
+  ASSERT_TRUE(c_answer->verified.has_value());
+  EXPECT_EQ(c_answer->ledger, stamp_of(c_paths.ledger_path));
+  EXPECT_EQ(c_answer->manifest, stamp_of(c_paths.manifest_path));
+  EXPECT_EQ(fs::status(c_paths.ledger_path).permissions() & fs::perms::group_read, fs::perms::none);
+  app.route = Route::settings();
+  sync_opened_session(app);
 
   // An answer by hand, with a report no check of this session gives, to see whose report comes back.
   const core::ProjectPaths paths = app.opened_project()->paths;

@@ -134,6 +134,8 @@ void start_early_check(GuiApp& app, const std::string& folder) {
         EarlyCheckAnswer answer;
         if (auto pointer = core::pointer::read_pointer(std::filesystem::path(folder) / ".tamsel")) {
           if (auto paths = core::store::project_paths(folder, pointer->work_id)) {
+            // Made private first, as the check makes them, so that the stamps are those it leaves.
+            core::store::make_store_private(*paths);
             answer.ledger = stamp_of(paths->ledger_path);
             answer.manifest = stamp_of(paths->manifest_path);
           }
