@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -204,6 +207,61 @@ TEST(LaunchTo, SendsExactlyOneAnswerWhateverTheWorkDoes) {
     launch_to<std::string>(threads, std::move(tx), c.work, c.if_failed);
     EXPECT_EQ(every_message(rx), c.sent);
   }
+}
+
+// Every work handed over runs on a thread of its own, never the caller's, and the window is woken
+// after each; works run side by side (one waiting does not hold back the others); and what was
+// handed over before the launcher went is still run.
+TEST(DetachedThreadLauncher, EveryWorkRunsOnItsOwnThreadSideBySideAndNoneIsLost) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int ran = 0;
+    int woken = 0;
+    int waiting = 0;  // works of the first batch holding until all of them have started
+    bool on_caller = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto caller = std::this_thread::get_id();
+  constexpr int kSideBySide = 8;
+  constexpr int kMore = 100;
+  auto until = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(seen->mu);
+    return seen->cv.wait_for(lock, std::chrono::seconds(60), done);
+  };
+  {
+    auto threads = std::make_unique<DetachedThreadLauncher>([seen] {
+      std::lock_guard lock(seen->mu);
+      ++seen->woken;
+      seen->cv.notify_all();
+    });
+    for (int i = 0; i < kSideBySide; ++i) {
+      ASSERT_TRUE(threads
+                      ->launch([seen, caller] {
+                        std::unique_lock lock(seen->mu);
+                        seen->on_caller = seen->on_caller || std::this_thread::get_id() == caller;
+                        ++seen->waiting;
+                        seen->cv.notify_all();
+                        seen->cv.wait(lock, [&] { return seen->waiting == kSideBySide; });
+                        ++seen->ran;
+                      })
+                      .ok());
+    }
+    ASSERT_TRUE(until([&] { return seen->ran == kSideBySide && seen->woken == kSideBySide; }));
+    for (int i = 0; i < kMore; ++i) {
+      ASSERT_TRUE(threads
+                      ->launch([seen, caller] {
+                        std::lock_guard lock(seen->mu);
+                        seen->on_caller = seen->on_caller || std::this_thread::get_id() == caller;
+                        ++seen->ran;
+                        seen->cv.notify_all();
+                      })
+                      .ok());
+    }
+    threads.reset();  // at once, with works still waiting to start
+  }
+  ASSERT_TRUE(until([&] { return seen->ran == kSideBySide + kMore && seen->woken == kSideBySide + kMore; }));
+  EXPECT_FALSE(seen->on_caller);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(DebianPackage, ContentsFieldsAndDependencies) {
                                           "usr/bin/tamsel-tray -> ../lib/quaverlyn/tamsel-tray"}));
 
   // Unpacked: the entry starts /usr/bin/tamsel-gui, and the dependencies are the packages of the
-  // libraries the three programs link, no more and no fewer.
+  // libraries the three programs link or load, no more and no fewer.
   TempDir tree;
   run_ok("dpkg-deb", {"-x", deb.string(), tree.path().string()});
   const auto entry = tree.path() / "usr/share/applications/quaverlyn.desktop";
@@ -198,6 +198,8 @@ TEST(DebianPackage, ContentsFieldsAndDependencies) {
     linked.merge(packages_of_linked_libraries(tree.path() / "usr/lib/quaverlyn" / program));
   }
   EXPECT_FALSE(linked.empty());
+  // GTK is loaded by the application when a file chooser first opens, not linked.
+  linked.insert("libgtk-3-0");
   // Besides the libraries, one choice among the Secret Services, which every signature needs; the
   // libraries' packages are single names.
   std::set<std::string> single;

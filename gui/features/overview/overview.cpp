@@ -20,7 +20,8 @@ void keep_snapshot_current(GuiApp& app) {
       app.repaint_requested = true;
     }
   }
-  if (app.overview.snapshot_rx) return;
+  // While the registry is first read the screens cannot tell whether it reads.
+  if (app.overview.snapshot_rx || app.registry.reading()) return;
   // A registry that stopped or started reading changes the whole pass: it is made again.
   if (!app.overview.snapshot ||
       app.overview.snapshot->registry_unreadable.has_value() != app.registry.unreadable().has_value()) {

@@ -491,7 +491,7 @@ void body(GuiApp& app) {
   ImGui::Indent(kInset);
   if (!snap) {
     space(8);
-    line(text_style_font(TextStyle::Small), tint(p, p.text_3), "Reading your sessions\u2026");
+    line(text_style_font(TextStyle::Small), tint(p, p.text_3), kReadingSessions);
   } else {
     // A registry that does not read is no empty studio: the card says so first, and why.
     if (const auto problem = app.registry.problem()) {

@@ -105,6 +105,14 @@ std::optional<std::string> show_list(GuiApp& app, const std::vector<core::Regist
   heading(p, !entries.empty());
   dialogs::gap(16 - space);
   column_rule(p);
+  if (entries.empty() && app.registry.reading()) {
+    // Not an empty list: the sessions are not known yet.
+    dialogs::gap(8 - space);
+    ImGui::Indent(26);
+    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.43), kReadingSessions);
+    ImGui::Unindent(26);
+    return std::nullopt;
+  }
   if (entries.empty()) {
     dialogs::gap(8 - space);
     ImGui::Indent(26);

@@ -10,6 +10,8 @@
 namespace tamsel::gui {
 
 void begin_frame(GuiApp& app) {
+  // A reading of the registry that has finished is shown from this frame on.
+  if (app.registry.refresh()) app.repaint_requested = true;
   drain_job_results(app);
   poll_probes(app);
   release_closed_dialogs(app);

@@ -31,7 +31,7 @@ bool start_job(Jobs& jobs, const OperationRow& row, NoticePlace notice, std::str
 }
 
 std::optional<std::string> listed_work_id(RegistryCache& registry, const std::string& folder) {
-  return moved_folder::registered_work_id(registry.entries(), folder);
+  return moved_folder::registered_work_id(registry.current(), folder);
 }
 
 std::optional<std::string> listed_work_id(GuiApp& app, const std::string& folder) {

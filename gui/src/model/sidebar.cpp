@@ -30,6 +30,12 @@ void open_session_list(GuiApp& app) {
   app.jobs.outcome.reset();
 }
 
+ListShows list_shows(RegistryCache& registry) {
+  if (registry.unreadable()) return ListShows::Problem;
+  if (registry.reading()) return ListShows::Reading;
+  return registry.entries().empty() ? ListShows::NoSessions : ListShows::Rows;
+}
+
 void open_new_session(GuiApp& app) {
   app.wizard.details_open = true;
 }

@@ -41,10 +41,12 @@ ImTextureID upload(const Pixels& logo) {
 }  // namespace
 
 Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFWwindow*)>& before_toolkit) {
-  // Baking the fonts takes about as long as opening the window: both at once.
+  // Baking the fonts takes about as long as opening the window, and decoding the logo a few
+  // milliseconds: all at once.
   assets::BakedFonts fonts;
   std::jthread baking([&fonts] { fonts = assets::bake_fonts({}); });
-  Pixels logo = decode_logo();
+  Pixels logo;
+  std::jthread decoding([&logo] { logo = decode_logo(); });
   glfwSetErrorCallback([](int, const char* description) {
     std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
   });
@@ -63,13 +65,12 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFW
     return Error("failed to open the window: " + why);
   }
   glfwSetWindowSizeLimits(window, 1080, 748, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  GLFWimage icon{logo.width, logo.height, logo.rgba.data()};
-  glfwSetWindowIcon(window, 1, &icon);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   if (before_toolkit) before_toolkit(window);
 
   baking.join();
+  decoding.join();
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(fonts.atlas.get());
   ImGuiIO& io = ImGui::GetIO();
@@ -85,6 +86,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFW
   w->window_ = window;
   w->atlas_ = std::move(atlas);
   w->resources_.logo = upload(logo);
+  w->icon_ = std::move(logo);
   return w;
 }
 
@@ -107,6 +109,13 @@ void AppWindow::new_frame() {
   renderer_ready_ = true;
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+}
+
+void AppWindow::set_icon() {
+  if (icon_.rgba.empty()) return;
+  GLFWimage icon{icon_.width, icon_.height, icon_.rgba.data()};
+  glfwSetWindowIcon(window_, 1, &icon);
+  icon_ = Pixels{};
 }
 
 void AppWindow::present(Color ground) {

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -123,49 +125,70 @@ void write_frame_stats(const char* path, std::uint64_t frames, std::uint64_t bui
       << longest_swap_ms << "\n";
 }
 
-// Bakes the glyphs the screens lack on a worker, one atlas at a time, and hands the atlas to the
-// window's thread, which it wakes.
+// Bakes the glyphs the screens lack on a worker of `jobs` (which wakes the window when it is done),
+// one atlas at a time, and hands the atlas to the window's thread.
 class FontBaker {
  public:
+  explicit FontBaker(JobLauncher& jobs) : jobs_(jobs) {}
+  // Waits for a bake under way: it uses the toolkit's allocator, which must outlive it.
   ~FontBaker() {
-    if (worker_.joinable()) worker_.join();
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [this] { return !state_->running; });
   }
+  FontBaker(const FontBaker&) = delete;
+  FontBaker& operator=(const FontBaker&) = delete;
 
   // Bakes `glyphs`; `retired`, an atlas no longer in use, is freed there too (which takes a while).
   void start(std::vector<assets::Glyph> glyphs, std::unique_ptr<ImFontAtlas> retired) {
-    if (worker_.joinable()) worker_.join();  // it has handed over its atlas already
-    worker_ = std::thread([this, glyphs = std::move(glyphs), retired = std::move(retired)]() mutable {
-      retired.reset();
-      std::optional<assets::BakedFonts> baked;
-      try {
-        baked = assets::bake_fonts(glyphs);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "baking the fonts failed: %s\n", e.what());
-      } catch (...) {
-        std::fputs("baking the fonts failed\n", stderr);
-      }
-      {
-        std::lock_guard lock(mu_);
-        done_ = std::move(baked);
-        finished_ = true;
-      }
-      wake_window();
-    });
+    {
+      std::lock_guard lock(state_->mu);
+      state_->running = true;
+    }
+    std::shared_ptr<ImFontAtlas> old(std::move(retired));
+    const Status started =
+        jobs_.launch([state = state_, glyphs = std::move(glyphs), old = std::move(old)]() mutable {
+          old.reset();
+          std::optional<assets::BakedFonts> baked;
+          try {
+            baked = assets::bake_fonts(glyphs);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "baking the fonts failed: %s\n", e.what());
+          } catch (...) {
+            std::fputs("baking the fonts failed\n", stderr);
+          }
+          {
+            std::lock_guard lock(state->mu);
+            state->done = std::move(baked);
+            state->finished = true;
+            state->running = false;
+          }
+          state->cv.notify_all();
+        });
+    if (!started.ok()) {
+      std::lock_guard lock(state_->mu);
+      state_->finished = true;
+      state_->running = false;
+    }
   }
 
   // The atlas baked, once the worker has finished: none when it failed (the glyphs stay lacking).
   std::optional<std::optional<assets::BakedFonts>> take() {
-    std::lock_guard lock(mu_);
-    if (!finished_) return std::nullopt;
-    finished_ = false;
-    return std::exchange(done_, std::nullopt);
+    std::lock_guard lock(state_->mu);
+    if (!state_->finished) return std::nullopt;
+    state_->finished = false;
+    return std::exchange(state_->done, std::nullopt);
   }
 
  private:
-  std::mutex mu_;
-  std::optional<assets::BakedFonts> done_;
-  bool finished_ = false;
-  std::thread worker_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<assets::BakedFonts> done;
+    bool finished = false;
+    bool running = false;
+  };
+  JobLauncher& jobs_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace
@@ -186,6 +209,11 @@ Pixels decode_logo() {
 }
 
 int run(const std::function<void(GuiApp&)>& prepare) {
+  // Workers wake the window once it is there. The registry is read on one while the window opens:
+  // the first frame shows what has arrived by then, and the sessions are being read if nothing has.
+  DetachedThreadLauncher launcher(wake_window);
+  RegistryCache registry;
+  registry.read_on_workers(&launcher);
   auto opened = AppWindow::open(install_input_watch);
   if (!opened) {
     std::fprintf(stderr, "Error: %s\n", opened.error().chain().c_str());
@@ -200,7 +228,6 @@ int run(const std::function<void(GuiApp&)>& prepare) {
     std::lock_guard lock(g_wake_mu);
     g_window_alive = true;
   }
-  DetachedThreadLauncher launcher(wake_window);
   GtkFilePicker picker;
   PortalTheme system_theme(wake_window);
   XdgOpener opener;
@@ -215,11 +242,12 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   bool first_painted = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
+    app.registry = std::move(registry);
     if (prepare) prepare(app);
     bool continuous = true;
     std::uint64_t shown = 0;
     // The glyphs the frames draw and the atlas lacks: baked on a worker, swapped in between frames.
-    FontBaker baker;
+    FontBaker baker(launcher);
     // The atlas last swapped out: freed by the next bake's worker, or at the end.
     std::unique_ptr<ImFontAtlas> retired;
     while (!glfwWindowShouldClose(window->glfw()) && !stop_requested().load()) {
@@ -261,6 +289,8 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         first_painted = frames > 0;
         write_frame_stats(stats_file, frames, built, longest_ms, longest_swap_ms);
       }
+      // What the first frame does not need comes once it is on screen.
+      if (frames > 0) window->set_icon();
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
       continuous =

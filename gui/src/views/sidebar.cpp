@@ -82,12 +82,14 @@ std::optional<std::string> session_rows(GuiApp& app, float height) {
   std::optional<std::string> picked;
   ImGui::BeginChild("sidebar.list", {0, std::max(height, kMinListHeight)}, false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-  if (const auto problem = app.registry.problem()) {
-    list_problem(p, *problem);
-  } else if (entries.empty()) {
+  const ListShows shows = list_shows(app.registry);
+  if (shows == ListShows::Problem) {
+    list_problem(p, *app.registry.problem());
+  } else if (shows != ListShows::Rows) {
     ImGui::Dummy({0, 14});
     ImGui::Indent(16);
-    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.43), "No sessions tracked yet.");
+    widgets::text(text_style_font(TextStyle::Small), fade(p.ink, 0.43),
+                  shows == ListShows::Reading ? kReadingSessions : "No sessions tracked yet.");
     ImGui::Unindent(16);
   } else {
     // Only the rows in view are checked and drawn.

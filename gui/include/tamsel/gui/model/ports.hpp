@@ -4,11 +4,15 @@
 // signing keys. The clock is core::Clock.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsel/core/clock.hpp"
@@ -38,14 +42,31 @@ void free_on_worker(JobLauncher* jobs, T&& old) {
 }
 
 // One detached thread per job. `wake` is called when the work ends, so that the window draws the
-// result at once. "failed to spawn thread" when no thread can be started.
+// result at once. The threads are made by a starter thread of the launcher's own, never by the
+// caller: making a thread waits for the process's memory map, which threads busy elsewhere (a
+// worker paging in a large file, one that gave way to the window) can hold for many milliseconds,
+// and the caller is the window's thread. Where no thread can be made, the work runs on the starter.
+// Once the launcher is gone, what it was handed has been started.
 class DetachedThreadLauncher final : public JobLauncher {
  public:
-  explicit DetachedThreadLauncher(std::function<void()> wake) : wake_(std::move(wake)) {}
+  explicit DetachedThreadLauncher(std::function<void()> wake);
+  ~DetachedThreadLauncher() override;
+  DetachedThreadLauncher(const DetachedThreadLauncher&) = delete;
+  DetachedThreadLauncher& operator=(const DetachedThreadLauncher&) = delete;
+  // Hands `work` to the starter; "failed to spawn thread" only when the starter itself could not be
+  // made and neither can a thread for `work`.
   Status launch(std::function<void()> work) override;
 
  private:
+  void start(std::function<void()> work) const;
+  void run_starter();
+
   std::function<void()> wake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> waiting_;
+  bool ending_ = false;
+  std::thread starter_;
 };
 
 // Sets the program's allocator so that memory follows the data: blocks of 128 KiB and more (a

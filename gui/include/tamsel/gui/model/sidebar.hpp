@@ -26,6 +26,11 @@ struct Row {
 Row row(const core::RegistryEntry& entry, const CheckedProject& checked, const Route& route,
         const core::Clock& clock);
 
+// What the panel's list shows: the problem of a registry that does not read, that the sessions are
+// being read (never that there are none before they are known), that none are tracked, or their rows.
+enum class ListShows { Problem, Reading, NoSessions, Rows };
+ListShows list_shows(RegistryCache& registry);
+
 // The "Sessions" heading: the full list, with the outcome line cleared.
 void open_session_list(GuiApp& app);
 

@@ -11,6 +11,7 @@
 
 #include "tamsel/core/result.hpp"
 #include "tamsel/gui/model/palette.hpp"
+#include "tamsel/gui/runner/runner.hpp"
 #include "tamsel/gui/views/fonts.hpp"
 #include "tamsel/gui/views/frame.hpp"
 
@@ -20,7 +21,7 @@ namespace tamsel::gui::runner {
 
 class AppWindow {
  public:
-  // Opens the 1080 x 748 window titled "Quaverlyn" (no smaller), the logo as its icon. `before_toolkit`
+  // Opens the 1080 x 748 window titled "Quaverlyn" (no smaller). `before_toolkit`
   // runs once the window exists, before the toolkit installs its input callbacks, which then call
   // the ones installed there. Fails with "failed to start the window system: {}" or "failed to open
   // the window: {}" and the window system's reason. One window at a time per process.
@@ -39,6 +40,9 @@ class AppWindow {
   void new_frame();
   // Paints the frame the toolkit rendered over the `ground` colour and shows it.
   void present(Color ground);
+  // Gives the window the logo as its icon (once; the window system takes a while over an icon this
+  // size, so the runner does it after the first frame is on screen).
+  void set_icon();
   // Makes `baked` the font atlas in use and gives the renderer its texture; returns the atlas used
   // until then, no longer drawn with. Between frames only.
   std::unique_ptr<ImFontAtlas> use_fonts(assets::BakedFonts&& baked);
@@ -51,6 +55,7 @@ class AppWindow {
   // context.
   std::unique_ptr<ImFontAtlas> atlas_;
   bool renderer_ready_ = false;  // the renderer has made its objects, the font texture among them
+  Pixels icon_;                  // the logo, until it is the window's icon
 };
 
 }  // namespace tamsel::gui::runner

@@ -1,5 +1,6 @@
 // The native file pickers: GTK 3's GtkFileChooserNative, which goes through the desktop portal
-// where one runs. Modal on the window's thread.
+// where one runs. Modal on the window's thread. GTK is loaded (libgtk-3.so.0) and started the first
+// time a chooser is made, not when the program starts.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,7 +11,7 @@ namespace tamsel::gui::runner {
 
 // The native chooser `request` asks for, set up but not shown: its title, starting folder and
 // filters and, for saving, the proposed name and a question before a file that exists is replaced.
-// GTK must be started. The caller owns it (g_object_unref).
+// The caller owns it (g_object_unref). Null when GTK cannot be loaded or started.
 GtkFileChooserNative* new_chooser(GtkFileChooserAction action, const PickRequest& request);
 
 class GtkFilePicker final : public FilePicker {
