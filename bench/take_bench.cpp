@@ -148,6 +148,36 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
+// Writes the files of one set on its first use, so that a run of some of the cases writes only what
+// they read.
+const std::vector<fs::path>& files_of(Fixture& fx, std::vector<fs::path> Fixture::*set) {
+  std::vector<fs::path>& files = fx.*set;
+  if (!files.empty()) return files;
+  if (set == &Fixture::one) {
+    std::fprintf(stderr, "writing a 1 GiB test file in %s ...\n", fx.root.c_str());
+    files.push_back(fx.root / "long-take.wav");
+    tamsel::bench::write_random_file(files[0], 1024 * kMiB, 1);
+    make_quiet(files[0]);
+  } else if (set == &Fixture::sixty) {
+    std::fprintf(stderr, "writing 60 test files of 40 MiB in %s ...\n", fx.session.folder.c_str());
+    for (unsigned i = 0; i < 60; ++i) {
+      files.push_back(fx.session.folder / ("track-" + std::to_string(i) + ".wav"));
+      tamsel::bench::write_random_file(files.back(), 40 * kMiB, 100 + i);
+      make_quiet(files.back());
+    }
+  } else {
+    std::fprintf(stderr, "writing 5,000 test files of 64 KiB in %s ...\n", fx.session.folder.c_str());
+    fs::create_directories(fx.session.folder / "many");
+    for (unsigned i = 0; i < 5000; ++i) {
+      files.push_back(fx.session.folder / "many" / ("clip-" + std::to_string(i) + ".wav"));
+      write_small_random_file(files.back(), 64 * 1024, 1000 + i);
+      make_quiet(files.back());
+    }
+  }
+  ::sync();  // written back before anything is measured on them
+  return files;
+}
+
 // One command line per file list: `xargs -a <list> -0 -P<cores> -n<files per core> <command...>`, so
 // that the files are split evenly over every core; a single file runs the command alone.
 std::vector<std::string> split_over_cores(const std::vector<fs::path>& files, const std::string& list_name,
@@ -189,7 +219,7 @@ enum class Kind {
 struct Case {
   const char* name;
   Kind kind;
-  const std::vector<fs::path> Fixture::*files;
+  std::vector<fs::path> Fixture::*files;
   double target;  // the largest acceptable ratio
   int iterations;
   bool copies = false;  // WholeTake: with copies kept, of files whose content the store holds
@@ -204,7 +234,7 @@ std::map<std::string, Result> g_results;
 
 void BM_Compare(benchmark::State& state, Case c) {
   Fixture& fx = *g_fixture;
-  const auto& files = fx.*c.files;
+  const auto& files = files_of(fx, c.files);
   Session& session = fx.session;
   const fs::path objects = session.project.paths.objects_dir;
   const fs::path dest = fx.root / "cp-dest";
@@ -216,7 +246,7 @@ void BM_Compare(benchmark::State& state, Case c) {
     auto take = tamsel::ops::record_take({fx.no_keyring, fx.ledgers}, session.project, *session.signer,
                                          {files, std::nullopt, copies, tamsel::core::EventType::SessionSave});
     if (!take.ok()) die(take.error().chain());
-    session.project.entries.push_back(take->entry);
+    session.project.entries.push_back(std::move(take->entry));
   };
   const auto measured = [&](const std::function<void()>& f) {
     double t = 0;
@@ -313,22 +343,7 @@ int main(int argc, char** argv) {
   ::setenv("TAMSEL_HOME", (fixture.root / "home").c_str(), 1);
   g_fixture = &fixture;
 
-  std::fprintf(stderr, "generating 3.7 GB of test files in %s ...\n", tmpl);
   fixture.session = make_session(fixture.root / "session");
-  fixture.one.push_back(fixture.root / "long-take.wav");
-  tamsel::bench::write_random_file(fixture.one[0], 1024 * kMiB, 1);
-  make_quiet(fixture.one[0]);
-  for (unsigned i = 0; i < 60; ++i) {
-    fixture.sixty.push_back(fixture.session.folder / ("track-" + std::to_string(i) + ".wav"));
-    tamsel::bench::write_random_file(fixture.sixty.back(), 40 * kMiB, 100 + i);
-    make_quiet(fixture.sixty.back());
-  }
-  fs::create_directories(fixture.session.folder / "many");
-  for (unsigned i = 0; i < 5000; ++i) {
-    fixture.many.push_back(fixture.session.folder / "many" / ("clip-" + std::to_string(i) + ".wav"));
-    write_small_random_file(fixture.many.back(), 64 * 1024, 1000 + i);
-    make_quiet(fixture.many.back());
-  }
 
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark(c.name, BM_Compare, c)

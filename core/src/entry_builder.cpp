@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "tamsel/core/error.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/hash.hpp"
 #include "tamsel/core/ledger_reader.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/timestamp.hpp"
 #include "tamsel/core/uuid.hpp"
 #include "tamsel/core/verify.hpp"
@@ -34,11 +38,22 @@ int append_durably(int fd, off_t old_size, std::string_view bytes) {
 // ---------------------------------------------------------------------------------------------
 // The state of the ledger under the lock.
 
+// What the append takes from the last entry: its hash (the new entry's parent) and its time (the
+// new entry's is never earlier).
+struct LastEntry {
+  std::string hash;
+  std::string time;
+};
+
+LastEntry last_of(const LedgerEntry& entry) {
+  return LastEntry{entry.entry_hash, entry.timestamp_local};
+}
+
 // What the append builds on: the number of complete entries and the last of them, and the signers
 // of the chain as checked (see KnownLedger).
 struct LedgerState {
   std::uint64_t count = 0;
-  std::optional<LedgerEntry> last;
+  std::optional<LastEntry> last;
   bool ends_with_line_feed = true;
   std::vector<std::pair<std::string, std::string>> signers;
 };
@@ -73,12 +88,54 @@ Error refusal(const ProjectPaths& paths, std::string what) {
 constexpr const char* kTornTail =
     "ledger has an unrepaired trailing incomplete line; this should have been handled before appending";
 
-// Reads only the end of a ledger this process knows unchanged, and checks its last entry again:
-// the same hash as recorded, and the hash of its content. Nothing when that does not hold, when the
-// manifest is not at that entry, or when a signer's first record in the manifest is gone or names
-// another key; the caller then checks the whole ledger.
-std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const KnownLedger& known,
-                                     const WorkManifest& recorded,
+// SHA-256 of a ledger line, as KnownLedger keeps it.
+std::string line_sha256(std::string_view line) {
+  hash::Sha256 sha;
+  sha.update(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  return sha.hex();
+}
+
+// Whether the file of `file_size` bytes still ends with the line this process appended last, byte
+// for byte: its last `known.last_line_size` bytes before the final line feed, at the start of a line,
+// hash as that line did.
+bool ends_with_known_line(int fd, off_t file_size, const KnownLedger& known) {
+  if (known.last_line_sha256.empty() || file_size < 0) return false;
+  const auto size = static_cast<std::uint64_t>(file_size);
+  if (known.last_line_size >= size) return false;
+  const std::uint64_t begin = size - 1 - known.last_line_size;  // where the line begins
+  // Read from the line feed before it, unless it begins the file, to its own final line feed.
+  std::uint64_t at = begin == 0 ? 0 : begin - 1;
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  const auto buf = std::make_unique<unsigned char[]>(kBlock);
+  hash::Sha256 sha;
+  while (at < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
+    const ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t from = 0;
+    auto to = static_cast<std::size_t>(n);
+    if (at + 1 == begin && begin > 0) {
+      if (buf[0] != '\n') return false;
+      from = 1;
+    }
+    if (at + to == size) {
+      if (buf[to - 1] != '\n') return false;
+      --to;
+    }
+    if (to > from) sha.update(buf.get() + from, to - from);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return sha.hex() == known.last_line_sha256;
+}
+
+// Reads only the end of a ledger this process knows unchanged, and checks its last entry again: the
+// line as this process wrote it, byte for byte, or else, read as an entry, the same hash as recorded
+// and the hash of its content. Nothing when that does not hold, when the manifest is not at that
+// entry, or when a signer's first record in the manifest is gone or names another key; the caller
+// then checks the whole ledger.
+std::optional<LedgerState> known_end(int fd, off_t file_size, const ProjectPaths& paths,
+                                     const KnownLedger& known, const WorkManifest& recorded,
                                      const std::vector<Contributor>& contributors) {
   if (recorded.current_sequence != known.count) return std::nullopt;
   for (const auto& [id, public_key] : known.signers) {
@@ -87,13 +144,16 @@ std::optional<LedgerState> known_end(int fd, const ProjectPaths& paths, const Kn
   }
   if (known.count == 0) return LedgerState{};
   if (recorded.current_head_hash != known.last_hash) return std::nullopt;
+  if (ends_with_known_line(fd, file_size, known)) {
+    return LedgerState{known.count, LastEntry{known.last_hash, known.last_time}, true, known.signers};
+  }
   auto end = store::read_ledger_end(fd, paths.ledger_path);
   if (!end.ok() || !end->last || end->torn_raw || end->unreadable) return std::nullopt;
   const LedgerEntry& last = *end->last;
   if (last.entry_hash != known.last_hash || last.causal_position + 1 != known.count) return std::nullopt;
   auto recomputed = signing::entry_hash(last);
   if (!recomputed.ok() || *recomputed != last.entry_hash) return std::nullopt;
-  return LedgerState{known.count, std::move(end->last), end->ends_with_line_feed, known.signers};
+  return LedgerState{known.count, last_of(last), end->ends_with_line_feed, known.signers};
 }
 
 // Reads the whole ledger in chunks and makes the chain check on them as they come (positions, links,
@@ -111,7 +171,7 @@ Result<LedgerState> checked_whole(int fd, const ProjectPaths& paths, const WorkM
       hash_at_head = chunk[head_position - state.count].entry_hash;
     }
     state.count += chunk.size();
-    state.last = chunk.back();
+    state.last = last_of(chunk.back());
     chain.add(std::move(chunk));
   });
   if (!scan.ok()) {
@@ -175,7 +235,7 @@ std::vector<std::string> contributor_ids(const WorkManifest& manifest) {
 }
 
 Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkManifest& manifest,
-                        std::string_view contributor_id, const signing::SigningKey& key, EntryDraft draft,
+                        std::string_view contributor_id, const signing::SigningKey& key, EntryDraft&& draft,
                         const std::vector<std::string>* signer_chosen_from, const Clock& clock) {
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);
   if (!lock.ok()) {
@@ -217,7 +277,8 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
 
   const std::vector<Contributor> contributors = contributors_after(on_disk, manifest);
   std::optional<LedgerState> state;
-  if (auto k = known.unchanged(st)) state = known_end(fd.get(), paths, *k, recorded, contributors);
+  if (auto k = known.unchanged(st))
+    state = known_end(fd.get(), st.st_size, paths, *k, recorded, contributors);
   if (!state) {
     known.forget(st);
     TAMSEL_TRY_ASSIGN(whole, checked_whole(fd.get(), paths, recorded, contributors));
@@ -236,8 +297,8 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   entry.parent_entry_hashes.clear();
   std::optional<std::string_view> previous_time;
   if (state->last) {
-    entry.parent_entry_hashes.push_back(state->last->entry_hash);
-    previous_time = state->last->timestamp_local;
+    entry.parent_entry_hashes.push_back(state->last->hash);
+    previous_time = state->last->time;
   }
   entry.timestamp_local = timestamp::format_rfc3339(timestamp::next_entry_time(previous_time, clock.now()));
 
@@ -250,9 +311,29 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
   // A last line without its line feed (written by hand or by another tool) is ended first, so that
   // two entries never share a line.
   if (st.st_size > 0 && !state->ends_with_line_feed) line += '\n';
+  const std::size_t line_begin = line.size();
   line += entry.serialize();
   line += '\n';
-  if (const int err = append_durably(fd.get(), st.st_size, line); err != 0) return append_failure(paths, err);
+  const std::string_view entry_line(line.data() + line_begin, line.size() - line_begin - 1);
+
+  // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
+  WorkManifest merged = on_disk ? std::move(*on_disk) : manifest;
+  merged.contributors = contributors;
+  merged.current_head_hash = entry.entry_hash;
+  merged.current_sequence = n + 1;
+
+  // While the line is written and flushed, the new manifest is written and flushed beside the old
+  // one, and the line's digest taken for the next append. The manifest is renamed into place only
+  // once the line is on the disk, so that it never names an entry a crash could lose.
+  std::optional<CoreResult<fsutil::PreparedReplacement>> prepared;
+  std::string written_sha256;
+  parallel::Beside side([&] {
+    prepared.emplace(store::prepare_manifest(paths.manifest_path, merged));
+    written_sha256 = line_sha256(entry_line);
+  });
+  const int append_error = append_durably(fd.get(), st.st_size, line);
+  side.wait();
+  if (append_error != 0) return append_failure(paths, append_error);
   if (created) flush_folder(paths.history_dir);
   if (auto after = mark_as_written(fd.get())) {
     std::vector<std::pair<std::string, std::string>> signers = std::move(state->signers);
@@ -260,20 +341,25 @@ Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkMani
     bool listed = false;
     for (const auto& s : signers) listed = listed || s.first == contributor_id;
     if (record != nullptr && !listed) signers.emplace_back(record->contributor_id, record->public_key);
-    known.remember(*after, n + 1, entry.entry_hash, std::move(signers));
+    KnownLedger written;
+    written.count = n + 1;
+    written.last_hash = entry.entry_hash;
+    written.last_time = entry.timestamp_local;
+    written.last_line_size = entry_line.size();
+    written.last_line_sha256 = std::move(written_sha256);
+    written.signers = std::move(signers);
+    known.remember(*after, std::move(written));
   }
   fd.reset();
 
-  // Bring the manifest forward from what is on disk now, not from the caller's possibly old copy.
-  WorkManifest merged = on_disk ? std::move(*on_disk) : manifest;
-  merged.contributors = contributors;
-  merged.current_head_hash = entry.entry_hash;
-  merged.current_sequence = n + 1;
   manifest = std::move(merged);
   Appended out{std::move(entry), std::nullopt};
-  if (auto w = store::write_manifest(paths.manifest_path, manifest); !w.ok()) {
+  CoreStatus renamed = prepared->ok() ? (*prepared)->commit() : CoreStatus(std::move(*prepared).error());
+  if (!renamed.ok()) {
     out.manifest_not_updated =
-        std::move(w).context(fmt::format("failed to update {}", display_path(paths.manifest_path))).error();
+        std::move(renamed)
+            .context(fmt::format("failed to update {}", display_path(paths.manifest_path)))
+            .error();
   }
   return out;
 }

@@ -10,12 +10,20 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/utf8.hpp"
 
 namespace tamsel::core::fsutil {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Entries below which looking at a folder's entries on more threads costs more than it saves.
+constexpr std::size_t kEntriesPerThread = 256;
+}  // namespace
 
 ssize_t read_some(int fd, void* buf, std::size_t len) {
   for (;;) {
@@ -48,30 +56,43 @@ CoreResult<std::uint64_t> directory_size(const fs::path& folder) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::uint64_t{0};
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return CoreError::io_errno(folder, errno);
-  const int dfd = ::dirfd(dir);
-  std::uint64_t total = 0;
+  // The names first; then their sizes, looked at on every core (a content store holds thousands of
+  // objects). The first failure in listing order is the one reported.
+  std::vector<std::string> names;
+  int listing_error = 0;
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
     if (ent == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return CoreError::io_errno(folder, err);
-      return total;
+      listing_error = errno;
+      break;
     }
     const std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
     if (utf8::lossy(name).starts_with(".tmp-")) continue;
-    struct stat es {};
-    if (::fstatat(dfd, ent->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed while listing
-      const int err = errno;
-      ::closedir(dir);
-      return CoreError::io_errno(folder, err);
-    }
-    if (S_ISDIR(es.st_mode) || S_ISLNK(es.st_mode)) continue;
-    total += static_cast<std::uint64_t>(es.st_size);
+    names.emplace_back(name);
   }
+  const int dfd = ::dirfd(dir);
+  std::vector<std::uint64_t> sizes(names.size());
+  std::vector<int> errors(names.size());
+  parallel::for_each_chunk(names.size(), 0, kEntriesPerThread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat es {};
+      if (::fstatat(dfd, names[i].c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) errors[i] = errno;  // else removed while listing
+        continue;
+      }
+      if (!S_ISDIR(es.st_mode) && !S_ISLNK(es.st_mode)) sizes[i] = static_cast<std::uint64_t>(es.st_size);
+    }
+  });
+  ::closedir(dir);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (errors[i] != 0) return CoreError::io_errno(folder, errors[i]);
+    total += sizes[i];
+  }
+  if (listing_error != 0) return CoreError::io_errno(folder, listing_error);
+  return total;
 }
 
 std::string human_size(std::uint64_t bytes) {
@@ -191,7 +212,8 @@ CoreResult<FileHead> read_file_head(const fs::path& path, std::size_t limit) {
   return head;
 }
 
-CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {
+CoreResult<PreparedReplacement> prepare_replacement(const fs::path& path, std::string_view content,
+                                                    std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   fs::path tmp;
@@ -202,7 +224,7 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
     if (!fd.valid() && errno != EEXIST) return CoreError::io_errno(path, errno);
   }
   if (!fd.valid()) return CoreError::io_errno(path, EEXIST);
-  auto fail = [&](int err) -> CoreStatus {
+  auto fail = [&](int err) -> CoreError {
     fd.reset();
     ::unlink(tmp.c_str());
     return CoreError::io_errno(path, err);
@@ -211,12 +233,42 @@ CoreStatus replace_file(const fs::path& path, std::string_view content, std::opt
   if (const int err = write_all(fd.get(), content.data(), content.size()); err != 0) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int err = fd.close(); err != 0) return fail(err);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  PreparedReplacement prepared;
+  prepared.path_ = path;
+  prepared.tmp_ = std::move(tmp);
+  return prepared;
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::exchange(other.tmp_, fs::path())) {}
+
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
+  if (this != &other) {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    path_ = std::move(other.path_);
+    tmp_ = std::exchange(other.tmp_, fs::path());
+  }
+  return *this;
+}
+
+PreparedReplacement::~PreparedReplacement() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+CoreStatus PreparedReplacement::commit() {
+  const fs::path tmp = std::exchange(tmp_, fs::path());
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return CoreError::io_errno(path, err);
+    return CoreError::io_errno(path_, err);
   }
   return {};
+}
+
+CoreStatus replace_file(const fs::path& path, std::string_view content, std::optional<unsigned> mode) {
+  auto prepared = prepare_replacement(path, content, mode);
+  if (!prepared.ok()) return std::move(prepared).error();
+  return prepared->commit();
 }
 
 }  // namespace tamsel::core::fsutil

@@ -20,11 +20,12 @@ std::optional<KnownLedger> KnownLedgers::unchanged(const struct stat& st) {
   return k;
 }
 
-void KnownLedgers::remember(const struct stat& st, std::uint64_t count, std::string last_hash,
-                            std::vector<std::pair<std::string, std::string>> signers) {
+void KnownLedgers::remember(const struct stat& st, KnownLedger ledger) {
+  ledger.size = st.st_size;
+  ledger.modified = st.st_mtim;
+  ledger.changed = st.st_ctim;
   std::lock_guard lock(mutex_);
-  known_[{st.st_dev, st.st_ino}] =
-      KnownLedger{st.st_size, st.st_mtim, st.st_ctim, count, std::move(last_hash), std::move(signers)};
+  known_[{st.st_dev, st.st_ino}] = std::move(ledger);
 }
 
 void KnownLedgers::forget(const struct stat& st) {

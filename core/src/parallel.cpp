@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tamsel::core::parallel {
@@ -58,6 +60,30 @@ void for_each_chunk(std::size_t count, unsigned threads, std::size_t min_per_chu
   for (const auto& f : failures) {
     if (f) std::rethrow_exception(f);
   }
+}
+
+Beside::Beside(std::function<void()> work) : work_(std::move(work)) {
+  const auto run = [this] {
+    try {
+      work_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  };
+  try {
+    thread_ = std::thread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+Beside::~Beside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Beside::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace tamsel::core::parallel

@@ -131,6 +131,11 @@ CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest&
   return fsutil::replace_file(path, manifest.serialize(), fsutil::kPrivateFileMode);
 }
 
+CoreResult<fsutil::PreparedReplacement> prepare_manifest(const std::filesystem::path& path,
+                                                         const WorkManifest& manifest) {
+  return fsutil::prepare_replacement(path, manifest.serialize(), fsutil::kPrivateFileMode);
+}
+
 Result<WorkManifest> update_manifest(const ProjectPaths& paths,
                                      const std::function<Status(WorkManifest&)>& change) {
   auto lock = fsutil::acquire_lock_file(paths.ledger_path);

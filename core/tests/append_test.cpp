@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -253,6 +254,51 @@ TEST(AppendEntry, EachCacheKnowsOnlyWhatItsOwnAppendsLeft) {
   // A ledger changed by anyone else is known to neither.
   write_file(p.paths.ledger_path, read_file(p.paths.ledger_path));
   EXPECT_FALSE(other.knows(p.paths.ledger_path));
+}
+
+// An append through a cache that knows the ledger trusts its last line without reading it as an
+// entry only when that line is, byte for byte, the one the cache recorded; any other knowledge sends
+// it back to reading the entry. The knowledge here is recorded against the file's real stamps, with
+// a last time far ahead, so that a new entry built on it would show that time.
+TEST(AppendEntry, TrustsTheLastLineUnreadOnlyWhenItIsTheLineAsWritten) {
+  const std::string ahead = "2099-01-01T00:00:00.000+00:00";
+  struct Case {
+    const char* what;
+    std::function<void(KnownLedger&)> change;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the line as written", [](KnownLedger&) {}, true},
+      {"another line's digest", [](KnownLedger& k) { k.last_line_sha256 = signing::sha256_hex("other"); },
+       false},
+      {"no digest", [](KnownLedger& k) { k.last_line_sha256.clear(); }, false},
+      {"a line one byte shorter", [](KnownLedger& k) { --k.last_line_size; }, false},
+      {"a line one byte longer", [](KnownLedger& k) { ++k.last_line_size; }, false},
+      {"a line longer than the file", [](KnownLedger& k) { k.last_line_size = k.size + 10; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestProject p;
+    ASSERT_TRUE(p.append("first").ok());
+    auto last = p.append("second");
+    ASSERT_TRUE(last.ok()) << last.error().chain();
+    struct stat st {};
+    ASSERT_EQ(::stat(p.paths.ledger_path.c_str(), &st), 0);
+    std::optional<KnownLedger> known = p.known.unchanged(st);
+    ASSERT_TRUE(known.has_value());
+    known->last_time = ahead;
+    c.change(*known);
+    p.known.remember(st, *known);
+
+    auto next = p.append("third");
+    ASSERT_TRUE(next.ok()) << next.error().chain();
+    EXPECT_EQ(next->causal_position, 2u);
+    EXPECT_EQ(next->parent_entry_hashes, std::vector<std::string>{last->entry_hash});
+    EXPECT_EQ(next->timestamp_local > ahead, c.trusted) << next->timestamp_local;
+    const auto read = store::read_ledger(p.paths.ledger_path).value();
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[2], *next);
+  }
 }
 
 TEST(AppendEntry, RefusesASignerChosenFromContributorsThatHaveChanged) {

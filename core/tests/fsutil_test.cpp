@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tamsel/core/blob_store.hpp"
 #include "tamsel/core/daw.hpp"
@@ -46,6 +48,33 @@ TEST(Fsutil, DirectorySizeCountsOnlyFilesDirectlyInside) {
   EXPECT_EQ(*size, 100u);
   EXPECT_EQ(*fsutil::directory_size(dir / "missing"), 0u);
   EXPECT_EQ(*fsutil::directory_size(dir / "a.bin"), 0u);
+}
+
+// A content store of thousands of objects is looked at on several threads; the sum is the same.
+TEST(Fsutil, DirectorySizeOfManyEntries) {
+  testing::TempDir dir;
+  std::uint64_t expected = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = std::to_string(i);
+    switch (i % 5) {
+      case 0:
+        fs::create_directory(dir / name);
+        testing::write_file(dir / name / "inner", std::string(7, 'x'));
+        break;
+      case 1:
+        fs::create_symlink(dir / "0", dir / name);
+        break;
+      case 2:
+        testing::write_file(dir / (".tmp-" + name), std::string(11, 'x'));
+        break;
+      default:
+        testing::write_file(dir / name, std::string(static_cast<std::size_t>(i % 97), 'x'));
+        expected += static_cast<std::uint64_t>(i % 97);
+    }
+  }
+  auto size = fsutil::directory_size(dir.path());
+  ASSERT_TRUE(size.ok()) << size.error().to_error().chain();
+  EXPECT_EQ(*size, expected);
 }
 
 TEST(Fsutil, IsFileInAndObjectFilePresent) {
@@ -137,6 +166,59 @@ TEST(Fsutil, WriteAllAndReadSomeReportTheSystemError) {
   char c = 0;
   EXPECT_EQ(fsutil::read_some(-1, &c, 1), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// The temporary files beside `path` that a replacement of it leaves while prepared.
+std::vector<std::string> temporaries_of(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(path.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("." + path.filename().string() + ".tmp-", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(Fsutil, PreparedReplacementIsSeenOnlyOnceCommitted) {
+  testing::TempDir dir;
+  const fs::path path = dir / "record.json";
+  testing::write_file(path, "old");
+
+  {
+    auto prepared = fsutil::prepare_replacement(path, "new", 0600);
+    ASSERT_TRUE(prepared.ok());
+    EXPECT_EQ(testing::read_file(path), "old");  // nothing seen yet
+    ASSERT_EQ(temporaries_of(path).size(), 1u);
+    EXPECT_EQ(testing::read_file(dir / temporaries_of(path)[0]), "new");
+    // Handed on: the new holder owns the temporary file, the old one removes nothing.
+    fsutil::PreparedReplacement held = std::move(prepared).value();
+    ASSERT_TRUE(held.commit().ok());
+  }
+  EXPECT_EQ(testing::read_file(path), "new");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(temporaries_of(path).empty());
+
+  {
+    auto dropped = fsutil::prepare_replacement(path, "never seen");
+    ASSERT_TRUE(dropped.ok());
+  }
+  EXPECT_EQ(testing::read_file(path), "new");
+  EXPECT_TRUE(temporaries_of(path).empty());
+
+  // A rename that fails names the file and leaves no temporary file behind.
+  const fs::path folder = dir / "folder.json";
+  fs::create_directories(folder / "inside");
+  auto blocked = fsutil::prepare_replacement(folder, "text");
+  ASSERT_TRUE(blocked.ok());
+  const auto renamed = blocked->commit();
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_NE(renamed.error().to_error().chain().find(folder.string()), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(temporaries_of(folder).empty());
+
+  // A folder that cannot hold the temporary file fails before anything is written.
+  const auto nowhere = fsutil::prepare_replacement(dir / "missing" / "record.json", "text");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_NE(nowhere.error().to_error().chain().find("missing/record.json"), std::string::npos);
 }
 
 TEST(Daw, ExtensionsAndKinds) {

@@ -1,6 +1,8 @@
 #include "tamsel/ops/take/fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -296,6 +298,50 @@ TEST(Settle, GrowingFileIsTakenWithTheStillChangingWarning) {
                              "this checkpoint looks wrong, check the file and checkpoint again");
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
   EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+// A file saved just now is read as it is once it has settled, by its name: an editor's save that
+// replaces it (a new file renamed over it) while the take waits is what the take reads, never the
+// file that was there when the take first looked. The replacement is made once the take has closed
+// whatever it opened of the old file.
+TEST(Settle, FileReplacedWhileItSettlesIsReadAsReplaced) {
+  TempDir dir;
+  const fs::path file = dir / "song.rpp";
+  tamsel::testing::write_file(file, "saved first");  // fresh: the take waits for it
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  std::thread saver([&] {
+    // Waits until the take has opened the first file and closed it again, having found it fresh
+    // (the bound only keeps a broken take from hanging the test).
+    alignas(inotify_event) char buf[4096];
+    bool closed = false;
+    pollfd pfd{watch, POLLIN, 0};
+    while (!closed && ::poll(&pfd, 1, 30'000) > 0) {
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        closed = closed || (e->mask & IN_CLOSE_NOWRITE) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    tamsel::testing::write_file(dir / "song.rpp.new", "saved again, longer");
+    fs::rename(dir / "song.rpp.new", file);
+  });
+  SettleParams quick;
+  quick.poll_interval = std::chrono::milliseconds(50);
+  quick.max_wait = std::chrono::seconds(60);
+  FingerprintOptions options;
+  options.settle = quick;
+  std::vector<std::string> warnings;
+  auto r = fingerprint_files({file}, options, [&](const std::string& w) { warnings.push_back(w); });
+  saver.join();
+  ::close(watch);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  ASSERT_TRUE((*r)[0].has_value());
+  EXPECT_EQ((*r)[0]->sha256, sha256sum(file));
+  EXPECT_EQ((*r)[0]->byte_size, std::string("saved again, longer").size());
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

@@ -433,8 +433,12 @@ TEST(LocalPath, ManyFilesGiveWhatEachFileAloneGives) {
   fs::create_symlink(dir / "outside" / "o.wav", s / "out-file.wav");
   fs::create_symlink(s / "Audio" / "t.wav", s / "in-file.wav");
   fs::create_symlink(s / "gone.wav", s / "dangling.wav");
+  write_file(s / "Audio" / "u.wav", "x");
   const std::vector<fs::path> files = {
       s / "Audio" / "t.wav",
+      s / "Audio" / "u.wav",
+      fs::path((s / "Audio").string() + "//t.wav"),
+      s / "Audio" / "in-file.wav",
       dir / "link" / "Audio" / "t.wav",
       s / "song.rpp",
       s / "Audio" / ".." / "song.rpp",

@@ -131,6 +131,7 @@ std::string_view kind_of(mode_t mode) {
 struct Source {
   UniqueFd fd;
   std::uint64_t size = 0;
+  timespec modified{};           // the last write
   int os_error = 0;              // errno of a failed open
   bool leads_outside = false;    // a link out of the session folder, not followed
   std::string_view not_regular;  // what the file is, when it is not a regular file
@@ -188,7 +189,9 @@ Source open_source(const fs::path& path, const SessionRoot* root) {
     return s;
   }
   s.size = static_cast<std::uint64_t>(st.st_size);
-  ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  s.modified = st.st_mtim;
+  // Read ahead for a file of several blocks; one that fits one read gains nothing from it.
+  if (s.size > kReadBufferSize) ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return s;
 }
 
@@ -224,12 +227,16 @@ bool unchanged_so_far(int src, std::uint64_t size, const fs::path& objects_dir, 
                       StreamBuffers& buffers) {
   if (previous.byte_size != size) return false;
   const fs::path object = objects_dir / previous.sha256;
-  UniqueFd obj(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
+  if (size <= kReadBufferSize) {
+    // Nothing of the object is read: a look at it tells enough.
+    return ::lstat(object.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == size;
+  }
+  UniqueFd obj(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!obj.valid() || ::fstat(obj.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != size)
     return false;
-  if (size <= kReadBufferSize) return true;
   unsigned char* const mine = buffers.get(0);
   unsigned char* const theirs = buffers.get(1);
   return read_exactly_at(src, mine, kReadBufferSize, 0) &&
@@ -389,23 +396,30 @@ FileOutcome process_file(const Job& job, std::size_t index, StreamBuffers& buffe
   const fs::path& file = job.files[index];
   const FingerprintOptions& options = job.options;
   FileOutcome out;
-  auto settled = wait_until_settled(file, options.settle, &job.cancel);
+  // Most files of a take were saved a while ago. Opened first, a regular file whose last write lies
+  // the quiet period back has settled by its own stamps, with no look at it by name; any other is
+  // closed again, waited for by name and opened anew.
+  Source src = open_source(file, &job.root);
+  std::optional<std::string> settle_warning;
+  if (!src.ok() || !quiet_now(src.modified, options.settle)) {
+    src = Source{};
+    auto settled = wait_until_settled(file, options.settle, &job.cancel);
+    if (!settled.ok()) {
+      settle_warning = "WARNING: failed to check whether " + file.string() +
+                       " is still being written: " + settled.error().chain();
+    } else if (*settled == SettleOutcome::StillChanging) {
+      settle_warning = "WARNING: " + file.string() +
+                       " was still changing when checkpointed (may have been captured mid-write); if this "
+                       "checkpoint looks wrong, check the file and checkpoint again";
+    }
+    if (!job.cancel.load()) src = open_source(file, &job.root);
+  }
   if (job.cancel.load()) {
     out.error = cancelled_error();
     return out;
   }
-  std::optional<std::string> settle_warning;
-  if (!settled.ok()) {
-    settle_warning = "WARNING: failed to check whether " + file.string() +
-                     " is still being written: " + settled.error().chain();
-  } else if (*settled == SettleOutcome::StillChanging) {
-    settle_warning = "WARNING: " + file.string() +
-                     " was still changing when checkpointed (may have been captured mid-write); if this "
-                     "checkpoint looks wrong, check the file and checkpoint again";
-  }
 
   const bool copies = options.objects_dir != nullptr;
-  Source src = open_source(file, &job.root);
   const bool vanished = !src.ok() && src.os_error == ENOENT && options.leave_out_vanished;
   // A file that is gone is reported once, as gone.
   if (settle_warning && !vanished) out.warnings.push_back(std::move(*settle_warning));
@@ -467,6 +481,8 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
   std::condition_variable cv;
   std::vector<std::optional<FileOutcome>> outcomes(files.size());
   std::atomic<std::size_t> next{0};
+  // The outcome the calling thread waits for, when it waits: only its arrival wakes it.
+  std::optional<std::size_t> awaited;
 
   auto worker = [&] {
     StreamBuffers buffers;
@@ -480,11 +496,13 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
         o = FileOutcome{};
         o.error = Error("failed to hash " + files[i].string(), {e.what()});
       }
+      bool wake = false;
       {
         std::lock_guard lock(mu);
         outcomes[i] = std::move(o);
+        wake = awaited == i;
       }
-      cv.notify_all();
+      if (wake) cv.notify_all();
     }
   };
 
@@ -511,7 +529,9 @@ Result<std::vector<std::optional<FileDigest>>> fingerprint_files(
     FileOutcome o;
     {
       std::unique_lock lock(mu);
+      awaited = i;
       cv.wait(lock, [&] { return stopped || outcomes[i].has_value(); });
+      awaited.reset();
       if (stopped) {
         failure = cancelled_error();
         break;

@@ -61,11 +61,10 @@ std::optional<std::string_view> daw_of_reference(const core::ContentReference& r
   return core::daw::daw_name_for_extension(*ext);
 }
 
-// Announces a storage milestone the content store has newly passed and remembers it in config.json.
-// The decision is made on the configuration as it is on disk now, under its lock, so that a notice
-// recorded meanwhile by another writer is neither repeated nor erased.
-void announce_milestone(core::OpenedProject& project) {
-  auto size = core::fsutil::directory_size(project.paths.objects_dir);
+// Announces a storage milestone the content store, of `size` bytes, has newly passed and remembers
+// it in config.json. The decision is made on the configuration as it is on disk now, under its lock,
+// so that a notice recorded meanwhile by another writer is neither repeated nor erased.
+void announce_milestone(core::OpenedProject& project, const core::CoreResult<std::uint64_t>& size) {
   if (!size.ok()) return;
   const std::uint64_t bytes = *size;
 
@@ -144,10 +143,29 @@ const LocalPaths::Folder& LocalPaths::folder(const fs::path& parent) {
   return folders_.emplace(parent.native(), std::move(f)).first->second;
 }
 
-std::string LocalPaths::text_of(const fs::path& file) const {
-  const fs::path name = file.filename();
+namespace {
+
+// The text after a path's last separator (the whole text when it has none), and the text up to and
+// including that separator (empty when it has none). Two paths with the same text before their
+// last separator and a name after it lie in the same folder as parent_path gives it.
+std::pair<std::string_view, std::string_view> split_at_last_separator(const fs::path& file) {
+  const std::string_view text = file.native();
+  const auto slash = text.rfind('/');
+  if (slash == std::string_view::npos) return {text, std::string_view()};
+  return {text.substr(slash + 1), text.substr(0, slash + 1)};
+}
+
+// Whether the last component of a path is a name: not empty (a trailing separator), "." or "..".
+bool names_a_file(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+std::string LocalPaths::text_of(const fs::path& file, const Folder* known) const {
+  const std::string_view name = split_at_last_separator(file).first;
   std::optional<fs::path> full;
-  if (!name.empty() && name != "." && name != "..") {
+  if (names_a_file(name)) {
     struct stat st {};
     // A file that is not there does not resolve, and is compared as given.
     if (::lstat(file.c_str(), &st) != 0) {
@@ -155,15 +173,18 @@ std::string LocalPaths::text_of(const fs::path& file) const {
     } else if (!S_ISLNK(st.st_mode)) {
       // A file that is not a link resolves to its folder's canonical form and its own name; the
       // folder is resolved once for all its files. A link is resolved whole: it may lead anywhere.
-      fs::path parent = file.parent_path();
-      if (parent.empty()) parent = ".";
-      const Folder& f = folders_.at(parent.native());
-      if (f.resolved) {
+      const Folder* f = known;
+      if (f == nullptr) {
+        fs::path parent = file.parent_path();
+        if (parent.empty()) parent = ".";
+        f = &folders_.at(parent.native());
+      }
+      if (f->resolved) {
         if (!resolved_folder_) {
-          full = *f.resolved / name;
-        } else if (f.inside) {
-          return *f.inside + core::utf8::lossy(name.native());
-        } else if ((*f.resolved / name).native() == *resolved_folder_) {
+          full = *f->resolved / name;
+        } else if (f->inside) {
+          return *f->inside + core::utf8::lossy(name);
+        } else if ((*f->resolved / name).native() == *resolved_folder_) {
           return std::string();  // the session folder itself
         } else {
           return core::utf8::lossy(file.native());
@@ -184,23 +205,36 @@ std::string LocalPaths::text_of(const fs::path& file) const {
 }
 
 std::vector<std::string> LocalPaths::texts(const std::vector<fs::path>& files) {
-  // The folders first, each once, on this thread; then the files on every core, each looked at on
-  // its own (a look costs microseconds, and a take may hold thousands of files).
-  for (const auto& f : files) {
-    const fs::path parent = f.parent_path();
-    (void)folder(parent.empty() ? fs::path(".") : parent);
+  // The folders first, each once, on this thread: a file whose text up to its last separator is the
+  // one before's lies in the same folder, and costs no parsing of its path. Then the files on every
+  // core, each looked at on its own (a look costs microseconds, and a take may hold thousands).
+  std::vector<const Folder*> folder_of(files.size(), nullptr);
+  std::optional<std::string_view> last_prefix;
+  const Folder* last = nullptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto [name, prefix] = split_at_last_separator(files[i]);
+    if (names_a_file(name) && last_prefix == prefix) {
+      folder_of[i] = last;
+      continue;
+    }
+    const fs::path parent = files[i].parent_path();
+    const Folder& f = folder(parent.empty() ? fs::path(".") : parent);
+    if (names_a_file(name)) {
+      folder_of[i] = &f;
+      last = &f;
+      last_prefix = prefix;
+    }
   }
   std::vector<std::string> out(files.size());
   core::parallel::for_each_chunk(files.size(), 0, kFilesPerThread, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i]);
+    for (std::size_t i = begin; i < end; ++i) out[i] = text_of(files[i], folder_of[i]);
   });
   return out;
 }
 
 std::string LocalPaths::text(const fs::path& file) {
   const fs::path parent = file.parent_path();
-  (void)folder(parent.empty() ? fs::path(".") : parent);
-  return text_of(file);
+  return text_of(file, &folder(parent.empty() ? fs::path(".") : parent));
 }
 
 std::string local_path_text(const fs::path& session_folder, const fs::path& file) {
@@ -258,29 +292,50 @@ Result<Signer> find_signer(core::CredentialStore& credentials, const core::WorkM
 
 namespace {
 
+// For each file, its reference as far as it is known before the file is read: a new id, the kind of
+// content its extension tells, and where the content is kept.
+std::vector<core::ContentReference> reference_drafts(const std::vector<fs::path>& files, bool keep_copies) {
+  std::vector<core::ContentReference> refs(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    core::ContentReference& ref = refs[i];
+    ref.ref_id = core::uuid::new_v4();
+    ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
+    ref.storage.location = keep_copies ? "blob_store" : "local_only";
+    ref.storage.encrypted = false;
+  }
+  return refs;
+}
+
 // Builds the entry of the take's fingerprinted files, whose recorded paths are `local_paths`, and
-// appends it.
+// appends it. `refs` holds each file's reference_drafts when they were made beforehand, else nothing.
 Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, const Signer& signer,
                                  const TakeInputs& take, std::vector<std::optional<FileDigest>> digests,
-                                 std::vector<std::string> local_paths, const core::Clock& clock) {
+                                 std::vector<std::string> local_paths,
+                                 std::vector<core::ContentReference> refs, const core::Clock& clock) {
   const std::vector<fs::path>& files = take.files;
   const bool keep_copies = keeps_copies(take, project);
+  // With copies, every copy of the take is in the content store by now: its size, for the storage
+  // milestone, is measured while the entry is built and appended.
+  std::optional<core::CoreResult<std::uint64_t>> store_size;
+  std::optional<core::parallel::Beside> measuring;
+  if (keep_copies) {
+    measuring.emplace([&store_size, objects = project.paths.objects_dir] {
+      store_size.emplace(core::fsutil::directory_size(objects));
+    });
+  }
   core::EntryDraft draft;
   draft.event_type = take.event_type;
   draft.notes = take.notes;
+  if (refs.size() != files.size()) refs = reference_drafts(files, keep_copies);
   draft.content_refs.reserve(files.size());
   std::vector<fs::path> recorded;
   recorded.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!digests[i]) continue;  // left out, with a warning
-    core::ContentReference ref;
-    ref.ref_id = core::uuid::new_v4();
-    ref.content_type = core::daw::content_type_for_extension(core::daw::extension_of(files[i]).value_or(""));
+    core::ContentReference& ref = refs[i];
     ref.sha256_hash = std::move(digests[i]->sha256);
     ref.byte_size = digests[i]->byte_size;
-    ref.storage.location = keep_copies ? "blob_store" : "local_only";
     ref.storage.local_path = std::move(local_paths[i]);
-    ref.storage.encrypted = false;
     draft.content_refs.push_back(std::move(ref));
     recorded.push_back(files[i]);
   }
@@ -299,8 +354,10 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
   // identity recovery lands while the files are read, the take is signed by whoever the key lookup
   // picks now, never by the contributor that was handed over or declared lost.
   std::vector<std::string> chosen_from = core::entry_builder::contributor_ids(project.manifest);
-  auto appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                              signer.contributor_id, signer.key, draft, &chosen_from, clock);
+  // The draft is moved from only once an entry is built of it: a refusal leaves it for the next try.
+  auto appended =
+      core::entry_builder::append(signing.ledgers, project.paths, project.manifest, signer.contributor_id,
+                                  signer.key, std::move(draft), &chosen_from, clock);
   for (int attempt = 0;
        attempt < kSignerLookups && !appended.ok() && appended.error().is(ErrorCode::ContributorsChanged);
        ++attempt) {
@@ -310,8 +367,9 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
     project.manifest = std::move(fresh.manifest);
     project.entries = std::move(fresh.entries);
     chosen_from = core::entry_builder::contributor_ids(project.manifest);
-    appended = core::entry_builder::append(signing.ledgers, project.paths, project.manifest,
-                                           now.contributor_id, now.key, draft, &chosen_from, clock);
+    appended =
+        core::entry_builder::append(signing.ledgers, project.paths, project.manifest, now.contributor_id,
+                                    now.key, std::move(draft), &chosen_from, clock);
   }
   TAMSEL_TRY_ASSIGN(committed, std::move(appended));
   core::LedgerEntry& entry = committed.entry;
@@ -323,7 +381,10 @@ Result<RecordedTake> append_take(Signing signing, core::OpenedProject& project, 
         "(the next take brings it up to date): {}",
         entry.entry_hash.substr(0, 12), committed.manifest_not_updated->chain()));
   }
-  if (keep_copies) announce_milestone(project);
+  if (keep_copies) {
+    measuring->wait();
+    announce_milestone(project, *store_size);
+  }
   return RecordedTake{std::move(entry), std::move(recorded)};
 }
 
@@ -337,21 +398,35 @@ Result<RecordedTake> record_take(Signing signing, core::OpenedProject& project, 
                                  const TakeInputs& take, const core::Clock& clock,
                                  const TakeControls& controls) {
   const std::vector<fs::path>& files = take.files;
-  std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(files);
+  const bool copies = keeps_copies(take, project);
+  LocalPaths paths(project.paths.project_dir);
+  std::vector<std::string> local_paths;
+  // With copies, the files' newest fingerprints are looked up by their recorded paths before they
+  // are read.
+  if (copies) local_paths = paths.texts(files);
+  // What the entry needs besides the fingerprints is made while the files are read.
+  std::vector<core::ContentReference> refs;
+  core::parallel::Beside preparing([&] {
+    if (!copies) local_paths = paths.texts(files);
+    refs = reference_drafts(files, copies);
+  });
 
   FingerprintOptions options;
   options.session_folder = &project.paths.project_dir;
   options.leave_out_vanished = controls.leave_out_vanished;
   options.stop = controls.stop;
   std::vector<std::optional<FileDigest>> previous;
-  if (keeps_copies(take, project)) {
+  if (copies) {
     options.objects_dir = &project.paths.objects_dir;
     remove_stale_temp_objects(project.paths.objects_dir, clock.now());
     previous = previous_fingerprints(project.entries, local_paths);
     options.previous = &previous;
   }
-  TAMSEL_TRY_ASSIGN(digests, fingerprint_files(files, options, print_warning));
-  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
+  auto fingerprinted = fingerprint_files(files, options, print_warning);
+  preparing.wait();
+  TAMSEL_TRY_ASSIGN(digests, std::move(fingerprinted));
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths),
+                     std::move(refs), clock);
 }
 
 Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProject& project,
@@ -359,7 +434,7 @@ Result<RecordedTake> record_fingerprinted_take(Signing signing, core::OpenedProj
                                                std::vector<std::optional<FileDigest>> digests,
                                                const core::Clock& clock) {
   std::vector<std::string> local_paths = LocalPaths(project.paths.project_dir).texts(take.files);
-  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), clock);
+  return append_take(signing, project, signer, take, std::move(digests), std::move(local_paths), {}, clock);
 }
 
 Result<TakeSignedTexts> sign_take(Signing signing, const fs::path& folder, TakeInputs take,

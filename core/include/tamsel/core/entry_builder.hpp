@@ -45,7 +45,8 @@ struct Appended {
 // or checked it (its identity, size, modification or change time), it checks the whole ledger,
 // reading it in chunks and checking each on every core, so that entries other writers appended are
 // checked before anything goes on top of them; otherwise (only appends through `known` since) it
-// reads only the ledger's end and checks its last entry's hash again, and that the manifest records
+// reads only the ledger's end and checks that its last line is the one it wrote, byte for byte (else,
+// read as an entry, that its hash is still right), and that the manifest records
 // the signers' keys as they were when checked. The program that appends holds one `known` for all
 // its appends. A manifest whose head is an earlier entry of the ledger (a crash between
 // the two writes) is brought forward; a manifest that counts entries the ledger does not hold, or
@@ -56,10 +57,12 @@ struct Appended {
 //
 // It then gives the entry position n, the last entry's hash as parent and a time never earlier than
 // the last entry's, hashes and signs it, appends it as one line with one write (a last line lacking
-// its line feed gets one first) and flushes it to the disk. Then it re-reads manifest.json, adds the
-// contributors of `manifest` that the file lacks, sets the head to the new entry, writes the file
-// whole and hands that record back in `manifest` (also when writing it fails), so that a caller
-// holding an older manifest never erases what another process wrote meanwhile.
+// its line feed gets one first) and flushes it to the disk. The manifest it brings forward is the
+// file as read under the lock with the contributors of `manifest` that the file lacks added and the
+// head set to the new entry; it is written and flushed under a temporary name while the line is,
+// renamed over manifest.json once the line is on the disk, and handed back in `manifest` (also when
+// writing it fails), so that a caller holding an older manifest never erases what another process
+// wrote meanwhile. `draft` is moved from only once the entry is built: a refusal leaves it whole.
 //
 // When `signer_chosen_from` is given (the ids of the contributors the signer was chosen from, in
 // manifest order), the append is refused with kContributorsChanged, before anything is written, if
@@ -73,7 +76,7 @@ struct Appended {
 // error here: see Appended.
 [[nodiscard]] Result<Appended> append(KnownLedgers& known, const ProjectPaths& paths, WorkManifest& manifest,
                                       std::string_view contributor_id, const signing::SigningKey& key,
-                                      EntryDraft draft,
+                                      EntryDraft&& draft,
                                       const std::vector<std::string>* signer_chosen_from = nullptr,
                                       const Clock& clock = system_clock());
 

@@ -126,6 +126,37 @@ CoreResult<FileHead> read_file_head(const std::filesystem::path& path, std::size
 CoreStatus replace_file(const std::filesystem::path& path, std::string_view content,
                         std::optional<unsigned> mode = std::nullopt);
 
+// A replace_file in two steps: the new text written and flushed under a temporary name first, and
+// the rename over the old file when the caller says so, so that the writing can run while the caller
+// makes something else durable that must come before the new text is seen. Dropped uncommitted, the
+// temporary file is removed.
+class PreparedReplacement {
+ public:
+  PreparedReplacement() = default;
+  PreparedReplacement(PreparedReplacement&& other) noexcept;
+  PreparedReplacement& operator=(PreparedReplacement&& other) noexcept;
+  PreparedReplacement(const PreparedReplacement&) = delete;
+  PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+  ~PreparedReplacement();
+
+  // Renames the flushed text over the file; Io with the file's path on failure (the temporary file
+  // is removed then). Call once.
+  CoreStatus commit();
+
+ private:
+  friend CoreResult<PreparedReplacement> prepare_replacement(const std::filesystem::path& path,
+                                                             std::string_view content,
+                                                             std::optional<unsigned> mode);
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+};
+
+// The first step of replace_file: `content` written to a temporary file beside `path` and flushed to
+// the disk, with the same failures.
+CoreResult<PreparedReplacement> prepare_replacement(const std::filesystem::path& path,
+                                                    std::string_view content,
+                                                    std::optional<unsigned> mode = std::nullopt);
+
 // How long and how often a held lock is retried.
 inline constexpr std::chrono::milliseconds kLockRetryInterval{50};
 inline constexpr std::chrono::seconds kLockTimeout{10};

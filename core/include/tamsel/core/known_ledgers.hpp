@@ -17,15 +17,19 @@
 
 namespace tamsel::core {
 
-// A ledger file as it was last written or checked: the stamps any change to it moves, what its chain
-// held then, and the id and public key of each manifest record its entries' signatures were checked
-// against.
+// A ledger file as it was last written: the stamps any change to it moves, what its chain held then,
+// the last line as written (its length without the line feed and its SHA-256, so that the next append
+// can tell it is still there byte for byte without reading it as an entry), and the id and public key
+// of each manifest record its entries' signatures were checked against.
 struct KnownLedger {
   off_t size = 0;
   timespec modified{};
   timespec changed{};
   std::uint64_t count = 0;
   std::string last_hash;
+  std::string last_time;  // the last entry's timestamp_local
+  std::uint64_t last_line_size = 0;
+  std::string last_line_sha256;  // lowercase hexadecimal
   std::vector<std::pair<std::string, std::string>> signers;
 };
 
@@ -34,8 +38,8 @@ class KnownLedgers {
  public:
   // What is known of the file `st` describes, when its stamps are still the ones recorded.
   [[nodiscard]] std::optional<KnownLedger> unchanged(const struct stat& st);
-  void remember(const struct stat& st, std::uint64_t count, std::string last_hash,
-                std::vector<std::pair<std::string, std::string>> signers);
+  // Records `ledger` for the file `st` describes, with the stamps of `st`.
+  void remember(const struct stat& st, KnownLedger ledger);
   void forget(const struct stat& st);
 
   // Whether the ledger at `path`, as it is on disk now, is known unchanged (its next append checks

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <thread>
 
 namespace tamsel::core::parallel {
 
@@ -17,5 +19,23 @@ namespace tamsel::core::parallel {
 // has ended.
 void for_each_chunk(std::size_t count, unsigned threads, std::size_t min_per_chunk,
                     const std::function<void(std::size_t begin, std::size_t end)>& chunk);
+
+// Work that runs beside the calling thread: on a thread of its own, or at once on the calling thread
+// when no thread can be had. Ends with its owner, which waits for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work);
+  ~Beside();
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  // Waits until the work has ended, and rethrows what it threw (once).
+  void wait();
+
+ private:
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 }  // namespace tamsel::core::parallel

@@ -13,6 +13,7 @@
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/credential_store.hpp"
 #include "tamsel/core/error.hpp"
+#include "tamsel/core/fsutil.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/ledger_reader.hpp"
 #include "tamsel/core/manifest.hpp"
@@ -99,6 +100,10 @@ struct LedgerAgainstManifest {
 // Takes no lock: every writer but project initialisation goes through `update_manifest` or the
 // ledger append, which hold the ledger lock.
 [[nodiscard]] CoreStatus write_manifest(const std::filesystem::path& path, const WorkManifest& manifest);
+// write_manifest up to the rename: the text written and flushed under a temporary name, to be
+// renamed over manifest.json by `commit`.
+[[nodiscard]] CoreResult<fsutil::PreparedReplacement> prepare_manifest(const std::filesystem::path& path,
+                                                                       const WorkManifest& manifest);
 
 // Read-modify-write of manifest.json under the ledger lock: reads the file as it is now, lets
 // `change` edit it (a failure of `change` writes nothing), writes it whole and returns it.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "tamsel/core/result.hpp"
@@ -21,6 +22,10 @@ struct SettleParams {
 inline constexpr SettleParams kTakeSettleParams{};
 
 enum class SettleOutcome { Settled, StillChanging };
+
+// Whether a file last written at `modified` has been untouched for `params.quiet_period` now: what
+// makes wait_until_settled return Settled at once.
+bool quiet_now(const timespec& modified, const SettleParams& params);
 
 // Returns Settled at once when the file was last written at least `quiet_period` ago; otherwise polls
 // its size and last-write time until they stay the same for `stable_polls` polls in a row

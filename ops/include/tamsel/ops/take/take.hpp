@@ -161,12 +161,13 @@ class LocalPaths {
   };
   // The folder, worked out on its first use.
   const Folder& folder(const std::filesystem::path& parent);
-  // The text of a file whose folder was worked out already.
-  [[nodiscard]] std::string text_of(const std::filesystem::path& file) const;
+  // The text of a file whose folder was worked out already: `known` when given, else looked up.
+  [[nodiscard]] std::string text_of(const std::filesystem::path& file, const Folder* known) const;
 
   std::vector<std::filesystem::path> folder_;   // the session folder's components, canonical when it resolves
   std::optional<std::string> resolved_folder_;  // its canonical form, when it resolves
-  std::unordered_map<std::string, Folder> folders_;  // by the folder's path as given
+  // By the folder's path as given; a folder's place never moves once made.
+  std::unordered_map<std::string, Folder> folders_;
 };
 
 // The path of `file` as a take records it: relative to the session folder, with "/" between
