@@ -15,6 +15,12 @@
 //                verified on a worker): the longest frame against the limit of 50 ms, and the frame
 //                that opens the dialog against the empty store's first frame (and the same opening on
 //                a session of one entry).
+//   against OpenSSL: the page of that session opened in a fresh application until its newest rows and
+//                its history check's outcome show, and then the evidence-pack dialog opened until its
+//                view is ready ("Build pack" enabled, the newest take chosen), each against OpenSSL
+//                verifying the session's 1,000,000 Ed25519 signatures on every core, in paired rounds:
+//                the medians of the rounds' ratios of wall time (goal at most 1.5x for both) and of
+//                the processor time every thread used.
 //   memory:      the resident memory of a process that has opened the page of a session of 100,000
 //                and of 1,000,000 entries and let it settle, and its peak while the page was read
 //                and the history check its opening starts ran, against the same process with an
@@ -49,10 +55,12 @@
 #include "features/session_page/session_header.hpp"
 #include "features/session_page/session_page.hpp"
 #include "gui_bench.hpp"
+#include "openssl_verify.hpp"
 #include "signed_ledger.hpp"
 #include "tamsel/core/config.hpp"
 #include "tamsel/core/ledger_entry.hpp"
 #include "tamsel/core/manifest.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/pointer.hpp"
 #include "tamsel/core/registry.hpp"
 #include "tamsel/core/store.hpp"
@@ -550,6 +558,174 @@ void pack_dialog(const fs::path& big_home, const fs::path& one_home, const fs::p
       big.frames, longest, big.longest_open_ms, big.longest_choice_ms, longest / 50.0);
 }
 
+// How long an opening of the page of the session in `folder` took: until its newest rows were on
+// show, and until its history check's outcome was.
+struct PageOpening {
+  double rows_s = 0;
+  double checked_s = 0;
+  double checked_cpu_s = 0;  // the processor time of every thread of the process meanwhile
+};
+
+// The processor time every thread of this process has used, in seconds.
+double process_cpu_s() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Waits until every thread this process has made since it had `threads` has ended (those freeing
+// what the application let go included), so that one round's work does not run into the next one.
+void wait_for_threads(int threads) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (thread_count() > threads && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Whether the page shows the outcome of a history check that found the history good.
+bool check_outcome_shown(const gui::GuiApp& app) {
+  return !app.busy() && app.jobs.finished == gui::JobKind::CheckHistory && app.jobs.outcome &&
+         app.jobs.outcome->ok;
+}
+
+// A fresh application on the store at `home`, settled on the overview, then the page of `folder`
+// opened, frame after frame (every 16 ms, as the window draws), until its newest rows and its
+// history check's outcome show. With `pack` the application goes on from there: the evidence-pack
+// dialog opened, frame after frame until its view is ready ("Build pack" enabled, the newest take
+// chosen); its seconds are returned in `pack`.
+PageOpening open_page(const fs::path& home, const fs::path& folder, double* pack = nullptr,
+                      double* pack_cpu = nullptr) {
+  const int threads = thread_count();
+  PageOpening took;
+  {
+    App a(home);
+    a.settle([&] { frame_ms(a.app); });
+    a.app.route = gui::Route::session(folder.string());
+    const auto start = Clock::now();
+    const double cpu_start = process_cpu_s();
+    auto since = [&](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    bool rows = false;
+    while (!(rows && check_outcome_shown(a.app)) && Clock::now() - start < std::chrono::seconds(600)) {
+      frame_ms(a.app);
+      if (!rows && gui::session_page::page_view(shown_session(a.app), folder.string()) ==
+                       gui::session_page::PageView::Open) {
+        rows = true;
+        took.rows_s = since(start);
+      }
+      if (!(rows && check_outcome_shown(a.app))) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    took.checked_s = since(start);
+    took.checked_cpu_s = process_cpu_s() - cpu_start;
+    if (!check_outcome_shown(a.app)) std::printf("opening: the history check did not pass\n");
+    if (pack != nullptr) {
+      a.settle([&] { frame_ms(a.app); });
+      const std::string newest = a.app.page_cache->history.last_entry_id;
+      const auto opened = Clock::now();
+      const double cpu_opened = process_cpu_s();
+      gui::session_page::open_evidence_pack(a.app.pack);
+      auto ready = [&] {
+        auto f = gui::pack_builder::prepare(a.app.pack, gui::pack_builder::parts_of(a.app));
+        return f && f->ready && !a.app.busy() && f->view->chosen_id == newest;
+      };
+      while (!ready() && Clock::now() - opened < std::chrono::seconds(600)) {
+        frame_ms(a.app);
+        if (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      }
+      *pack = since(opened);
+      if (pack_cpu != nullptr) *pack_cpu = process_cpu_s() - cpu_opened;
+      if (!ready()) std::printf("pack dialog: the view did not become ready\n");
+      if (!a.app.pack.view.view.model ||
+          a.app.pack.view.view.model->verification_summary != evidence::kVerifiedNoGaps)
+        std::printf("pack dialog: the view has no model of a sound chain\n");
+      gui::pack_builder::close(a.app.pack);
+      frame_ms(a.app);
+    }
+    a.settle([&] { frame_ms(a.app); });
+  }
+  wait_for_threads(threads);
+  return took;
+}
+
+// The page's opening and the pack dialog's view on 1,000,000 entries against OpenSSL verifying as
+// many Ed25519 signatures on every core, in `rounds` paired rounds (the order turned each round): the
+// medians of each round's ratios of wall time (the goal for both: at most 1.5x), and of processor
+// time (the work done, which the load of other programs changes less).
+void against_openssl(const fs::path& home, const fs::path& folder, int rounds) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  const auto ledger = core::store::project_paths(folder, kWorkId).value().ledger_path;
+  const std::vector<bench::SignedMessage> messages = bench::ledger_signatures(ledger);
+  const std::vector<std::array<std::uint8_t, 32>> keys = {bench_key().public_key()};
+  const unsigned cores = core::parallel::available_threads();
+  std::vector<double> reference, rows, checked, pack, rows_ratio, checked_ratio, pack_ratio, checked_cpu,
+      pack_cpu;
+  for (int round = 0; round < rounds; ++round) {
+    double ref = 0;
+    double ref_cpu = 0;
+    double pack_s = 0;
+    double pack_cpu_s = 0;
+    PageOpening page;
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        const double cpu0 = process_cpu_s();
+        ref = bench::openssl_verify_seconds(keys, messages, cores);
+        ref_cpu = process_cpu_s() - cpu0;
+      } else {
+        page = open_page(home, folder, &pack_s, &pack_cpu_s);
+      }
+    }
+    reference.push_back(ref);
+    rows.push_back(page.rows_s);
+    checked.push_back(page.checked_s);
+    pack.push_back(pack_s);
+    rows_ratio.push_back(page.rows_s / ref);
+    checked_ratio.push_back(page.checked_s / ref);
+    pack_ratio.push_back(pack_s / ref);
+    checked_cpu.push_back(page.checked_cpu_s / ref_cpu);
+    pack_cpu.push_back(pack_cpu_s / ref_cpu);
+    std::printf(
+        "round %d: OpenSSL %.2f s (%.0f s of processor); page rows %.2f s, check's outcome %.2f s = %.2fx "
+        "(processor %.2fx); pack view %.2f s = %.2fx (processor %.2fx)\n",
+        round + 1, ref, ref_cpu, page.rows_s, page.checked_s, checked_ratio.back(), checked_cpu.back(),
+        pack_s, pack_ratio.back(), pack_cpu.back());
+  }
+  std::printf(
+      "against OpenSSL verifying %zu signatures on %u cores (%.2f s, median of %d paired rounds):\n"
+      "  page opened until its newest rows show: %.2f s = %.2fx\n"
+      "  page opened until its rows and its check's outcome show: %.2f s = %.2fx (the goal: at most 1.5x); "
+      "processor time %.2fx\n"
+      "  pack dialog opened until its view is ready with the newest take: %.2f s = %.2fx (the goal: at "
+      "most 1.5x); processor time %.2fx\n",
+      messages.size(), cores, median_of(reference), rounds, median_of(rows), median_of(rows_ratio),
+      median_of(checked), median_of(checked_ratio), median_of(checked_cpu), median_of(pack),
+      median_of(pack_ratio), median_of(pack_cpu));
+}
+
+// Where the time of an opening goes, each step alone on the session in `folder` (wall and processor
+// seconds, medians of `rounds`): the ledger read in chunks and let go, the same making the page's
+// index, the history check, and the pack dialog's view of the newest take.
+void opening_steps(const fs::path& home, const fs::path& folder, int rounds) {
+  ::setenv("TAMSEL_HOME", home.c_str(), 1);
+  const auto paths = core::store::project_paths(folder, kWorkId).value();
+  const auto manifest = core::store::load_manifest(paths.manifest_path).value();
+  auto step = [&](const char* name, const std::function<void()>& run) {
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < rounds; ++r) {
+      const double c0 = process_cpu_s();
+      const auto t0 = Clock::now();
+      run();
+      wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      cpu.push_back(process_cpu_s() - c0);
+    }
+    std::printf("step: %-40s %6.2f s, processor %6.1f s\n", name, median_of(wall), median_of(cpu));
+  };
+  step("the ledger read", [&] { (void)gui::scan_ledger_file(paths.ledger_path, [](auto&) {}); });
+  step("the ledger read and indexed for the page", [&] { (void)gui::open_indexed(folder.string()); });
+  step("the same indexed on one core", [&] { (void)gui::open_indexed(folder.string(), 1); });
+  if (std::getenv("TAMSEL_BENCH_READ_ONLY") != nullptr) return;
+  step("the history check", [&] { (void)ops::check_history(folder); });
+  step("the pack dialog's view",
+       [&] { (void)gui::pack_builder::make_view(gui::pack_builder::PackViewKey{}, manifest, paths); });
+}
+
 // The program itself on a virtual display with the store at `home`: milliseconds from its start to
 // its first painted frame (as it counts them in TAMSEL_GUI_FRAME_STATS); negative when it failed.
 double program_first_frame_ms(const fs::path& home, const fs::path& scratch) {
@@ -706,7 +882,8 @@ void memory(const char* self, const fs::path& empty_home,
 }  // namespace
 
 // Arguments: none runs everything; "--frames" the headless frames alone (the dialog's included),
-// "--memory" the memory alone, "--pack" the evidence-pack dialog's frames alone; "--measure",
+// "--memory" the memory alone, "--pack" the evidence-pack dialog's frames alone, "--against-openssl
+// [rounds]" the opening and the dialog's view against OpenSSL alone; "--measure",
 // "--measure-check" and "--measure-whole-check" (each with <home> <folder>) are the memory figures'
 // children.
 int main(int argc, char** argv) {
@@ -740,6 +917,18 @@ int main(int argc, char** argv) {
   const bool frames_only = argc == 2 && std::string(argv[1]) == "--frames";
   const bool memory_only = argc == 2 && std::string(argv[1]) == "--memory";
   const bool pack_only = argc == 2 && std::string(argv[1]) == "--pack";
+  if (argc >= 2 && std::string(argv[1]) == "--steps") {
+    opening_steps(work / "big", big_folder, argc == 3 ? std::atoi(argv[2]) : 3);
+    fs::remove_all(work);
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--against-openssl") {
+    bench::start_headless_toolkit();
+    against_openssl(work / "big", big_folder, argc == 3 ? std::atoi(argv[2]) : 5);
+    ImGui::DestroyContext();
+    fs::remove_all(work);
+    return 0;
+  }
   if (pack_only) {
     bench::start_headless_toolkit();
     pack_dialog(work / "big", work / "one", work / "empty", big_folder, one_folder);
@@ -770,6 +959,7 @@ int main(int argc, char** argv) {
     bench::start_headless_toolkit();
     first_frame_and_opening(work / "big", work / "one", work / "empty", big_folder);
     pack_dialog(work / "big", work / "one", work / "empty", big_folder, one_folder);
+    if (!frames_only) against_openssl(work / "big", big_folder, 5);
     ImGui::DestroyContext();
   }
   fs::remove_all(work);

@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tamsel/core/base64.hpp"
 
 namespace tamsel::bench {
 
@@ -23,6 +27,35 @@ struct SignedMessage {
   std::string message;
   std::array<std::uint8_t, 64> signature{};
 };
+
+// The signatures of a ledger file of one signer (key 0): each line's `entry_hash` and `signature`
+// texts found by plain search, not by the reader the benchmarks measure. Ends the program on a line
+// without them or a signature that does not decode.
+inline std::vector<SignedMessage> ledger_signatures(const std::filesystem::path& ledger) {
+  auto die = [](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+  };
+  std::vector<SignedMessage> out;
+  std::ifstream in(ledger, std::ios::binary);
+  std::string line;
+  auto text_of = [&](std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const auto at = line.find(key);
+    if (at == std::string::npos) die("a ledger line without " + std::string(name));
+    const auto from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
+  };
+  while (std::getline(in, line)) {
+    SignedMessage m;
+    m.message = text_of("entry_hash");
+    const auto sig = core::base64::decode(text_of("signature"));
+    if (!sig || sig->size() != m.signature.size()) die("a signature that does not decode");
+    std::copy(sig->begin(), sig->end(), m.signature.begin());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
 
 // Seconds taken to verify every message on `threads` threads (the messages split evenly, in order).
 // Ends the program when a signature does not verify: the reference must do the whole work.

@@ -122,28 +122,9 @@ double cat_once(const Project& p) {
   return seconds_of([&] { tamsel::bench::run({"cat", p.paths.ledger_path.string()}); });
 }
 
-// The signatures of a ledger file and its signer's public key, for the reference: each line's
-// `entry_hash` and `signature` texts found by plain search, not by the reader measured here.
+// The signatures of a ledger file, for the reference.
 std::vector<tamsel::bench::SignedMessage> signed_messages(const Project& p) {
-  std::vector<tamsel::bench::SignedMessage> out;
-  std::ifstream in(p.paths.ledger_path, std::ios::binary);
-  std::string line;
-  auto text_of = [&](std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\":\"";
-    const auto at = line.find(key);
-    if (at == std::string::npos) die("a ledger line without " + std::string(name));
-    const auto from = at + key.size();
-    return line.substr(from, line.find('"', from) - from);
-  };
-  while (std::getline(in, line)) {
-    tamsel::bench::SignedMessage m;
-    m.message = text_of("entry_hash");
-    const auto sig = base64::decode(text_of("signature"));
-    if (!sig || sig->size() != m.signature.size()) die("a signature that does not decode");
-    std::copy(sig->begin(), sig->end(), m.signature.begin());
-    out.push_back(std::move(m));
-  }
-  return out;
+  return tamsel::bench::ledger_signatures(p.paths.ledger_path);
 }
 
 std::array<std::uint8_t, 32> public_key_of(const Project& p) {

@@ -12,6 +12,7 @@
 #include "features/settings/settings_screen.hpp"
 #include "gui_fixture.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/project_head.hpp"
 #include "tamsel/core/store.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/appearance.hpp"
@@ -491,6 +492,96 @@ TEST_F(Routing, OpeningASessionChecksItOnceAndGoingBackDoesNotReopenIt) {
   ASSERT_TRUE(AppHarness::open_route(app));
   EXPECT_EQ(app.jobs.pending, JobKind::CheckHistory);
   ASSERT_TRUE(AppHarness::finish_job(app));
+}
+
+// The opening's history check is begun beside the page's read; the check the opened page starts
+// takes its report over (and records it) only while the ledger and the manifest are as it read them,
+// and checks again otherwise. Leaving the page before it opens lets the early check go.
+TEST_F(Routing, TheCheckBegunWhileReadingIsUsedOnlyForTheFilesItRead) {
+  const std::string a = make_session("a");
+  GuiApp app = h.bare_app();
+  show_session(app, a);
+  sync_opened_session(app);
+  ASSERT_TRUE(app.session_loading.early_check.has_value());
+  EXPECT_EQ(app.session_loading.early_check->folder, a);
+  ASSERT_TRUE(AppHarness::open_route(app));
+  EXPECT_EQ(app.jobs.pending, JobKind::CheckHistory);
+  EXPECT_FALSE(app.session_loading.early_check.has_value()) << "taken over by the check";
+  ASSERT_TRUE(AppHarness::finish_job(app));
+  EXPECT_EQ(app.jobs.outcome->text, "History looks good: 0 save(s) verified.");
+
+  // Left before the page opened: let go, its worker told to stop.
+  show_session(app, make_session("b"));
+  sync_opened_session(app);
+  ASSERT_TRUE(app.session_loading.early_check.has_value());
+  const auto unwanted = app.session_loading.early_check->unwanted;
+  app.route = Route::settings();
+  sync_opened_session(app);
+  EXPECT_FALSE(app.session_loading.early_check.has_value());
+  EXPECT_TRUE(unwanted->load());
+
+  // A session whose files are not private yet: the check makes them so, and the stamps it answers
+  // with are those it leaves (else the check the page starts would always read again).
+  const std::string c = make_session("c");
+  const core::ProjectPaths c_paths = core::store::open_project_head(c)->paths;
+  for (const auto& file : {c_paths.ledger_path, c_paths.manifest_path})
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  show_session(app, c);
+  sync_opened_session(app);
+  ASSERT_TRUE(app.session_loading.early_check.has_value());
+  std::optional<EarlyCheckAnswer> c_answer;
+  ASSERT_EQ(app.session_loading.early_check->rx->recv_until(std::stop_token(), std::nullopt, c_answer),
+            ops::RecvStatus::Message);
+  ASSERT_TRUE(c_answer->verified.has_value());
+  EXPECT_EQ(c_answer->ledger, stamp_of(c_paths.ledger_path));
+  EXPECT_EQ(c_answer->manifest, stamp_of(c_paths.manifest_path));
+  EXPECT_EQ(fs::status(c_paths.ledger_path).permissions() & fs::perms::group_read, fs::perms::none);
+  app.route = Route::settings();
+  sync_opened_session(app);
+
+  // An answer by hand, with a report no check of this session gives, to see whose report comes back.
+  const core::ProjectPaths paths = app.opened_project()->paths;
+  auto answered = [&] {
+    auto [tx, rx] = ops::make_channel<EarlyCheckAnswer>();
+    EarlyCheckAnswer answer{stamp_of(paths.ledger_path), stamp_of(paths.manifest_path),
+                            ops::VerifiedHistory{paths, core::ProjectConfig::default_config(), {}}};
+    answer.verified->report.entries_verified = 7;
+    tx.send(std::move(answer));
+    return std::optional(EarlyCheck{a, std::make_shared<ops::Receiver<EarlyCheckAnswer>>(std::move(rx)),
+                                    std::make_shared<std::atomic<bool>>(false)});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> after_the_answer;
+    std::uint64_t verified;
+  };
+  const Case cases[] = {
+      {"the files as it read them: its report", [] {}, 7},
+      {"the manifest written since: checked again",
+       [&] { tamsel::testing::write_file(paths.manifest_path, read_file(paths.manifest_path) + "\n"); }, 0},
+      {"the ledger written since: checked again",
+       [&] { tamsel::testing::write_file(paths.ledger_path, read_file(paths.ledger_path) + "\n\n"); }, 0},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto early = answered();
+    each.after_the_answer();
+    auto report = check_history_after(early, a);
+    ASSERT_TRUE(report.ok()) << report.error().chain();
+    EXPECT_EQ(report->entries_verified, each.verified);
+    auto config = core::store::load_config(paths.config_path);
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config->verification_history.last_verified_ok, std::optional(true)) << "recorded";
+  }
+  // No answer at all (its worker ended without one): checked now.
+  auto [tx, rx] = ops::make_channel<EarlyCheckAnswer>();
+  { auto gone = std::move(tx); }
+  auto report =
+      check_history_after(EarlyCheck{a, std::make_shared<ops::Receiver<EarlyCheckAnswer>>(std::move(rx)),
+                                     std::make_shared<std::atomic<bool>>(false)},
+                          a);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->entries_verified, 0u);
 }
 
 TEST_F(Routing, AMovedFolderShowsItsErrorAndStartsNothing) {

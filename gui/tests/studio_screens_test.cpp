@@ -615,6 +615,124 @@ TEST_F(SessionRows, ThePageReadIndexesWhatTheWholeOpeningReads) {
   }
 }
 
+// A long history is indexed for the page and read into the pack dialog's view on every core: the
+// same index, rows, chosen take, model and errors on any number of cores as on one (the page's index
+// as from one entry at a time, the pack's rows as one row at a time), wherever a line does not read.
+TEST_F(SessionRows, ALongHistoryReadsTheSameOnAnyNumberOfCores) {
+  tamsel::testing::HandBuiltProject built;
+  built.add_contributor("Ada");
+  built.add_contributor("Bo");  // listed in the manifest, never introduced by the chain
+  constexpr std::size_t kEntries = 1200;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    built.add_take(0, {{core::ContentType::DawSession, "song" + std::to_string(i % 7) + ".rpp",
+                        "v" + std::to_string(i % 3), false},
+                       {core::ContentType::AudioBounce, "Bounces/mix" + std::to_string(i % 11) + ".wav",
+                        "mix" + std::to_string(i), false}});
+    // Entries of other kinds, without notes or files, and one signed by the contributor never
+    // introduced: the check stops there.
+    core::LedgerEntry& e = built.entries.back();
+    const std::size_t who = i == 900 ? 1 : 0;
+    if (i % 5 == 1) e.notes.reset();
+    if (i % 13 == 2) e.notes = "";
+    if (i % 17 == 3) {
+      e.event_type = core::EventType::ConfigChange;
+      e.content_refs.clear();
+    }
+    if (i % 29 == 4) e.event_type = core::EventType::BounceExport;
+    e.contributor_id = built.manifest.contributors[who].contributor_id;
+    built.sign(e, who);
+    built.manifest.current_head_hash = e.entry_hash;
+  }
+  std::vector<std::string> lines;
+  for (const auto& e : built.entries) lines.push_back(e.serialize() + "\n");
+  auto ledger_of = [&](std::size_t count, std::optional<std::size_t> bad = std::nullopt) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += bad == i ? std::string("{oops}\n") : lines[i];
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string ledger;
+  };
+  const Case cases[] = {
+      {"no entries", ""},
+      {"one entry", ledger_of(1)},
+      {"fewer entries than cores", ledger_of(5)},
+      {"the whole history", ledger_of(kEntries)},
+      {"a bad first line", ledger_of(kEntries, 0)},
+      {"a bad line in the middle", ledger_of(kEntries, kEntries / 2)},
+      {"a bad last line", ledger_of(kEntries, kEntries - 1)},
+      {"a torn last line", ledger_of(kEntries) + "{\"entry_id\":\"9c1a"},
+  };
+  const StudioSession s = studio.add("Long", "2026-01-01T10:00:00+00:00");
+  core::WorkManifest manifest = built.manifest;
+  manifest.work_id = s.work_id;
+  ASSERT_TRUE(core::store::write_manifest(s.paths.manifest_path, manifest).ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::write_file(s.paths.ledger_path, c.ledger);
+    auto whole = core::store::open_project(s.folder);
+
+    // The page's index.
+    for (unsigned threads : {1u, 3u, 0u}) {
+      SCOPED_TRACE(threads);
+      auto indexed = open_indexed(s.folder.string(), threads);
+      ASSERT_EQ(indexed.ok(), whole.ok());
+      if (!whole.ok()) {
+        EXPECT_EQ(indexed.error().chain(), whole.error().chain());
+        continue;
+      }
+      EXPECT_EQ(indexed->first.torn_tail, whole->torn_tail);
+      HistoryIndexer one_at_a_time(kHistoryRowGap);
+      for (const auto& e : whole->entries) one_at_a_time.add(e);
+      EXPECT_EQ(indexed->second, one_at_a_time.finish());
+    }
+
+    // The pack dialog's view, of the newest entry, of a take before the entry the check stops at,
+    // and of one after it.
+    const std::vector<std::string> choices = {"", built.entries[kEntries / 3].entry_id,
+                                              built.entries[kEntries - 100].entry_id};
+    for (const std::string& choice : choices) {
+      SCOPED_TRACE(choice);
+      const pack_builder::PackViewKey key{s.work_id, 0, "", choice, 0};
+      const pack_builder::PackAnswer one = pack_builder::make_view(key, manifest, s.paths, nullptr, 1);
+      if (!whole.ok()) {
+        EXPECT_EQ(one.view.error,
+                  std::optional(core::store::read_ledger(s.paths.ledger_path)
+                                    .context("failed to read " + core::display_path(s.paths.ledger_path))
+                                    .error()
+                                    .chain()))
+            << "the read's own words";
+      } else {
+        ASSERT_FALSE(one.view.error.has_value()) << *one.view.error;
+        pack_builder::PackRows row_at_a_time(manifest);
+        for (const auto& e : whole->entries) row_at_a_time.add(std::span(&e, 1), 1);
+        EXPECT_EQ(one.view.rows, row_at_a_time);
+        if (!whole->entries.empty()) {
+          const auto take = std::find_if(whole->entries.begin(), whole->entries.end(),
+                                         [&](const auto& e) { return e.entry_id == choice; });
+          const std::string& chosen = take == whole->entries.end() ? whole->entries.back().entry_id : choice;
+          EXPECT_EQ(one.view.chosen_id, chosen);
+          auto model = evidence::certificate_model(manifest, whole->entries, s.paths.objects_dir, chosen);
+          ASSERT_TRUE(model.ok());
+          EXPECT_EQ(one.view.model, std::optional(*model));
+        }
+      }
+      for (unsigned threads : {3u, 0u}) {
+        SCOPED_TRACE(threads);
+        const pack_builder::PackAnswer many =
+            pack_builder::make_view(key, manifest, s.paths, nullptr, threads);
+        EXPECT_EQ(many.view.error, one.view.error);
+        EXPECT_EQ(many.view.rows, one.view.rows);
+        EXPECT_EQ(many.view.list_tops, one.view.list_tops);
+        EXPECT_EQ(many.view.list_height, one.view.list_height);
+        EXPECT_EQ(many.view.chosen_id, one.view.chosen_id);
+        EXPECT_EQ(many.view.model, one.view.model);
+      }
+    }
+  }
+}
+
 TEST_F(SessionRows, SidebarActionsAndTheWizardWindowsItHosts) {
   app.jobs.outcome = Outcome{"old", true, {}};
   sidebar::open_session_list(app);

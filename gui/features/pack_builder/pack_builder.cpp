@@ -10,6 +10,7 @@
 
 #include "features/pack_builder/pack_builder_state.hpp"
 #include "tamsel/core/fsutil.hpp"
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/core/verify.hpp"
 #include "tamsel/gui/model/job_start.hpp"
 #include "tamsel/gui/model/ports.hpp"
@@ -87,33 +88,42 @@ PackRows::PackRows(const core::WorkManifest& manifest) {
   }
 }
 
-void PackRows::add(std::span<const core::LedgerEntry> entries) {
+void PackRows::add(std::span<const core::LedgerEntry> entries, unsigned threads) {
+  // Where each entry's texts go, worked out first; then the rows are made and their texts copied in
+  // place on every core, each entry's independently of the others'.
+  const std::size_t first_row = rows_.size();
+  rows_.resize(first_row + entries.size());
   std::size_t text_size = texts_.size();
-  for (const core::LedgerEntry& e : entries)
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const core::LedgerEntry& e = entries[i];
+    rows_[first_row + i].text = text_size;
     text_size += e.entry_id.size() + e.timestamp_local.size() + (e.notes ? e.notes->size() : 0);
-  if (text_size > texts_.capacity()) texts_.reserve(std::max(text_size, texts_.capacity() * 2));
-  rows_.reserve(rows_.size() + entries.size());
-  for (const core::LedgerEntry& e : entries) {
-    Row row;
-    row.position = e.causal_position;
-    row.file_count = e.content_refs.size();
-    row.text = texts_.size();
-    row.id_size = static_cast<std::uint32_t>(e.entry_id.size());
-    row.time_size = static_cast<std::uint32_t>(e.timestamp_local.size());
-    row.has_note = e.notes.has_value();
-    row.note_size = e.notes ? static_cast<std::uint32_t>(e.notes->size()) : 0;
-    // The first contributor of that id, as the manifest lists them; none: "unknown".
-    for (std::size_t k = 0; k < ids_.size(); ++k) {
-      if (ids_[k] == e.contributor_id) {
-        row.signer = static_cast<std::uint32_t>(k + 1);
-        break;
-      }
-    }
-    texts_ += e.entry_id;
-    texts_ += e.timestamp_local;
-    if (e.notes) texts_ += *e.notes;
-    rows_.push_back(row);
   }
+  if (text_size > texts_.capacity()) texts_.reserve(std::max(text_size, texts_.capacity() * 2));
+  texts_.resize(text_size);
+  core::parallel::for_each_chunk(entries.size(), threads, 256, [&](std::size_t begin, std::size_t end) {
+    char* texts = texts_.data();
+    for (std::size_t i = begin; i < end; ++i) {
+      const core::LedgerEntry& e = entries[i];
+      Row& row = rows_[first_row + i];
+      row.position = e.causal_position;
+      row.file_count = e.content_refs.size();
+      row.id_size = static_cast<std::uint32_t>(e.entry_id.size());
+      row.time_size = static_cast<std::uint32_t>(e.timestamp_local.size());
+      row.has_note = e.notes.has_value();
+      row.note_size = e.notes ? static_cast<std::uint32_t>(e.notes->size()) : 0;
+      // The first contributor of that id, as the manifest lists them; none: "unknown".
+      for (std::size_t k = 0; k < ids_.size(); ++k) {
+        if (ids_[k] == e.contributor_id) {
+          row.signer = static_cast<std::uint32_t>(k + 1);
+          break;
+        }
+      }
+      char* at = std::copy(e.entry_id.begin(), e.entry_id.end(), texts + row.text);
+      at = std::copy(e.timestamp_local.begin(), e.timestamp_local.end(), at);
+      if (e.notes) std::copy(e.notes->begin(), e.notes->end(), at);
+    }
+  });
 }
 
 void PackRows::shrink_to_fit() {
@@ -188,20 +198,22 @@ std::string quoted_note(std::string_view note) {
 }
 
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
-                     const std::atomic<bool>* unwanted) {
+                     const std::atomic<bool>* unwanted, unsigned threads) {
   PackAnswer answer{std::move(key), {}, false};
   auto gone = [unwanted] { return unwanted != nullptr && unwanted->load(std::memory_order_relaxed); };
   const std::string& choice = answer.key.chosen_id;
   PackRows rows(manifest);
   // The chain is verified up to the chosen take, or to the end while it has not come (the newest
-  // entry is then the take): as the whole model is made from the entries up to it.
-  core::verify::ChainCheck check(manifest.contributors);
+  // entry is then the take): as the whole model is made from the entries up to it. The check takes
+  // each chunk over, and verifies it on the other cores while the next one is read.
+  core::verify::ChainCheck check(manifest.contributors, threads);
   std::set<std::string> signers;
   std::optional<core::LedgerEntry> chosen;
   std::optional<core::LedgerEntry> newest;
   auto read = scan_ledger_file(paths.ledger_path, [&](std::vector<core::LedgerEntry>& chunk) {
     if (gone() || chunk.empty()) return;
-    rows.add(chunk);
+    rows.add(chunk, threads);
+    newest = chunk.back();
     if (!chosen) {
       std::size_t upto = chunk.size();
       for (std::size_t i = 0; i < chunk.size() && !choice.empty(); ++i) {
@@ -212,9 +224,9 @@ PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const 
         }
       }
       for (std::size_t i = 0; i < upto; ++i) signers.insert(chunk[i].contributor_id);
-      check.add(std::span<const core::LedgerEntry>(chunk.data(), upto));
+      chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(upto), chunk.end());
+      check.add(std::move(chunk));
     }
-    newest = std::move(chunk.back());
   });
   if (gone()) {
     answer.abandoned = true;

@@ -54,8 +54,9 @@ class PackRows {
   PackRows() = default;
   // No rows yet, their signers named as in `manifest`.
   explicit PackRows(const core::WorkManifest& manifest);
-  // A row for each of the next entries.
-  void add(std::span<const core::LedgerEntry> entries);
+  // A row for each of the next entries, made on `threads` cores (0: every core this process may
+  // use); the rows are the same on any number.
+  void add(std::span<const core::LedgerEntry> entries, unsigned threads = 0);
   // Gives back what was reserved for more rows.
   void shrink_to_fit();
 
@@ -126,10 +127,12 @@ struct PackAnswer {
 // Makes the view for `key` of the session with `manifest` whose files are at `paths`: reads its ledger
 // in chunks, making the rows and verifying the chain up to the chosen take as it goes (a choice that is
 // not in the history, or none, gives the newest entry), so that no more than a chunk of the history is
-// held at a time; then the chosen take's model. Runs on any thread. Once `unwanted` is set it reads
-// the rest of the ledger through and builds nothing: its answer is abandoned.
+// held at a time; then the chosen take's model. Runs on any thread; the rows and the chain's checks
+// are made on `threads` cores (0: every core this process may use), with the same view on any
+// number. Once `unwanted` is set it reads the rest of the ledger through and builds nothing: its
+// answer is abandoned.
 PackAnswer make_view(PackViewKey key, const core::WorkManifest& manifest, const core::ProjectPaths& paths,
-                     const std::atomic<bool>* unwanted = nullptr);
+                     const std::atomic<bool>* unwanted = nullptr, unsigned threads = 0);
 
 // The dialog's view, kept between frames, and the one being made.
 struct PackViewCache {

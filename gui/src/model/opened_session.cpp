@@ -1,8 +1,11 @@
 #include "tamsel/gui/model/opened_session.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "features/session_page/session_header.hpp"
+#include "tamsel/core/pointer.hpp"
 #include "tamsel/gui/model/probes.hpp"
 
 namespace tamsel::gui {
@@ -35,8 +38,62 @@ std::size_t shown_entries(const GuiApp& app) {
   return shown_session(app).entries();
 }
 
+namespace {
+
+// Starts the history check of `folder` on workers, to be taken over by the check its opening
+// starts once the page has opened.
+void start_early_check(GuiApp& app, const std::string& folder) {
+  auto unwanted = std::make_shared<std::atomic<bool>>(false);
+  auto rx = launch_probe<EarlyCheckAnswer>(
+      app,
+      [folder, unwanted] {
+        // It verifies every signature on every core, behind the window, as the check does.
+        run_behind_the_window();
+        EarlyCheckAnswer answer;
+        if (auto pointer = core::pointer::read_pointer(std::filesystem::path(folder) / ".tamsel")) {
+          if (auto paths = core::store::project_paths(folder, pointer->work_id)) {
+            // Made private first, as the check makes them, so that the stamps are those it leaves.
+            core::store::make_store_private(*paths);
+            answer.ledger = stamp_of(paths->ledger_path);
+            answer.manifest = stamp_of(paths->manifest_path);
+          }
+        }
+        if (auto verified = ops::verify_history(folder, unwanted.get()))
+          answer.verified = std::move(*verified);
+        return answer;
+      },
+      EarlyCheckAnswer{});
+  app.session_loading.early_check = EarlyCheck{
+      folder, std::make_shared<ops::Receiver<EarlyCheckAnswer>>(std::move(rx)), std::move(unwanted)};
+}
+
+}  // namespace
+
+void drop_early_check(GuiApp& app) {
+  auto& early = app.session_loading.early_check;
+  if (!early) return;
+  early->unwanted->store(true, std::memory_order_relaxed);
+  early.reset();
+}
+
+std::optional<EarlyCheck> take_early_check(GuiApp& app, const std::string& folder) {
+  auto& early = app.session_loading.early_check;
+  if (!early || early->folder != folder) {
+    drop_early_check(app);
+    return std::nullopt;
+  }
+  return std::exchange(early, std::nullopt);
+}
+
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome) {
   SessionLoading& loading = app.session_loading;
+  // The opening of a session starts its history check once the page has opened (but for a reread
+  // an operation asked for that keeps its outcome): the check's reading and verifying are begun now,
+  // beside the page's read, instead of after it.
+  if (!quiet) {
+    drop_early_check(app);
+    if (!(keep_outcome && session_shown(app, folder))) start_early_check(app, folder);
+  }
   loading.generation += 1;
   loading.folder = folder;
   loading.quiet = quiet;

@@ -1,5 +1,6 @@
 #include "tamsel/gui/model/probes.hpp"
 
+#include "tamsel/gui/model/opened_session.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
 #include "tamsel/ops/session/history_check.hpp"
 #include "tamsel/ops/watcher/watcher_control.hpp"
@@ -45,14 +46,18 @@ void start_watcher_poll(GuiApp& app, std::string work_id) {
 }
 
 bool start_history_check(GuiApp& app, const std::string& folder, bool keep_outcome) {
+  // The opening's check may have been begun while the page read the session (taken over only by a
+  // check that starts).
+  std::optional<EarlyCheck> early;
+  if (!app.busy()) early = take_early_check(app, folder);
   const bool started = start_session_job(app.jobs, app.registry, operation::check_history,
                                          keep_outcome ? NoticePlace::Keep : NoticePlace::Page,
-                                         "check the history", folder, [folder] {
+                                         "check the history", folder, [folder, early = std::move(early)] {
                                            // The check verifies every signature on every core; its
                                            // threads (which take this one's priority) give way to
                                            // the window, so a long history never slows the frames.
                                            run_behind_the_window();
-                                           return ops::check_history(folder);
+                                           return check_history_after(early, folder);
                                          });
   if (started) {
     app.page.checked_folder = folder;

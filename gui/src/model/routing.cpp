@@ -37,6 +37,7 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   if (project == nullptr) {
     app.key_check_rx.reset();
     app.watcher_poll_rx.reset();
+    drop_early_check(app);
     return;
   }
   app.page.keep_full_copies = project->config.retention_policy.store_blobs;
@@ -45,7 +46,10 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
   // An operation's result asked for this opening: its outcome stays. A session it opened afresh
   // (created, opened from its folder, relinked) is checked all the same, quietly: what the check
   // finds shows as the page's problem card beside that outcome.
-  if (keep_outcome && !afresh) return;
+  if (keep_outcome && !afresh) {
+    drop_early_check(app);
+    return;
+  }
   if (!keep_outcome) {
     app.jobs.outcome.reset();
     app.jobs.outcome_on_page = true;
@@ -62,7 +66,10 @@ void opened_now(GuiApp& app, LoadedSession loaded) {
 }  // namespace
 
 void sync_opened_session(GuiApp& app) {
-  if (!app.route.is_session()) return;
+  if (!app.route.is_session()) {
+    drop_early_check(app);  // the page it was made for was left before it opened
+    return;
+  }
   const std::string folder = app.route.folder;
   if (auto loaded = take_session_read(app)) {
     if (loaded->quiet) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 
+#include "tamsel/core/parallel.hpp"
 #include "tamsel/evidence/evidence_pack.hpp"
 #include "tamsel/gui/model/texts.hpp"
 #include "tamsel/ops/keys/key_rotation.hpp"
@@ -257,30 +258,125 @@ std::uint32_t HistoryIndexer::contributor_number(const std::string& id) {
   return it->second;
 }
 
-void HistoryIndexer::add(const core::LedgerEntry& entry) {
-  index_.introductions.add(entry);
+namespace {
+
+// The digest of `entry`, its texts appended to `texts`, its contributors numbered by `number`.
+template <typename Number>
+EntryDigest digest_of(const core::LedgerEntry& entry, std::string& texts, Number&& number) {
   EntryDigest d;
-  d.texts = index_.texts.size();
+  d.texts = texts.size();
   d.event_type = entry.event_type;
-  d.contributor = contributor_number(entry.contributor_id);
-  d.new_contributor =
-      entry.key_rotation ? contributor_number(entry.key_rotation->new_contributor_id) : kNoContributor;
+  d.contributor = number(entry.contributor_id);
+  d.new_contributor = entry.key_rotation ? number(entry.key_rotation->new_contributor_id) : kNoContributor;
   d.has_note = has_note(entry);
   d.has_files = !entry.content_refs.empty();
   const std::string hash_start = ops::first_chars(entry.entry_hash, 12);
   d.time_size = static_cast<std::uint16_t>(std::min<std::size_t>(entry.timestamp_local.size(), 0xFFFF));
   d.hash_size = static_cast<std::uint8_t>(std::min<std::size_t>(hash_start.size(), 0xFF));
-  index_.texts.append(entry.timestamp_local, 0, d.time_size);
-  index_.texts.append(hash_start, 0, d.hash_size);
+  texts.append(entry.timestamp_local, 0, d.time_size);
+  texts.append(hash_start, 0, d.hash_size);
   if (d.has_note) {
     d.note_size = static_cast<std::uint32_t>(entry.notes->size());
-    index_.texts.append(*entry.notes);
+    texts.append(*entry.notes);
   }
   if (auto files = files_line(entry.content_refs)) {
     d.files_size = static_cast<std::uint32_t>(files->size());
-    index_.texts.append(*files);
+    texts.append(*files);
   }
-  index_.digests.push_back(d);
+  return d;
+}
+
+// The digests of consecutive entries, described apart from the index: their texts from 0, their
+// contributors numbered in the order they first appear here, and the files they cover as the last
+// of them recorded each.
+struct DigestRun {
+  std::vector<EntryDigest> digests;
+  std::string texts;
+  std::vector<std::string> contributor_ids;
+  std::map<std::string_view, TrackedFile> tracked;
+};
+
+DigestRun digest_run(std::span<const core::LedgerEntry> entries) {
+  DigestRun run;
+  run.digests.reserve(entries.size());
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  auto number = [&](const std::string& id) {
+    auto [it, added] = numbers.try_emplace(id, static_cast<std::uint32_t>(run.contributor_ids.size()));
+    if (added) run.contributor_ids.push_back(id);
+    return it->second;
+  };
+  for (const auto& e : entries) {
+    run.digests.push_back(digest_of(e, run.texts, number));
+    for (const auto& ref : e.content_refs) {
+      run.tracked.insert_or_assign(ref.storage.local_path,
+                                   TrackedFile{ref.storage.local_path, e.timestamp_local, ref.byte_size});
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+void HistoryIndexer::add(const core::LedgerEntry& entry) {
+  index_.digests.push_back(
+      digest_of(entry, index_.texts, [this](const std::string& id) { return contributor_number(id); }));
+  count(entry);
+}
+
+void HistoryIndexer::add(std::span<const core::LedgerEntry> entries) {
+  // The digests (the costly part: the texts) are made on every core, a run of entries each; the
+  // runs are then joined in file order, their texts moved behind the index's and their contributors
+  // numbered in the index's table, which numbers them in the order they first appear, as one entry
+  // at a time does.
+  constexpr std::size_t kEntriesPerRun = 256;
+  const std::size_t runs = std::max<std::size_t>(1, entries.size() / kEntriesPerRun);
+  std::vector<DigestRun> made(runs);
+  core::parallel::for_each_chunk(runs, threads_, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k)
+      made[k] = digest_run(entries.subspan(entries.size() * k / runs,
+                                           entries.size() * (k + 1) / runs - entries.size() * k / runs));
+  });
+  for (DigestRun& run : made) {
+    const std::uint64_t base = index_.texts.size();
+    index_.texts += run.texts;
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(run.contributor_ids.size());
+    for (const auto& id : run.contributor_ids) numbers.push_back(contributor_number(id));
+    for (EntryDigest d : run.digests) {
+      d.texts += base;
+      d.contributor = numbers[d.contributor];
+      if (d.new_contributor != kNoContributor) d.new_contributor = numbers[d.new_contributor];
+      index_.digests.push_back(d);
+    }
+    for (auto& [path, file] : run.tracked) {
+      auto it = tracked_.find(path);
+      if (it == tracked_.end()) {
+        tracked_.emplace(file.local_path, std::move(file));
+      } else {
+        it->second.timestamp_local = std::move(file.timestamp_local);
+        it->second.byte_size = file.byte_size;
+      }
+    }
+    std::string().swap(run.texts);
+  }
+  // What depends on the entries before: the take numbers, who introduced whom, the newest take and
+  // the newest entry.
+  const core::LedgerEntry* last_take = nullptr;
+  for (const auto& entry : entries) {
+    index_.introductions.add(entry);
+    const bool take = is_take(entry.event_type);
+    index_.take_number.push_back(take ? ++takes_ : 0);
+    if (take) last_take = &entry;
+  }
+  if (last_take != nullptr) index_.last_take_time = last_take->timestamp_local;
+  if (!entries.empty()) {
+    index_.last_entry_id = entries.back().entry_id;
+    index_.last_entry_hash = entries.back().entry_hash;
+  }
+}
+
+void HistoryIndexer::count(const core::LedgerEntry& entry) {
+  index_.introductions.add(entry);
   index_.take_number.push_back(is_take(entry.event_type) ? ++takes_ : 0);
   if (is_take(entry.event_type)) index_.last_take_time = entry.timestamp_local;
   index_.last_entry_id = entry.entry_id;

@@ -55,17 +55,26 @@ LoadedSession read_session(std::string folder, std::uint64_t generation, bool qu
   return loaded;
 }
 
-Result<core::OpenedProject> open_project_visiting(
-    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+namespace {
+
+// Opens the session in `folder` without its ledger's entries, handing them to `take` in chunks.
+Result<core::OpenedProject> open_project_scanning(
+    const std::string& folder, const std::function<void(std::vector<core::LedgerEntry>&)>& take) {
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::OpenedProject project{
       std::move(head.paths), std::move(head.manifest), std::move(head.config), {}, {}};
-  TAMSEL_TRY_ASSIGN(torn_tail,
-                    scan_ledger_file(project.paths.ledger_path, [&](std::vector<core::LedgerEntry>& chunk) {
-                      for (const auto& e : chunk) visit(e);
-                    }));
+  TAMSEL_TRY_ASSIGN(torn_tail, scan_ledger_file(project.paths.ledger_path, take));
   project.torn_tail = std::move(torn_tail);
   return project;
+}
+
+}  // namespace
+
+Result<core::OpenedProject> open_project_visiting(
+    const std::string& folder, const std::function<void(const core::LedgerEntry&)>& visit) {
+  return open_project_scanning(folder, [&](std::vector<core::LedgerEntry>& chunk) {
+    for (const auto& e : chunk) visit(e);
+  });
 }
 
 Result<std::optional<core::TornTail>> scan_ledger_file(
@@ -84,11 +93,31 @@ Result<std::optional<core::TornTail>> scan_ledger_file(
   return std::move(scan->torn_tail);
 }
 
-Result<std::pair<core::OpenedProject, HistoryIndex>> open_indexed(const std::string& folder) {
-  HistoryIndexer indexer(kHistoryRowGap);
-  TAMSEL_TRY_ASSIGN(project,
-                    open_project_visiting(folder, [&](const core::LedgerEntry& e) { indexer.add(e); }));
+Result<std::pair<core::OpenedProject, HistoryIndex>> open_indexed(const std::string& folder,
+                                                                  unsigned threads) {
+  // Each chunk of the ledger is indexed on every core as it comes.
+  HistoryIndexer indexer(kHistoryRowGap, threads);
+  TAMSEL_TRY_ASSIGN(project, open_project_scanning(
+                                 folder, [&](std::vector<core::LedgerEntry>& chunk) { indexer.add(chunk); }));
   return std::pair(std::move(project), indexer.finish());
+}
+
+Result<core::ChainReport> check_history_after(const std::optional<EarlyCheck>& early,
+                                              const std::string& folder) {
+  if (early) {
+    std::optional<EarlyCheckAnswer> answer;
+    if (early->rx->recv_until(std::stop_token(), std::nullopt, answer) == ops::RecvStatus::Message &&
+        answer->verified) {
+      ops::VerifiedHistory& verified = *answer->verified;
+      // What it read is what the check would read now.
+      if (answer->ledger == stamp_of(verified.paths.ledger_path) &&
+          answer->manifest == stamp_of(verified.paths.manifest_path)) {
+        ops::record_verification(verified.config, verified.paths, verified.report);
+        return std::move(verified.report);
+      }
+    }
+  }
+  return ops::check_history(folder);
 }
 
 }  // namespace tamsel::gui

@@ -31,17 +31,24 @@ void record_verification(core::ProjectConfig& config, const core::ProjectPaths& 
   });
 }
 
-Result<core::ChainReport> check_history(const std::filesystem::path& folder, const core::Clock& clock) {
+Result<VerifiedHistory> verify_history(const std::filesystem::path& folder,
+                                       const std::atomic<bool>* unwanted) {
   // The session without its ledger, opened as a whole opening opens it (store files made private).
   TAMSEL_TRY_ASSIGN(head, core::store::open_project_head(folder));
   core::store::make_store_private(head.paths);
   // The check takes each chunk of the ledger over as it is read and lets it go once walked.
   core::verify::ChainCheck chain(head.manifest.contributors);
-  TAMSEL_TRY(core::store::scan_project_ledger(
-      head.paths, [&](std::vector<core::LedgerEntry>& chunk) { chain.add(std::move(chunk)); }));
+  TAMSEL_TRY(core::store::scan_project_ledger(head.paths, [&](std::vector<core::LedgerEntry>& chunk) {
+    if (unwanted == nullptr || !unwanted->load(std::memory_order_relaxed)) chain.add(std::move(chunk));
+  }));
   core::ChainReport report = chain.report();
-  record_verification(head.config, head.paths, report, clock);
-  return report;
+  return VerifiedHistory{std::move(head.paths), std::move(head.config), std::move(report)};
+}
+
+Result<core::ChainReport> check_history(const std::filesystem::path& folder, const core::Clock& clock) {
+  TAMSEL_TRY_ASSIGN(verified, verify_history(folder));
+  record_verification(verified.config, verified.paths, verified.report, clock);
+  return std::move(verified.report);
 }
 
 SweepSummary check_everything(const core::Clock& clock) {

@@ -26,6 +26,12 @@ session_page::TakeStart take_start(GuiApp& app);
 // list's row for it names; an earlier read still in flight is forgotten.
 void request_session_read(GuiApp& app, const std::string& folder, bool quiet, bool keep_outcome);
 
+// Lets the early check go, if there is one: its worker stops verifying and its answer is dropped.
+void drop_early_check(GuiApp& app);
+
+// The early check of `folder`, handed over to the caller, if there is one; another one is let go.
+std::optional<EarlyCheck> take_early_check(GuiApp& app, const std::string& folder);
+
 // Whether a read of `folder` that is not quiet is in flight.
 bool reading_session(const GuiApp& app, const std::string& folder);
 

@@ -195,19 +195,25 @@ struct HistoryIndex {
   friend bool operator==(const HistoryIndex&, const HistoryIndex&) = default;
 };
 
-// Builds a HistoryIndex from entries handed over one at a time in file order, keeping only what
-// the rows show of each: one pass, however the entries are read.
+// Builds a HistoryIndex from entries handed over in file order, keeping only what the rows show of
+// each: one pass, however the entries are read.
 class HistoryIndexer {
  public:
-  explicit HistoryIndexer(float gap) : gap_(gap) {}
+  // Entries handed over together are described on `threads` cores (0: every core this process may
+  // use); the index is the same on any number, and the same as from one entry at a time.
+  explicit HistoryIndexer(float gap, unsigned threads = 0) : gap_(gap), threads_(threads) {}
   void add(const core::LedgerEntry& entry);
+  void add(std::span<const core::LedgerEntry> entries);
   // The index of every entry added (the indexer is left empty).
   HistoryIndex finish();
 
  private:
   std::uint32_t contributor_number(const std::string& id);
+  // The take number, the newest take and entry and the files covered, after `entry`'s digest.
+  void count(const core::LedgerEntry& entry);
 
   float gap_;
+  unsigned threads_;
   HistoryIndex index_;
   std::uint32_t takes_ = 0;
   std::unordered_map<std::string, std::uint32_t> numbers_;

@@ -8,9 +8,11 @@
 // once, so that takes signed by the background watcher appear without any action of the user.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "tamsel/gui/model/file_stamp.hpp"
 #include "tamsel/gui/model/session_history.hpp"
 #include "tamsel/ops/jobs/channel.hpp"
+#include "tamsel/ops/session/history_check.hpp"
 
 namespace tamsel::gui {
 
@@ -80,8 +83,10 @@ Result<core::OpenedProject> open_project_visiting(const std::string& folder,
 Result<std::optional<core::TornTail>> scan_ledger_file(
     const std::filesystem::path& ledger, const std::function<void(std::vector<core::LedgerEntry>&)>& take);
 
-// open_project_visiting building the page's index of the history.
-Result<std::pair<core::OpenedProject, HistoryIndex>> open_indexed(const std::string& folder);
+// open_project_visiting building the page's index of the history, each chunk of the ledger indexed
+// on `threads` cores (0: every core this process may use): the same index and errors on any number.
+Result<std::pair<core::OpenedProject, HistoryIndex>> open_indexed(const std::string& folder,
+                                                                  unsigned threads = 0);
 
 // Reads the session in `folder` (stamps first, so that a change while reading is seen later) and
 // indexes its history. Runs on any thread. With `work_id` (the session the list names for the
@@ -109,12 +114,33 @@ struct PageCache {
   std::chrono::steady_clock::time_point last_watcher_poll = std::chrono::steady_clock::now();
 };
 
+// The history check of a session being opened, made on workers while its page reads it, for the
+// check the opening starts once the page has opened: what it found, with the stamps of the ledger
+// and the manifest taken before it read them.
+struct EarlyCheckAnswer {
+  std::optional<FileStamp> ledger;
+  std::optional<FileStamp> manifest;
+  std::optional<ops::VerifiedHistory> verified;  // none: the session did not open
+};
+struct EarlyCheck {
+  std::string folder;
+  std::shared_ptr<ops::Receiver<EarlyCheckAnswer>> rx;
+  std::shared_ptr<std::atomic<bool>> unwanted;  // set: its worker stops verifying
+};
+
 // The read in flight, if any.
 struct SessionLoading {
   std::optional<ops::Receiver<LoadedSession>> rx;
   std::uint64_t generation = 0;  // of the newest read asked for; older answers are dropped
   std::string folder;
   bool quiet = false;
+  std::optional<EarlyCheck> early_check;
 };
+
+// The check of the session in `folder` (ops::check_history, the outcome recorded): with `early`, its
+// report once it has answered, when the session's ledger and manifest are still as it read them;
+// otherwise (or when it could not open the session) a check made now. Runs on a worker.
+Result<core::ChainReport> check_history_after(const std::optional<EarlyCheck>& early,
+                                              const std::string& folder);
 
 }  // namespace tamsel::gui

@@ -2,6 +2,7 @@
 // in each project's config.json.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,19 @@ std::string problem_text(const core::ChainReport& report);
 // dropped: the in-memory configuration keeps the new values.
 void record_verification(core::ProjectConfig& config, const core::ProjectPaths& paths,
                          const core::ChainReport& report, const core::Clock& clock = core::system_clock());
+
+// A session's history verified and its outcome not recorded yet: the session's files, its
+// configuration as opened and the report.
+struct VerifiedHistory {
+  core::ProjectPaths paths;
+  core::ProjectConfig config;
+  core::ChainReport report;
+};
+
+// check_history without recording the outcome. Once `unwanted` is set it reads the rest of the
+// ledger through without verifying it: its report is then not the history's.
+Result<VerifiedHistory> verify_history(const std::filesystem::path& folder,
+                                       const std::atomic<bool>* unwanted = nullptr);
 
 // Opens the session, verifies its chain and records the outcome. Fails only when the session
 // cannot be opened; a broken chain is a report with an issue. The ledger is read and verified in
