@@ -32,7 +32,8 @@ RegistryReading read_registry_now() {
 
 const RegistryReading& RegistryCache::shown() {
   if (jobs_ == nullptr && (shown_ == nullptr || shown_->stamp != registry_stamp())) {
-    shown_ = std::make_shared<const RegistryReading>(read_registry_now());
+    // A list handed out earlier in this frame stays valid until the next reading replaces this one.
+    previous_ = std::exchange(shown_, std::make_shared<const RegistryReading>(read_registry_now()));
   }
   return shown_ != nullptr ? *shown_ : nothing_read();
 }

@@ -78,7 +78,6 @@ void list_problem(const Palette& p, const RegistryProblem& problem) {
 // The list between the separator and the foot; returns the folder of a clicked row.
 std::optional<std::string> session_rows(GuiApp& app, float height) {
   const Palette& p = app.palette;
-  const std::vector<core::RegistryEntry>& entries = app.registry.entries();
   std::optional<std::string> picked;
   ImGui::BeginChild("sidebar.list", {0, std::max(height, kMinListHeight)}, false);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
@@ -92,7 +91,8 @@ std::optional<std::string> session_rows(GuiApp& app, float height) {
                   shows == ListShows::Reading ? kReadingSessions : "No sessions tracked yet.");
     ImGui::Unindent(16);
   } else {
-    // Only the rows in view are checked and drawn.
+    // Only the rows in view are checked and drawn, from the reading list_shows() looked at.
+    const std::vector<core::RegistryEntry>& entries = app.registry.entries();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(entries.size()), kRowHeight);
     while (clipper.Step()) {

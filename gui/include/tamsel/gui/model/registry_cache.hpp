@@ -83,6 +83,9 @@ class RegistryCache {
   const RegistryReading& shown();
 
   std::shared_ptr<const RegistryReading> shown_;
+  // Without workers: the reading shown before the last one, kept so that a list taken from it just
+  // before the file changed (entries() and then unreadable() in one frame) does not dangle.
+  std::shared_ptr<const RegistryReading> previous_;
   // A reading that has finished but is not shown yet (current() waited for it).
   std::shared_ptr<const RegistryReading> arrived_;
   std::optional<ops::Receiver<RegistryReading>> in_flight_;
