@@ -115,15 +115,34 @@ class StudioWindow : public testing::Window {
     rest_pointer(window_);
   }
 
-  // Screenshots until `ready` holds for one (the window draws a little later than asked).
+  // Screenshots until `ready` holds for one (the window draws a little later than asked), for a
+  // minute at most however slow the machine is.
   std::optional<Shot> shot_until(const std::string& name, const std::function<bool(const Shot&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::optional<Shot> shot;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    do {
       shot = testing::screenshot(display_.name(), work_.path(), keep(name));
       if (shot && ready(*shot)) return shot;
       std::this_thread::sleep_for(100ms);
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return shot;
+  }
+
+  // Screenshots until the window differs from `before` and two shots in a row are the same: what
+  // was asked of it (a scroll) has been drawn and has come to rest.
+  std::optional<Shot> shot_changed_and_settled(const std::string& name, const std::optional<Shot>& before) {
+    std::optional<Shot> last;
+    bool settled = false;
+    auto shot = shot_until(name, [&](const Shot& s) {
+      settled = last && last->rgb == s.rgb && !(before && before->rgb == s.rgb);
+      last = s;
+      return settled;
+    });
+    return settled ? shot : std::nullopt;
+  }
+
+  std::optional<Shot> shot_now(const std::string& name) {
+    return testing::screenshot(display_.name(), work_.path(), keep(name));
   }
 
   static void click(const std::string& window, int x, int y) {
@@ -184,9 +203,10 @@ TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   EXPECT_FALSE(any_pixel(*overview, *g, 16, 142, 120, 156, p.warn, 40)) << "the others do not";
 
   // "Ignore" on the untracked folder (the last found row, at the end of the page): saved for good.
+  const auto top = shot_now("studio-overview-top");
   scroll_to_end(*window);
   rest_pointer(*window);
-  shot_until("studio-overview-end", [&](const Shot&) { return false; });
+  ASSERT_TRUE(shot_changed_and_settled("studio-overview-end", top).has_value());
   click(*window, 568, 664);
   ASSERT_TRUE(eventually([&] {
     return read_file(settings_file()).find((music_.path() / "Untitled Jam").string()) != std::string::npos;
@@ -217,9 +237,10 @@ TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   EXPECT_NE(read_file(settings_file()).find("\"theme_id\": \"studio-white\""), std::string::npos);
 
   // The interval reaches the watched session through the real operation.
+  const auto settings_top = shot_now("studio-settings-top");
   scroll_to_end(*window);
   rest_pointer(*window);
-  shot_until("studio-settings-behaviour", [&](const Shot&) { return false; });
+  ASSERT_TRUE(shot_changed_and_settled("studio-settings-behaviour", settings_top).has_value());
   click(*window, 463, 532);
   const auto beat = core::store::open_project(music_.path() / "Beat 04");
   ASSERT_TRUE(beat.ok());
