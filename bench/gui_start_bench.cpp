@@ -2,9 +2,10 @@
 // starting `tamsel-gui` to its first painted frame on a virtual display, as a multiple of the same
 // time for a bare GLFW/OpenGL window (bare_gl_window, built here), with an empty store and with a
 // store of 200 sessions, some of them named in Chinese, Japanese and Korean (their characters come
-// from fallback fonts). Each program writes the count of frames it has painted to the file named by
-// TAMSEL_GUI_FRAME_STATS; the first frame is there when that file first says so. The programs take
-// turns, round after round, and the medians are compared.
+// from fallback fonts). Beside them, for information, a minimal ImGui window (minimal_imgui_window):
+// the part of the start any ImGui program on OpenGL adds to the bare window. Each program writes the count of
+// frames it has painted to the file named by TAMSEL_GUI_FRAME_STATS; the first frame is there when that file
+// first says so. The programs take turns, round after round, and the medians are compared.
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -103,14 +104,17 @@ int main(int argc, char** argv) {
   // One start of each first, not counted: the files the programs read are in memory from then on,
   // and the graphics driver has its compiled shaders in the (fresh) cache folder.
   const double bare_first = first_frame_ms(BARE_WINDOW, common, stats);
+  (void)first_frame_ms(MINIMAL_IMGUI_WINDOW, common, stats);
   const double empty_first = first_frame_ms(gui, with(work / "empty"), stats);
   const double studio_first = first_frame_ms(gui, with(work / "studio"), stats);
 
   std::vector<double> bare;
+  std::vector<double> minimal;
   std::vector<double> empty;
   std::vector<double> studio;
   for (int r = 0; r < rounds; ++r) {
     bare.push_back(first_frame_ms(BARE_WINDOW, common, stats));
+    minimal.push_back(first_frame_ms(MINIMAL_IMGUI_WINDOW, common, stats));
     empty.push_back(first_frame_ms(gui, with(work / "empty"), stats));
     studio.push_back(first_frame_ms(gui, with(work / "studio"), stats));
   }
@@ -119,6 +123,8 @@ int main(int argc, char** argv) {
   const double b = bench::median(bare);
   std::printf("start to first painted frame, median of %d rounds (Xvfb, software OpenGL):\n", rounds);
   std::printf("  bare GLFW/OpenGL window (reference)  %7.1f ms\n", b);
+  std::printf("  minimal ImGui window (for scale)     %7.1f ms = %.2fx the reference\n",
+              bench::median(minimal), bench::median(minimal) / b);
   std::printf("  tamsel-gui, empty store              %7.1f ms = %.2fx the reference (goal: at most 1.3x)\n",
               bench::median(empty), bench::median(empty) / b);
   std::printf("  tamsel-gui, 200 sessions             %7.1f ms = %.2fx the reference (goal: at most 3x)\n",

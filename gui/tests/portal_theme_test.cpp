@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <cstdlib>
+#include <filesystem>
 
 #include "tamsel/testing/environment.hpp"
 #include "tamsel/testing/session_bus.hpp"
+#include "tamsel/testing/temp_dir.hpp"
 
 namespace tamsel::gui::runner {
 namespace {
@@ -17,6 +19,8 @@ using tamsel::testing::BusService;
 using tamsel::testing::eventually;
 using tamsel::testing::PrivateBus;
 using tamsel::testing::ScopedEnv;
+using tamsel::testing::TempDir;
+using tamsel::testing::write_script;
 
 constexpr const char* kSettings = R"(<node>
   <interface name="org.freedesktop.portal.Settings">
@@ -71,12 +75,30 @@ TEST(PortalTheme, UnknownWhereNoPortalAnswers) {
   PrivateBus bus;
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
   PortalTheme theme(nullptr);
-  // The failed read ends quickly; the mode stays unknown.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return theme.settled(); }));
   EXPECT_EQ(theme.mode(), SystemMode::Unknown);
   EXPECT_EQ(PortalTheme::from_color_scheme(1), SystemMode::Dark);
   EXPECT_EQ(PortalTheme::from_color_scheme(2), SystemMode::Light);
   EXPECT_EQ(PortalTheme::from_color_scheme(7), SystemMode::Unknown);
+}
+
+// Without a session bus there is no portal to ask, and none is started for it: GIO would run
+// dbus-launch (here a script that leaves a mark) to start a bus of its own.
+TEST(PortalTheme, StartsNoBusWhereNoneRuns) {
+  TempDir dir;
+  const auto mark = dir / "bus-started";
+  write_script(dir / "bin" / "dbus-launch", "touch '" + mark.string() + "'\nexit 1");
+  const char* path = std::getenv("PATH");
+  ScopedEnv search("PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());  // no "bus" socket in it
+  ScopedEnv display("DISPLAY", std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ":99");
+  {
+    PortalTheme theme(nullptr);
+    ASSERT_TRUE(eventually([&] { return theme.settled(); }));
+    EXPECT_EQ(theme.mode(), SystemMode::Unknown);
+  }
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "a session bus was started to read the theme";
 }
 
 }  // namespace

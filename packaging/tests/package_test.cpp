@@ -198,8 +198,10 @@ TEST(DebianPackage, ContentsFieldsAndDependencies) {
     linked.merge(packages_of_linked_libraries(tree.path() / "usr/lib/quaverlyn" / program));
   }
   EXPECT_FALSE(linked.empty());
-  // GTK is loaded by the application when a file chooser first opens, not linked.
+  // GTK is loaded by the application when a file chooser first opens, and libsecret by every program
+  // when a credential is first asked for: not linked.
   linked.insert("libgtk-3-0");
+  linked.insert("libsecret-1-0");
   // Besides the libraries, one choice among the Secret Services, which every signature needs; the
   // libraries' packages are single names.
   std::set<std::string> single;

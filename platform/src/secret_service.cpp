@@ -1,10 +1,13 @@
 #include "tamsel/platform/secret_service.hpp"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tamsel::platform {
 namespace {
@@ -12,6 +15,80 @@ namespace {
 using core::CredentialName;
 using core::CredentialStatus;
 using core::SecretText;
+
+// libsecret, and GLib and GIO under it, are loaded the first time a credential is asked for, not
+// linked: linked, their dozen libraries load before a program's first line runs, which slows the
+// desktop application's start, and a window needs no key to open. The functions used, each under
+// its own name (found in libsecret or the libraries it loads).
+#define TAMSEL_SECRET_FUNCTIONS(X) \
+  X(secret_attributes_build)       \
+  X(secret_error_get_quark)        \
+  X(secret_item_delete_sync)       \
+  X(secret_item_get_locked)        \
+  X(secret_item_get_secret)        \
+  X(secret_item_set_secret_sync)   \
+  X(secret_service_get_sync)       \
+  X(secret_service_search_sync)    \
+  X(secret_service_store_sync)     \
+  X(secret_value_get)              \
+  X(secret_value_new)              \
+  X(secret_value_unref)            \
+  X(g_clear_error)                 \
+  X(g_dbus_error_quark)            \
+  X(g_hash_table_unref)            \
+  X(g_io_error_quark)              \
+  X(g_list_free_full)              \
+  X(g_object_unref)                \
+  X(g_spawn_error_quark)           \
+  X(g_utf8_validate)
+
+struct Secret {
+#define TAMSEL_SECRET_FIELD(name) decltype(&::name) name = nullptr;
+  TAMSEL_SECRET_FUNCTIONS(TAMSEL_SECRET_FIELD)
+#undef TAMSEL_SECRET_FIELD
+};
+
+constexpr const char* kLibrary = "libsecret-1.so.0";
+
+// The library, loaded once; or why it could not be.
+struct Loaded {
+  std::optional<Secret> calls;
+  std::string why;
+};
+
+const Loaded& loaded() {
+  static const Loaded once = [] {
+    Loaded out;
+    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* error = ::dlerror();
+      out.why = std::string("the Secret Service library could not be loaded: ") +
+                (error != nullptr ? error : kLibrary);
+      return out;
+    }
+    Secret calls;
+    std::string missing;
+    auto find = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (fn == nullptr && missing.empty()) missing = name;
+    };
+#define TAMSEL_SECRET_FIND(name) find(calls.name, #name);
+    TAMSEL_SECRET_FUNCTIONS(TAMSEL_SECRET_FIND)
+#undef TAMSEL_SECRET_FIND
+    if (!missing.empty()) {
+      out.why = std::string("the Secret Service library ") + kLibrary + " lacks " + missing;
+      return out;
+    }
+    out.calls = calls;
+    return out;
+  }();
+  return once;
+}
+
+// The functions, once loaded: only called after `loaded()` has them.
+const Secret& lib() {
+  return *loaded().calls;
+}
 
 const SecretSchema* schema() {
   // Matched by the attributes only: items stored by other tools under the same service and
@@ -26,43 +103,44 @@ const SecretSchema* schema() {
 
 struct ErrorHolder {
   GError* error = nullptr;
-  ~ErrorHolder() { g_clear_error(&error); }
+  ~ErrorHolder() { lib().g_clear_error(&error); }
   GError** out() { return &error; }
 };
 
 struct Attributes {
   GHashTable* table;
   explicit Attributes(const CredentialName& name)
-      : table(secret_attributes_build(schema(), "service", name.service.c_str(), "account",
-                                      name.account.c_str(), nullptr)) {}
-  ~Attributes() { g_hash_table_unref(table); }
+      : table(lib().secret_attributes_build(schema(), "service", name.service.c_str(), "account",
+                                            name.account.c_str(), nullptr)) {}
+  ~Attributes() { lib().g_hash_table_unref(table); }
   Attributes(const Attributes&) = delete;
   Attributes& operator=(const Attributes&) = delete;
 };
 
 struct ItemList {
   GList* items = nullptr;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
+  ~ItemList() { lib().g_list_free_full(items, lib().g_object_unref); }
 };
 
 template <typename T>
 struct ObjectRef {
   T* ptr = nullptr;
   ~ObjectRef() {
-    if (ptr != nullptr) g_object_unref(ptr);
+    if (ptr != nullptr) lib().g_object_unref(ptr);
   }
 };
 
 // Errors that mean the store cannot be reached or used at all.
 bool is_unreachable(const GError* e) {
-  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
-  return e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR;
+  if (e->domain == lib().secret_error_get_quark()) return e->code == SECRET_ERROR_IS_LOCKED;
+  return e->domain == lib().g_dbus_error_quark() || e->domain == lib().g_io_error_quark() ||
+         e->domain == lib().g_spawn_error_quark();
 }
 
 // The bus has no program that answers for the Secret Service: none is installed, or the one
 // installed cannot be started.
 bool no_provider(const GError* e) {
-  if (e->domain != G_DBUS_ERROR) return false;
+  if (e->domain != lib().g_dbus_error_quark()) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -102,6 +180,7 @@ class SecretServiceStore final : public core::CredentialStore {
  public:
   CredentialStatus load(const CredentialName& name, SecretText& secret) override {
     std::lock_guard lock(mutex_);
+    if (!loaded().calls) return CredentialStatus::no_storage(loaded().why);
     Lookup lookup(name);
     if (auto status = search(static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                             SECRET_SEARCH_LOAD_SECRETS),
@@ -112,18 +191,18 @@ class SecretServiceStore final : public core::CredentialStore {
     if (lookup.found.items == nullptr) return CredentialStatus::not_found();
     for (GList* l = lookup.found.items; l != nullptr; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) continue;
-      SecretValue* value = secret_item_get_secret(item);
+      if (lib().secret_item_get_locked(item)) continue;
+      SecretValue* value = lib().secret_item_get_secret(item);
       if (value == nullptr) continue;
       gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
+      const gchar* bytes = lib().secret_value_get(value, &length);
       CredentialStatus status;
-      if (g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+      if (lib().g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
         secret = SecretText(std::string_view(bytes, length));
       } else {
         status = CredentialStatus::bad_encoding();
       }
-      secret_value_unref(value);  // the library wipes its secure copy
+      lib().secret_value_unref(value);  // the library wipes its secure copy
       return status;
     }
     return locked();
@@ -131,6 +210,7 @@ class SecretServiceStore final : public core::CredentialStore {
 
   CredentialStatus store(const CredentialName& name, std::string_view secret) override {
     std::lock_guard lock(mutex_);
+    if (!loaded().calls) return CredentialStatus::no_storage(loaded().why);
     Lookup lookup(name);
     if (auto status =
             search(static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), lookup);
@@ -138,37 +218,40 @@ class SecretServiceStore final : public core::CredentialStore {
       return status;
     }
 
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    SecretValue* value =
+        lib().secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorHolder err;
     CredentialStatus status;
     if (lookup.found.items == nullptr) {
       const std::string label = name.account + "." + name.service;
-      secret_service_store_sync(lookup.service.ptr, schema(), lookup.attrs.table, SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value, nullptr, err.out());
+      lib().secret_service_store_sync(lookup.service.ptr, schema(), lookup.attrs.table,
+                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, err.out());
       if (err.error != nullptr) status = from_error(err.error);
     } else {
       // Replace the secret of every item under this name; their labels and other attributes stay.
       for (GList* l = lookup.found.items; l != nullptr && status.ok(); l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) {
+        if (lib().secret_item_get_locked(item)) {
           status = locked();
           break;
         }
-        if (!secret_item_set_secret_sync(item, value, nullptr, err.out())) status = from_error(err.error);
+        if (!lib().secret_item_set_secret_sync(item, value, nullptr, err.out()))
+          status = from_error(err.error);
       }
     }
-    secret_value_unref(value);
+    lib().secret_value_unref(value);
     return status;
   }
 
   CredentialStatus remove(const CredentialName& name) override {
     std::lock_guard lock(mutex_);
+    if (!loaded().calls) return CredentialStatus::no_storage(loaded().why);
     Lookup lookup(name);
     if (auto status = search(SECRET_SEARCH_ALL, lookup); !status.ok()) return status;
     if (lookup.found.items == nullptr) return CredentialStatus::not_found();
     ErrorHolder err;
     for (GList* l = lookup.found.items; l != nullptr; l = l->next) {
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
+      if (!lib().secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
         return from_error(err.error);
       }
     }
@@ -188,15 +271,15 @@ class SecretServiceStore final : public core::CredentialStore {
   static CredentialStatus search(SecretSearchFlags flags, Lookup& lookup) {
     if (auto status = connect(lookup.service); !status.ok()) return status;
     ErrorHolder err;
-    lookup.found.items = secret_service_search_sync(lookup.service.ptr, schema(), lookup.attrs.table, flags,
-                                                    nullptr, err.out());
+    lookup.found.items = lib().secret_service_search_sync(lookup.service.ptr, schema(), lookup.attrs.table,
+                                                          flags, nullptr, err.out());
     if (err.error != nullptr) return from_error(err.error);
     return CredentialStatus::success();
   }
 
   static CredentialStatus connect(ObjectRef<SecretService>& service) {
     ErrorHolder err;
-    service.ptr = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
+    service.ptr = lib().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
     if (service.ptr == nullptr) {
       if (err.error == nullptr) return CredentialStatus::no_storage("the Secret Service is not available");
       return unreachable(err.error);

@@ -41,16 +41,17 @@ ImTextureID upload(const Pixels& logo) {
 }  // namespace
 
 Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::function<void(GLFWwindow*)>& before_toolkit) {
-  // Baking the fonts takes about as long as opening the window, and decoding the logo a few
-  // milliseconds: all at once.
-  assets::BakedFonts fonts;
-  std::jthread baking([&fonts] { fonts = assets::bake_fonts({}); });
-  Pixels logo;
-  std::jthread decoding([&logo] { logo = decode_logo(); });
   glfwSetErrorCallback([](int, const char* description) {
     std::snprintf(g_glfw_error, sizeof g_glfw_error, "%s", description);
   });
   if (!glfwInit()) return Error(std::string("failed to start the window system: ") + g_glfw_error);
+  // Baking the fonts takes about half as long as opening the window (the graphics driver loads),
+  // and decoding the logo a few milliseconds: beside it. Not earlier: threads that run while the
+  // window system starts slow its start more than they gain.
+  assets::BakedFonts fonts;
+  std::jthread baking([&fonts] { fonts = assets::bake_fonts({}); });
+  Pixels logo;
+  std::jthread decoding([&logo] { logo = decode_logo(); });
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);

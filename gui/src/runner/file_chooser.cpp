@@ -28,9 +28,11 @@ namespace {
   X(gtk_native_dialog_run)                          \
   X(gtk_file_chooser_get_filename)                  \
   X(gtk_events_pending)                             \
-  X(gtk_main_iteration)
+  X(gtk_main_iteration)                             \
+  X(g_free)                                         \
+  X(g_object_unref)
 
-// The functions of GTK the choosers call, each under its own name.
+// The functions of GTK (and of GLib under it) the choosers call, each under its own name.
 struct Gtk {
 #define TAMSEL_GTK_FIELD(name) decltype(&::name) name = nullptr;
   TAMSEL_GTK_FUNCTIONS(TAMSEL_GTK_FIELD)
@@ -77,10 +79,10 @@ std::optional<std::filesystem::path> run(GtkFileChooserAction action, const Pick
   if (g->gtk_native_dialog_run(reinterpret_cast<GtkNativeDialog*>(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = g->gtk_file_chooser_get_filename(as_chooser(dialog))) {
       chosen = std::filesystem::path(name);
-      g_free(name);
+      g->g_free(name);
     }
   }
-  g_object_unref(dialog);
+  g->g_object_unref(dialog);
   // Let GTK finish closing the dialog before the window takes over again.
   while (g->gtk_events_pending()) g->gtk_main_iteration();
   return chosen;

@@ -2,11 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tamsel/gui/model/ports.hpp"
 #include "tamsel/gui/runner/runner.hpp"
 
 int main() {
-  tamsel::gui::keep_heaps_small();
   const int status = tamsel::gui::runner::run();
   // Operations still running on worker threads are not waited for, and must not meet the program's
   // static objects being torn down: end here.

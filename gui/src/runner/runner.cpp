@@ -240,6 +240,7 @@ int run(const std::function<void(GuiApp&)>& prepare) {
   double longest_ms = 0;
   double longest_swap_ms = 0;
   bool first_painted = false;
+  bool after_first_done = false;
   {
     GuiApp app = make_gui_app(ports, settings::app_folder());
     app.registry = std::move(registry);
@@ -290,7 +291,11 @@ int run(const std::function<void(GuiApp&)>& prepare) {
         write_frame_stats(stats_file, frames, built, longest_ms, longest_swap_ms);
       }
       // What the first frame does not need comes once it is on screen.
-      if (frames > 0) window->set_icon();
+      if (frames > 0 && !after_first_done) {
+        after_first_done = true;
+        window->set_icon();
+        keep_heaps_small();
+      }
       const bool input = g_pending_input.load() > 0;
       if (input) g_pending_input.fetch_sub(1);
       continuous =

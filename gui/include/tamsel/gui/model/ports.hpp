@@ -73,7 +73,8 @@ class DetachedThreadLauncher final : public JobLauncher {
 // history's index, a chunk of a ledger being read) are mapped from the system and given back when
 // freed, and a heap gives back what is free at its top. Without it glibc raises both thresholds
 // after the first large block is freed, and the heaps of the workers that read a long history keep
-// hundreds of MiB once they are done. Called once at the start of the program.
+// hundreds of MiB once they are done. Called once, after the window's first frame: until then the
+// window system and the graphics driver load with glibc's own thresholds, which fault fewer pages.
 void keep_heaps_small();
 
 // Lowers the calling thread's scheduling priority, and so that of the threads it starts: for work

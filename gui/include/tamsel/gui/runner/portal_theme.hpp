@@ -1,7 +1,7 @@
 // The desktop's light or dark preference, from the desktop portal's setting
 // org.freedesktop.appearance color-scheme over the session bus: read once at start and again when
 // the portal announces a change, on a thread of its own, never per frame. Unknown where no portal
-// answers.
+// answers, and where no session bus runs (none is started for it).
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,8 @@ class PortalTheme final : public SystemTheme {
   PortalTheme& operator=(const PortalTheme&) = delete;
 
   [[nodiscard]] SystemMode mode() const override { return mode_.load(); }
+  // The first reading has ended, answered or not.
+  [[nodiscard]] bool settled() const { return settled_.load(); }
 
   // The portal's value: 1 prefers dark, 2 prefers light, anything else says nothing.
   static SystemMode from_color_scheme(unsigned value);
@@ -36,7 +38,8 @@ class PortalTheme final : public SystemTheme {
   std::function<void()> changed_;
   std::atomic<GMainLoop*> loop_{nullptr};
   std::atomic<bool> stop_{false};
-  GMainContext* context_ = nullptr;
+  std::atomic<bool> settled_{false};
+  std::atomic<GMainContext*> context_{nullptr};  // the reader's, once it has made it
   std::thread thread_;
 };
 
