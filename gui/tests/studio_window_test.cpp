@@ -79,6 +79,12 @@ class StudioWindow : public testing::Window {
   }
   void TearDown() override {
     if (IsSkipped()) return;
+    // What the program said, and whether it still ran, when a step did not come.
+    if (HasFailure() && gui_) {
+      const bool running = !gui_->wait(std::chrono::milliseconds(0)).has_value();
+      ADD_FAILURE() << "tamsel-gui " << (running ? "was still running" : "had ended") << "; its errors:\n"
+                    << gui_->err();
+    }
     (void)process::run(kBin / "tamsel-daemon", {"uninstall"});
   }
 
@@ -226,14 +232,14 @@ TEST_F(StudioWindow, OverviewSidebarAndSettingsAgainstARealStoreAndWatcher) {
   auto settings = shot_until("studio-settings",
                              [&](const Shot& s) { return near(s.at(g->x + 271, g->y + 250), p.accent, 8); });
   ASSERT_TRUE(settings.has_value());
-  EXPECT_TRUE(near(settings->at(g->x + 271, g->y + 250), p.accent, 8)) << "the current card's stripe";
+  ASSERT_TRUE(near(settings->at(g->x + 271, g->y + 250), p.accent, 8)) << "the current card's stripe";
   click(*window, 700, 350);
   const Palette white = theme::resolve_palette(theme::builtin_themes(), "studio-white");
   rest_pointer(*window);
   auto lighter = shot_until("studio-settings-white",
                             [&](const Shot& s) { return near(s.at(g->x + 700, g->y + 6), white.header); });
   ASSERT_TRUE(lighter.has_value());
-  EXPECT_TRUE(near(lighter->at(g->x + 700, g->y + 6), white.header));
+  ASSERT_TRUE(near(lighter->at(g->x + 700, g->y + 6), white.header));
   EXPECT_NE(read_file(settings_file()).find("\"theme_id\": \"studio-white\""), std::string::npos);
 
   // The interval reaches the watched session through the real operation.
