@@ -519,10 +519,13 @@ TEST_F(KeyDialogViews, EnterMakesTheSwitchLikeAClickButNotWhileAnOperationRuns) 
     EXPECT_EQ(app.key_dialogs.machine_name, "Studio B");
     ASSERT_TRUE(held.finish());
   }
+  ASSERT_TRUE(!app.jobs.outcome || app.jobs.outcome->ok) << "the held operation ended well";
 
   ui.tap(testing::kEnter);
   EXPECT_FALSE(app.key_dialogs.move_machine_open);
-  EXPECT_EQ(app.jobs.pending, JobKind::MoveToNewMachine);
+  // Running, or already ended: it can end between the key's two frames, and the second takes its
+  // outcome in. The held operation ended well; this one fails.
+  EXPECT_TRUE(app.jobs.pending == JobKind::MoveToNewMachine || app.jobs.pending == JobKind::None);
   ASSERT_TRUE(AppHarness::finish_job(app));  // not a session: the operation says so
   ASSERT_TRUE(app.jobs.outcome.has_value());
   EXPECT_FALSE(app.jobs.outcome->ok);

@@ -286,18 +286,31 @@ class TrayOnBus {
   }
 
   // Clicks the menu entry labelled `label`, as a panel does, once the menu holds it; false when it
-  // never does.
+  // never does. The tray makes its menu anew (new ids) whenever its state changes, so a click can
+  // name an id that has just gone: the tray refuses it, and the click is made again on the menu as
+  // it is now. A click the tray did not answer in time may have been taken, and is not repeated.
   bool click(const std::string& label) const {
-    if (!eventually([&] { return menu_holds(label); })) return false;
-    for (const auto& row : menu()) {
-      if (row.label != label) continue;
-      GVariant* r = call(name_.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-                         g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u));
-      if (r == nullptr) return false;
-      g_variant_unref(r);
-      return true;
-    }
-    return false;
+    bool clicked = false;
+    eventually([&] {
+      for (const auto& row : menu()) {
+        if (row.label != label) continue;
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            connection_, name_.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (r != nullptr) {
+          g_variant_unref(r);
+          clicked = true;
+          return true;
+        }
+        const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        g_clear_error(&error);
+        return timed_out;
+      }
+      return false;
+    });
+    return clicked;
   }
 
  private:
