@@ -70,9 +70,22 @@ void figure_row(const Palette& p, float width, const Figure& f) {
 
 // ---- stat strip
 
-void stat_strip(const Palette& p, float top_width, const OverviewSnapshot& s) {
+// The items by urgency, counted once per snapshot rather than per frame: a pass over hundreds of
+// thousands of sessions lists as many items.
+ItemCounts counted_items(const std::shared_ptr<const OverviewSnapshot>& snap) {
+  static std::shared_ptr<const OverviewSnapshot> counted;
+  static ItemCounts counts;
+  if (counted != snap) {
+    counted = snap;
+    counts = count_items(*snap);
+  }
+  return counts;
+}
+
+void stat_strip(const Palette& p, float top_width, const std::shared_ptr<const OverviewSnapshot>& snap) {
+  const OverviewSnapshot& s = *snap;
   const float w = std::max(top_width - 2 * kInset, 0.0f);
-  const auto tiles = stat_tiles(s, count_items(s), stored_total(s));
+  const auto tiles = stat_tiles(s, counted_items(snap), stored_total(s));
   layout::rule(w, 2, fade(p.ink, p.divider));
 
   ImFont* label = assets::font(Family::Regular, 10);
@@ -498,7 +511,7 @@ void body(OverviewParts& parts) {
                                                          problem->title, problem->why, problem->hover});
       space(22);
     }
-    stat_strip(p, top_width, *snap);
+    stat_strip(p, top_width, snap);
     space(22);
     const CardColumns cols = card_columns(top_width);
     auto attention = [&](float w) { attention_card(parts, snap, p, w); };
